@@ -11,6 +11,7 @@ function(tessard_add_tests)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${name} PRIVATE
       TESSARD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -39,4 +40,18 @@ function(tessard_add_python_test)
   add_test(NAME ${T_NAME} COMMAND /usr/bin/python3 ${T_SCRIPT})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR};TESSARD_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
+endfunction()
+
+# tessard_add_test(NAME name SOURCES src... LIBS lib...): one named test program, for folders
+# shared by several areas.
+function(tessard_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${T_NAME} PRIVATE
+    TESSARD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TESSARD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
