@@ -1,5 +1,20 @@
 # The device supervisor: the thread that owns every HID handle, its command channel and the
 # published device table.
+add_library(tessard_supervisor STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/supervisor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supervisor_device.cpp)
+target_include_directories(tessard_supervisor PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tessard_supervisor PUBLIC tessard_codec tessard_profiles tessard_config Threads::Threads)
+target_link_libraries(tessard_device INTERFACE tessard_supervisor)
+
 tessard_add_test(NAME supervisor_channel_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/supervisor_channel_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_channel_test.cpp
   LIBS Threads::Threads)
+
+# Loop and connection tests run on the simulated bus.
+foreach(_t supervisor_loop_test supervisor_connect_test)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
+    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
+      LIBS tessard_supervisor tessard_sim_hid)
+  endif()
+endforeach()
