@@ -1,0 +1,81 @@
+// The saved profiles of every device model, as files under one root folder:
+//
+//   <root>/<model id>/<profile name>.toml      (text: profile_toml.h)
+//
+// The store keeps only the root; every call goes to the file system, and no lock is taken, so
+// two stores over the same folder (service core and supervisor) may run side by side. A save
+// writes a temporary file in the model folder and renames it over the profile, so a failed or
+// interrupted save never damages the previous profile and a reader never sees a short file.
+//
+// Model ids and profile names come from the app and must stay one path component: a model id
+// may hold no '/', '\\', ':' or NUL and may not be "." or ".."; a profile name may hold no
+// '/', '\\', ':' or NUL (".." and the empty name are ordinary names: "...toml", ".toml").
+// Refused values give an empty list, and an error from load/save/remove before anything on
+// disk is touched. Other errors carry the file system's or the TOML reader's message as it is.
+//
+// "Default Profile" is an ordinary file name here, except in find_active and
+// without_default_profile.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/src/common/result.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/config.h"
+#include "platform/user_dirs.h"
+
+namespace tessard::device {
+
+inline constexpr std::string_view DEFAULT_PROFILE = "Default Profile";
+
+class ProfileStore {
+public:
+    // A store over an explicit root (tests, tools). Touches nothing on disk.
+    explicit ProfileStore(std::filesystem::path root);
+
+    // The store of this user: "profiles" in the per-user configuration folder of the project
+    // (com / quendral / quendral-tessard), or the relative "profiles" when there is none.
+    // Touches nothing on disk and never fails.
+    static ProfileStore open();
+    static ProfileStore open(const platform::UserDirsEnv& env,
+                             platform::UserDirsRules rules = platform::host_user_dirs_rules);
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // Profile names of a model (entries "<name>.toml", folders too), ascending by UTF-8 bytes.
+    // A missing or unreadable folder, or a refused model id, gives an empty list.
+    std::vector<std::string> list(std::string_view model_id) const;
+
+    // Reads and parses one profile.
+    Result<DeviceConfig> load(std::string_view model_id, std::string_view name) const;
+
+    // Creates the model folder (with parents) and writes the profile, replacing an existing one
+    // whole.
+    Status save(std::string_view model_id, std::string_view name, const DeviceConfig& config) const;
+
+    // Deletes one profile file. A profile that does not exist is success; a folder in its place
+    // is an error and stays.
+    Status remove(std::string_view model_id, std::string_view name) const;
+
+    // The stored profile matching a device's current configuration:
+    //  - none kind (shifter): none;
+    //  - button box: by slot number, the first name whose text before its first '-' reads as
+    //    `slot_index` ("+"? digits, at most 255); "Default Profile" for slot 255 or no match;
+    //  - every other kind: the first listed profile whose configuration equals `current`, else
+    //    "Default Profile" when `model_default` equals it, else none.
+    // A `current` of another family than `kind` gives none. Unreadable profiles never match.
+    std::optional<std::string> find_active(ConfigKind kind, std::string_view model_id, const DeviceConfig& current,
+                                           const std::optional<DeviceConfig>& model_default) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Appends every name of `source` except "Default Profile" to `target`, in order.
+void without_default_profile(std::vector<std::string>& target, std::vector<std::string> source);
+
+} // namespace tessard::device
