@@ -1,0 +1,484 @@
+#include "daemon/src/device/profile_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "daemon/src/device/profile_toml.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace tessard::device {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "profile_store_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        base_ = tmpl;
+        root_ = base_ / "profiles";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(base_, ec);
+    }
+
+    static void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Every entry below the base folder with its content ("<dir>" for folders).
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(base_)) {
+            std::string key = fs::relative(e.path(), base_).string();
+            out[key] = e.is_directory() ? "<dir>" : read(e.path());
+        }
+        return out;
+    }
+    std::vector<std::string> entries(const fs::path& dir) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    ProfileStore store() const { return ProfileStore(root_); }
+
+    fs::path base_;
+    fs::path root_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Root folder
+
+TEST(ProfileStoreRoot, FromTheUserConfigurationFolder) {
+    using platform::UserDirsEnv;
+    using platform::UserDirsRules;
+    EXPECT_EQ(ProfileStore::open(UserDirsEnv{"/x/config", std::nullopt, "/home/u", {}, {}}, UserDirsRules::xdg).root(),
+              fs::path("/x/config/quendral-tessard/profiles"));
+    EXPECT_EQ(ProfileStore::open(UserDirsEnv{std::nullopt, std::nullopt, "/home/u", {}, {}}, UserDirsRules::xdg).root(),
+              fs::path("/home/u/.config/quendral-tessard/profiles"));
+    EXPECT_EQ(ProfileStore::open(UserDirsEnv{"relative", std::nullopt, std::nullopt, {}, {}}, UserDirsRules::xdg).root(),
+              fs::path("profiles"));
+    EXPECT_EQ(ProfileStore::open(UserDirsEnv{{}, {}, {}, fs::path("/Roaming"), {}}, UserDirsRules::windows).root(),
+              fs::path("/Roaming/quendral/quendral-tessard/config/profiles"));
+    EXPECT_EQ(ProfileStore::open(UserDirsEnv{}, UserDirsRules::windows).root(), fs::path("profiles"));
+}
+
+TEST_F(StoreTest, OpeningTouchesNothing) {
+    platform::UserDirsEnv env;
+    env.xdg_config_home = (base_ / "cfg").string();
+    ProfileStore s = ProfileStore::open(env, platform::UserDirsRules::xdg);
+    EXPECT_EQ(s.root(), base_ / "cfg" / "quendral-tessard" / "profiles");
+    EXPECT_THAT(s.list("pedals_basic"), IsEmpty());
+    EXPECT_FALSE(fs::exists(base_ / "cfg"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// list
+
+TEST_F(StoreTest, ListOfAModelWithoutFolderIsEmpty) {
+    EXPECT_THAT(store().list("pedals_basic"), IsEmpty());
+    write(root_ / "pedals_basic", "a file, not a folder");
+    EXPECT_THAT(store().list("pedals_basic"), IsEmpty());
+}
+
+TEST_F(StoreTest, ListFiltersOnTheExactExtensionAndSortsByBytes) {
+    const fs::path dir = root_ / "m";
+    for (const char* f : {"b.toml", "A.toml", "a.TOML", "c.txt", "a.toml", "ab.toml", "Z.toml", "\xc3\xa9.toml",
+                          "z.toml", ".toml", "x.toml.bak", "\xff\xfe.toml"})
+        write(dir / f, "");
+    fs::create_directories(dir / "folder.toml");
+    EXPECT_THAT(store().list("m"),
+                ElementsAre("", "A", "Z", "a", "ab", "b", "folder", "z", "\xc3\xa9"));
+}
+
+TEST_F(StoreTest, ListOfARefusedModelIdIsEmpty) {
+    write(root_ / "x.toml", "");
+    write(base_ / "y.toml", "");
+    for (const std::string& id : std::vector<std::string>{".", "..", "", "m/..", "..\\x", "c:", std::string("m\0x", 3)})
+        EXPECT_THAT(store().list(id), IsEmpty()) << id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// save, load, remove
+
+TEST_F(StoreTest, SaveCreatesTheFoldersAndReplacesTheContent) {
+    ProfileStore s = store();
+    ASSERT_TRUE(s.save("pedals_basic", "Race", PedalsConfig::make_default()).ok());
+    const fs::path file = root_ / "pedals_basic" / "Race.toml";
+    EXPECT_EQ(read(file), config_to_toml(PedalsConfig::make_default()));
+
+    ASSERT_TRUE(s.save("pedals_basic", "Race", PedalsConfig::default_with_dac()).ok());
+    EXPECT_EQ(read(file), config_to_toml(PedalsConfig::default_with_dac()));
+    EXPECT_THAT(entries(root_ / "pedals_basic"), ElementsAre("Race.toml")) << "no temporary file left behind";
+
+    auto back = s.load("pedals_basic", "Race");
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, DeviceConfig(PedalsConfig::default_with_dac()));
+    EXPECT_THAT(s.list("pedals_basic"), ElementsAre("Race"));
+}
+
+TEST_F(StoreTest, ShorterContentLeavesNoTail) {
+    ProfileStore s = store();
+    ASSERT_TRUE(s.save("m", "p", ButtonBoxConfig::make_default()).ok());
+    ASSERT_TRUE(s.save("m", "p", WheelHubConfig::make_default()).ok());
+    EXPECT_EQ(read(root_ / "m" / "p.toml"), config_to_toml(WheelHubConfig::make_default()));
+}
+
+TEST_F(StoreTest, SaveOverAFolderFailsAndKeepsIt) {
+    fs::create_directories(root_ / "m" / "p.toml");
+    Status st = store().save("m", "p", WheelHubConfig::make_default());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), std::generic_category().message(EISDIR));
+    EXPECT_TRUE(fs::is_directory(root_ / "m" / "p.toml"));
+    EXPECT_THAT(entries(root_ / "m"), ElementsAre("p.toml"));
+}
+
+TEST_F(StoreTest, SaveWhereTheRootIsAFileFails) {
+    write(root_, "not a folder");
+    Status st = store().save("m", "p", WheelHubConfig::make_default());
+    ASSERT_FALSE(st.ok());
+    EXPECT_FALSE(st.error().message().empty());
+    EXPECT_EQ(read(root_), "not a folder");
+}
+
+TEST_F(StoreTest, LoadErrorsCarryTheUnderlyingMessage) {
+    ProfileStore s = store();
+    auto missing = s.load("m", "nothing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), std::generic_category().message(ENOENT));
+    EXPECT_EQ(missing.error().chain().size(), 1u);
+
+    const std::string bad = "group = \"wheel_hub\"\nmode = \n";
+    write(root_ / "m" / "syntax.toml", bad);
+    auto syntax = s.load("m", "syntax");
+    ASSERT_FALSE(syntax.ok());
+    EXPECT_EQ(syntax.error().message(), config_from_toml(bad).error().message());
+
+    write(root_ / "m" / "field.toml", "group = \"wheel_hub\"\nmode = 1\n");
+    auto field = s.load("m", "field");
+    ASSERT_FALSE(field.ok());
+    EXPECT_EQ(field.error().message(), "missing field `led_state`");
+
+    write(root_ / "m" / "latin1.toml", "group = \"wheel_hub\" # caf\xe9\n");
+    auto latin1 = s.load("m", "latin1");
+    ASSERT_FALSE(latin1.ok());
+    EXPECT_FALSE(latin1.error().message().empty());
+
+    fs::create_directories(root_ / "m" / "dir.toml");
+    auto dir = s.load("m", "dir");
+    ASSERT_FALSE(dir.ok());
+    EXPECT_EQ(dir.error().message(), std::generic_category().message(EISDIR));
+}
+
+TEST_F(StoreTest, RemoveDeletesFilesOnly) {
+    ProfileStore s = store();
+    EXPECT_TRUE(s.remove("m", "nothing").ok()) << "a missing profile is already deleted";
+    EXPECT_TRUE(s.remove("no_model", "nothing").ok());
+
+    ASSERT_TRUE(s.save("m", "Race", WheelHubConfig::make_default()).ok());
+    EXPECT_TRUE(s.remove("m", "Race").ok());
+    EXPECT_FALSE(fs::exists(root_ / "m" / "Race.toml"));
+    EXPECT_TRUE(fs::is_directory(root_ / "m")) << "the model folder stays";
+
+    fs::create_directories(root_ / "m" / "empty.toml");
+    Status st = s.remove("m", "empty");
+    ASSERT_FALSE(st.ok()) << "an empty folder must not be removed as a profile";
+    EXPECT_EQ(st.error().message(), std::generic_category().message(EISDIR));
+    EXPECT_TRUE(fs::is_directory(root_ / "m" / "empty.toml"));
+}
+
+#if !defined(_WIN32)
+TEST_F(StoreTest, RemoveDeletesADanglingLinkItself) {
+    fs::create_directories(root_ / "m");
+    fs::create_symlink(base_ / "gone", root_ / "m" / "link.toml");
+    ASSERT_TRUE(store().remove("m", "link").ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "m" / "link.toml")));
+}
+#endif
+
+TEST_F(StoreTest, DotsAndEmptyNamesAreOrdinaryProfileNames) {
+    ProfileStore s = store();
+    ASSERT_TRUE(s.save("m", "..", WheelHubConfig::make_default()).ok());
+    ASSERT_TRUE(s.save("m", "", HapticsConfig::make_default()).ok());
+    ASSERT_TRUE(s.save("m", ".", LedControllerConfig::make_default()).ok());
+    EXPECT_THAT(entries(root_ / "m"), ElementsAre("...toml", "..toml", ".toml"));
+    EXPECT_THAT(entries(root_), ElementsAre("m")) << "nothing written outside the model folder";
+    EXPECT_THAT(s.list("m"), ElementsAre("", ".", ".."));
+
+    auto dots = s.load("m", "..");
+    ASSERT_TRUE(dots.ok());
+    EXPECT_EQ(*dots, DeviceConfig(WheelHubConfig::make_default()));
+    auto empty = s.load("m", "");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, DeviceConfig(HapticsConfig::make_default()));
+
+    EXPECT_TRUE(s.remove("m", "").ok());
+    EXPECT_TRUE(s.remove("m", "..").ok());
+    EXPECT_THAT(s.list("m"), ElementsAre("."));
+}
+
+TEST_F(StoreTest, NamesWithSpacesAndUnicode) {
+    ProfileStore s = store();
+    const std::string name = "Nürburgring \xe2\x80\x94 wet";
+    ASSERT_TRUE(s.save("m", name, WheelHubConfig::make_default()).ok());
+    EXPECT_TRUE(fs::exists(root_ / "m" / (name + ".toml")));
+    EXPECT_THAT(s.list("m"), ElementsAre(name));
+    EXPECT_TRUE(s.load("m", name).ok());
+}
+
+// Refused model ids and names never reach the file system; a NUL would otherwise cut the path
+// short at "pedals" / "Race" and hit those files.
+TEST_F(StoreTest, RefusedModelIdsAndNamesTouchNothing) {
+    write(root_ / "pedals" / "Race.toml", config_to_toml(WheelHubConfig::make_default()));
+    write(root_ / "pedals" / "Race", "plain");
+    write(root_ / "Race.toml", "in the root");
+    write(base_ / "Race.toml", "above the root");
+    write(root_ / "pedals" / "x" / "Race.toml", "nested");
+    const auto before = snapshot();
+
+    struct Bad {
+        std::string model;
+        std::string name;
+    };
+    const std::vector<Bad> bad = {
+        {"/", "Race"}, {"\\", "Race"}, {":", "Race"}, {".", "Race"}, {"..", "Race"},
+        {std::string("pedals\0x", 8), "Race"}, {std::string("\0", 1), "Race"},
+        {"pedals/x", "Race"}, {"pedals\\x", "Race"}, {"c:pedals", "Race"}, {"", "Race"},
+        {"pedals", "/"}, {"pedals", "\\"}, {"pedals", ":"}, {"pedals", std::string("Race\0x", 6)},
+        {"pedals", std::string("\0", 1)}, {"pedals", "x/Race"}, {"pedals", "../Race"}, {"pedals", "..\\Race"},
+        {"pedals", "C:Race"},
+    };
+    ProfileStore s = store();
+    for (const Bad& b : bad) {
+        SCOPED_TRACE("model " + b.model + " name " + b.name);
+        EXPECT_FALSE(s.load(b.model, b.name).ok());
+        EXPECT_FALSE(s.save(b.model, b.name, PedalsConfig::make_default()).ok());
+        EXPECT_FALSE(s.remove(b.model, b.name).ok());
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+#if !defined(_WIN32)
+// A save that cannot create or fully write its temporary file leaves the old profile as it was
+// and leaves nothing else behind. Resource limits make the failures real even for root.
+class CrashSafety : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ASSERT_TRUE(store().save("m", "Race", old_).ok());
+        old_text_ = read(root_ / "m" / "Race.toml");
+    }
+    void expect_old_profile_intact() {
+        EXPECT_EQ(read(root_ / "m" / "Race.toml"), old_text_);
+        EXPECT_THAT(entries(root_ / "m"), ElementsAre("Race.toml"));
+        auto back = store().load("m", "Race");
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, old_);
+    }
+    const DeviceConfig old_ = HandbrakeConfig::default_with_dac();
+    std::string old_text_;
+};
+
+TEST_F(CrashSafety, TemporaryFileCannotBeCreated) {
+    ProfileStore s = store();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(probe); // no further descriptor can be opened
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Status st = s.save("m", "Race", PedalsConfig::default_with_dac());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), std::generic_category().message(EMFILE));
+    expect_old_profile_intact();
+}
+
+TEST_F(CrashSafety, TemporaryFileCannotBeWritten) {
+    ProfileStore s = store();
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 16; // the write stops short of the new profile's text
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    Status st = s.save("m", "Race", PedalsConfig::default_with_dac());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), std::generic_category().message(EFBIG));
+    expect_old_profile_intact();
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// find_active
+
+ButtonBoxConfig box_in_slot(std::uint8_t slot) {
+    ButtonBoxConfig b = ButtonBoxConfig::make_default();
+    b.slot_index = slot;
+    return b;
+}
+
+class FindActive : public StoreTest {
+protected:
+    // Button-box names are matched without reading the files: they hold garbage here.
+    void box_profiles(std::initializer_list<const char*> names) {
+        for (const char* n : names) write(root_ / "bb" / (std::string(n) + ".toml"), "not toml at all [");
+    }
+    std::optional<std::string> box_active(std::uint8_t slot) {
+        return store().find_active(ConfigKind::button_box, "bb", box_in_slot(slot), ButtonBoxConfig::make_default());
+    }
+};
+
+TEST_F(FindActive, ButtonBoxBySlotNumberPrefix) {
+    box_profiles({"03-old", "3-Race", "30-x"});
+    EXPECT_EQ(box_active(3), "03-old");
+    EXPECT_EQ(box_active(30), "30-x");
+}
+
+TEST_F(FindActive, ButtonBoxPlusSignSortsFirst) {
+    box_profiles({"+3-a", "3-b"});
+    EXPECT_EQ(box_active(3), "+3-a");
+}
+
+TEST_F(FindActive, ButtonBoxNamesThatNeverMatch) {
+    box_profiles({"-3-x", "3x-y", "3", "256-z", "+-3", "++3-x", " 3-x", "3 -x", "00000000000000000000256-x"});
+    for (unsigned slot : {0u, 3u, 25u, 254u}) EXPECT_EQ(box_active(static_cast<std::uint8_t>(slot)), "Default Profile");
+}
+
+TEST_F(FindActive, ButtonBoxLeadingZerosAndSlotZero) {
+    box_profiles({"0-zero", "000000000000000000007-seven", "255-max"});
+    EXPECT_EQ(box_active(0), "0-zero");
+    EXPECT_EQ(box_active(7), "000000000000000000007-seven");
+    EXPECT_EQ(box_active(255), "Default Profile") << "slot 255 means no slot, whatever is stored";
+    EXPECT_EQ(box_active(9), "Default Profile");
+}
+
+TEST_F(FindActive, ButtonBoxWithoutProfilesOrOfAnotherFamily) {
+    EXPECT_EQ(box_active(7), "Default Profile");
+    EXPECT_EQ(store().find_active(ConfigKind::button_box, "bb", WheelHubConfig::make_default(), std::nullopt),
+              std::nullopt);
+}
+
+TEST_F(FindActive, WheelHubAgainstStoredAndDefault) {
+    ProfileStore s = store();
+    const DeviceConfig def = WheelHubConfig::make_default();
+    ASSERT_TRUE(s.save("hub", "Other", WheelHubConfig{4, false, 2}).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::wheel_hub, "hub", def, def), "Default Profile");
+    EXPECT_EQ(s.find_active(ConfigKind::wheel_hub, "hub", WheelHubConfig{4, false, 2}, def), "Other");
+    EXPECT_EQ(s.find_active(ConfigKind::wheel_hub, "hub", WheelHubConfig{9, false, 2}, def), std::nullopt);
+
+    ASSERT_TRUE(s.save("hub", "Evening", def).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::wheel_hub, "hub", def, def), "Evening");
+    ASSERT_TRUE(s.save("hub", "Dawn", def).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::wheel_hub, "hub", def, def), "Dawn") << "first in name order";
+}
+
+TEST_F(FindActive, UnreadableProfilesNeverMatch) {
+    ProfileStore s = store();
+    const DeviceConfig cur = HapticsConfig::make_default();
+    write(root_ / "hx" / "A.toml", "group = \"haptics\"\nchannels = 5\n");
+    write(root_ / "hx" / "B.toml", "garbage [");
+    fs::create_directories(root_ / "hx" / "C.toml");
+    ASSERT_TRUE(s.save("hx", "D", LedControllerConfig::make_default()).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::haptics, "hx", cur, std::nullopt), std::nullopt);
+    ASSERT_TRUE(s.save("hx", "E", cur).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::haptics, "hx", cur, std::nullopt), "E");
+}
+
+TEST_F(FindActive, HapticsChannelOrderCounts) {
+    ProfileStore s = store();
+    HapticsConfig swapped = HapticsConfig::make_default();
+    std::swap(swapped.channels[0], swapped.channels[5]);
+    ASSERT_TRUE(s.save("hx", "Swapped", swapped).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::haptics, "hx", HapticsConfig::make_default(), std::nullopt), std::nullopt);
+}
+
+TEST_F(FindActive, Pedals) {
+    ProfileStore s = store();
+    const DeviceConfig def = PedalsConfig::make_default();
+    PedalsConfig tuned = PedalsConfig::make_default();
+    tuned.brake.max_force = 80u;
+    // A handbrake profile that sorts first, in the pedals' folder, is skipped.
+    ASSERT_TRUE(s.save("ped", "A", HandbrakeConfig::make_default()).ok());
+    write(root_ / "ped" / "B.toml", "group = \"pedals\"\n");
+    ASSERT_TRUE(s.save("ped", "Tuned", tuned).ok());
+
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "ped", tuned, def), "Tuned");
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "ped", def, def), "Default Profile");
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "ped", def, std::nullopt), std::nullopt);
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "ped", def, DeviceConfig(HandbrakeConfig::make_default())),
+              std::nullopt);
+
+    PedalsConfig empty_dac = PedalsConfig::make_default();
+    empty_dac.dac.emplace();
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "ped", empty_dac, def), std::nullopt)
+        << "an empty analogue-output list is not an absent one";
+}
+
+TEST_F(FindActive, PedalsKindWithAnotherFamilyReadsNothing) {
+    ProfileStore s = store();
+    ASSERT_TRUE(s.save("ped", "Hb", HandbrakeConfig::make_default()).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "ped", HandbrakeConfig::make_default(),
+                            DeviceConfig(HandbrakeConfig::make_default())),
+              std::nullopt);
+}
+
+TEST_F(FindActive, ShifterHasNone) {
+    ProfileStore s = store();
+    EXPECT_EQ(s.find_active(ConfigKind::none, "shifter", WheelHubConfig::make_default(),
+                            DeviceConfig(WheelHubConfig::make_default())),
+              std::nullopt);
+}
+
+TEST_F(FindActive, AStoredDefaultProfileFileCountsByName) {
+    ProfileStore s = store();
+    const DeviceConfig cur = LedControllerConfig::make_default();
+    ASSERT_TRUE(s.save("led", "Default Profile", cur).ok());
+    EXPECT_EQ(s.find_active(ConfigKind::led_controller, "led", cur, std::nullopt), "Default Profile");
+    box_profiles({"Default Profile"});
+    EXPECT_EQ(box_active(4), "Default Profile");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(WithoutDefaultProfile, AppendsAllButTheReservedName) {
+    std::vector<std::string> target{"Default Profile"};
+    without_default_profile(target, {"A", "Default Profile", "B", "default profile", "Default Profile "});
+    EXPECT_THAT(target, ElementsAre("Default Profile", "A", "B", "default profile", "Default Profile "));
+
+    std::vector<std::string> empty;
+    without_default_profile(empty, {});
+    EXPECT_THAT(empty, IsEmpty());
+}
+
+} // namespace
+} // namespace tessard::device
