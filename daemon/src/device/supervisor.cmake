@@ -11,10 +11,10 @@ tessard_add_test(NAME supervisor_channel_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_channel_test.cpp
   LIBS Threads::Threads)
 
-# Loop and connection tests run on the simulated bus.
+# Loop and connection tests run on a scripted bus (tests/supervisor_fake_hid.h).
 foreach(_t supervisor_loop_test supervisor_connect_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
     tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-      LIBS tessard_supervisor tessard_sim_hid)
+      LIBS tessard_supervisor)
   endif()
 endforeach()

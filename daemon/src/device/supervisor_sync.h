@@ -87,6 +87,9 @@ public:
 
     bool is_poisoned() const { return poisoned_.load(); }
     void poison_for_test() { poisoned_.store(true); }
+    // The data whatever the state, without locking: only for tests that check what a poisoned
+    // lock left behind while no writer runs.
+    const T& data_for_test() const { return data_; }
 
 private:
     mutable std::shared_mutex mutex_;
