@@ -1,0 +1,113 @@
+// The 20 operations of tessard.v1.Tessard as the call layer invokes them.
+//
+// Every operation is a coroutine on the connection's strand of the server's io_context. It may
+// suspend on any Asio operation; when the call is abandoned (client reset, connection closed,
+// deadline passed, server stop) the coroutine receives terminal cancellation, so the Asio
+// operation it is waiting on completes with operation_aborted (thrown by use_awaitable) and the
+// result is discarded. Blocking work belongs on a thread pool, not on the strand: it would
+// hold up every other call of the same connection.
+//
+// The server holds a counted reference to the service for the duration of each operation; a
+// stream that needs the service after the operation has returned takes its own reference
+// (e.g. through enable_shared_from_this).
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "daemon/src/rpc/grpc_status.h"
+#include "proto/tessard.pb.h"
+
+namespace tessard::rpc {
+
+namespace pb = tessard::v1;
+
+// What an operation receives: the decoded request and the call's metadata (request headers,
+// request trailers appended). No operation needs to read the metadata.
+template <class Req>
+struct CallRequest {
+    Req message;
+    Metadata metadata;
+};
+
+// A successful unary answer: the reply message and extra response headers (normally none).
+template <class Rep>
+struct CallReply {
+    Rep message;
+    Metadata metadata;
+};
+
+template <class Rep>
+using UnaryOutcome = std::variant<CallReply<Rep>, GrpcStatus>;
+
+// The end of an item stream: the call ends with status 0.
+struct StreamEnd {};
+
+// One element of an item stream: an item, a status that ends the call, or the end.
+template <class T>
+using StreamItem = std::variant<T, GrpcStatus, StreamEnd>;
+
+// The items of a server-streaming call. The server asks for the next element only after the
+// previous one has been handed on and the client's flow-control window can take more, so the
+// work behind an item runs when the next item is asked for (pull-driven). next() is never called
+// again after it gave a status or the end, and never concurrently with itself. The stream is
+// destroyed when the call ends, in whatever way; destroying it must stop its timers.
+template <class T>
+class ItemStream {
+public:
+    virtual ~ItemStream() = default;
+    virtual asio::awaitable<StreamItem<T>> next() = 0;
+    // True when next() can answer without waiting (a burst): the server then keeps filling its
+    // send buffer (up to 32 KiB) instead of handing each item over on its own.
+    virtual bool ready() const { return false; }
+};
+
+// A successful streaming answer: the response headers go out at once, then the items.
+template <class T>
+struct StreamReply {
+    std::unique_ptr<ItemStream<T>> stream;
+    Metadata metadata;
+};
+
+template <class T>
+using StreamOutcome = std::variant<StreamReply<T>, GrpcStatus>;
+
+template <class Rep>
+using Unary = asio::awaitable<UnaryOutcome<Rep>>;
+template <class T>
+using Streaming = asio::awaitable<StreamOutcome<T>>;
+
+// The service contract, in the definition order of the service.
+class TessardService {
+public:
+    virtual ~TessardService() = default;
+
+    virtual Unary<pb::GetInfoResponse> get_info(CallRequest<pb::GetInfoRequest> request) = 0;
+    virtual Streaming<pb::DeviceUpdate> subscribe(CallRequest<pb::SubscribeRequest> request) = 0;
+    virtual Unary<pb::ConfigReply> get_config(CallRequest<pb::DeviceRef> request) = 0;
+    virtual Unary<pb::CommandReply> apply_config(CallRequest<pb::ApplyConfigRequest> request) = 0;
+    virtual Unary<pb::ProfileList> list_profiles(CallRequest<pb::DeviceRef> request) = 0;
+    virtual Unary<pb::ConfigReply> load_profile(CallRequest<pb::ProfileRef> request) = 0;
+    virtual Unary<pb::CommandReply> save_profile(CallRequest<pb::SaveProfileRequest> request) = 0;
+    virtual Unary<pb::CommandReply> delete_profile(CallRequest<pb::ProfileRef> request) = 0;
+    virtual Unary<pb::CommandReply> test_haptics(CallRequest<pb::TestHapticsRequest> request) = 0;
+    virtual Unary<pb::CommandReply> test_leds(CallRequest<pb::TestLedsRequest> request) = 0;
+    virtual Unary<pb::CommandReply> start_calibration(CallRequest<pb::DeviceRef> request) = 0;
+    virtual Unary<pb::CommandReply> stop_calibration(CallRequest<pb::DeviceRef> request) = 0;
+    virtual Unary<pb::UpdateStatus> check_for_update(CallRequest<pb::CheckForUpdateRequest> request) = 0;
+    virtual Streaming<pb::UpdateProgress> start_update(CallRequest<pb::StartUpdateRequest> request) = 0;
+    virtual Streaming<pb::UpdateProgress> download_update(CallRequest<pb::StartUpdateRequest> request) = 0;
+    virtual Unary<pb::CommandReply> apply_update(CallRequest<pb::ApplyUpdateRequest> request) = 0;
+    virtual Unary<pb::FirmwareStatusReply> check_device_firmware(
+        CallRequest<pb::FirmwareStatusRequest> request) = 0;
+    virtual Streaming<pb::FirmwareProgress> start_device_firmware_update(
+        CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) = 0;
+    virtual Unary<pb::DeviceAccessStatus> get_device_access_status(
+        CallRequest<pb::DeviceAccessRequest> request) = 0;
+    virtual Unary<pb::DeviceAccessResult> enable_device_access(
+        CallRequest<pb::DeviceAccessRequest> request) = 0;
+};
+
+} // namespace tessard::rpc

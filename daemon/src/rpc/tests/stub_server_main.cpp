@@ -1,0 +1,64 @@
+// tessard-rpc-stub: the call layer over the stub service, for black-box tests and benchmarks.
+// Prints "TESSARD_READY port={port} token={token}" and serves until its standard input ends.
+//   --token T      session token (default: TESSARD_STUB_TOKEN or a fixed test token)
+//   --threads N    io_context threads (default 4)
+//   --grace-ms MS  stop grace (default 3000)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/rpc/tests/stub_service.h"
+
+int main(int argc, char** argv) {
+    std::string token = std::getenv("TESSARD_STUB_TOKEN") ? std::getenv("TESSARD_STUB_TOKEN")
+                                                          : "stubtokenstubtokenstubtoken12345";
+    int threads = 4;
+    tessard::rpc::ServerOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--token") token = argv[i + 1];
+        else if (a == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--grace-ms") options.stop_grace = std::chrono::milliseconds(std::atoi(argv[i + 1]));
+    }
+    asio::io_context io;
+    auto service = std::make_shared<tessard::rpc::testing::StubService>();
+    tessard::rpc::TessardServer server(io, service, token, options);
+    auto port = server.listen();
+    if (!port) {
+        std::fprintf(stderr, "Error: %s\n", port.error().message().c_str());
+        return 1;
+    }
+    std::printf("TESSARD_READY port=%u token=%s\n", unsigned(*port), token.c_str());
+    std::fflush(stdout);
+
+    int exit_code = 0;
+    asio::co_spawn(io, server.serve(), [&](std::exception_ptr e, tessard::Status st) {
+        if (e || !st) exit_code = 1;
+        io.stop();
+    });
+    std::thread([&server] {
+        char buf[64];
+        while (::read(0, buf, sizeof buf) > 0) {
+        }
+        std::fprintf(stderr, "[stub] stdin closed, stopping\n");
+        server.stop();
+    }).detach();
+
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& t : pool) t.join();
+    std::fprintf(stderr, "[stub] stopped\n");
+    std::fflush(stderr);
+    _exit(exit_code);
+}
