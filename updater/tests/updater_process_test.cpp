@@ -1,0 +1,400 @@
+// Whole runs of the updater program on temporary installations, with small shell-script releases.
+// Most runs use the same program built with short waits; the shipped program is run for the
+// usage errors and one quick rollback.
+#include "platform/process.h"
+#include "updater/args.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tessard::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const char* const kProgram = "quendral_tessard";
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+Strings split_lines(const std::string& text) {
+    Strings lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+    Strings lines; // the standard error lines without their "[updater] " prefix
+};
+
+struct UpdaterRun : ::testing::Test {
+    fs::path root, app, staging, source, state, mark;
+    std::vector<platform::Child> helpers;
+    std::vector<std::int32_t> relaunched;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/updater-run-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        app = root / "app";
+        staging = root / ".quendral-update";
+        source = staging / "app-new";
+        state = staging / "update.state";
+        mark = root / "mark.txt";
+        ::setenv("TESSARD_TEST_MARK", mark.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (std::int32_t pid : relaunched) {
+            // Only what is still one of our sleeping releases.
+            if (read("/proc/" + std::to_string(pid) + "/cmdline").starts_with("sleep"))
+                ::kill(pid, SIGKILL);
+        }
+        for (auto& h : helpers) {
+            ::kill(h.pid(), SIGKILL);
+            (void)h.wait();
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        ::unsetenv("TESSARD_TEST_MARK");
+    }
+
+    // A release folder whose program notes its name and argument count (and with `keep`, its
+    // folder) in the mark file, then either keeps running or exits with the code.
+    static void release(const fs::path& dir, const std::string& name, bool keep, int code = 0,
+                        const std::string& extra = "") {
+        write(dir / "version", name);
+        std::string script = "#!/bin/sh\n" + extra;
+        if (keep) {
+            script += "echo \"" + name + " $# $(pwd -P)\" >> \"$TESSARD_TEST_MARK\"\nexec sleep 20\n";
+        } else {
+            script += "echo \"" + name + " $#\" >> \"$TESSARD_TEST_MARK\"\nexit " +
+                      std::to_string(code) + "\n";
+        }
+        write(dir / kProgram, script);
+        ::chmod((dir / kProgram).c_str(), 0755);
+    }
+
+    Strings args(const std::vector<std::int32_t>& pids = {}) const {
+        Strings a{"--target", app.string(), "--source", source.string(), "--relaunch",
+                  (app / kProgram).string(), "--state", state.string(), "--wait-pid"};
+        for (auto p : pids) a.push_back(std::to_string(p));
+        return a;
+    }
+
+    RunResult run(const char* bin, const Strings& a) {
+        fs::path out = root / "stdout.txt", err = root / "stderr.txt";
+        int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        platform::ProcessSpec spec;
+        spec.program = bin;
+        spec.args = a;
+        spec.cwd = root;
+        spec.stdin_target = platform::StdioTarget::null();
+        spec.stdout_target = platform::StdioTarget::from_fd(out_fd);
+        spec.stderr_target = platform::StdioTarget::from_fd(err_fd);
+        auto child = platform::start_process(spec);
+        ::close(out_fd);
+        ::close(err_fd);
+        RunResult r;
+        if (!child) {
+            ADD_FAILURE() << "cannot start " << bin << ": " << child.error().message();
+            return r;
+        }
+        auto code = child->wait();
+        r.code = code ? *code : -1;
+        r.out = read(out);
+        r.err = read(err);
+        if (r.code == 2) return r; // the usage line is not a log line
+        for (const auto& l : split_lines(r.err)) {
+            EXPECT_TRUE(l.starts_with("[updater] ")) << l;
+            r.lines.push_back(l.substr(std::min<size_t>(l.size(), 10)));
+            if (r.lines.back().starts_with("relaunched pid="))
+                relaunched.push_back(std::stoi(r.lines.back().substr(15)));
+        }
+        return r;
+    }
+
+    RunResult run_short(const Strings& a) { return run(UPDATER_SHORT_BIN, a); }
+
+    // A helper process of the test itself, for the updater to wait for.
+    std::int32_t helper(const std::string& script) {
+        platform::ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", script};
+        spec.stdin_target = platform::StdioTarget::null();
+        spec.stdout_target = platform::StdioTarget::null();
+        spec.stderr_target = platform::StdioTarget::null();
+        auto child = platform::start_process(spec);
+        EXPECT_TRUE(child);
+        helpers.push_back(*child);
+        return child->pid();
+    }
+
+    // The relaunched previous version is not watched: give it a moment to note itself.
+    std::string mark_with(const std::string& needle) {
+        for (int i = 0; i < 500; ++i) {
+            std::string m = read(mark);
+            if (m.find(needle) != std::string::npos) return m;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return read(mark);
+    }
+
+    std::string pid_line(const RunResult& r, size_t nth) const {
+        size_t seen = 0;
+        for (const auto& l : r.lines)
+            if (l.starts_with("relaunched pid=") && seen++ == nth) return l;
+        return "relaunched pid=?";
+    }
+
+    std::string start_line() const { return "start target=" + app.string(); }
+};
+
+TEST_F(UpdaterRun, UsageErrorTouchesNothing) {
+    const std::string st = (root / "update.state").string();
+    const std::vector<Strings> cases = {
+        {},
+        {"--target", "A", "--source", "S", "--relaunch", "R"},
+        {"--target", "A", "--source", "S", "--relaunch", "R", "--state", st, "--target"},
+        {"--target", "--source", "--relaunch", "R", "--state", st, "--wait-pid", "1"},
+        {"--target", "A", "--source", "S", "--relaunch", "R", "--STATE", st},
+        {"--target=A", "--source", "S", "--relaunch", "R", "--state", st},
+    };
+    for (const auto& a : cases) {
+        SCOPED_TRACE(::testing::PrintToString(a));
+        RunResult r = run(UPDATER_BIN, a);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, std::string(kUsage) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(st));
+    }
+}
+
+TEST_F(UpdaterRun, CommitKeepsTheNewReleaseAndDeletesBackupAndStaging) {
+    release(app, "old", true);
+    release(source, "new", true);
+    write(staging / "download.zip", "package");
+    // One process that ends a little later, one that never counts: the wait holds until the
+    // first has ended (its note comes before the new release's).
+    std::int32_t later = helper("sleep 0.3; echo waited-for >> \"$TESSARD_TEST_MARK\"");
+
+    RunResult r = run_short(args({later, -5, 0}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.lines, (Strings{start_line(),
+                                "wait-pids=[" + std::to_string(later) + ", -5, 0]",
+                                "processes exited", "swapping", "swapped", pid_line(r, 0),
+                                "committed"}));
+    EXPECT_EQ(read(app / "version"), "new");
+    EXPECT_FALSE(fs::exists(root / "app.old"));
+    EXPECT_FALSE(fs::exists(root / "app.bad"));
+    EXPECT_FALSE(fs::exists(staging));
+    // Started once, without arguments, in the updater's folder; it is left running.
+    EXPECT_EQ(mark_with("new"), "waited-for\nnew 0 " + fs::canonical(root).string() + "\n");
+    ASSERT_EQ(relaunched.size(), 1u);
+    EXPECT_TRUE(platform::process_alive(relaunched[0]));
+}
+
+TEST_F(UpdaterRun, CommitClearsLeftoversWithoutFollowingLinksAndKeepsOtherStaging) {
+    release(app, "old", true);
+    // A staging folder whose name differs only in case is not deleted.
+    staging = root / ".Quendral-update";
+    source = staging / "app-new";
+    state = staging / "update.state";
+    release(source, "new", true);
+    write(root / "outside" / "keep.txt", "precious");
+    write(root / "app.old" / "stale", "x");
+    fs::create_directory_symlink(root / "outside", root / "app.old" / "link");
+    write(root / "app.bad" / "stale", "y");
+
+    RunResult r = run_short(args());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.lines.back(), "committed");
+    EXPECT_FALSE(fs::exists(root / "app.old"));
+    EXPECT_FALSE(fs::exists(root / "app.bad"));
+    EXPECT_EQ(read(root / "outside" / "keep.txt"), "precious");
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(split_lines(read(state)), r.lines);
+}
+
+TEST_F(UpdaterRun, RollbackWhenTheNewReleaseExits) {
+    for (int code : {0, 3}) {
+        SCOPED_TRACE(code);
+        fs::remove_all(app);
+        fs::remove_all(staging);
+        fs::remove(mark);
+        release(app, "old", false);
+        release(source, "new", false, code);
+        write(state, "line of an earlier run\n");
+
+        RunResult r = run_short(args());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        Strings expected{start_line(),
+                         "wait-pids=[]",
+                         "processes exited",
+                         "swapping",
+                         "swapped",
+                         pid_line(r, 0),
+                         "ROLLBACK: new version failed health check",
+                         pid_line(r, 1),
+                         "rolled back to previous version"};
+        EXPECT_EQ(r.lines, expected);
+        Strings in_file = expected;
+        in_file.insert(in_file.begin(), "line of an earlier run");
+        EXPECT_EQ(split_lines(read(state)), in_file);
+        EXPECT_EQ(read(app / "version"), "old");
+        EXPECT_FALSE(fs::exists(root / "app.old"));
+        EXPECT_FALSE(fs::exists(root / "app.bad"));
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(mark_with("old"), "new 0\nold 0\n");
+    }
+}
+
+TEST_F(UpdaterRun, RollbackWhenTheRelaunchFails) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& program);
+        const char* error;
+    } cases[] = {
+        {"program missing", [](const fs::path& p) { fs::remove(p); },
+         "No such file or directory (os error 2)"},
+        {"program not executable", [](const fs::path& p) { ::chmod(p.c_str(), 0644); },
+         "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app);
+        fs::remove_all(staging);
+        fs::remove(mark);
+        release(app, "old", false);
+        release(source, "new", false);
+        c.spoil(source / kProgram);
+
+        RunResult r = run_short(args());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.lines, (Strings{start_line(), "wait-pids=[]", "processes exited", "swapping",
+                                    "swapped", std::string("relaunch failed: ") + c.error,
+                                    "ROLLBACK: new version failed health check", pid_line(r, 0),
+                                    "rolled back to previous version"}));
+        EXPECT_EQ(read(app / "version"), "old");
+        EXPECT_FALSE(fs::exists(root / "app.bad"));
+        EXPECT_EQ(mark_with("old"), "old 0\n");
+    }
+}
+
+TEST_F(UpdaterRun, FatalWhenTheBackupCannotBePutBack) {
+    release(app, "old", false);
+    // The new release blocks its own way out: with a full folder at the reject path the first
+    // rollback rename fails, and the old release cannot go back over the new one.
+    release(source, "new", false, 0, "mkdir -p \"" + (root / "app.bad" / "blocker").string() + "\"\n");
+
+    RunResult r = run_short(args());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lines, (Strings{start_line(), "wait-pids=[]", "processes exited", "swapping",
+                                "swapped", pid_line(r, 0),
+                                "ROLLBACK: new version failed health check",
+                                "FATAL: rollback failed"}));
+    EXPECT_EQ(read(app / "version"), "new");
+    EXPECT_EQ(read(root / "app.old" / "version"), "old");
+    EXPECT_FALSE(fs::exists(root / "app.bad"));
+    EXPECT_TRUE(fs::exists(staging));
+}
+
+TEST_F(UpdaterRun, SwapFailureRestoresTheBackupAndStartsTheOldRelease) {
+    release(app, "old", false);
+    fs::create_directories(staging); // no app-new in it
+
+    RunResult r = run_short(args());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lines, (Strings{start_line(), "wait-pids=[]", "processes exited", "swapping",
+                                "swap failed: No such file or directory (os error 2); restoring",
+                                pid_line(r, 0)}));
+    EXPECT_EQ(read(app / "version"), "old");
+    EXPECT_FALSE(fs::exists(root / "app.old"));
+    EXPECT_EQ(mark_with("old"), "old 0\n");
+}
+
+TEST_F(UpdaterRun, MissingTargetAbortsBeforeAnythingChanges) {
+    release(source, "new", false);
+    write(root / "app.old" / "stale", "x"); // a leftover still goes
+
+    RunResult r = run_short(args());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lines, (Strings{start_line(), "wait-pids=[]", "processes exited", "swapping",
+                                "ABORT: backup rename failed: No such file or directory (os error 2)"}));
+    EXPECT_EQ(read(source / "version"), "new");
+    EXPECT_FALSE(fs::exists(app));
+    EXPECT_FALSE(fs::exists(root / "app.old"));
+    EXPECT_FALSE(fs::exists(mark)); // nothing was started
+}
+
+TEST_F(UpdaterRun, ProcessThatNeverExitsLeavesTheInstallUntouched) {
+    release(app, "old", false);
+    release(source, "new", false);
+    write(root / "app.old" / "stale", "x");
+    std::int32_t stuck = helper("exec sleep 30");
+
+    RunResult r = run_short(args({stuck, -5}));
+    EXPECT_EQ(r.code, 1);
+    const std::string id = std::to_string(stuck);
+    EXPECT_EQ(r.lines, (Strings{start_line(), "wait-pids=[" + id + ", -5]",
+                                "still alive after timeout: [" + id + "]",
+                                "ABORT: processes did not exit; leaving install untouched"}));
+    EXPECT_EQ(read(app / "version"), "old");
+    EXPECT_EQ(read(source / "version"), "new");
+    EXPECT_EQ(read(root / "app.old" / "stale"), "x");
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(UpdaterRun, StateFileInAMissingFolderOnlyLosesTheFileCopy) {
+    release(app, "old", false);
+    release(source, "new", false);
+    state = root / "no-such-folder" / "update.state";
+
+    RunResult r = run_short(args());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lines.size(), 9u);
+    EXPECT_EQ(r.lines.back(), "rolled back to previous version");
+    EXPECT_FALSE(fs::exists(root / "no-such-folder"));
+    EXPECT_EQ(read(app / "version"), "old");
+}
+
+TEST_F(UpdaterRun, ShippedProgramRollsBackAReleaseThatExits) {
+    release(app, "old", false);
+    release(source, "new", false, 1);
+
+    RunResult r = run(UPDATER_BIN, args());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[r.lines.size() - 3], "ROLLBACK: new version failed health check");
+    EXPECT_EQ(r.lines.back(), "rolled back to previous version");
+    EXPECT_EQ(split_lines(read(state)), r.lines);
+    EXPECT_EQ(read(app / "version"), "old");
+}
+
+} // namespace
+} // namespace tessard::updater
