@@ -1,0 +1,182 @@
+#include "daemon/src/ota/download.h"
+
+#include "daemon/src/ota/locations.h"
+#include "daemon/src/ota/signature.h"
+#include "daemon/src/ota/version.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tessard::ota {
+
+namespace {
+
+Error os_error(int err) { return Error(std::system_category().message(err)); }
+
+bool in_temp_fallback(const std::filesystem::path& dest) {
+    return dest.parent_path().lexically_normal() == firmware_temp_fallback_dir().lexically_normal();
+}
+
+// The temporary folder is shared with other users: the fallback folder must be a real folder of
+// ours that nobody else can enter, or a planted link or folder could redirect the image.
+Status check_private_dir(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return os_error(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return Error("firmware cache folder " + dir.string() + " is not a private folder of this user");
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return os_error(errno);
+    return {};
+}
+
+void create_parent(const std::filesystem::path& dest, bool private_dir) {
+    std::filesystem::path parent = dest.parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    if (private_dir) {
+        std::filesystem::create_directories(parent.parent_path(), ec);
+        mkdir(parent.c_str(), 0700); // an existing folder is checked before the file is opened
+        return;
+    }
+    std::filesystem::create_directories(parent, ec);
+}
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view data) { ok_ = ok_ && EVP_DigestUpdate(ctx_, data.data(), data.size()) == 1; }
+    Result<std::string> finish_hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_, md, &len) != 1 || len != 32) return Error("SHA-256 failed");
+        return hex_lower(std::span<const unsigned char>(md, len));
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool ok_ = false;
+};
+
+class OutFile {
+public:
+    ~OutFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Status open(const std::filesystem::path& path, bool no_follow) {
+        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
+        fd_ = ::open(path.c_str(), flags, no_follow ? 0600 : 0666);
+        if (fd_ < 0) return os_error(errno);
+        return {};
+    }
+    Status write_all(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (n == 0) return Error("failed to write whole buffer");
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+    Status close() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return os_error(errno);
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Result<std::string> read_file(const std::filesystem::path& path, bool no_follow) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+    if (fd < 0) return os_error(errno);
+    std::string data;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return os_error(err);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+Result<std::string> read_file_no_follow(const std::filesystem::path& path) { return read_file(path, true); }
+
+Status download_verified(const Artifact& artifact, const std::filesystem::path& dest, const ProgressSink& progress,
+                         const CancelToken& cancel) {
+    const bool shared_temp = in_temp_fallback(dest);
+    create_parent(dest, shared_temp);
+
+    auto response = download_context(HttpsClient().get(artifact.url, cancel), artifact.url);
+    if (!response) {
+        if (cancel.cancelled()) return Error("download cancelled");
+        return std::move(response).error();
+    }
+    if (auto st = status_failure(response->head()); !st) return st;
+    const std::optional<std::uint64_t> announced = response->head().content_length;
+
+    if (shared_temp)
+        if (auto st = check_private_dir(dest.parent_path()); !st) return st;
+    OutFile file;
+    if (auto st = file.open(dest, shared_temp); !st) return st;
+
+    Sha256 digest;
+    std::uint64_t received = 0;
+    for (;;) {
+        auto chunk = response->next_chunk();
+        if (!chunk) {
+            if (cancel.cancelled()) return Error("download cancelled");
+            return std::move(chunk).error().context("read download chunk");
+        }
+        if (chunk->empty()) break;
+        digest.update(*chunk);
+        if (auto st = file.write_all(*chunk); !st) return st;
+        received += chunk->size();
+        if (announced && *announced != 0 && progress)
+            progress(std::min(1.0, static_cast<double>(received) / static_cast<double>(*announced)));
+    }
+    if (auto st = file.close(); !st) return st;
+
+    auto computed = digest.finish_hex();
+    if (!computed) return std::move(computed).error();
+    std::string expected = ascii_lower(trim_unicode_space(artifact.sha256));
+    if (expected != *computed) return Error("sha256 mismatch: expected " + expected + ", got " + *computed);
+
+    auto bytes = read_file(dest, shared_temp);
+    if (!bytes) return std::move(bytes).error();
+    if (auto st = verify_signature(*bytes, artifact.signature); !st)
+        return std::move(st).error().context("signature verification failed");
+    return {};
+}
+
+} // namespace tessard::ota

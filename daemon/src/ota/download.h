@@ -1,0 +1,36 @@
+// The verified download: the one way the service brings executable content onto the machine.
+// One release file is streamed into `dest` through SHA-256, with progress, and accepted only
+// when its digest matches and its Ed25519 signature over the bytes read back from disk verifies.
+#pragma once
+
+#include "daemon/src/common/result.h"
+#include "daemon/src/ota/https.h"
+#include "daemon/src/ota/manifest.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tessard::ota {
+
+// Receives fractions 0.0..1.0 in order, one per received chunk, only when the response announced
+// a non-zero length. It must not block for long (forward to an unbounded queue); it is called on
+// the downloading thread.
+using ProgressSink = std::function<void(double)>;
+
+// Steps, in order: create the parent folders (a failure shows at file creation); GET `url`
+// ("download {url}" over the client's error); a status 400..599 fails with the client's status
+// text and leaves `dest` untouched; create/truncate `dest` (system error text); stream every chunk
+// into the digest and the file ("read download chunk" over the client's error); flush and close;
+// compare with `sha256` trimmed and lower-cased ("sha256 mismatch: expected {}, got {}"); read the
+// file back; verify the signature ("signature verification failed" over verify_signature's
+// error). Nothing is removed on failure. Blocking; `cancel` ends it with "download cancelled".
+// Inside the shared temporary fallback of the firmware cache the folder is made private (0700)
+// and files are opened without following links.
+Status download_verified(const Artifact& artifact, const std::filesystem::path& dest,
+                         const ProgressSink& progress = {}, const CancelToken& cancel = CancelToken());
+
+// The whole file, opened without following a final symbolic link (for reading cached images).
+Result<std::string> read_file_no_follow(const std::filesystem::path& path);
+
+} // namespace tessard::ota
