@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 namespace tessard::device {
 
@@ -87,6 +88,12 @@ LedControllerConfig LedControllerConfig::make_default() {
     l.ports.assign(LED_PORT_COUNT, LedPortConfig::make_default());
     return l;
 }
+
+// kind() reads the variant index as the ConfigKind number.
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ConfigKind::haptics),
+                                                       DeviceConfig::Variant>,
+                             HapticsConfig>);
+static_assert(std::variant_size_v<DeviceConfig::Variant> == static_cast<std::size_t>(ConfigKind::none));
 
 ConfigKind DeviceConfig::kind() const { return static_cast<ConfigKind>(value.index()); }
 
