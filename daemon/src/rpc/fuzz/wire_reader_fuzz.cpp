@@ -1,0 +1,71 @@
+// Differential fuzz target: the wire reader against the stock parser. The first input byte picks
+// the request type; the rest is the payload. The reader must never crash, and whatever it accepts
+// the stock parser must accept with the same fields (it also keeps unknown fields, which the
+// reader drops). What the reader writes back must read again to the same message.
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+
+#include "daemon/src/rpc/wire_reader.h"
+#include "daemon/src/rpc/wire_writer.h"
+#include "proto/tessard.pb.h"
+
+namespace {
+
+const google::protobuf::Message* const kTypes[] = {
+    &tessard::v1::GetInfoRequest::default_instance(),
+    &tessard::v1::SubscribeRequest::default_instance(),
+    &tessard::v1::DeviceRef::default_instance(),
+    &tessard::v1::ApplyConfigRequest::default_instance(),
+    &tessard::v1::ProfileRef::default_instance(),
+    &tessard::v1::SaveProfileRequest::default_instance(),
+    &tessard::v1::TestHapticsRequest::default_instance(),
+    &tessard::v1::TestLedsRequest::default_instance(),
+    &tessard::v1::CheckForUpdateRequest::default_instance(),
+    &tessard::v1::StartUpdateRequest::default_instance(),
+    &tessard::v1::ApplyUpdateRequest::default_instance(),
+    &tessard::v1::FirmwareStatusRequest::default_instance(),
+    &tessard::v1::StartDeviceFirmwareUpdateRequest::default_instance(),
+    &tessard::v1::DeviceAccessRequest::default_instance(),
+    // Replies too, for the types the requests do not reach (double, uint64, oneof input).
+    &tessard::v1::DeviceUpdate::default_instance(),
+    &tessard::v1::UpdateProgress::default_instance(),
+    &tessard::v1::FirmwareStatusReply::default_instance(),
+    &tessard::v1::ConfigReply::default_instance(),
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "wire_reader_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const auto* proto = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
+    std::span<const uint8_t> payload(data + 1, size - 1);
+
+    std::unique_ptr<google::protobuf::Message> ours(proto->New());
+    const tessard::Status st = tessard::wire::decode_message(payload, *ours);
+    if (!st.ok()) {
+        check(st.error().message().rfind("failed to decode Protobuf message: ", 0) == 0, "prefix");
+        check(ours->ByteSizeLong() == 0, "failed read left fields behind");
+        return 0;
+    }
+
+    std::unique_ptr<google::protobuf::Message> stock(proto->New());
+    check(stock->ParseFromArray(payload.data(), int(payload.size())), "stock parser rejects accepted input");
+    stock->DiscardUnknownFields();
+    check(stock->SerializeAsString() == ours->SerializeAsString(), "decoded fields differ");
+
+    const std::string again = tessard::wire::encode_message(*ours);
+    std::unique_ptr<google::protobuf::Message> back(proto->New());
+    check(tessard::wire::decode_message({reinterpret_cast<const uint8_t*>(again.data()), again.size()}, *back).ok(),
+          "written message does not read back");
+    check(back->SerializeAsString() == ours->SerializeAsString(), "round trip differs");
+    return 0;
+}
