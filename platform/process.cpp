@@ -141,6 +141,14 @@ void close_fds_from(int first, int keep) {
     ::sigaction(SIGPIPE, &sa, nullptr);
     ::sigaction(SIGCHLD, &sa, nullptr);
 
+    // A caller with a closed standard stream may have been handed the report pipe as 0..2;
+    // keep it clear of the streams set up below.
+    if (report_fd < 3) {
+        int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) child_fail(report_fd, errno);
+        report_fd = moved;
+    }
+
     if (spec.new_session && ::setsid() < 0) child_fail(report_fd, errno);
 
     // Move every source out of the 0..2 range first, so that one stream's target cannot be

@@ -216,6 +216,25 @@ TEST_F(ProcessTest, ProgramThatCannotRunGivesItsOsError) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(ProcessTest, ExecFailureIsReportedWhenOurOwnStreamsAreClosed) {
+    // With 0 and 1 closed the report pipe takes their numbers; the child's streams must not
+    // overwrite it before exec fails.
+    int saved_in = ::dup(0), saved_out = ::dup(1);
+    int target = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::close(0);
+    ::close(1);
+    ProcessSpec spec{dir / "nope", {}, {}, StdioTarget::from_fd(target),
+                     StdioTarget::from_fd(target), {}, false};
+    auto r = start_process(spec);
+    ::dup2(saved_in, 0);
+    ::dup2(saved_out, 1);
+    ::close(saved_in);
+    ::close(saved_out);
+    ::close(target);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+}
+
 TEST_F(ProcessTest, EndIsSeenAfterAnInheritedIgnoreOfSigchld) {
     struct sigaction ign {}, old {};
     ign.sa_handler = SIG_IGN;
