@@ -1,2 +1,136 @@
+// Lifecycle of TessardServer: listen, serve, stop. Calls themselves are exercised over real
+// HTTP/2 by the Python tests beside this file.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/rpc/tests/stub_service.h"
+
+namespace tessard::rpc {
+namespace {
+
+struct ServerLifecycle : ::testing::Test {
+    asio::io_context io;
+    std::shared_ptr<testing::StubService> service = std::make_shared<testing::StubService>();
+
+    // Runs serve() on two threads; gives its result.
+    std::future<Status> serve_async(TessardServer& server) {
+        auto promise = std::make_shared<std::promise<Status>>();
+        auto fut = promise->get_future();
+        asio::co_spawn(io, server.serve(), [promise](std::exception_ptr e, Status st) {
+            promise->set_value(e ? Status(Error("serve threw")) : std::move(st));
+        });
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+        return fut;
+    }
+    ~ServerLifecycle() override {
+        io.stop();
+        for (auto& t : threads) t.join();
+    }
+    std::vector<std::thread> threads;
+};
+
+TEST_F(ServerLifecycle, ListenGivesALoopbackPortAndRefusesATakenOne) {
+    TessardServer a(io, service, "t");
+    auto port = a.listen();
+    ASSERT_TRUE(port.ok());
+    EXPECT_NE(*port, 0);
+    TessardServer b(io, service, "t");
+    auto taken = b.listen(*port);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_FALSE(taken.error().message().empty());
+    TessardServer c(io, service, "t");
+    auto other = c.listen();
+    ASSERT_TRUE(other.ok());
+    EXPECT_NE(*other, *port);
+}
+
+TEST_F(ServerLifecycle, ServeWithoutListenFails) {
+    TessardServer server(io, service, "t");
+    auto fut = serve_async(server);
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(fut.get().ok());
+}
+
+TEST_F(ServerLifecycle, StopBeforeAnyClientEndsServing) {
+    TessardServer server(io, service, "t");
+    ASSERT_TRUE(server.listen().ok());
+    auto fut = serve_async(server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.stop();
+    server.stop(); // again: harmless
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(fut.get().ok());
+}
+
+TEST_F(ServerLifecycle, StopBeforeServeStillReturns) {
+    TessardServer server(io, service, "t");
+    ASSERT_TRUE(server.listen().ok());
+    server.stop();
+    auto fut = serve_async(server);
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(fut.get().ok());
+}
+
+TEST_F(ServerLifecycle, IdleConnectionIsClosedByStop) {
+    ServerOptions options;
+    options.stop_grace = std::chrono::milliseconds(100);
+    TessardServer server(io, service, "t", options);
+    auto port = server.listen();
+    ASSERT_TRUE(port.ok());
+    auto fut = serve_async(server);
+
+    asio::io_context client_io;
+    asio::ip::tcp::socket sock(client_io);
+    sock.connect({asio::ip::address_v4::loopback(), *port});
+    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const char settings[9] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
+    asio::write(sock, asio::buffer(preface));
+    asio::write(sock, asio::buffer(settings, 9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.stop();
+    // The server sends its SETTINGS, GOAWAY and then closes: reading reaches the end.
+    std::error_code ec;
+    std::vector<char> buf(4096);
+    size_t total = 0;
+    while (!ec) total += sock.read_some(asio::buffer(buf), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_GT(total, 0u);
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(fut.get().ok());
+}
+
+TEST_F(ServerLifecycle, ClientThatIsNotHttp2IsDropped) {
+    TessardServer server(io, service, "t");
+    auto port = server.listen();
+    ASSERT_TRUE(port.ok());
+    auto fut = serve_async(server);
+    asio::io_context client_io;
+    asio::ip::tcp::socket sock(client_io);
+    sock.connect({asio::ip::address_v4::loopback(), *port});
+    asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::error_code ec;
+    std::vector<char> buf(4096);
+    std::string got;
+    while (!ec) {
+        size_t n = sock.read_some(asio::buffer(buf), ec);
+        got.append(buf.data(), n);
+    }
+    EXPECT_EQ(got.rfind("HTTP/1", 0), std::string::npos);
+    server.stop();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+} // namespace
+} // namespace tessard::rpc
