@@ -33,6 +33,7 @@ struct FakePath {
     std::optional<std::string> open_error; // open() fails with this text
     std::optional<std::string> read_error; // every read fails with this text
     std::optional<std::string> write_error;
+    int writes_until_error = 0; // that many more writes succeed before write_error applies
     // Answer to each configuration request (03 04, or the button box's 03 01 52).
     std::optional<Bytes> config_reply;
     int config_requests_to_ignore = 0; // the first N requests get no answer
@@ -110,7 +111,11 @@ private:
         ~Handle() override { --path_->open_handles; }
 
         Status write(std::span<const std::uint8_t> report) override {
-            if (path_->write_error) return Error(*path_->write_error);
+            if (path_->writes_until_error > 0) {
+                --path_->writes_until_error; // still allowed through
+            } else if (path_->write_error) {
+                return Error(*path_->write_error);
+            }
             Bytes bytes(report.begin(), report.end());
             path_->writes.push_back({bytes, clock_->now()});
             const bool request = bytes.size() >= 2 && bytes[0] == 0x03 &&
