@@ -1,1 +1,249 @@
+#include "daemon/src/ota/download.h"
+#include "daemon/src/ota/locations.h"
+#include "daemon/src/ota/signature.h"
+#include "daemon/src/ota/version.h"
+#include "daemon/src/ota/tests/net_test_support.h"
+
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tessard::ota {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NetTestServer;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Download : public ::testing::Test {
+protected:
+    NetTestServer& server = NetTestServer::get();
+    PublicKey pk{};
+    unsigned char sk[crypto_sign_SECRETKEYBYTES]{};
+    std::optional<ScopedReleaseKey> key;
+    fs::path out;
+
+    void SetUp() override {
+        testing::clear_proxy_env();
+        ASSERT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk.data(), sk);
+        key.emplace(pk);
+        out = server.work_dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(out);
+    }
+
+    std::string sign(std::string_view data) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+        char b64[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(b64, sizeof b64, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
+        return b64;
+    }
+    static std::string sha256_hex(std::string_view data) {
+        unsigned char md[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+        return hex_lower(std::span<const unsigned char>(md, sizeof md));
+    }
+    // Publishes `content` as /files/NAME and describes it as a release would.
+    Artifact publish(const std::string& name, const std::string& content, const std::string& route = "files") {
+        server.put_file(name, content);
+        return Artifact{server.http_url("/" + route + "/" + name), sha256_hex(content), sign(content)};
+    }
+    static std::string payload(size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
+        return s;
+    }
+};
+
+TEST_F(Download, VerifiesAndReportsProgressInOrder) {
+    const std::string content = payload(3 << 20);
+    Artifact a = publish("pkg.zip", content);
+    std::vector<double> fractions;
+    fs::path dest = out / "a" / "b" / "download.zip"; // folders are made
+    auto st = download_verified(a, dest, [&](double f) { fractions.push_back(f); });
+    ASSERT_TRUE(st) << st.error().full();
+    EXPECT_EQ(slurp(dest), content);
+    ASSERT_FALSE(fractions.empty());
+    for (size_t i = 1; i < fractions.size(); ++i) EXPECT_LT(fractions[i - 1], fractions[i]);
+    EXPECT_GT(fractions.front(), 0.0);
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+
+    // A second run truncates what the first left.
+    std::ofstream(dest, std::ios::app) << "tail";
+    ASSERT_TRUE(download_verified(a, dest));
+    EXPECT_EQ(slurp(dest), content);
+}
+
+TEST_F(Download, NoFractionWithoutAnnouncedLength) {
+    struct Case {
+        std::string name, content, route;
+    } cases[] = {{"nolen.bin", payload(200000), "nolength"}, {"empty.bin", "", "files"}};
+    for (const auto& c : cases) {
+        Artifact a = publish(c.name, c.content, c.route);
+        int calls = 0;
+        auto st = download_verified(a, out / c.name, [&](double) { ++calls; });
+        ASSERT_TRUE(st) << c.name << ": " << st.error().full();
+        EXPECT_EQ(calls, 0) << c.name;
+        EXPECT_EQ(slurp(out / c.name), c.content);
+    }
+}
+
+TEST_F(Download, ExpectedDigestIsTrimmedAndLowerCased) {
+    const std::string content = "firmware image";
+    Artifact a = publish("fw.bin", content);
+    std::string upper = a.sha256;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& digest : {upper, "  " + a.sha256 + "\n", "\t" + upper + " \r\n"}) {
+        a.sha256 = digest;
+        auto st = download_verified(a, out / "fw.bin");
+        EXPECT_TRUE(st) << '"' << digest << "\": " << st.error().full();
+    }
+}
+
+TEST_F(Download, DigestMismatchKeepsTheFile) {
+    const std::string content = payload(100000);
+    Artifact a = publish("m.zip", content);
+    const std::string real = a.sha256;
+    a.sha256 = " " + std::string(64, 'A') + "\n";
+    auto st = download_verified(a, out / "m.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "sha256 mismatch: expected " + std::string(64, 'a') + ", got " + real);
+    EXPECT_EQ(slurp(out / "m.zip"), content);
+}
+
+TEST_F(Download, SignatureFailuresShowOneText) {
+    const std::string content = "package";
+    Artifact a = publish("s.zip", content);
+    const std::string good = a.signature;
+    std::string other = sign("other bytes");
+    for (const std::string& sig : {other, std::string("not base64!"), std::string(""), good.substr(4)}) {
+        a.signature = sig;
+        auto st = download_verified(a, out / "s.zip");
+        ASSERT_FALSE(st) << sig;
+        EXPECT_EQ(st.error().message(), "signature verification failed");
+        EXPECT_GE(st.error().chain().size(), 2u);
+    }
+    // Signed with a key that is not the one in force.
+    key.reset();
+    a.signature = good;
+    auto st = download_verified(a, out / "s.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "signature verification failed");
+}
+
+TEST_F(Download, FailedStatusLeavesTheDestinationUntouched) {
+    fs::path dest = out / "sub" / "download.zip";
+    Artifact a{server.http_url("/files/missing.zip"), "00", "AA=="};
+    auto st = download_verified(a, dest);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "HTTP status client error (404 Not Found) for url (" + server.http_url("/files/missing.zip") + ")");
+    EXPECT_TRUE(fs::is_directory(dest.parent_path()));
+    EXPECT_FALSE(fs::exists(dest));
+
+    std::ofstream(dest) << "previous package";
+    ASSERT_FALSE(download_verified(a, dest));
+    EXPECT_EQ(slurp(dest), "previous package");
+}
+
+TEST_F(Download, ErrorTextsOfEachStep) {
+    Artifact refused{"http://127.0.0.1:1/x.zip", "00", "AA=="};
+    auto st = download_verified(refused, out / "x.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "download http://127.0.0.1:1/x.zip");
+
+    Artifact bad_url{"foo", "00", "AA=="};
+    st = download_verified(bad_url, out / "x.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "download foo");
+
+    Artifact cut = publish("cut.zip", payload(400000), "cut");
+    st = download_verified(cut, out / "cut.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "read download chunk");
+
+    // A folder that cannot be made shows at file creation, with the system's text.
+    fs::create_directories(out);
+    std::ofstream(out / "plain-file") << "x";
+    Artifact ok = publish("ok.zip", "ok");
+    st = download_verified(ok, out / "plain-file" / "dir" / "ok.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), std::system_category().message(ENOTDIR));
+}
+
+TEST_F(Download, CancelEndsTheDownload) {
+    CancelToken cancel;
+    Artifact slow{server.http_url("/slow"), "00", "AA=="};
+    int calls = 0;
+    auto st = download_verified(slow, out / "slow.bin", [&](double) {
+        if (++calls == 1) cancel.cancel();
+    }, cancel);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "download cancelled");
+}
+
+class TempFallback : public Download {
+protected:
+    fs::path tmp;
+    void SetUp() override {
+        Download::SetUp();
+        tmp = out / "tmp";
+        fs::create_directories(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+};
+
+TEST_F(TempFallback, FolderIsMadePrivate) {
+    fs::path dir = firmware_temp_fallback_dir();
+    ASSERT_EQ(dir, tmp / "quendral-firmware");
+    Artifact a = publish("img.bin", "image");
+    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin"));
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder left open by an earlier run is closed again.
+    chmod(dir.c_str(), 0777);
+    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin"));
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(read_file_no_follow(dir / "hub-0x0105.bin").value(), "image");
+}
+
+TEST_F(TempFallback, PlantedLinksAreNotFollowed) {
+    fs::path dir = firmware_temp_fallback_dir();
+    fs::path victim = out / "victim";
+    std::ofstream(victim) << "keep me";
+    Artifact a = publish("img2.bin", "image");
+
+    // A link in place of the image file.
+    fs::create_directories(dir);
+    fs::create_symlink(victim, dir / "hub-0x0105.bin");
+    EXPECT_FALSE(download_verified(a, dir / "hub-0x0105.bin"));
+    EXPECT_FALSE(read_file_no_follow(dir / "hub-0x0105.bin"));
+    EXPECT_EQ(slurp(victim), "keep me");
+
+    // A link in place of the folder.
+    fs::remove_all(dir);
+    fs::create_directories(out / "elsewhere");
+    fs::create_directory_symlink(out / "elsewhere", dir);
+    auto st = download_verified(a, dir / "hub-0x0105.bin");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("not a private folder"), std::string::npos) << st.error().message();
+    EXPECT_FALSE(fs::exists(out / "elsewhere" / "hub-0x0105.bin"));
+}
+
+} // namespace
+} // namespace tessard::ota
