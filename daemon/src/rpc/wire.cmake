@@ -16,6 +16,8 @@ tessard_add_test(NAME wire_writer_test
 # Differential fuzz target against the stock parser; libFuzzer needs clang.
 if(TESSARD_BUILD_FUZZ)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # The codec itself must carry coverage and sanitizer instrumentation, not just the harness.
+    target_compile_options(tessard_wire_codec PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
     add_executable(wire_reader_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/wire_reader_fuzz.cpp)
     target_compile_options(wire_reader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(wire_reader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
