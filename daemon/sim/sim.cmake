@@ -1,0 +1,13 @@
+# Simulated HID devices (one model per catalogue entry) and the in-process HID bus over them.
+add_library(tessard_sim_hid STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/sim_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_hid_bus.cpp)
+target_include_directories(tessard_sim_hid PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tessard_sim_hid PUBLIC tessard_codec tessard_config)
+target_link_libraries(tessard_sim INTERFACE tessard_sim_hid)
+
+foreach(_t sim_device_test sim_hid_bus_test)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
+    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_sim_hid)
+  endif()
+endforeach()
