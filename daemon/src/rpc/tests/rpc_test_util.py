@@ -17,7 +17,7 @@ class Stub:
     def __init__(self, *args):
         exe = os.environ["TESSARD_RPC_STUB"]
         self.proc = subprocess.Popen([exe, "--token", TOKEN, *args], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("TESSARD_READY port="), line
         fields = dict(kv.split("=", 1) for kv in line.split()[1:])
