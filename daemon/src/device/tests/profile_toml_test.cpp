@@ -421,7 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProfileToml, InvalidTomlGivesTheParserMessage) {
     for (const char* text : {"group = \n", "mode = 1\nmode = 2\ngroup = \"wheel_hub\"\n",
-                             "group = \"wheel_hub\"\nmode = 99999999999999999999\n", "group = \"pedals\n"}) {
+                             "group = \"wheel_hub\"\nmode = 99999999999999999999\n", "group = \"pedals\n",
+                             // non-ASCII letters and whitespace between tokens
+                             "group = \"wheel_hub\"\xc3\xa9\n", "group\xc2\xa0= \"wheel_hub\"\n",
+                             "group = \"wheel_hub\"\nmode = 1\xef\xba\xbf\n"}) {
         auto r = config_from_toml(text);
         ASSERT_FALSE(r.ok()) << text;
         EXPECT_NE(r.error().message().find("line"), std::string::npos) << r.error().message();
