@@ -9,7 +9,7 @@ add_library(tessard_grpc STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/tessard_server.cpp)
 target_include_directories(tessard_grpc PUBLIC ${CMAKE_SOURCE_DIR})
 # Standalone Asio without Boost.
-target_compile_definitions(tessard_grpc PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(tessard_grpc PUBLIC ASIO_STANDALONE)
 target_link_libraries(tessard_grpc PUBLIC tessard_proto PkgConfig::TESSARD_NGHTTP2 Threads::Threads
   PRIVATE PkgConfig::TESSARD_SODIUM $<TARGET_NAME_IF_EXISTS:tessard_wire_codec>)
 target_link_libraries(tessard_wire INTERFACE tessard_grpc)
