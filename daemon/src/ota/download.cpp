@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -121,6 +126,124 @@ Result<std::string> read_file(const std::filesystem::path& path, bool no_follow)
     return data;
 }
 
+// The file's bytes as the disk holds them, mapped rather than copied: a release package can be
+// hundreds of megabytes and is read once, whole, by the signature check.
+class MappedFile {
+public:
+    ~MappedFile() {
+        if (addr_ && addr_ != MAP_FAILED) munmap(addr_, size_);
+    }
+    Status open(const std::filesystem::path& path, bool no_follow) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+        if (fd < 0) return os_error(errno);
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            int err = errno;
+            ::close(fd);
+            return os_error(err);
+        }
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ > 0) {
+            addr_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (addr_ == MAP_FAILED) {
+                int err = errno;
+                ::close(fd);
+                return os_error(err);
+            }
+        }
+        ::close(fd);
+        return {};
+    }
+    std::string_view bytes() const {
+        return size_ ? std::string_view(static_cast<const char*>(addr_), size_) : std::string_view();
+    }
+
+private:
+    void* addr_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Hashes, writes, counts and reports each chunk on a second thread, in arrival order, while the
+// next chunk is received: hashing then costs no transfer time. A few chunks wait at most.
+class ChunkSink {
+public:
+    ChunkSink(OutFile& file, std::optional<std::uint64_t> announced, const ProgressSink& progress)
+        : file_(file), announced_(announced), progress_(progress), worker_([this] { run(); }) {}
+    ~ChunkSink() { (void)finish(); }
+
+    // Queues a chunk (swapping in a spare buffer); false once writing has failed.
+    bool push(std::string& chunk) {
+        std::unique_lock lock(m_);
+        room_.wait(lock, [&] { return queue_.size() < kDepth || error_; });
+        if (error_) return false;
+        queue_.push_back(std::move(chunk));
+        chunk.clear();
+        if (!spare_.empty()) {
+            chunk = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    // Waits for every queued chunk; the first write failure, if any.
+    Status finish() {
+        {
+            std::lock_guard lock(m_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (worker_.joinable()) worker_.join();
+        if (error_) return *error_;
+        return {};
+    }
+
+    Result<std::string> digest_hex() { return digest_.finish_hex(); }
+
+private:
+    static constexpr size_t kDepth = 4;
+
+    void run() {
+        for (;;) {
+            std::string chunk;
+            {
+                std::unique_lock lock(m_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            digest_.update(chunk);
+            Status st = file_.write_all(chunk);
+            std::lock_guard lock(m_);
+            if (!st) {
+                error_ = std::move(st).error();
+                queue_.clear();
+                room_.notify_all();
+                return;
+            }
+            received_ += chunk.size();
+            if (announced_ && *announced_ != 0 && progress_)
+                progress_(std::min(1.0, static_cast<double>(received_) / static_cast<double>(*announced_)));
+            spare_.push_back(std::move(chunk));
+            room_.notify_all();
+        }
+    }
+
+    OutFile& file_;
+    std::optional<std::uint64_t> announced_;
+    const ProgressSink& progress_;
+    Sha256 digest_;
+    std::uint64_t received_ = 0;
+    std::mutex m_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    bool closed_ = false;
+    std::optional<Error> error_;
+    std::thread worker_;
+};
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -150,31 +273,30 @@ Status download_verified(const Artifact& artifact, const std::filesystem::path& 
     OutFile file;
     if (auto st = file.open(dest, shared_temp); !st) return st;
 
-    Sha256 digest;
-    std::uint64_t received = 0;
+    ChunkSink sink(file, announced, progress);
+    std::string chunk;
     for (;;) {
-        auto chunk = response->next_chunk();
-        if (!chunk) {
+        Status read = response->read_chunk(chunk);
+        if (!read) {
+            // A write of an earlier chunk that failed comes first, as it happened first.
+            if (auto st = sink.finish(); !st) return st;
             if (cancel.cancelled()) return Error("download cancelled");
-            return std::move(chunk).error().context("read download chunk");
+            return std::move(read).error().context("read download chunk");
         }
-        if (chunk->empty()) break;
-        digest.update(*chunk);
-        if (auto st = file.write_all(*chunk); !st) return st;
-        received += chunk->size();
-        if (announced && *announced != 0 && progress)
-            progress(std::min(1.0, static_cast<double>(received) / static_cast<double>(*announced)));
+        if (chunk.empty()) break;
+        if (!sink.push(chunk)) break;
     }
+    if (auto st = sink.finish(); !st) return st;
     if (auto st = file.close(); !st) return st;
 
-    auto computed = digest.finish_hex();
+    auto computed = sink.digest_hex();
     if (!computed) return std::move(computed).error();
     std::string expected = ascii_lower(trim_unicode_space(artifact.sha256));
     if (expected != *computed) return Error("sha256 mismatch: expected " + expected + ", got " + *computed);
 
-    auto bytes = read_file(dest, shared_temp);
-    if (!bytes) return std::move(bytes).error();
-    if (auto st = verify_signature(*bytes, artifact.signature); !st)
+    MappedFile bytes;
+    if (auto st = bytes.open(dest, shared_temp); !st) return st;
+    if (auto st = verify_signature(bytes.bytes(), artifact.signature); !st)
         return std::move(st).error().context("signature verification failed");
     return {};
 }

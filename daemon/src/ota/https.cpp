@@ -228,10 +228,27 @@ struct HttpsResponse::Impl {
         return size * n;
     }
 
+    // Body bytes wait here until the reader takes them; past this much the transfer pauses, so a
+    // slow reader never makes the client hold more than a few megabytes.
+    static constexpr size_t kMaxBuffered = 4u << 20;
+    bool paused = false;
+
     static size_t on_body(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
-        if (!self->discard_body) self->buf.append(data, size * n);
+        if (self->discard_body) return size * n;
+        if (self->buf.size() >= kMaxBuffered) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps this piece and hands it over again on resume
+        }
+        self->buf.append(data, size * n);
         return size * n;
+    }
+
+    void resume() {
+        if (paused) {
+            paused = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
     }
 
     Error transfer_error() const {
@@ -278,7 +295,7 @@ struct HttpsResponse::Impl {
         set(CURLOPT_TIMEOUT, 0L);
         set(CURLOPT_LOW_SPEED_LIMIT, 0L);
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        set(CURLOPT_BUFFERSIZE, 64L * 1024);
+        set(CURLOPT_BUFFERSIZE, 512L * 1024);
         // Trust only the built-in roots: clear the compiled-in bundle and folder of the system.
         set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -380,6 +397,7 @@ const ResponseHead& HttpsResponse::head() const { return impl_->head; }
 
 Result<std::string_view> HttpsResponse::next_chunk() {
     Impl& s = *impl_;
+    if (s.buf.empty()) s.resume();
     while (s.buf.empty() && !s.done)
         if (auto st = s.step(); !st) return std::move(st).error();
     if (!s.buf.empty()) {
@@ -389,6 +407,20 @@ Result<std::string_view> HttpsResponse::next_chunk() {
     }
     if (s.result != CURLE_OK) return s.transfer_error();
     return std::string_view();
+}
+
+Status HttpsResponse::read_chunk(std::string& out) {
+    Impl& s = *impl_;
+    out.clear();
+    if (s.buf.empty()) s.resume();
+    while (s.buf.empty() && !s.done)
+        if (auto st = s.step(); !st) return st;
+    if (!s.buf.empty()) {
+        std::swap(out, s.buf);
+        return {};
+    }
+    if (s.result != CURLE_OK) return s.transfer_error();
+    return {};
 }
 
 Result<std::string> HttpsResponse::read_all() {

@@ -63,6 +63,9 @@ public:
     // The next chunk of the body: empty at the end. The view stays valid until the next call.
     // Errors: the body broke off or could not be read; "cancelled".
     Result<std::string_view> next_chunk();
+    // The same, moving the chunk into `out` (whose old buffer the client reuses): `out` is left
+    // empty at the end.
+    Status read_chunk(std::string& out);
     // The rest of the body in one piece.
     Result<std::string> read_all();
 

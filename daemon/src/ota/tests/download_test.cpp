@@ -182,6 +182,13 @@ TEST_F(Download, ErrorTextsOfEachStep) {
     EXPECT_EQ(st.error().message(), std::system_category().message(ENOTDIR));
 }
 
+TEST_F(Download, WriteFailureIsTheSystemsText) {
+    Artifact a = publish("full.bin", payload(1 << 20));
+    auto st = download_verified(a, "/dev/full");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), std::system_category().message(ENOSPC));
+}
+
 TEST_F(Download, CancelEndsTheDownload) {
     CancelToken cancel;
     Artifact slow{server.http_url("/slow"), "00", "AA=="};

@@ -196,12 +196,34 @@ TEST_F(Https, CancelStopsABodyRead) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel.cancel();
     });
-    Result<std::string_view> chunk = std::string_view();
-    do chunk = r->next_chunk();
-    while (chunk && !chunk->empty());
+    std::string chunk;
+    Status st;
+    do st = r->read_chunk(chunk);
+    while (st && !chunk.empty());
     stopper.join();
-    ASSERT_FALSE(chunk);
-    EXPECT_EQ(chunk.error().message(), "cancelled");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "cancelled");
+}
+
+TEST_F(Https, SlowReaderGetsEveryByteWithBoundedChunks) {
+    std::string content(24u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + (i >> 20));
+    server.put_file("slow-reader.bin", content);
+    auto r = HttpsClient().get(server.http_url("/files/slow-reader.bin"));
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_EQ(r->head().content_length, content.size());
+    std::string got, chunk;
+    size_t largest = 0;
+    for (int i = 0;; ++i) {
+        if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the client fill up
+        auto st = r->read_chunk(chunk);
+        ASSERT_TRUE(st) << st.error().full();
+        if (chunk.empty()) break;
+        largest = std::max(largest, chunk.size());
+        got += chunk;
+    }
+    EXPECT_TRUE(got == content);
+    EXPECT_LE(largest, (4u << 20) + (1u << 20)); // the client pauses instead of buffering the body
 }
 
 // --- manifest fetch and the update check ---------------------------------------------------
