@@ -51,7 +51,7 @@ struct SimHidBus::State {
     std::vector<WriteRecord> writes;
     std::vector<std::weak_ptr<HandleState>> handles;
     unsigned inits = 0;
-    std::function<void(DeviceId)> update_mode_callback;
+    std::vector<std::function<void(DeviceId)>> update_mode_callbacks;
 
     Attached& at(DeviceId id) { return devices.at(id); }
     const Attached& at(DeviceId id) const { return devices.at(id); }
@@ -80,7 +80,7 @@ public:
         : state_(std::move(state)), handle_(std::move(handle)) {}
 
     Status write(std::span<const std::uint8_t> report) override {
-        std::function<void(DeviceId)> notify;
+        std::vector<std::function<void(DeviceId)>> notify;
         DeviceId id = handle_->id;
         {
             std::lock_guard lock(state_->mutex);
@@ -97,10 +97,10 @@ public:
             for (auto& reply : dev.device->receive(report)) push_capped(dev.queues[handle_->queue], std::move(reply));
             if (dev.device->in_update_mode()) {
                 state_->unplug_locked(id);
-                notify = state_->update_mode_callback;
+                notify = state_->update_mode_callbacks;
             }
         }
-        if (notify) notify(id);
+        for (const auto& f : notify) f(id);
         return {};
     }
 
@@ -203,7 +203,7 @@ std::string SimHidBus::control_path(DeviceId id) const {
 
 void SimHidBus::on_update_mode(std::function<void(DeviceId)> callback) {
     std::lock_guard lock(state_->mutex);
-    state_->update_mode_callback = std::move(callback);
+    state_->update_mode_callbacks.push_back(std::move(callback));
 }
 
 void SimHidBus::fail_init(std::optional<std::string> message) {

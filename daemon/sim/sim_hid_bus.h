@@ -66,8 +66,9 @@ public:
     std::string input_path(DeviceId id) const;
     std::string control_path(DeviceId id) const; // equals input_path unless separate
 
-    // Called (outside the bus's lock, on the writing thread) when a device has taken the
-    // update-mode report and left the bus.
+    // Adds a callback run (outside the bus's lock, on the writing thread) when a device has
+    // taken the update-mode report and left the bus; callbacks run in the order added.
+    // To bring the device back: device(id)->leave_update_mode(new_release), then plug(id).
     void on_update_mode(std::function<void(DeviceId)> callback);
 
     // ---- Failures --------------------------------------------------------------------------
