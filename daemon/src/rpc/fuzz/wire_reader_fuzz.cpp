@@ -1,7 +1,8 @@
 // Differential fuzz target: the wire reader against the stock parser. The first input byte picks
 // the request type; the rest is the payload. The reader must never crash, and whatever it accepts
 // the stock parser must accept (see may_hold_long_key) with the same fields (it also keeps unknown fields, which the
-// reader drops). What the reader writes back must read again to the same message.
+// reader drops). What the writer makes of it must read again to the same message and, where no
+// known difference applies, equal the stock serializer's bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -78,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const std::string again = tessard::wire::encode_message(*ours);
+    // The stock serializer differs only in the DevicePresence order and a -0.0 double.
+    const auto* d = proto->GetDescriptor();
+    if (d != tessard::v1::DeviceUpdate::descriptor() && d != tessard::v1::UpdateProgress::descriptor())
+        check(again == ours->SerializeAsString(), "writer differs from the stock serializer");
     std::unique_ptr<google::protobuf::Message> back(proto->New());
     check(tessard::wire::decode_message({reinterpret_cast<const uint8_t*>(again.data()), again.size()}, *back).ok(),
           "written message does not read back");
