@@ -14,12 +14,19 @@ namespace {
 // below that keep only their kind: a deeply nested unknown value costs no memory or recursion.
 constexpr int kKeptDepth = 3;
 
+struct Member;
+
 struct Node {
     enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
     bool boolean = false;
     std::string text;
-    std::vector<std::pair<std::string, Node>> members; // object, in order, duplicates kept
-    std::vector<Node> items;                           // array
+    std::vector<Member> members; // object, in order, duplicates kept
+    std::vector<Node> items;     // array
+};
+
+struct Member {
+    std::string key;
+    Node value;
 };
 
 const char* kind_name(Node::Kind k) {
@@ -94,8 +101,8 @@ private:
         }
         Node* parent = open_.back();
         if (parent->kind == Node::Kind::object) {
-            parent->members.emplace_back(std::move(pending_key_), std::move(n));
-            return &parent->members.back().second;
+            parent->members.push_back(Member{std::move(pending_key_), std::move(n)});
+            return &parent->members.back().value;
         }
         parent->items.push_back(std::move(n));
         return &parent->items.back();

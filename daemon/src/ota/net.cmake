@@ -74,8 +74,11 @@ foreach(_t ota_https_test ota_download_test)
 endforeach()
 
 if(TESSARD_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(ota_manifest_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_fuzz.cpp)
-  target_compile_options(ota_manifest_fuzz PRIVATE -fsanitize=fuzzer,address)
-  target_link_options(ota_manifest_fuzz PRIVATE -fsanitize=fuzzer,address)
-  target_link_libraries(ota_manifest_fuzz PRIVATE tessard_ota_net)
+  # The reader is compiled into the target itself so the fuzzer sees its branches.
+  add_executable(ota_manifest_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_fuzz.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/manifest.cpp)
+  target_include_directories(ota_manifest_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(ota_manifest_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(ota_manifest_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(ota_manifest_fuzz PRIVATE nlohmann_json::nlohmann_json)
 endif()
