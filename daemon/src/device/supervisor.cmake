@@ -18,3 +18,9 @@ foreach(_t supervisor_loop_test supervisor_connect_test)
       LIBS tessard_supervisor)
   endif()
 endforeach()
+
+# End to end against the simulated devices.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp)
+  tessard_add_test(NAME supervisor_sim_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp
+    LIBS tessard_supervisor tessard_sim_hid)
+endif()
