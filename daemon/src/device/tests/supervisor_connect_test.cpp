@@ -10,11 +10,11 @@ namespace {
 
 using Cmd = DeviceCommand;
 
-class Connect : public SupervisorFixture {};
+class SupervisorConnect : public SupervisorFixture {};
 
 bool is_config_request(const Bytes& b) { return b.size() >= 2 && b[0] == 0x03 && b[1] == 0x04; }
 
-TEST_F(Connect, TwoPathsReadInputFromTheGenericOneAndWriteToTheVendorOne) {
+TEST_F(SupervisorConnect, TwoPathsReadInputFromTheGenericOneAndWriteToTheVendorOne) {
     auto in = plug("pedals_basic", 0x0001, "in");
     auto ctl = plug("pedals_basic", 0xFF00, "ctl");
     passes(2);
@@ -37,7 +37,7 @@ TEST_F(Connect, TwoPathsReadInputFromTheGenericOneAndWriteToTheVendorOne) {
     EXPECT_EQ(log_count("[device] connected: pedals_basic"), 1);
 }
 
-TEST_F(Connect, TheWheelHubReadsItsConfigurationFromTheInputInterface) {
+TEST_F(SupervisorConnect, TheWheelHubReadsItsConfigurationFromTheInputInterface) {
     auto in = plug("wheel_hub_q3", 0x0001, "in");
     auto ctl = plug("wheel_hub_q3", 0xFF00, "ctl");
     in->queue.push_back(wheel_hub_state(4));
@@ -50,7 +50,7 @@ TEST_F(Connect, TheWheelHubReadsItsConfigurationFromTheInputInterface) {
     EXPECT_EQ(snap->config->get_if<WheelHubConfig>()->led_brightness, 3u);
 }
 
-TEST_F(Connect, ASharedPathOrAVendorOnlyInterfaceIsOpenedOnceForEverything) {
+TEST_F(SupervisorConnect, ASharedPathOrAVendorOnlyInterfaceIsOpenedOnceForEverything) {
     struct Case {
         const char* name;
         std::vector<std::uint16_t> pages; // collections on one path
@@ -75,7 +75,7 @@ TEST_F(Connect, ASharedPathOrAVendorOnlyInterfaceIsOpenedOnceForEverything) {
     }
 }
 
-TEST_F(Connect, AnInputInterfaceThatWillNotOpenIsRetriedAtEveryRescan) {
+TEST_F(SupervisorConnect, AnInputInterfaceThatWillNotOpenIsRetriedAtEveryRescan) {
     auto in = plug("pedals_basic");
     in->open_error = "Permission denied";
     run_for(4100ms);
@@ -88,7 +88,7 @@ TEST_F(Connect, AnInputInterfaceThatWillNotOpenIsRetriedAtEveryRescan) {
     EXPECT_EQ(log_count("[device] connected: pedals_basic"), 1);
 }
 
-TEST_F(Connect, WithoutItsControlInterfaceTheDeviceWritesToTheInputInterface) {
+TEST_F(SupervisorConnect, WithoutItsControlInterfaceTheDeviceWritesToTheInputInterface) {
     auto in = plug("pedals_basic", 0x0001, "in");
     auto ctl = plug("pedals_basic", 0xFF00, "ctl");
     ctl->open_error = "Device or resource busy";
@@ -101,7 +101,7 @@ TEST_F(Connect, WithoutItsControlInterfaceTheDeviceWritesToTheInputInterface) {
     EXPECT_TRUE(snapshot("pedals_basic")->config);
 }
 
-TEST_F(Connect, AFailedConfigurationReadIsRetriedOnceAfter300ms) {
+TEST_F(SupervisorConnect, AFailedConfigurationReadIsRetriedOnceAfter300ms) {
     auto in = plug("pedals_basic");
     in->config_requests_to_ignore = 1;
     passes(1);
@@ -113,7 +113,7 @@ TEST_F(Connect, AFailedConfigurationReadIsRetriedOnceAfter300ms) {
     EXPECT_EQ(snapshot("pedals_basic")->config, std::optional<DeviceConfig>(*parse_pedals_reply(pedals_config_reply(), false)));
 }
 
-TEST_F(Connect, BothReadsFailingConnectWithoutConfigurationOrProfile) {
+TEST_F(SupervisorConnect, BothReadsFailingConnectWithoutConfigurationOrProfile) {
     auto in = plug("pedals_basic");
     in->config_requests_to_ignore = 2;
     passes(1);
@@ -129,7 +129,7 @@ TEST_F(Connect, BothReadsFailingConnectWithoutConfigurationOrProfile) {
     EXPECT_EQ(generation(), 2u);
 }
 
-TEST_F(Connect, TheShifterConnectsReadOnly) {
+TEST_F(SupervisorConnect, TheShifterConnectsReadOnly) {
     auto in = plug("shifter_h", 0x0001, "0", std::nullopt, 0x0203);
     passes(1);
     EXPECT_EQ(logs_, std::vector<std::string>{"[device] connected: shifter_h (read-only)"});
@@ -147,7 +147,7 @@ TEST_F(Connect, TheShifterConnectsReadOnly) {
     EXPECT_EQ(snapshot("shifter_h")->input->get_if<ShifterInput>()->gear, 3);
 }
 
-TEST_F(Connect, TheProductStringAndReleaseNumberAreTakenAtEveryConnection) {
+TEST_F(SupervisorConnect, TheProductStringAndReleaseNumberAreTakenAtEveryConnection) {
     auto in = plug("pedals_basic", 0x0001, "0", "My Pedals", 0x0105);
     passes(1);
     EXPECT_EQ(snapshot("pedals_basic")->display_name, "My Pedals");
@@ -185,7 +185,7 @@ BoxTraffic box_traffic(const FakePath& path) {
     return t;
 }
 
-TEST_F(Connect, TheButtonBoxGetsItsStoredColoursInItsOwnSlotWithoutCommit) {
+TEST_F(SupervisorConnect, TheButtonBoxGetsItsStoredColoursInItsOwnSlotWithoutCommit) {
     struct Case {
         const char* name;
         std::uint8_t device_slot;
@@ -232,7 +232,7 @@ TEST_F(Connect, TheButtonBoxGetsItsStoredColoursInItsOwnSlotWithoutCommit) {
     }
 }
 
-TEST_F(Connect, AFailedColourPushIsLoggedAndTheSnapshotShowsWhatWasToBePushed) {
+TEST_F(SupervisorConnect, AFailedColourPushIsLoggedAndTheSnapshotShowsWhatWasToBePushed) {
     ASSERT_TRUE(store().save("button_box_legacy", "Default Profile", colours({9, 9, 9})).ok());
     auto path = plug("button_box_legacy");
     path->writes_until_error = 1; // the configuration request gets through
@@ -249,7 +249,7 @@ DeviceConfig with_slot_cfg(std::uint8_t slot) {
     return c;
 }
 
-TEST_F(Connect, ASavingButtonBoxApplyIsPacedAndCommitsLast) {
+TEST_F(SupervisorConnect, ASavingButtonBoxApplyIsPacedAndCommitsLast) {
     auto path = plug("button_box_legacy");
     passes(1);
     path->writes.clear();
@@ -270,7 +270,7 @@ TEST_F(Connect, ASavingButtonBoxApplyIsPacedAndCommitsLast) {
     EXPECT_EQ(snapshot("button_box_legacy")->active_profile, std::optional<std::string>("Default Profile"));
 }
 
-TEST_F(Connect, AWriteFailureStopsTheApplyBeforeTheCommit) {
+TEST_F(SupervisorConnect, AWriteFailureStopsTheApplyBeforeTheCommit) {
     auto path = plug("pedals_basic");
     passes(1);
     path->writes.clear();
@@ -284,7 +284,7 @@ TEST_F(Connect, AWriteFailureStopsTheApplyBeforeTheCommit) {
     EXPECT_EQ(generation(), gen);
 }
 
-TEST_F(Connect, ASavedApplyFindsTheMatchingProfile) {
+TEST_F(SupervisorConnect, ASavedApplyFindsTheMatchingProfile) {
     PedalsConfig track = PedalsConfig::make_default();
     track.brake.bottom_dz = 12;
     PedalsConfig other = PedalsConfig::make_default();

@@ -79,9 +79,9 @@ TEST(CoalescePreviews, KeepsTheLastPreviewPerModelAndEverySavedApplyInOrder) {
     }
 }
 
-class Loop : public SupervisorFixture {};
+class SupervisorLoop : public SupervisorFixture {};
 
-TEST_F(Loop, CoalescedBatchesReachTheDeviceAsExpected) {
+TEST_F(SupervisorLoop, CoalescedBatchesReachTheDeviceAsExpected) {
     struct Case {
         const char* name;
         std::vector<Cmd> batch;
@@ -110,7 +110,7 @@ TEST_F(Loop, CoalescedBatchesReachTheDeviceAsExpected) {
     }
 }
 
-TEST_F(Loop, PreviewsOfTwoModelsAreBothWrittenAndOnlySavesTouchTheSnapshot) {
+TEST_F(SupervisorLoop, PreviewsOfTwoModelsAreBothWrittenAndOnlySavesTouchTheSnapshot) {
     auto box = plug("immersion_box_vt4");
     auto pedals = plug("pedals_basic");
     passes(1);
@@ -139,7 +139,7 @@ TEST_F(Loop, PreviewsOfTwoModelsAreBothWrittenAndOnlySavesTouchTheSnapshot) {
     EXPECT_EQ(snapshot("immersion_box_vt4")->config, haptics_config(44));
 }
 
-TEST_F(Loop, FailuresAndCommandsForClosedModelsChangeNothing) {
+TEST_F(SupervisorLoop, FailuresAndCommandsForClosedModelsChangeNothing) {
     plug("pedals_legacy"); // calibration, no firmware update
     auto pedals = hid_->path("pedals_legacy/0");
     passes(1);
@@ -172,7 +172,7 @@ TEST_F(Loop, FailuresAndCommandsForClosedModelsChangeNothing) {
     EXPECT_EQ(logs_.size(), log_size + 1);
 }
 
-TEST_F(Loop, SaveProfileNeedsNoDeviceAndLogsItsFailure) {
+TEST_F(SupervisorLoop, SaveProfileNeedsNoDeviceAndLogsItsFailure) {
     send(Cmd::SaveProfile{"pedals_basic", "Track", PedalsConfig::make_default()});
     send(Cmd::SaveProfile{"pedals_basic", "a/b", PedalsConfig::make_default()});
     passes(1);
@@ -186,7 +186,7 @@ TEST_F(Loop, SaveProfileNeedsNoDeviceAndLogsItsFailure) {
 
 // ---- generation and any-connected ------------------------------------------------------------
 
-TEST_F(Loop, GenerationFollowsPlugInputAndUnplug) {
+TEST_F(SupervisorLoop, GenerationFollowsPlugInputAndUnplug) {
     EXPECT_EQ(generation(), 0u);
     EXPECT_FALSE(any_connected());
     auto pedals = plug("pedals_basic");
@@ -231,7 +231,7 @@ TEST_F(Loop, GenerationFollowsPlugInputAndUnplug) {
     EXPECT_EQ(log_count("[device] pedals_basic handle went dead \u2014 will reconnect"), 1);
 }
 
-TEST_F(Loop, AnUnplugNoticedByTheRescanDisconnects) {
+TEST_F(SupervisorLoop, AnUnplugNoticedByTheRescanDisconnects) {
     auto pedals = plug("pedals_basic");
     auto box = plug("immersion_box_vt4");
     passes(1);
@@ -258,7 +258,7 @@ TEST_F(Loop, AnUnplugNoticedByTheRescanDisconnects) {
     EXPECT_EQ(box->opens, 2);
 }
 
-TEST_F(Loop, ARefreshFailureClosesEverythingUntilTheNextGoodRescan) {
+TEST_F(SupervisorLoop, ARefreshFailureClosesEverythingUntilTheNextGoodRescan) {
     plug("pedals_basic");
     passes(1);
     ASSERT_EQ(generation(), 2u);
@@ -275,7 +275,7 @@ TEST_F(Loop, ARefreshFailureClosesEverythingUntilTheNextGoodRescan) {
     EXPECT_TRUE(any_connected());
 }
 
-TEST_F(Loop, APoisonedLockChangesNothingWhileDevicesAndCommandsStillWork) {
+TEST_F(SupervisorLoop, APoisonedLockChangesNothingWhileDevicesAndCommandsStillWork) {
     auto box = plug("immersion_box_vt4");
     passes(1);
     const LiveDevicesData before = live_->data_for_test();
@@ -302,7 +302,7 @@ TEST_F(Loop, APoisonedLockChangesNothingWhileDevicesAndCommandsStillWork) {
 
 // ---- stopping ------------------------------------------------------------------------------
 
-TEST_F(Loop, ShutdownDiscardsTheBatchTakenWithIt) {
+TEST_F(SupervisorLoop, ShutdownDiscardsTheBatchTakenWithIt) {
     auto box = plug("immersion_box_vt4");
     passes(1);
     box->writes.clear();
@@ -326,7 +326,7 @@ TEST_F(Loop, ShutdownDiscardsTheBatchTakenWithIt) {
     EXPECT_EQ(log_count("[device] supervisor stopped"), 1);
 }
 
-TEST_F(Loop, TheLastSenderGoneStopsTheLoopAfterTheQueueIsEmpty) {
+TEST_F(SupervisorLoop, TheLastSenderGoneStopsTheLoopAfterTheQueueIsEmpty) {
     plug("immersion_box_vt4");
     passes(1);
     send(apply("immersion_box_vt4", 5, false));
@@ -337,7 +337,7 @@ TEST_F(Loop, TheLastSenderGoneStopsTheLoopAfterTheQueueIsEmpty) {
     EXPECT_TRUE(haptics_traffic(*hid_->path("immersion_box_vt4/0")).empty());
 }
 
-TEST_F(Loop, HidInitFailureEndsWithoutTheStopLine) {
+TEST_F(SupervisorLoop, HidInitFailureEndsWithoutTheStopLine) {
     hid_->init_error = "no hidraw";
     EXPECT_FALSE(pass());
     EXPECT_EQ(logs_, std::vector<std::string>{"[device] failed to init HID API: no hidraw"});
@@ -411,7 +411,7 @@ TEST(SpawnSupervisor, RunsUntilShutdownWithSignalsBlockedInItsThread) {
 
 // ---- timing --------------------------------------------------------------------------------
 
-TEST_F(Loop, RescansComeAtLeastTwoSecondsApartUnlessADeadHandleForcesOne) {
+TEST_F(SupervisorLoop, RescansComeAtLeastTwoSecondsApartUnlessADeadHandleForcesOne) {
     run_for(10s);
     ASSERT_GE(hid_->enumerations.size(), 5u);
     EXPECT_EQ(hid_->enumerations.front(), clock_->now() - clock_->elapsed()); // first pass at once
@@ -430,7 +430,7 @@ TEST_F(Loop, RescansComeAtLeastTwoSecondsApartUnlessADeadHandleForcesOne) {
     EXPECT_EQ(log_count("[device] connected: pedals_basic"), 2);
 }
 
-TEST_F(Loop, PacingDependsOnWhatIsOpen) {
+TEST_F(SupervisorLoop, PacingDependsOnWhatIsOpen) {
     // Nothing open: 250 ms per pass.
     passes(1);
     auto t = clock_->elapsed();
@@ -463,7 +463,7 @@ TEST_F(Loop, PacingDependsOnWhatIsOpen) {
     EXPECT_EQ(std::count(box->read_timeouts.begin(), box->read_timeouts.end(), 10), 0);
 }
 
-TEST_F(Loop, EachEventIsLoggedOnce) {
+TEST_F(SupervisorLoop, EachEventIsLoggedOnce) {
     plug("pedals_basic");
     plug("shifter_h");
     run_for(7s);

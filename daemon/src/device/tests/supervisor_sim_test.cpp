@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 using sim::InterfaceLayout;
 using sim::SimHidBus;
 
-class OnSimBus : public ::testing::Test {
+class SupervisorOnSimBus : public ::testing::Test {
 protected:
-    OnSimBus() {
+    SupervisorOnSimBus() {
         profile_root_ = std::filesystem::temp_directory_path() /
                         ("supervisor-sim-" + std::to_string(::getpid()) + "-" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -36,7 +36,7 @@ protected:
         env.log = [this](std::string_view l) { logs_.emplace_back(l); };
         supervisor_ = std::make_unique<Supervisor>(live_, std::move(rx), std::move(env));
     }
-    ~OnSimBus() override {
+    ~SupervisorOnSimBus() override {
         supervisor_.reset();
         std::error_code ec;
         std::filesystem::remove_all(profile_root_, ec);
@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<Supervisor> supervisor_;
 };
 
-TEST_F(OnSimBus, EveryCatalogueModelConnectsWithWhatTheDeviceHolds) {
+TEST_F(SupervisorOnSimBus, EveryCatalogueModelConnectsWithWhatTheDeviceHolds) {
     std::vector<sim::DeviceId> ids;
     for (const auto& m : device_models()) ids.push_back(bus_->attach(m));
     passes(1);
@@ -98,7 +98,7 @@ TEST_F(OnSimBus, EveryCatalogueModelConnectsWithWhatTheDeviceHolds) {
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(bus_->device(ids[i])->commands().commits, 0u);
 }
 
-TEST_F(OnSimBus, TheSecondEntryOfASharedIdTakesOverWhenTheFirstIsGone) {
+TEST_F(SupervisorOnSimBus, TheSecondEntryOfASharedIdTakesOverWhenTheFirstIsGone) {
     const auto legacy = device_models()[0]; // pedals_legacy, first USB id
     ASSERT_EQ(device_models()[1].id, legacy.id);
     const auto first = bus_->attach(device_models()[0]);
@@ -113,7 +113,7 @@ TEST_F(OnSimBus, TheSecondEntryOfASharedIdTakesOverWhenTheFirstIsGone) {
     EXPECT_FALSE(bus_->writes_to(second).empty());
 }
 
-TEST_F(OnSimBus, ConfigurationAndInputRoundTripInEveryInterfaceLayout) {
+TEST_F(SupervisorOnSimBus, ConfigurationAndInputRoundTripInEveryInterfaceLayout) {
     for (auto layout : {InterfaceLayout::separate, InterfaceLayout::shared_path, InterfaceLayout::vendor_only}) {
         SCOPED_TRACE(static_cast<int>(layout));
         const auto& m = *find_model("pedals_dac");
