@@ -1,0 +1,371 @@
+#include "daemon/src/service/daemon_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include <asio/error.hpp>
+
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/config_proto.h"
+#include "platform/device_access.h"
+
+namespace tessard::service {
+
+namespace {
+
+void log_stderr(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+pb::CommandReply command_reply(bool ok, std::string_view error = {}) {
+    pb::CommandReply r;
+    r.set_ok(ok);
+    if (!ok) r.set_error(std::string(error));
+    return r;
+}
+
+template <class Rep>
+rpc::UnaryOutcome<Rep> reply(Rep message) {
+    return rpc::CallReply<Rep>{std::move(message), {}};
+}
+
+std::uint32_t clamp_to(std::uint32_t value, std::uint32_t largest) { return std::min(value, largest); }
+
+template <class T>
+class SingleItemStream final : public rpc::ItemStream<T> {
+public:
+    explicit SingleItemStream(T item) : item_(std::move(item)) {}
+    asio::awaitable<rpc::StreamItem<T>> next() override {
+        if (sent_) co_return rpc::StreamEnd{};
+        sent_ = true;
+        co_return std::move(item_);
+    }
+    bool ready() const override { return true; }
+
+private:
+    T item_;
+    bool sent_ = false;
+};
+
+// Said by the built-in answers while this build carries no update or firmware machinery.
+constexpr std::string_view kNoUpdates = "updates are not available in this build";
+constexpr std::string_view kNoFirmware = "firmware updates are not available in this build";
+
+} // namespace
+
+template <class T>
+std::unique_ptr<rpc::ItemStream<T>> single_item_stream(T item) {
+    return std::make_unique<SingleItemStream<T>>(std::move(item));
+}
+template std::unique_ptr<rpc::ItemStream<pb::UpdateProgress>> single_item_stream(pb::UpdateProgress);
+template std::unique_ptr<rpc::ItemStream<pb::FirmwareProgress>> single_item_stream(pb::FirmwareProgress);
+
+pb::UpdateProgress update_error_item(std::string message) {
+    pb::UpdateProgress p;
+    p.set_stage(pb::UpdateProgress::ERROR);
+    p.set_progress(0.0);
+    p.set_message(std::move(message));
+    return p;
+}
+
+pb::FirmwareProgress firmware_error_item(std::string message) {
+    pb::FirmwareProgress p;
+    p.set_stage(pb::FirmwareProgress::ERROR);
+    p.set_progress(0.0);
+    p.set_message(std::move(message));
+    return p;
+}
+
+DeviceAccessWorkers platform_device_access_workers() {
+    // The rule covers every catalogue model in normal operation and every DFU bootloader id.
+    std::vector<platform::UsbId> hid_ids;
+    std::vector<platform::UsbId> bootloader_ids;
+    std::set<std::pair<std::uint16_t, std::uint16_t>> seen_hid, seen_boot;
+    for (const auto& m : device::device_models()) {
+        if (seen_hid.insert({m.vendor_id, m.product_id}).second) hid_ids.push_back({m.vendor_id, m.product_id});
+        if (m.dfu && seen_boot.insert({m.dfu->bootloader_vid, m.dfu->bootloader_pid}).second)
+            bootloader_ids.push_back({m.dfu->bootloader_vid, m.dfu->bootloader_pid});
+    }
+    DeviceAccessWorkers w;
+    w.status = [hid_ids, bootloader_ids] {
+        auto s = platform::device_access_status_platform(hid_ids, bootloader_ids);
+        pb::DeviceAccessStatus out;
+        out.set_supported(s.supported);
+        out.set_enabled(s.enabled);
+        out.set_can_auto_enable(s.can_auto_enable);
+        out.set_manual_command(s.manual_command);
+        return out;
+    };
+    w.enable = [hid_ids, bootloader_ids] {
+        auto r = platform::enable_device_access_platform(hid_ids, bootloader_ids);
+        pb::DeviceAccessResult out;
+        out.set_ok(r.ok);
+        if (!r.ok) out.set_error(r.error);
+        return out;
+    };
+    return w;
+}
+
+DaemonService::DaemonService(ServiceParts parts)
+    : profiles_(parts.profiles ? std::move(*parts.profiles) : device::ProfileStore::open()),
+      devices_(std::move(parts.devices)),
+      staged_update_(std::make_shared<StagedUpdate>()),
+      flashing_model_(std::make_shared<FlashingModel>()),
+      commands_(std::move(parts.commands)),
+      blocking_(std::move(parts.blocking)),
+      log_(parts.log ? std::move(parts.log) : std::function<void(std::string_view)>(log_stderr)),
+      tick_clock_(parts.tick_clock ? std::move(parts.tick_clock) : steady_tick_clock()),
+      device_access_(parts.device_access ? std::move(*parts.device_access) : platform_device_access_workers()),
+      updates_(std::move(parts.updates)),
+      firmware_(std::move(parts.firmware)) {}
+
+std::optional<device::CommandSender> DaemonService::command_sender() {
+    auto guard = commands_.lock();
+    if (!guard) return std::nullopt;
+    return *guard;
+}
+
+pb::CommandReply DaemonService::send_command(device::DeviceCommand command) {
+    auto guard = commands_.lock();
+    if (!guard) return command_reply(false, kPoisonedChannelError);
+    auto sent = guard->send(std::move(command));
+    if (!sent) return command_reply(false, sent.error().message());
+    return command_reply(true);
+}
+
+// ---- Devices and profiles ------------------------------------------------------------------
+
+Unary<pb::GetInfoResponse> DaemonService::get_info(CallRequest<pb::GetInfoRequest>) {
+    pb::GetInfoResponse r;
+    r.set_daemon_version(std::string(kDaemonVersion));
+    r.set_protocol_version(kProtocolVersion);
+    co_return reply(std::move(r));
+}
+
+Streaming<pb::DeviceUpdate> DaemonService::subscribe(CallRequest<pb::SubscribeRequest> request) {
+    log_("[tessardd] client subscribed (page = " + request.message.page() + ")");
+    co_return rpc::StreamReply<pb::DeviceUpdate>{std::make_unique<SubscribeStream>(devices_, tick_clock_), {}};
+}
+
+Unary<pb::ConfigReply> DaemonService::get_config(CallRequest<pb::DeviceRef> request) {
+    pb::ConfigReply r;
+    if (auto live = devices_->read()) {
+        auto it = live->devices.find(request.message.model_id());
+        if (it != live->devices.end() && it->second.config) {
+            r.set_present(true);
+            *r.mutable_config() = device::config_to_proto(*it->second.config);
+            r.set_active_profile(it->second.active_profile.value_or(""));
+        }
+    }
+    co_return reply(std::move(r));
+}
+
+Unary<pb::CommandReply> DaemonService::apply_config(CallRequest<pb::ApplyConfigRequest> request) {
+    auto& m = request.message;
+    std::optional<device::DeviceConfig> config;
+    if (m.has_config()) config = device::config_from_proto(m.config());
+    if (!config) co_return reply(command_reply(false, kInvalidConfigError));
+    co_return reply(send_command(device::DeviceCommand{
+        device::DeviceCommand::ApplyConfig{m.model_id(), std::move(*config), m.save()}}));
+}
+
+Unary<pb::ProfileList> DaemonService::list_profiles(CallRequest<pb::DeviceRef> request) {
+    const auto& model_id = request.message.model_id();
+    std::vector<std::string> names{std::string(device::DEFAULT_PROFILE)};
+    // The folder is read before the table is locked.
+    device::without_default_profile(names, profiles_.list(model_id));
+    std::string active;
+    if (auto live = devices_->read()) {
+        auto it = live->devices.find(model_id);
+        if (it != live->devices.end() && it->second.active_profile) active = *it->second.active_profile;
+    }
+    pb::ProfileList r;
+    for (auto& n : names) r.add_names(std::move(n));
+    r.set_active(std::move(active));
+    co_return reply(std::move(r));
+}
+
+Unary<pb::ConfigReply> DaemonService::load_profile(CallRequest<pb::ProfileRef> request) {
+    const auto& model_id = request.message.model_id();
+    const auto& name = request.message.name();
+    pb::ConfigReply r;
+    auto loaded = profiles_.load(model_id, name);
+    if (loaded) {
+        r.set_present(true);
+        *r.mutable_config() = device::config_to_proto(*loaded);
+        r.set_active_profile(name);
+    } else if (name == device::DEFAULT_PROFILE) {
+        // No stored file of that name: the model's own default, where it has one.
+        auto model = device::find_model(model_id);
+        if (model && model->default_config) {
+            r.set_present(true);
+            *r.mutable_config() = device::config_to_proto(*model->default_config);
+            r.set_active_profile(std::string(device::DEFAULT_PROFILE));
+        }
+    }
+    co_return reply(std::move(r));
+}
+
+Unary<pb::CommandReply> DaemonService::save_profile(CallRequest<pb::SaveProfileRequest> request) {
+    const auto& m = request.message;
+    auto model = device::find_model(m.model_id());
+    const bool button_box = model && model->group == device::DeviceGroup::button_box;
+    if (m.name() == device::DEFAULT_PROFILE && !button_box) co_return reply(command_reply(false, kReservedNameError));
+    std::optional<device::DeviceConfig> config;
+    if (m.has_config()) config = device::config_from_proto(m.config());
+    if (!config) co_return reply(command_reply(false, kInvalidConfigError));
+    auto saved = profiles_.save(m.model_id(), m.name(), *config);
+    if (!saved) co_return reply(command_reply(false, saved.error().message()));
+    co_return reply(command_reply(true));
+}
+
+Unary<pb::CommandReply> DaemonService::delete_profile(CallRequest<pb::ProfileRef> request) {
+    const auto& m = request.message;
+    if (m.name() == device::DEFAULT_PROFILE) co_return reply(command_reply(false, kReservedNameError));
+    auto removed = profiles_.remove(m.model_id(), m.name());
+    if (!removed) co_return reply(command_reply(false, removed.error().message()));
+    co_return reply(command_reply(true));
+}
+
+Unary<pb::CommandReply> DaemonService::test_haptics(CallRequest<pb::TestHapticsRequest> request) {
+    const auto& m = request.message;
+    device::DeviceCommand::TestHaptics c;
+    c.model_id = m.model_id();
+    c.channel = std::uint8_t(clamp_to(m.channel(), 255));
+    c.frequency = std::uint8_t(clamp_to(m.frequency(), 255));
+    c.amplitude = std::uint8_t(clamp_to(m.amplitude(), 255));
+    c.duration_ms = std::uint16_t(clamp_to(m.duration_ms(), 65535));
+    co_return reply(send_command(device::DeviceCommand{std::move(c)}));
+}
+
+Unary<pb::CommandReply> DaemonService::test_leds(CallRequest<pb::TestLedsRequest> request) {
+    const auto& m = request.message;
+    device::DeviceCommand::TestLeds c;
+    c.model_id = m.model_id();
+    c.port = std::uint8_t(clamp_to(m.port(), 255));
+    c.pattern = std::uint8_t(clamp_to(m.pattern(), 255));
+    c.duration_ms = std::uint16_t(clamp_to(m.duration_ms(), 65535));
+    co_return reply(send_command(device::DeviceCommand{std::move(c)}));
+}
+
+Unary<pb::CommandReply> DaemonService::start_calibration(CallRequest<pb::DeviceRef> request) {
+    co_return reply(send_command(device::DeviceCommand{device::DeviceCommand::StartCalibration{request.message.model_id()}}));
+}
+
+Unary<pb::CommandReply> DaemonService::stop_calibration(CallRequest<pb::DeviceRef> request) {
+    co_return reply(send_command(device::DeviceCommand{device::DeviceCommand::StopCalibration{request.message.model_id()}}));
+}
+
+// ---- Updates ---------------------------------------------------------------------------------
+
+Unary<pb::UpdateStatus> DaemonService::check_for_update(CallRequest<pb::CheckForUpdateRequest> request) {
+    if (updates_) co_return co_await updates_->check_for_update(*this, std::move(request));
+    co_return rpc::GrpcStatus{rpc::kUnavailable, "update check failed: " + std::string(kNoUpdates), {}};
+}
+
+Streaming<pb::UpdateProgress> DaemonService::start_update(CallRequest<pb::StartUpdateRequest> request) {
+    if (updates_) co_return co_await updates_->start_update(*this, std::move(request));
+    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
+}
+
+Streaming<pb::UpdateProgress> DaemonService::download_update(CallRequest<pb::StartUpdateRequest> request) {
+    if (updates_) co_return co_await updates_->download_update(*this, std::move(request));
+    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
+}
+
+Unary<pb::CommandReply> DaemonService::apply_update(CallRequest<pb::ApplyUpdateRequest> request) {
+    if (updates_) co_return co_await updates_->apply_update(*this, std::move(request));
+    // Nothing can have been staged without the update machinery; the cell is still honoured.
+    std::optional<std::filesystem::path> staged;
+    if (auto cell = staged_update_->lock()) staged = std::exchange(*cell, std::nullopt);
+    if (!staged) co_return reply(command_reply(false, kNothingStagedError));
+    std::error_code ec;
+    if (!std::filesystem::exists(*staged, ec) || ec) co_return reply(command_reply(false, kStagedGoneError));
+    co_return reply(command_reply(false, "apply failed: " + std::string(kNoUpdates)));
+}
+
+// ---- Firmware --------------------------------------------------------------------------------
+
+Unary<pb::FirmwareStatusReply> DaemonService::check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) {
+    if (firmware_) co_return co_await firmware_->check_device_firmware(*this, std::move(request));
+    // The connected devices that could take an update, with no published version known.
+    pb::FirmwareStatusReply r;
+    std::vector<pb::FirmwareInfo> infos;
+    if (auto live = devices_->read()) {
+        for (const auto& [id, s] : live->devices) {
+            if (!s.connected) continue;
+            auto model = device::find_model(s.model_id);
+            if (!model || !model->dfu) continue;
+            pb::FirmwareInfo info;
+            info.set_model_id(s.model_id);
+            info.set_display_name(s.display_name);
+            info.set_current_version(s.firmware_version);
+            infos.push_back(std::move(info));
+        }
+    }
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const pb::FirmwareInfo& a, const pb::FirmwareInfo& b) { return a.display_name() < b.display_name(); });
+    for (auto& i : infos) *r.add_devices() = std::move(i);
+    r.set_error("firmware check failed: " + std::string(kNoFirmware));
+    co_return reply(std::move(r));
+}
+
+Streaming<pb::FirmwareProgress> DaemonService::start_device_firmware_update(
+    CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
+    if (firmware_) co_return co_await firmware_->start_device_firmware_update(*this, std::move(request));
+    const auto& model_id = request.message.model_id();
+    auto model = device::find_model(model_id);
+    if (!model) co_return rpc::GrpcStatus{rpc::kNotFound, "unknown model '" + model_id + "'", {}};
+    if (!model->dfu) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "this device has no firmware update", {}};
+    bool connected = false;
+    {
+        auto live = devices_->read();
+        if (!live) co_return rpc::GrpcStatus{rpc::kInternal, "device state unavailable", {}};
+        auto it = live->devices.find(model_id);
+        connected = it != live->devices.end() && it->second.connected;
+    }
+    // No bootloader scan in this build: a device that is not on the bus is not connected.
+    if (!connected) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "device is not connected", {}};
+    if (!command_sender()) co_return rpc::GrpcStatus{rpc::kInternal, std::string(kPoisonedChannelError), {}};
+    co_return rpc::StreamReply<pb::FirmwareProgress>{single_item_stream(firmware_error_item(std::string(kNoFirmware))), {}};
+}
+
+// ---- Device access ---------------------------------------------------------------------------
+
+Unary<pb::DeviceAccessStatus> DaemonService::get_device_access_status(CallRequest<pb::DeviceAccessRequest>) {
+    pb::DeviceAccessStatus status;
+    try {
+        status = co_await run_blocking(blocking_, device_access_.status);
+    } catch (const std::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw; // the call itself was abandoned
+        status = pb::DeviceAccessStatus{};
+    } catch (...) {
+        status = pb::DeviceAccessStatus{};
+    }
+    co_return reply(std::move(status));
+}
+
+Unary<pb::DeviceAccessResult> DaemonService::enable_device_access(CallRequest<pb::DeviceAccessRequest>) {
+    pb::DeviceAccessResult result;
+    try {
+        result = co_await run_blocking(blocking_, device_access_.enable);
+    } catch (const std::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        result.set_ok(false);
+        result.set_error(std::string("internal error: ") + e.what());
+    } catch (const std::exception& e) {
+        result.set_ok(false);
+        result.set_error(std::string("internal error: ") + e.what());
+    } catch (...) {
+        result.set_ok(false);
+        result.set_error("internal error: task failed");
+    }
+    co_return reply(std::move(result));
+}
+
+} // namespace tessard::service

@@ -1,0 +1,194 @@
+// DaemonService: the one object behind tessard.v1.Tessard. It holds the little state the
+// operations share and carries out every operation; the call layer (daemon/src/rpc) decodes
+// requests, runs the token check and encodes the answers.
+//
+//   ServiceParts parts;                       // devices, commands, profiles, blocking pool, ...
+//   auto service = std::make_shared<DaemonService>(std::move(parts));
+//   TessardServer server(io, service, token);
+//
+// Operations never wait for a device: device state comes from LiveDevices, device work is queued
+// with send_command (an ok answer means only "queued"). Blocking work (device access workers,
+// update checks, USB scans) runs on the blocking pool, never on a connection's strand.
+//
+// The update and firmware operations are carried out by the UpdateOperations and
+// FirmwareOperations given in ServiceParts. Without them the service answers as a failed check
+// or a refusal: CheckForUpdate status 14, the update streams one ERROR item, ApplyUpdate the
+// "no update staged" reply, CheckDeviceFirmware an error text, StartDeviceFirmwareUpdate the
+// catalogue/connection refusals and otherwise one ERROR item.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "daemon/src/device/live_devices.h"
+#include "daemon/src/device/profile_store.h"
+#include "daemon/src/device/supervisor_command.h"
+#include "daemon/src/device/supervisor_sync.h"
+#include "daemon/src/rpc/tessard_service.h"
+#include "daemon/src/service/subscribe_stream.h"
+
+namespace tessard::service {
+
+namespace pb = tessard::v1;
+using rpc::CallRequest;
+using rpc::Streaming;
+using rpc::Unary;
+
+inline constexpr std::string_view kDaemonVersion = "3.1.4";
+inline constexpr std::uint32_t kProtocolVersion = 10;
+
+inline constexpr std::string_view kReservedNameError = "\"Default Profile\" is reserved";
+inline constexpr std::string_view kInvalidConfigError = "missing or invalid config";
+inline constexpr std::string_view kPoisonedChannelError = "command channel poisoned";
+inline constexpr std::string_view kNothingStagedError = "no update staged \u2014 run DownloadUpdate first";
+inline constexpr std::string_view kStagedGoneError = "staged update no longer on disk \u2014 download again";
+
+// The verified update package that DownloadUpdate left behind, and the model this service last
+// sent into update mode. Shared cells: a stream or a blocking task may keep one after its call.
+using StagedUpdate = device::PoisonableMutex<std::optional<std::filesystem::path>>;
+using FlashingModel = device::PoisonableMutex<std::optional<std::string>>;
+
+// The platform workers behind GetDeviceAccessStatus and EnableDeviceAccess. Blocking; they run
+// on the blocking pool.
+struct DeviceAccessWorkers {
+    std::function<pb::DeviceAccessStatus()> status;
+    std::function<pb::DeviceAccessResult()> enable;
+};
+// The Linux workers over the catalogue's USB ids and the DFU bootloader ids.
+DeviceAccessWorkers platform_device_access_workers();
+
+class DaemonService;
+
+// CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate, as the update area provides them.
+// Each gets the service for its shared cells (staged_update()) and the blocking pool.
+class UpdateOperations {
+public:
+    virtual ~UpdateOperations() = default;
+    virtual Unary<pb::UpdateStatus> check_for_update(DaemonService& service,
+                                                     CallRequest<pb::CheckForUpdateRequest> request) = 0;
+    virtual Streaming<pb::UpdateProgress> start_update(DaemonService& service,
+                                                       CallRequest<pb::StartUpdateRequest> request) = 0;
+    virtual Streaming<pb::UpdateProgress> download_update(DaemonService& service,
+                                                          CallRequest<pb::StartUpdateRequest> request) = 0;
+    virtual Unary<pb::CommandReply> apply_update(DaemonService& service,
+                                                 CallRequest<pb::ApplyUpdateRequest> request) = 0;
+};
+
+// CheckDeviceFirmware and StartDeviceFirmwareUpdate, as the firmware area provides them.
+class FirmwareOperations {
+public:
+    virtual ~FirmwareOperations() = default;
+    virtual Unary<pb::FirmwareStatusReply> check_device_firmware(
+        DaemonService& service, CallRequest<pb::FirmwareStatusRequest> request) = 0;
+    virtual Streaming<pb::FirmwareProgress> start_device_firmware_update(
+        DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) = 0;
+};
+
+// Everything the service is built from. Only `devices`, `commands` and `blocking` are required.
+struct ServiceParts {
+    ServiceParts(std::shared_ptr<device::LiveDevices> devices, device::CommandSender commands,
+                 asio::any_io_executor blocking)
+        : devices(std::move(devices)), commands(std::move(commands)), blocking(std::move(blocking)) {}
+
+    std::shared_ptr<device::LiveDevices> devices;
+    device::CommandSender commands;
+    std::optional<device::ProfileStore> profiles; // default: ProfileStore::open()
+    asio::any_io_executor blocking;               // the pool for blocking work
+    // Standard-error lines ("[tessardd] client subscribed ..."), one call per line without the
+    // line feed. Default: stderr.
+    std::function<void(std::string_view)> log;
+    // The Subscribe streams' time source. Default: the steady clock on the call's executor.
+    std::shared_ptr<TickClock> tick_clock;
+    // Default: platform_device_access_workers().
+    std::optional<DeviceAccessWorkers> device_access;
+    std::shared_ptr<UpdateOperations> updates;   // none: the built-in failure answers
+    std::shared_ptr<FirmwareOperations> firmware; // none: the built-in refusals
+};
+
+class DaemonService final : public rpc::TessardService, public std::enable_shared_from_this<DaemonService> {
+public:
+    explicit DaemonService(ServiceParts parts);
+
+    // ---- State shared with the streams and the update/firmware areas ------------------------
+    const device::ProfileStore& profiles() const { return profiles_; }
+    const std::shared_ptr<device::LiveDevices>& devices() const { return devices_; }
+    const std::shared_ptr<StagedUpdate>& staged_update() const { return staged_update_; }
+    const std::shared_ptr<FlashingModel>& flashing_model() const { return flashing_model_; }
+    // A copy of the command sending end, made under its mutex; none when the mutex has failed.
+    std::optional<device::CommandSender> command_sender();
+    const asio::any_io_executor& blocking_executor() const { return blocking_; }
+
+    // Queues one command for the supervisor: ok as soon as it is queued, else "command channel
+    // poisoned" or "sending on a closed channel". Never waits for the supervisor.
+    pb::CommandReply send_command(device::DeviceCommand command);
+
+    // For tests of the poisoned-mutex path.
+    void poison_commands_for_test() { commands_.poison_for_test(); }
+
+    // ---- TessardService ----------------------------------------------------------------------
+    Unary<pb::GetInfoResponse> get_info(CallRequest<pb::GetInfoRequest> request) override;
+    Streaming<pb::DeviceUpdate> subscribe(CallRequest<pb::SubscribeRequest> request) override;
+    Unary<pb::ConfigReply> get_config(CallRequest<pb::DeviceRef> request) override;
+    Unary<pb::CommandReply> apply_config(CallRequest<pb::ApplyConfigRequest> request) override;
+    Unary<pb::ProfileList> list_profiles(CallRequest<pb::DeviceRef> request) override;
+    Unary<pb::ConfigReply> load_profile(CallRequest<pb::ProfileRef> request) override;
+    Unary<pb::CommandReply> save_profile(CallRequest<pb::SaveProfileRequest> request) override;
+    Unary<pb::CommandReply> delete_profile(CallRequest<pb::ProfileRef> request) override;
+    Unary<pb::CommandReply> test_haptics(CallRequest<pb::TestHapticsRequest> request) override;
+    Unary<pb::CommandReply> test_leds(CallRequest<pb::TestLedsRequest> request) override;
+    Unary<pb::CommandReply> start_calibration(CallRequest<pb::DeviceRef> request) override;
+    Unary<pb::CommandReply> stop_calibration(CallRequest<pb::DeviceRef> request) override;
+    Unary<pb::UpdateStatus> check_for_update(CallRequest<pb::CheckForUpdateRequest> request) override;
+    Streaming<pb::UpdateProgress> start_update(CallRequest<pb::StartUpdateRequest> request) override;
+    Streaming<pb::UpdateProgress> download_update(CallRequest<pb::StartUpdateRequest> request) override;
+    Unary<pb::CommandReply> apply_update(CallRequest<pb::ApplyUpdateRequest> request) override;
+    Unary<pb::FirmwareStatusReply> check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) override;
+    Streaming<pb::FirmwareProgress> start_device_firmware_update(
+        CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) override;
+    Unary<pb::DeviceAccessStatus> get_device_access_status(CallRequest<pb::DeviceAccessRequest> request) override;
+    Unary<pb::DeviceAccessResult> enable_device_access(CallRequest<pb::DeviceAccessRequest> request) override;
+
+private:
+    device::ProfileStore profiles_;
+    std::shared_ptr<device::LiveDevices> devices_;
+    std::shared_ptr<StagedUpdate> staged_update_;
+    std::shared_ptr<FlashingModel> flashing_model_;
+    device::PoisonableMutex<device::CommandSender> commands_;
+
+    asio::any_io_executor blocking_;
+    std::function<void(std::string_view)> log_;
+    std::shared_ptr<TickClock> tick_clock_;
+    DeviceAccessWorkers device_access_;
+    std::shared_ptr<UpdateOperations> updates_;
+    std::shared_ptr<FirmwareOperations> firmware_;
+};
+
+// Runs `work` on the blocking pool and resumes the calling coroutine with its result; an
+// exception thrown by `work` comes back as an exception.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(const asio::any_io_executor& pool, F work) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool, [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
+}
+
+// A stream of exactly one item, then the end: how the update and firmware streams report a
+// failure before they have anything else to say.
+template <class T>
+std::unique_ptr<rpc::ItemStream<T>> single_item_stream(T item);
+
+// One progress item of stage ERROR with fraction 0 and `message`.
+pb::UpdateProgress update_error_item(std::string message);
+pb::FirmwareProgress firmware_error_item(std::string message);
+
+} // namespace tessard::service
