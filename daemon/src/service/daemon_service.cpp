@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <set>
+#include <system_error>
 #include <utility>
 
 #include <asio/error.hpp>
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config_proto.h"
-#include "platform/device_access.h"
+#include "daemon/src/ota/version.h"
 
 namespace tessard::service {
 
@@ -20,13 +20,6 @@ void log_stderr(std::string_view line) {
     std::string text(line);
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-pb::CommandReply command_reply(bool ok, std::string_view error = {}) {
-    pb::CommandReply r;
-    r.set_ok(ok);
-    if (!ok) r.set_error(std::string(error));
-    return r;
 }
 
 template <class Rep>
@@ -56,7 +49,34 @@ private:
 constexpr std::string_view kNoUpdates = "updates are not available in this build";
 constexpr std::string_view kNoFirmware = "firmware updates are not available in this build";
 
+// Whether the blocking task was given up because the call itself was abandoned; the call
+// layer then discards whatever the operation would answer.
+bool call_abandoned(const std::system_error& e) { return e.code() == asio::error::operation_aborted; }
+
 } // namespace
+
+std::string escape_for_log(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+pb::CommandReply command_reply(bool ok, std::string_view error) {
+    pb::CommandReply r;
+    r.set_ok(ok);
+    if (!ok) r.set_error(std::string(error));
+    return r;
+}
 
 template <class T>
 std::unique_ptr<rpc::ItemStream<T>> single_item_stream(T item) {
@@ -81,48 +101,19 @@ pb::FirmwareProgress firmware_error_item(std::string message) {
     return p;
 }
 
-DeviceAccessWorkers platform_device_access_workers() {
-    // The rule covers every catalogue model in normal operation and every DFU bootloader id.
-    std::vector<platform::UsbId> hid_ids;
-    std::vector<platform::UsbId> bootloader_ids;
-    std::set<std::pair<std::uint16_t, std::uint16_t>> seen_hid, seen_boot;
-    for (const auto& m : device::device_models()) {
-        if (seen_hid.insert({m.vendor_id, m.product_id}).second) hid_ids.push_back({m.vendor_id, m.product_id});
-        if (m.dfu && seen_boot.insert({m.dfu->bootloader_vid, m.dfu->bootloader_pid}).second)
-            bootloader_ids.push_back({m.dfu->bootloader_vid, m.dfu->bootloader_pid});
-    }
-    DeviceAccessWorkers w;
-    w.status = [hid_ids, bootloader_ids] {
-        auto s = platform::device_access_status_platform(hid_ids, bootloader_ids);
-        pb::DeviceAccessStatus out;
-        out.set_supported(s.supported);
-        out.set_enabled(s.enabled);
-        out.set_can_auto_enable(s.can_auto_enable);
-        out.set_manual_command(s.manual_command);
-        return out;
-    };
-    w.enable = [hid_ids, bootloader_ids] {
-        auto r = platform::enable_device_access_platform(hid_ids, bootloader_ids);
-        pb::DeviceAccessResult out;
-        out.set_ok(r.ok);
-        if (!r.ok) out.set_error(r.error);
-        return out;
-    };
-    return w;
-}
-
-DaemonService::DaemonService(ServiceParts parts)
-    : profiles_(parts.profiles ? std::move(*parts.profiles) : device::ProfileStore::open()),
-      devices_(std::move(parts.devices)),
+DaemonService::DaemonService(DaemonServiceDeps deps)
+    : profiles_(std::move(deps.profiles)),
+      devices_(deps.devices ? std::move(deps.devices) : std::make_shared<device::LiveDevices>()),
       staged_update_(std::make_shared<StagedUpdate>()),
       flashing_model_(std::make_shared<FlashingModel>()),
-      commands_(std::move(parts.commands)),
-      blocking_(std::move(parts.blocking)),
-      log_(parts.log ? std::move(parts.log) : std::function<void(std::string_view)>(log_stderr)),
-      tick_clock_(parts.tick_clock ? std::move(parts.tick_clock) : steady_tick_clock()),
-      device_access_(parts.device_access ? std::move(*parts.device_access) : platform_device_access_workers()),
-      updates_(std::move(parts.updates)),
-      firmware_(std::move(parts.firmware)) {}
+      commands_(std::move(deps.commands)),
+      blocking_(std::move(deps.blocking)),
+      log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(log_stderr)),
+      tick_clock_(deps.tick_clock ? std::move(deps.tick_clock) : steady_tick_clock()),
+      device_access_(deps.device_access ? std::move(*deps.device_access)
+                                        : platform_device_access_workers(deps.device_access_paths)),
+      updates_(deps.updates ? std::move(deps.updates) : std::make_shared<UpdateOperations>()),
+      firmware_(deps.firmware ? std::move(deps.firmware) : std::make_shared<FirmwareOperations>()) {}
 
 std::optional<device::CommandSender> DaemonService::command_sender() {
     auto guard = commands_.lock();
@@ -142,13 +133,13 @@ pb::CommandReply DaemonService::send_command(device::DeviceCommand command) {
 
 Unary<pb::GetInfoResponse> DaemonService::get_info(CallRequest<pb::GetInfoRequest>) {
     pb::GetInfoResponse r;
-    r.set_daemon_version(std::string(kDaemonVersion));
+    r.set_daemon_version(std::string(ota::APP_VERSION));
     r.set_protocol_version(kProtocolVersion);
     co_return reply(std::move(r));
 }
 
 Streaming<pb::DeviceUpdate> DaemonService::subscribe(CallRequest<pb::SubscribeRequest> request) {
-    log_("[tessardd] client subscribed (page = " + request.message.page() + ")");
+    log_("[tessardd] client subscribed (page = " + escape_for_log(request.message.page()) + ")");
     co_return rpc::StreamReply<pb::DeviceUpdate>{std::make_unique<SubscribeStream>(devices_, tick_clock_), {}};
 }
 
@@ -264,39 +255,60 @@ Unary<pb::CommandReply> DaemonService::stop_calibration(CallRequest<pb::DeviceRe
 // ---- Updates ---------------------------------------------------------------------------------
 
 Unary<pb::UpdateStatus> DaemonService::check_for_update(CallRequest<pb::CheckForUpdateRequest> request) {
-    if (updates_) co_return co_await updates_->check_for_update(*this, std::move(request));
-    co_return rpc::GrpcStatus{rpc::kUnavailable, "update check failed: " + std::string(kNoUpdates), {}};
+    co_return co_await updates_->check_for_update(*this, std::move(request));
 }
 
 Streaming<pb::UpdateProgress> DaemonService::start_update(CallRequest<pb::StartUpdateRequest> request) {
-    if (updates_) co_return co_await updates_->start_update(*this, std::move(request));
-    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
+    co_return co_await updates_->start_update(*this, std::move(request));
 }
 
 Streaming<pb::UpdateProgress> DaemonService::download_update(CallRequest<pb::StartUpdateRequest> request) {
-    if (updates_) co_return co_await updates_->download_update(*this, std::move(request));
-    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
+    co_return co_await updates_->download_update(*this, std::move(request));
 }
 
 Unary<pb::CommandReply> DaemonService::apply_update(CallRequest<pb::ApplyUpdateRequest> request) {
-    if (updates_) co_return co_await updates_->apply_update(*this, std::move(request));
-    // Nothing can have been staged without the update machinery; the cell is still honoured.
+    co_return co_await updates_->apply_update(*this, std::move(request));
+}
+
+Unary<pb::UpdateStatus> UpdateOperations::check_for_update(DaemonService&, CallRequest<pb::CheckForUpdateRequest>) {
+    co_return rpc::GrpcStatus{rpc::kUnavailable, "update check failed: " + std::string(kNoUpdates), {}};
+}
+
+Streaming<pb::UpdateProgress> UpdateOperations::start_update(DaemonService&, CallRequest<pb::StartUpdateRequest>) {
+    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
+}
+
+Streaming<pb::UpdateProgress> UpdateOperations::download_update(DaemonService&, CallRequest<pb::StartUpdateRequest>) {
+    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
+}
+
+Unary<pb::CommandReply> UpdateOperations::apply_update(DaemonService& service, CallRequest<pb::ApplyUpdateRequest>) {
+    // Nothing can be staged without the update machinery, but the cell is honoured all the same.
     std::optional<std::filesystem::path> staged;
-    if (auto cell = staged_update_->lock()) staged = std::exchange(*cell, std::nullopt);
+    if (auto cell = service.staged_update()->lock()) staged = std::exchange(*cell, std::nullopt);
     if (!staged) co_return reply(command_reply(false, kNothingStagedError));
     std::error_code ec;
-    if (!std::filesystem::exists(*staged, ec) || ec) co_return reply(command_reply(false, kStagedGoneError));
+    (void)std::filesystem::status(*staged, ec);
+    if (ec) co_return reply(command_reply(false, kStagedGoneError));
     co_return reply(command_reply(false, "apply failed: " + std::string(kNoUpdates)));
 }
 
 // ---- Firmware --------------------------------------------------------------------------------
 
 Unary<pb::FirmwareStatusReply> DaemonService::check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) {
-    if (firmware_) co_return co_await firmware_->check_device_firmware(*this, std::move(request));
+    co_return co_await firmware_->check_device_firmware(*this, std::move(request));
+}
+
+Streaming<pb::FirmwareProgress> DaemonService::start_device_firmware_update(
+    CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
+    co_return co_await firmware_->start_device_firmware_update(*this, std::move(request));
+}
+
+Unary<pb::FirmwareStatusReply> FirmwareOperations::check_device_firmware(DaemonService& service,
+                                                                         CallRequest<pb::FirmwareStatusRequest>) {
     // The connected devices that could take an update, with no published version known.
-    pb::FirmwareStatusReply r;
     std::vector<pb::FirmwareInfo> infos;
-    if (auto live = devices_->read()) {
+    if (auto live = service.devices()->read()) {
         for (const auto& [id, s] : live->devices) {
             if (!s.connected) continue;
             auto model = device::find_model(s.model_id);
@@ -310,28 +322,28 @@ Unary<pb::FirmwareStatusReply> DaemonService::check_device_firmware(CallRequest<
     }
     std::stable_sort(infos.begin(), infos.end(),
                      [](const pb::FirmwareInfo& a, const pb::FirmwareInfo& b) { return a.display_name() < b.display_name(); });
+    pb::FirmwareStatusReply r;
     for (auto& i : infos) *r.add_devices() = std::move(i);
     r.set_error("firmware check failed: " + std::string(kNoFirmware));
     co_return reply(std::move(r));
 }
 
-Streaming<pb::FirmwareProgress> DaemonService::start_device_firmware_update(
-    CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
-    if (firmware_) co_return co_await firmware_->start_device_firmware_update(*this, std::move(request));
+Streaming<pb::FirmwareProgress> FirmwareOperations::start_device_firmware_update(
+    DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
     const auto& model_id = request.message.model_id();
     auto model = device::find_model(model_id);
     if (!model) co_return rpc::GrpcStatus{rpc::kNotFound, "unknown model '" + model_id + "'", {}};
     if (!model->dfu) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "this device has no firmware update", {}};
     bool connected = false;
     {
-        auto live = devices_->read();
+        auto live = service.devices()->read();
         if (!live) co_return rpc::GrpcStatus{rpc::kInternal, "device state unavailable", {}};
         auto it = live->devices.find(model_id);
         connected = it != live->devices.end() && it->second.connected;
     }
     // No bootloader scan in this build: a device that is not on the bus is not connected.
     if (!connected) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "device is not connected", {}};
-    if (!command_sender()) co_return rpc::GrpcStatus{rpc::kInternal, std::string(kPoisonedChannelError), {}};
+    if (!service.command_sender()) co_return rpc::GrpcStatus{rpc::kInternal, std::string(kPoisonedChannelError), {}};
     co_return rpc::StreamReply<pb::FirmwareProgress>{single_item_stream(firmware_error_item(std::string(kNoFirmware))), {}};
 }
 
@@ -342,7 +354,7 @@ Unary<pb::DeviceAccessStatus> DaemonService::get_device_access_status(CallReques
     try {
         status = co_await run_blocking(blocking_, device_access_.status);
     } catch (const std::system_error& e) {
-        if (e.code() == asio::error::operation_aborted) throw; // the call itself was abandoned
+        if (call_abandoned(e)) throw;
         status = pb::DeviceAccessStatus{};
     } catch (...) {
         status = pb::DeviceAccessStatus{};
@@ -355,7 +367,7 @@ Unary<pb::DeviceAccessResult> DaemonService::enable_device_access(CallRequest<pb
     try {
         result = co_await run_blocking(blocking_, device_access_.enable);
     } catch (const std::system_error& e) {
-        if (e.code() == asio::error::operation_aborted) throw;
+        if (call_abandoned(e)) throw;
         result.set_ok(false);
         result.set_error(std::string("internal error: ") + e.what());
     } catch (const std::exception& e) {

@@ -2,8 +2,10 @@
 // operations share and carries out every operation; the call layer (daemon/src/rpc) decodes
 // requests, runs the token check and encodes the answers.
 //
-//   ServiceParts parts;                       // devices, commands, profiles, blocking pool, ...
-//   auto service = std::make_shared<DaemonService>(std::move(parts));
+//   DaemonServiceDeps deps;
+//   deps.devices = handle.devices;  deps.commands = handle.commands;
+//   deps.profiles = ProfileStore::open();  deps.blocking = pool.get_executor();
+//   auto service = std::make_shared<DaemonService>(std::move(deps));
 //   TessardServer server(io, service, token);
 //
 // Operations never wait for a device: device state comes from LiveDevices, device work is queued
@@ -11,10 +13,11 @@
 // update checks, USB scans) runs on the blocking pool, never on a connection's strand.
 //
 // The update and firmware operations are carried out by the UpdateOperations and
-// FirmwareOperations given in ServiceParts. Without them the service answers as a failed check
-// or a refusal: CheckForUpdate status 14, the update streams one ERROR item, ApplyUpdate the
-// "no update staged" reply, CheckDeviceFirmware an error text, StartDeviceFirmwareUpdate the
-// catalogue/connection refusals and otherwise one ERROR item.
+// FirmwareOperations objects given in DaemonServiceDeps. Their members default to the answers
+// of a build without that machinery: CheckForUpdate status 14, the update streams one ERROR
+// item, ApplyUpdate ok = false, CheckDeviceFirmware an error text, StartDeviceFirmwareUpdate the
+// catalogue/connection refusals and otherwise one ERROR item. An area plugs in by deriving from
+// the class and overriding the members it carries out.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +38,7 @@
 #include "daemon/src/device/supervisor_command.h"
 #include "daemon/src/device/supervisor_sync.h"
 #include "daemon/src/rpc/tessard_service.h"
+#include "daemon/src/service/device_access_ops.h"
 #include "daemon/src/service/subscribe_stream.h"
 
 namespace tessard::service {
@@ -44,7 +48,6 @@ using rpc::CallRequest;
 using rpc::Streaming;
 using rpc::Unary;
 
-inline constexpr std::string_view kDaemonVersion = "3.1.4";
 inline constexpr std::uint32_t kProtocolVersion = 10;
 
 inline constexpr std::string_view kReservedNameError = "\"Default Profile\" is reserved";
@@ -58,66 +61,64 @@ inline constexpr std::string_view kStagedGoneError = "staged update no longer on
 using StagedUpdate = device::PoisonableMutex<std::optional<std::filesystem::path>>;
 using FlashingModel = device::PoisonableMutex<std::optional<std::string>>;
 
-// The platform workers behind GetDeviceAccessStatus and EnableDeviceAccess. Blocking; they run
-// on the blocking pool.
-struct DeviceAccessWorkers {
-    std::function<pb::DeviceAccessStatus()> status;
-    std::function<pb::DeviceAccessResult()> enable;
-};
-// The Linux workers over the catalogue's USB ids and the DFU bootloader ids.
-DeviceAccessWorkers platform_device_access_workers();
-
 class DaemonService;
 
-// CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate, as the update area provides them.
-// Each gets the service for its shared cells (staged_update()) and the blocking pool.
+// CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate. The base class gives the answers
+// of a build without update machinery; the update area derives and overrides. Each member gets
+// the service for its shared cells (staged_update()) and its blocking pool.
 class UpdateOperations {
 public:
     virtual ~UpdateOperations() = default;
     virtual Unary<pb::UpdateStatus> check_for_update(DaemonService& service,
-                                                     CallRequest<pb::CheckForUpdateRequest> request) = 0;
+                                                     CallRequest<pb::CheckForUpdateRequest> request);
     virtual Streaming<pb::UpdateProgress> start_update(DaemonService& service,
-                                                       CallRequest<pb::StartUpdateRequest> request) = 0;
+                                                       CallRequest<pb::StartUpdateRequest> request);
     virtual Streaming<pb::UpdateProgress> download_update(DaemonService& service,
-                                                          CallRequest<pb::StartUpdateRequest> request) = 0;
-    virtual Unary<pb::CommandReply> apply_update(DaemonService& service,
-                                                 CallRequest<pb::ApplyUpdateRequest> request) = 0;
+                                                          CallRequest<pb::StartUpdateRequest> request);
+    virtual Unary<pb::CommandReply> apply_update(DaemonService& service, CallRequest<pb::ApplyUpdateRequest> request);
 };
 
-// CheckDeviceFirmware and StartDeviceFirmwareUpdate, as the firmware area provides them.
+// CheckDeviceFirmware and StartDeviceFirmwareUpdate, the same way for the firmware area.
 class FirmwareOperations {
 public:
     virtual ~FirmwareOperations() = default;
-    virtual Unary<pb::FirmwareStatusReply> check_device_firmware(
-        DaemonService& service, CallRequest<pb::FirmwareStatusRequest> request) = 0;
+    virtual Unary<pb::FirmwareStatusReply> check_device_firmware(DaemonService& service,
+                                                                 CallRequest<pb::FirmwareStatusRequest> request);
     virtual Streaming<pb::FirmwareProgress> start_device_firmware_update(
-        DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) = 0;
+        DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request);
 };
 
-// Everything the service is built from. Only `devices`, `commands` and `blocking` are required.
-struct ServiceParts {
-    ServiceParts(std::shared_ptr<device::LiveDevices> devices, device::CommandSender commands,
-                 asio::any_io_executor blocking)
+// Everything the service is built from. `devices`, `commands` and `blocking` are required.
+struct DaemonServiceDeps {
+    DaemonServiceDeps() = default;
+    DaemonServiceDeps(std::shared_ptr<device::LiveDevices> devices, device::CommandSender commands,
+                      asio::any_io_executor blocking)
         : devices(std::move(devices)), commands(std::move(commands)), blocking(std::move(blocking)) {}
 
     std::shared_ptr<device::LiveDevices> devices;
     device::CommandSender commands;
-    std::optional<device::ProfileStore> profiles; // default: ProfileStore::open()
-    asio::any_io_executor blocking;               // the pool for blocking work
+    device::ProfileStore profiles = device::ProfileStore::open();
+    asio::any_io_executor blocking; // the pool for blocking work
+
+    // ---- Optional seams ----------------------------------------------------------------------
     // Standard-error lines ("[tessardd] client subscribed ..."), one call per line without the
-    // line feed. Default: stderr.
+    // line feed. Default: one write to stderr per line.
     std::function<void(std::string_view)> log;
     // The Subscribe streams' time source. Default: the steady clock on the call's executor.
     std::shared_ptr<TickClock> tick_clock;
-    // Default: platform_device_access_workers().
+    // Default: the platform workers over the catalogue's ids and device_access_paths.
     std::optional<DeviceAccessWorkers> device_access;
-    std::shared_ptr<UpdateOperations> updates;   // none: the built-in failure answers
-    std::shared_ptr<FirmwareOperations> firmware; // none: the built-in refusals
+    platform::DeviceAccessPaths device_access_paths;
+    // Default (null): the base classes, i.e. the answers of a build without that machinery.
+    std::shared_ptr<UpdateOperations> updates;
+    std::shared_ptr<FirmwareOperations> firmware;
 };
+// The name the start-up code first knew it by.
+using ServiceParts = DaemonServiceDeps;
 
 class DaemonService final : public rpc::TessardService, public std::enable_shared_from_this<DaemonService> {
 public:
-    explicit DaemonService(ServiceParts parts);
+    explicit DaemonService(DaemonServiceDeps deps);
 
     // ---- State shared with the streams and the update/firmware areas ------------------------
     const device::ProfileStore& profiles() const { return profiles_; }
@@ -127,6 +128,7 @@ public:
     // A copy of the command sending end, made under its mutex; none when the mutex has failed.
     std::optional<device::CommandSender> command_sender();
     const asio::any_io_executor& blocking_executor() const { return blocking_; }
+    void log(std::string_view line) const { log_(line); }
 
     // Queues one command for the supervisor: ok as soon as it is queued, else "command channel
     // poisoned" or "sending on a closed channel". Never waits for the supervisor.
@@ -173,6 +175,10 @@ private:
     std::shared_ptr<FirmwareOperations> firmware_;
 };
 
+// The log text of a client-supplied value: bytes below 0x20 and 0x7F written as \xNN (two
+// upper-case hex digits), so a client cannot end the line or forge further lines.
+std::string escape_for_log(std::string_view text);
+
 // Runs `work` on the blocking pool and resumes the calling coroutine with its result; an
 // exception thrown by `work` comes back as an exception.
 template <class F>
@@ -190,5 +196,8 @@ std::unique_ptr<rpc::ItemStream<T>> single_item_stream(T item);
 // One progress item of stage ERROR with fraction 0 and `message`.
 pb::UpdateProgress update_error_item(std::string message);
 pb::FirmwareProgress firmware_error_item(std::string message);
+
+// A CommandReply: ok with an empty error, or not ok with `error`.
+pb::CommandReply command_reply(bool ok, std::string_view error = {});
 
 } // namespace tessard::service

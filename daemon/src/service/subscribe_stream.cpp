@@ -4,8 +4,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "daemon/src/device/catalogue.h"
-
 namespace tessard::service {
 
 namespace pb = tessard::v1;
@@ -17,98 +15,29 @@ public:
     time_point now() override { return std::chrono::steady_clock::now(); }
     asio::awaitable<void> wait_until(time_point deadline) override {
         if (deadline <= std::chrono::steady_clock::now()) co_return;
+        // The timer lives in this frame: destroying the stream's pending next() destroys it.
         asio::steady_timer timer(co_await asio::this_coro::executor);
         timer.expires_at(deadline);
         co_await timer.async_wait(asio::use_awaitable);
     }
 };
 
-struct InputFill {
-    pb::DevicePresence& out;
-    void operator()(const device::PedalsInput& in) const {
-        auto* p = out.mutable_pedals();
-        p->set_throttle(in.throttle);
-        p->set_brake(in.brake);
-        p->set_clutch(in.clutch);
-        p->set_throttle_raw(in.throttle_raw);
-        p->set_brake_raw(in.brake_raw);
-        p->set_clutch_raw(in.clutch_raw);
-    }
-    void operator()(const device::HandbrakeInput& in) const {
-        auto* h = out.mutable_handbrake();
-        h->set_value(in.value);
-        h->set_value_raw(in.value_raw);
-        h->set_button(in.button);
-    }
-    void operator()(const device::ButtonBoxInput& in) const { out.mutable_button_box()->set_buttons(in.buttons); }
-    void operator()(const device::WheelHubInput& in) const {
-        auto* w = out.mutable_wheel_hub();
-        w->set_buttons_low(in.buttons_low);
-        w->set_buttons_high(in.buttons_high);
-        w->set_mode(in.mode);
-        w->set_led_state(in.led_state);
-        w->set_led_brightness(in.led_brightness);
-    }
-    void operator()(const device::ShifterInput& in) const {
-        auto* s = out.mutable_shifter();
-        s->set_gear(in.gear);
-        s->set_button_a(in.button_a);
-        s->set_button_b(in.button_b);
-    }
-};
-
-bool has_firmware_update(const std::string& model_id) {
-    // The catalogue is a read-only table; the pointer lookup avoids copying the entry per tick.
-    for (const auto& m : device::device_models())
-        if (m.id == model_id) return m.dfu.has_value();
-    return false;
-}
-
 } // namespace
 
 std::shared_ptr<TickClock> steady_tick_clock() { return std::make_shared<SteadyTickClock>(); }
-
-pb::DevicePresence device_presence(const device::DeviceSnapshot& snapshot) {
-    pb::DevicePresence out;
-    out.set_model_id(snapshot.model_id);
-    out.set_group(std::string(device::wire_text(snapshot.group)));
-    out.set_display_name(snapshot.display_name);
-    out.set_connected(snapshot.connected);
-    if (snapshot.input) std::visit(InputFill{out}, snapshot.input->value);
-    auto* caps = out.mutable_capabilities();
-    caps->set_channels(snapshot.capabilities.channels);
-    caps->set_max_force(snapshot.capabilities.max_force);
-    caps->set_dac(snapshot.capabilities.dac);
-    caps->set_calibration(snapshot.capabilities.calibration);
-    caps->set_bridge_channel_mask(snapshot.capabilities.bridge_channel_mask);
-    caps->set_firmware_update(has_firmware_update(snapshot.model_id));
-    out.set_firmware_version(snapshot.firmware_version);
-    return out;
-}
-
-std::vector<pb::DevicePresence> collect_presences(
-    const std::unordered_map<std::string, device::DeviceSnapshot>& devices) {
-    std::vector<pb::DevicePresence> out;
-    out.reserve(devices.size());
-    for (const auto& [id, snapshot] : devices) out.push_back(device_presence(snapshot));
-    return out;
-}
 
 SubscribeStream::SubscribeStream(std::shared_ptr<device::LiveDevices> devices, std::shared_ptr<TickClock> clock)
     : devices_(std::move(devices)), clock_(std::move(clock)) {}
 
 asio::awaitable<rpc::StreamItem<pb::DeviceUpdate>> SubscribeStream::next() {
     for (;;) {
-        // The first tick completes at once; later ones fall on the 16 ms schedule counted from
-        // the first, skipping whatever a late wake-up missed.
-        if (!next_deadline_) next_deadline_ = clock_->now();
+        if (!next_deadline_) next_deadline_ = clock_->now(); // the first tick completes at once
         co_await clock_->wait_until(*next_deadline_);
-        const auto woke = clock_->now();
-        const auto scheduled = *next_deadline_;
-        if (woke - scheduled < kSubscribePeriod)
-            next_deadline_ = scheduled + kSubscribePeriod;
-        else
-            next_deadline_ = scheduled + kSubscribePeriod * ((woke - scheduled) / kSubscribePeriod + 1);
+        // The next tick is the first grid point after this wake-up: a late wake-up skips the
+        // ticks it missed instead of catching up.
+        const auto late = clock_->now() - *next_deadline_;
+        const auto missed = late > TickClock::time_point::duration::zero() ? late / kSubscribePeriod : 0;
+        *next_deadline_ += kSubscribePeriod * (missed + 1);
 
         ++tick_;
         ++ticks_since_send_;
