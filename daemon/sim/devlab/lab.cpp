@@ -408,20 +408,13 @@ struct Lab::Impl {
             for (unsigned k = 0; k < descriptors.size(); ++k) {
                 Node n;
                 n.interface_number = k;
-                n.hidraw = "hidraw" + std::to_string(next_hidraw);
                 n.intf_path = d.usb_path + "/1-" + std::to_string(index + 1) + ":1." + std::to_string(k);
-                char hidname[32];
-                std::snprintf(hidname, sizeof hidname, "0003:%04X:%04X.%04X", spec.model.vendor_id,
-                              spec.model.product_id, next_hidraw + 1);
-                n.hid_path = n.intf_path + "/" + hidname;
-                n.hidraw_path = n.hid_path + "/hidraw/" + n.hidraw;
                 n.info = std::make_unique<NodeInfo>();
                 n.info->descriptor = descriptors[k];
                 n.info->name = spec.product.value_or(spec.model.display_name);
                 n.info->phys = "usb-0000:00:14.0-" + std::to_string(index + 1) + "/input" + std::to_string(k);
                 n.info->vid = spec.model.vendor_id;
                 n.info->pid = spec.model.product_id;
-                ++next_hidraw;
                 d.nodes.push_back(std::move(n));
             }
             d.input_node = 0; // the generic collection comes first wherever there is one
@@ -462,6 +455,14 @@ struct Lab::Impl {
         char hid_id[64];
         std::snprintf(hid_id, sizeof hid_id, "0003:0000%04X:0000%04X", m.vendor_id, m.product_id);
         for (Node& n : d.nodes) {
+            // Every plug-in gets new node numbers, as on a real bus (and a node name umockdev
+            // has not seen before).
+            n.hidraw = "hidraw" + std::to_string(next_hidraw);
+            char hidname[32];
+            std::snprintf(hidname, sizeof hidname, "0003:%04X:%04X.%04X", m.vendor_id, m.product_id, next_hidraw + 1);
+            ++next_hidraw;
+            n.hid_path = n.intf_path + "/" + hidname;
+            n.hidraw_path = n.hid_path + "/hidraw/" + n.hidraw;
             const std::string intf = "P: " + n.intf_path + "\n"
                                      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=3/0/0\nE: DRIVER=usbhid\n"
                                      "A: bInterfaceNumber=0" + std::to_string(n.interface_number) + "\n"
@@ -555,6 +556,9 @@ struct Lab::Impl {
     std::string execute(const std::string& line) {
         const auto w = split_words(line);
         if (w.empty()) return "error: empty command";
+        static const char* const known[] = {"unplug", "plug", "release", "input", "raw", "state"};
+        if (std::find(std::begin(known), std::end(known), w[0]) == std::end(known))
+            return "error: unknown command \"" + w[0] + "\"";
         if (w.size() < 2) return "error: " + w[0] + " needs a device name";
         Device* d = find(w[1]);
         if (!d) return "error: no device named \"" + w[1] + "\"";
