@@ -1,11 +1,14 @@
-// tessardd: the background service of the app. Takes no arguments; see
-// daemon/src/service/startup.h for what it does from start to stop.
+// tessardd: the background service of the app. It takes no arguments and reads no
+// configuration; daemon/src/service/startup.h tells what it does from start to stop.
 #include "daemon/src/device/hid_hidapi.h"
 #include "daemon/src/service/startup.h"
+#include "platform/registry.h"
 
 int main() {
+    // hidapi needs a UTF-8 character type; setlocale must run before any thread starts.
     tessard::device::prepare_hidapi_locale();
-    tessard::service::StartupBackends backends;
+    tessard::service::ServiceBackends backends;
     backends.hid = tessard::device::make_hidapi_backend();
-    tessard::service::run_tessardd(std::move(backends));
+    backends.registry = tessard::platform::system_registry();
+    tessard::service::service_main(std::move(backends));
 }

@@ -2,21 +2,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <future>
-#include <thread>
-#include <vector>
+#include <system_error>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "daemon/src/device/supervisor.h"
+#include "daemon/src/ota/version.h"
 #include "daemon/src/rpc/tessard_server.h"
 #include "daemon/src/service/token.h"
 #include "daemon/src/service/uninstall_entry.h"
@@ -25,49 +20,52 @@ namespace tessard::service {
 
 namespace {
 
-// Fires the stop once, whoever notices first: the standard-input reader or a signal.
-class ShutdownWatch : public std::enable_shared_from_this<ShutdownWatch> {
+// Blocks every signal in the calling thread for its lifetime; threads started meanwhile inherit
+// the mask.
+class SignalsBlocked {
 public:
-    ShutdownWatch(asio::io_context& io, rpc::TessardServer& server) : signals_(io), server_(server) {}
-
-    void start() {
-        std::error_code ec;
-        signals_.add(SIGINT, ec);
-        if (!ec) signals_.add(SIGTERM, ec);
-        if (ec) {
-            // Without an interrupt listener the service could not be stopped by one: stop now.
-            fire();
-            return;
-        }
-        signals_.async_wait([self = shared_from_this()](const std::error_code& e, int) {
-            if (!e) self->fire();
-        });
-        // The read cannot be cancelled; the thread is never joined and ends with the process.
-        std::thread([self = shared_from_this()] {
-            char buffer[64];
-            for (;;) {
-                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n > 0) continue;            // data from the parent never stops the service
-                if (n < 0 && errno == EINTR) continue;
-                break;                          // end of input or a read error: the parent is gone
-            }
-            self->fire();
-        }).detach();
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
     }
-
-    void fire() {
-        if (fired_.exchange(true)) return;
-        log_line("[tessardd] parent gone / interrupt \u2014 shutting down");
-        server_.stop();
-    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
 private:
-    asio::signal_set signals_;
-    rpc::TessardServer& server_;
-    std::atomic<bool> fired_{false};
+    sigset_t previous_;
 };
 
+void block_stop_signals(bool block) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &stop, nullptr);
+}
+
+unsigned default_workers() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 2 : n;
+}
+
 } // namespace
+
+Runtime::Runtime(unsigned workers)
+    : io_(), work_(asio::make_work_guard(io_)), blocking_(workers ? workers : default_workers()) {
+    SignalsBlocked blocked;
+    unsigned n = workers ? workers : default_workers();
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+    work_.reset();
+    io_.stop();
+    for (auto& w : workers_) w.join();
+    blocking_.stop();
+    blocking_.join();
+}
 
 void log_line(std::string_view line) {
     std::string text(line);
@@ -77,125 +75,121 @@ void log_line(std::string_view line) {
 
 std::string format_error_report(const Error& error) {
     const auto& chain = error.chain();
-    std::string out = "Error: " + chain.front();
+    std::string out = "Error: " + chain.front() + "\n";
     if (chain.size() > 1) {
-        out += "\n\nCaused by:";
+        out += "\nCaused by:\n";
         const bool numbered = chain.size() > 2;
         for (size_t i = 1; i < chain.size(); ++i) {
-            out += "\n    ";
+            out += "    ";
             if (numbered) {
                 char num[32];
                 std::snprintf(num, sizeof num, "%5zu: ", i - 1);
                 out += num;
             }
             out += chain[i];
+            out += '\n';
         }
     }
-    out += '\n';
     return out;
 }
 
-void exit_now(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
-}
+Status async_main(Runtime& runtime, ServiceBackends backends) {
+    // 1. The installer entry; nothing it meets can fail start-up.
+    std::shared_ptr<platform::Registry> registry = backends.registry;
+    if (!registry) registry = platform::system_registry();
+    sync_uninstall_version(*registry, std::string(ota::APP_VERSION), [](const std::string& l) { log_line(l); });
 
-void delayed_exit(const asio::any_io_executor& executor) {
-    asio::co_spawn(
-        executor,
-        []() -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            timer.expires_after(std::chrono::milliseconds(1500));
-            co_await timer.async_wait(asio::use_awaitable);
-            exit_now(0);
-        },
-        asio::detached);
-}
-
-Status async_main(StartupBackends backends) {
-    // A parent that closes its end of a pipe must not kill the service through a write.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    auto registry = backends.registry ? backends.registry : std::shared_ptr<platform::Registry>(platform::system_registry());
-    sync_uninstall_version(*registry, std::string(kDaemonVersion), [](const std::string& l) { log_line(l); });
-
+    // 2. The session token (aborts when the system's random source cannot be read).
     std::string token = draw_session_token();
 
-    auto profile_store = [&] {
+    // 3. The supervisor thread, with its own profile store.
+    auto open_profiles = [&] {
         return backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();
     };
     device::SupervisorEnv env;
-    env.hid = backends.hid;
-    env.clock = backends.clock;
-    env.profiles = profile_store();
+    env.hid = std::move(backends.hid);
+    env.clock = std::move(backends.clock);
+    env.profiles = open_profiles();
     auto handle = device::spawn_supervisor(std::move(env));
-    if (!handle) {
-        // Without the device thread there is nothing to serve.
-        std::fputs(format_error_report(handle.error()).c_str(), stderr);
-        exit_now(1);
-    }
+    if (!handle) return std::move(handle).error();
+    // 4.
     log_line("[tessardd] device subsystem started");
 
-    // The runtime: worker threads for connections and calls, a pool for blocking work.
-    asio::io_context io;
-    asio::thread_pool blocking(4);
+    // 5. The parts of DaemonService.
+    DaemonServiceDeps deps(handle->devices, handle->commands, runtime.blocking());
+    deps.profiles = open_profiles();
+    deps.device_access = std::move(backends.device_access);
+    deps.updates = std::move(backends.updates);
+    deps.firmware = std::move(backends.firmware);
 
-    ServiceParts parts(handle->devices, handle->commands, blocking.get_executor());
-    parts.profiles = profile_store();
-    parts.device_access = std::move(backends.device_access);
-    parts.updates = std::move(backends.updates);
-    parts.firmware = std::move(backends.firmware);
-    auto service = std::make_shared<DaemonService>(std::move(parts));
+    // 11, 12. The service behind the token check (the server keeps its own copy of the token).
+    auto service = std::make_shared<DaemonService>(std::move(deps));
+    rpc::TessardServer server(runtime.io(), service, token);
 
-    rpc::TessardServer server(io, service, token);
+    // 6, 7. Bind 127.0.0.1:0 and listen; the error is the system's own message.
     auto port = server.listen(0);
     if (!port) return std::move(port).error();
 
+    // 8. The ready line, the only output on standard output.
     std::printf("TESSARD_READY port=%u token=%s\n", unsigned(*port), token.c_str());
     std::fflush(stdout);
+    // 9.
     log_line("[tessardd] listening on 127.0.0.1:" + std::to_string(*port));
 
-    auto watch = std::make_shared<ShutdownWatch>(io, server);
-    watch->start();
+    // 10. The watcher: a stop before serving has begun makes serving end at once.
+    watch_shutdown(runtime.io(), [&server] { server.stop(); });
+    block_stop_signals(false);
 
+    // 13 to 15. Serve until stopped; stop() drains every connection within the server's grace.
     std::promise<Status> served;
-    asio::co_spawn(io, server.serve(), [&served](std::exception_ptr e, Status status) {
-        if (e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                served.set_value(Error(ex.what()));
-            } catch (...) {
-                served.set_value(Error("serving failed"));
-            }
+    asio::co_spawn(runtime.io(), server.serve(), [&served](std::exception_ptr e, Status status) {
+        if (!e) {
+            served.set_value(std::move(status));
             return;
         }
-        served.set_value(std::move(status));
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            served.set_value(Error(ex.what()));
+        } catch (...) {
+            served.set_value(Error("serving failed"));
+        }
     });
     if (backends.on_serving) backends.on_serving(service);
-
-    unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < n; ++i) workers.emplace_back([&io] { io.run(); });
     Status result = served.get_future().get();
-    if (!result) {
-        // Released without Shutdown; the running workers are not joined.
-        std::fputs(format_error_report(result.error()).c_str(), stderr);
+    // On a serving failure the supervisor is left without a Shutdown: the process ends anyway.
+    if (!result) return result;
+
+    // 16. On the handle's own sending end; a supervisor that has already ended is no failure.
+    (void)handle->commands.send(device::DeviceCommand{device::DeviceCommand::Shutdown{}});
+    // 17.
+    log_line("[tessardd] stopped");
+    // 18. The supervisor thread is detached already; nothing waits for it.
+    return Status{};
+}
+
+void service_main(ServiceBackends backends) {
+    // A parent that closes its end of a pipe must not kill the service through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Until the watcher listens, an interrupt stays pending instead of killing the process.
+    block_stop_signals(true);
+
+    // The runtime lives until the process ends: the exit does not wait for its threads.
+    Runtime* runtime = nullptr;
+    try {
+        runtime = new Runtime();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
         exit_now(1);
     }
 
-    // Not through send_command: the service's own sender may already be gone with the server.
-    (void)handle->commands.send(device::DeviceCommand{device::DeviceCommand::Shutdown{}});
-    log_line("[tessardd] stopped");
-    // Workers, the pool and the supervisor are left to the end of the process.
-    for (auto& w : workers) w.detach();
-    std::fflush(stderr);
-    exit_now(0);
-}
-
-void run_tessardd(StartupBackends backends) {
-    Status status = async_main(std::move(backends));
+    Status status = [&]() -> Status {
+        try {
+            return async_main(*runtime, std::move(backends));
+        } catch (const std::exception& e) {
+            return Error(e.what());
+        }
+    }();
     if (!status) {
         std::fputs(format_error_report(status.error()).c_str(), stderr);
         exit_now(1);

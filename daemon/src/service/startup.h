@@ -1,67 +1,97 @@
 // Start-up and orderly stop of tessardd, shared by the real program and tessardd-sim: they
 // differ only in the backends they pass.
 //
-//   StartupBackends b;
+//   ServiceBackends b;
 //   b.hid = device::make_hidapi_backend();
-//   return run_tessardd(std::move(b));     // never returns normally: flushes and _exits
+//   b.registry = platform::system_registry();
+//   service_main(std::move(b));          // never returns: flushes and _exits with 0 or 1
 //
 // Order: installer entry, session token, supervisor thread, "[tessardd] device subsystem
-// started", DaemonService, bind 127.0.0.1:0, the ready line "TESSARD_READY port={p} token={t}"
-// on standard output (its only line), "[tessardd] listening on 127.0.0.1:{p}", the shutdown
-// watcher, serving. The service stops when standard input ends or fails, or on SIGINT/SIGTERM:
-// "[tessardd] parent gone / interrupt — shutting down", graceful stop of every connection,
-// Shutdown to the supervisor (not waited for), "[tessardd] stopped", exit 0.
+// started", DaemonService parts, bind 127.0.0.1:0, the ready line
+// "TESSARD_READY port={p} token={t}" on standard output (its only line, flushed),
+// "[tessardd] listening on 127.0.0.1:{p}", the shutdown watcher, serving. The service stops when
+// standard input ends or fails, or on SIGINT/SIGTERM: "[tessardd] parent gone / interrupt —
+// shutting down", graceful bounded stop of every connection, Shutdown to the supervisor (not
+// waited for), "[tessardd] stopped", exit 0. A failed start: "Error: …" (with "Caused by:" lines
+// for an error chain) on standard error, exit 1.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/hid_backend.h"
-#include "daemon/src/device/profile_store.h"
 #include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/shutdown.h" // exit_now, delayed_exit, watch_shutdown
 #include "platform/registry.h"
 
 namespace tessard::service {
 
-struct StartupBackends {
-    std::shared_ptr<device::HidBackend> hid; // required
+// What the service runs on. Only `hid` is required.
+struct ServiceBackends {
+    std::shared_ptr<device::HidBackend> hid;
+    // The installer entry's store; default platform::system_registry().
+    std::shared_ptr<platform::Registry> registry;
     // The supervisor's clock; default the system clock.
     std::shared_ptr<device::Clock> clock;
-    // Root of the profile store used by the supervisor and the service; default the user's.
+    // Root of the profile store of the supervisor and the service; default the user's.
     std::optional<std::filesystem::path> profiles_root;
-    // Default: platform::system_registry().
-    std::shared_ptr<platform::Registry> registry;
     std::optional<DeviceAccessWorkers> device_access;
     std::shared_ptr<UpdateOperations> updates;
     std::shared_ptr<FirmwareOperations> firmware;
     // Called once serving has begun, with the service (tessardd-sim hooks its scenario here).
     std::function<void(const std::shared_ptr<DaemonService>&)> on_serving;
 };
+// The name the first users knew it by.
+using StartupBackends = ServiceBackends;
 
-// Brings the service up, serves until it is told to stop and stops it in order. Success after an
-// orderly stop; an error when binding, the listener or serving failed.
-Status async_main(StartupBackends backends);
+// The asynchronous runtime: worker threads running `io` (connections, calls, streams, timers,
+// signals) and a pool for blocking work. Its threads start with every signal blocked, so that
+// SIGINT and SIGTERM reach only the main thread, where the shutdown watcher's handler runs.
+class Runtime {
+public:
+    // Throws std::system_error when a descriptor or a thread cannot be had.
+    explicit Runtime(unsigned workers = 0);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
-// Runs async_main, writes "Error: ..." on failure, flushes and ends the process (0 or 1). The
-// supervisor thread and the standard-input reader are never joined.
-[[noreturn]] void run_tessardd(StartupBackends backends);
+    asio::io_context& io() { return io_; }
+    asio::any_io_executor blocking() { return blocking_.get_executor(); }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+// Brings the service up on `runtime`, serves until it is told to stop and stops it in order.
+// Success after an orderly stop; the error when the supervisor, the listener or serving failed.
+Status async_main(Runtime& runtime, ServiceBackends backends);
+
+// The program: blocks SIGINT/SIGTERM until the watcher is in place, ignores SIGPIPE, builds the
+// runtime ("Failed building the Runtime: …" and exit 1 when it cannot), runs async_main, writes
+// the error report on failure and ends the process with 0 or 1 through exit_now. The supervisor
+// thread, the standard-input reader and the runtime's threads are never joined.
+[[noreturn]] void service_main(ServiceBackends backends);
+[[noreturn]] inline void run_tessardd(ServiceBackends backends) { service_main(std::move(backends)); }
 
 // "Error: {outermost}" and, when the chain has inner messages, a blank line, "Caused by:" and
-// each inner message indented by four spaces (numbered "    0: " when there are two or more).
+// each inner message on its own line indented by four spaces, numbered ("    0: ", right-aligned
+// in five columns) when there are two or more. Ends with a line feed.
 std::string format_error_report(const Error& error);
-
-// Flushes standard output and error and ends the process at once with `code`.
-[[noreturn]] void exit_now(int code);
-
-// Ends the process with status 0 1.5 s from now, on `executor`'s timer, without any orderly
-// stop. Started after a successful hand-off to the updater; never waited for.
-void delayed_exit(const asio::any_io_executor& executor);
 
 // One line on standard error (the line feed added), written in one call.
 void log_line(std::string_view line);
