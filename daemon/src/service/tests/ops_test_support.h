@@ -1,0 +1,139 @@
+// A DaemonService over an in-memory device table, a command channel whose receiving end the test
+// holds, a temporary profile folder and a captured log; operations run to completion on a
+// private io_context.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/command_channel.h"
+#include "daemon/src/service/daemon_service.h"
+
+namespace tessard::service::test {
+
+inline std::filesystem::path make_temp_dir(const std::string& tag) {
+    std::random_device rd;
+    auto dir = std::filesystem::temp_directory_path() /
+               ("tessard-" + tag + "-" + std::to_string(rd()) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Runs one awaitable to its end and gives its result.
+template <class T>
+T run_await(asio::awaitable<T> aw) {
+    asio::io_context io;
+    auto f = asio::co_spawn(io, std::move(aw), asio::use_future);
+    io.run();
+    return f.get();
+}
+
+template <class Rep>
+Rep reply_of(const rpc::UnaryOutcome<Rep>& outcome) {
+    if (auto* s = std::get_if<rpc::GrpcStatus>(&outcome)) {
+        ADD_FAILURE() << "unexpected status " << s->code << " " << s->message;
+        return Rep{};
+    }
+    return std::get<rpc::CallReply<Rep>>(outcome).message;
+}
+
+template <class Rep>
+rpc::GrpcStatus status_of(const rpc::UnaryOutcome<Rep>& outcome) {
+    if (auto* s = std::get_if<rpc::GrpcStatus>(&outcome)) return *s;
+    ADD_FAILURE() << "expected a status, got a reply";
+    return {};
+}
+
+// Every element of a finite stream, the end included (StreamEnd or a status).
+template <class T>
+std::vector<rpc::StreamItem<T>> drain(rpc::ItemStream<T>& stream, std::size_t limit = 16) {
+    std::vector<rpc::StreamItem<T>> out;
+    while (out.size() < limit) {
+        out.push_back(run_await(stream.next()));
+        if (!std::holds_alternative<T>(out.back())) break;
+    }
+    return out;
+}
+
+class ServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override { build(); }
+    void TearDown() override {
+        service_.reset();
+        pool_.join();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    // Rebuilds the service; `adjust` may change the deps first.
+    template <class F = void (*)(DaemonServiceDeps&)>
+    void build(F adjust = [](DaemonServiceDeps&) {}) {
+        auto [tx, rx] = device::make_channel<device::DeviceCommand>();
+        rx_.emplace(std::move(rx));
+        DaemonServiceDeps deps(devices_, std::move(tx), pool_.get_executor());
+        deps.profiles = device::ProfileStore(root_ / "profiles");
+        deps.log = [this](std::string_view line) {
+            std::lock_guard lock(log_mutex_);
+            log_.emplace_back(line);
+        };
+        adjust(deps);
+        service_ = std::make_shared<DaemonService>(std::move(deps));
+    }
+
+    std::vector<device::DeviceCommand> queued() {
+        std::vector<device::DeviceCommand> out;
+        if (!rx_) return out;
+        for (;;) {
+            auto r = rx_->try_recv();
+            auto* c = std::get_if<device::DeviceCommand>(&r);
+            if (!c) break;
+            out.push_back(std::move(*c));
+        }
+        return out;
+    }
+
+    std::vector<std::string> logged() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
+    // Puts a snapshot of `model_id` into the table under the write lock, as the supervisor
+    // would, after `fill` has adjusted it.
+    template <class F = void (*)(device::DeviceSnapshot&)>
+    void put_snapshot(const std::string& model_id, bool connected = true, F fill = [](device::DeviceSnapshot&) {}) {
+        auto model = device::find_model(model_id);
+        device::DeviceSnapshot s;
+        if (model) s = device::DeviceSnapshot::from_model(*model);
+        s.model_id = model_id;
+        s.connected = connected;
+        fill(s);
+        auto w = devices_->write();
+        ++w->generation;
+        w->devices[model_id] = std::move(s);
+    }
+
+    std::filesystem::path root_ = make_temp_dir("ops");
+    std::shared_ptr<device::LiveDevices> devices_ = std::make_shared<device::LiveDevices>();
+    asio::thread_pool pool_{2};
+    std::optional<device::CommandReceiver> rx_;
+    std::shared_ptr<DaemonService> service_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+} // namespace tessard::service::test
