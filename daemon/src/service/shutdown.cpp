@@ -52,12 +52,18 @@ void watch_shutdown(asio::io_context& io, std::function<void()> stop, ShutdownWa
     once->stop = std::move(stop);
     once->log = options.log ? std::move(options.log) : std::function<void(std::string_view)>(write_stderr_line);
 
-    auto signals = std::make_unique<asio::signal_set>(io);
+    // Without a listener an interrupt would kill the process unannounced: a listener that
+    // cannot be installed (no descriptor for its pipe, say) counts as an interrupt.
+    std::unique_ptr<asio::signal_set> signals;
     std::error_code ec;
-    signals->add(SIGINT, ec);
-    if (!ec) signals->add(SIGTERM, ec);
+    try {
+        signals = std::make_unique<asio::signal_set>(io);
+        signals->add(SIGINT, ec);
+        if (!ec) signals->add(SIGTERM, ec);
+    } catch (const std::system_error& e) {
+        ec = e.code();
+    }
     if (ec) {
-        // Without a listener an interrupt would kill the process unannounced: stop in order now.
         once->fire();
     } else {
         auto& set = *signals;

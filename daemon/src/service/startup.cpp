@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "daemon/src/device/supervisor.h"
 #include "daemon/src/ota/version.h"
@@ -54,6 +55,9 @@ unsigned default_workers() {
 
 Runtime::Runtime(unsigned workers)
     : io_(), work_(asio::make_work_guard(io_)), blocking_(workers ? workers : default_workers()) {
+    // The I/O and timer drivers are made now, not on first use, so that a runtime that cannot
+    // have them fails here rather than in the middle of start-up.
+    { asio::steady_timer drivers(io_); }
     SignalsBlocked blocked;
     unsigned n = workers ? workers : default_workers();
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });

@@ -1,0 +1,301 @@
+"""Helpers of the tessardd process tests: starting the real program with its standard streams
+in hand, and a small raw HTTP/2 client (Python h2) that shows every header, item and trailer."""
+import os
+import re
+import resource
+import select
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import h2.config
+import h2.connection
+import h2.events
+
+PREFIX = "/tessard.v1.Tessard/"
+READY = re.compile(r"^TESSARD_READY port=([1-9][0-9]*) token=([A-Za-z0-9]{32})\n$")
+STOP_LINES = ["[tessardd] parent gone / interrupt \u2014 shutting down", "[tessardd] stopped"]
+
+
+def exe():
+    return os.environ["TESSARDD"]
+
+
+class Daemon:
+    """One tessardd process. stdin is a pipe unless `stdin` is given (e.g. DEVNULL); stderr is
+    collected by a thread so the process never blocks on it."""
+
+    def __init__(self, stdin=subprocess.PIPE, fd_limit=None, env=None, wait_ready=True):
+        def limit():
+            if fd_limit is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
+
+        self.config_home = None
+        e = dict(os.environ)
+        if env:
+            e.update(env)
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([exe()], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=limit, env=e)
+        self._err = bytearray()
+        self._err_lock = threading.Lock()
+        self._err_thread = threading.Thread(target=self._drain_err, daemon=True)
+        self._err_thread.start()
+        self.ready_line = None
+        self.port = None
+        self.token = None
+        if wait_ready:
+            self.wait_ready()
+
+    def _drain_err(self):
+        while True:
+            chunk = self.proc.stderr.read1(4096) if hasattr(self.proc.stderr, "read1") else self.proc.stderr.read(1)
+            if not chunk:
+                return
+            with self._err_lock:
+                self._err += chunk
+
+    def wait_ready(self, timeout=10):
+        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        assert r, "no ready line within %ss; stderr: %r" % (timeout, self.stderr())
+        line = self.proc.stdout.readline().decode()
+        self.ready_line = line
+        m = READY.match(line)
+        assert m, "bad ready line %r; stderr: %r" % (line, self.stderr())
+        self.port, self.token = int(m.group(1)), m.group(2)
+        return line
+
+    def stderr(self):
+        with self._err_lock:
+            return self._err.decode("utf-8", "replace")
+
+    def stderr_lines(self):
+        return [l for l in self.stderr().split("\n") if l]
+
+    def wait_for_stderr(self, text, timeout=5):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if text in self.stderr():
+                return True
+            time.sleep(0.01)
+        return False
+
+    def close_stdin(self):
+        if self.proc.stdin:
+            self.proc.stdin.close()
+            self.proc.stdin = None
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def wait(self, timeout=10):
+        """Exit code; also drains standard output (must be empty after the ready line)."""
+        code = self.proc.wait(timeout)
+        self._err_thread.join(5)
+        self.rest_of_stdout = self.proc.stdout.read()
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+# --- protobuf, just enough for the test messages --------------------------------------------
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def field_bytes(num, data):
+    if isinstance(data, str):
+        data = data.encode()
+    return varint(num << 3 | 2) + varint(len(data)) + data
+
+
+def parse(data):
+    """Top-level fields as {number: [values]}; length-delimited values stay bytes."""
+    out = {}
+    i = 0
+    while i < len(data):
+        key, i = _read_varint(data, i)
+        num, wt = key >> 3, key & 7
+        if wt == 0:
+            v, i = _read_varint(data, i)
+        elif wt == 2:
+            n, i = _read_varint(data, i)
+            v, i = data[i:i + n], i + n
+        elif wt == 1:
+            v, i = data[i:i + 8], i + 8
+        elif wt == 5:
+            v, i = data[i:i + 4], i + 4
+        else:
+            raise ValueError("wire type %d" % wt)
+        out.setdefault(num, []).append(v)
+    return out
+
+
+def _read_varint(data, i):
+    shift = n = 0
+    while True:
+        b = data[i]
+        i += 1
+        n |= (b & 0x7F) << shift
+        shift += 7
+        if not b & 0x80:
+            return n, i
+
+
+def frame(message):
+    return b"\x00" + len(message).to_bytes(4, "big") + message
+
+
+def unframe(body):
+    msgs = []
+    i = 0
+    while i + 5 <= len(body):
+        n = int.from_bytes(body[i + 1:i + 5], "big")
+        msgs.append(body[i + 5:i + 5 + n])
+        i += 5 + n
+    return msgs
+
+
+# --- raw HTTP/2 client -----------------------------------------------------------------------
+
+class Response:
+    def __init__(self):
+        self.headers = None
+        self.trailers = None
+        self.data = b""
+        self.ended = False
+        self.reset = None
+
+    @property
+    def status(self):
+        src = self.trailers if self.trailers is not None else self.headers
+        return dict(src or []).get("grpc-status")
+
+    @property
+    def message(self):
+        src = self.trailers if self.trailers is not None else self.headers
+        return dict(src or []).get("grpc-message")
+
+    @property
+    def items(self):
+        return unframe(self.data)
+
+
+class H2Client:
+    """One cleartext HTTP/2 connection (prior knowledge). Header values go out as given, without
+    h2's own checks, so malformed authorization values reach the server."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        cfg = h2.config.H2Configuration(client_side=True, header_encoding="utf-8",
+                                        validate_outbound_headers=False, normalize_outbound_headers=False,
+                                        validate_inbound_headers=False)
+        self.conn = h2.connection.H2Connection(config=cfg)
+        self.conn.initiate_connection()
+        self.sock.sendall(self.conn.data_to_send())
+        self.responses = {}
+        self.goaway = False
+        self.closed = False
+
+    def start(self, method, message=b"", metadata=(), end=True):
+        sid = self.conn.get_next_available_stream_id()
+        headers = [(":method", "POST"), (":scheme", "http"), (":path", PREFIX + method if not method.startswith("/") else method),
+                   (":authority", "127.0.0.1"), ("content-type", "application/grpc"), ("te", "trailers")]
+        headers += list(metadata)
+        self.conn.send_headers(sid, [(k.encode() if isinstance(k, str) else k, v.encode() if isinstance(v, str) else v)
+                                     for k, v in headers])
+        self.conn.send_data(sid, frame(message), end_stream=end)
+        self.sock.sendall(self.conn.data_to_send())
+        self.responses[sid] = Response()
+        return sid
+
+    def pump(self, timeout=0.2):
+        """Reads what arrives within `timeout`; False once the connection is closed."""
+        if self.closed:
+            return False
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return True
+        except OSError:
+            self.closed = True
+            return False
+        if not data:
+            self.closed = True
+            return False
+        for ev in self.conn.receive_data(data):
+            r = self.responses.get(getattr(ev, "stream_id", None))
+            if isinstance(ev, h2.events.ResponseReceived):
+                r.headers = [(k.decode() if isinstance(k, bytes) else k, v.decode() if isinstance(v, bytes) else v)
+                             for k, v in ev.headers]
+            elif isinstance(ev, h2.events.TrailersReceived):
+                r.trailers = [(k.decode() if isinstance(k, bytes) else k, v.decode() if isinstance(v, bytes) else v)
+                              for k, v in ev.headers]
+            elif isinstance(ev, h2.events.DataReceived):
+                r.data += ev.data
+                self.conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, h2.events.StreamEnded):
+                r.ended = True
+            elif isinstance(ev, h2.events.StreamReset):
+                r.reset = ev.error_code
+                r.ended = True
+            elif isinstance(ev, h2.events.ConnectionTerminated):
+                self.goaway = True
+        out = self.conn.data_to_send()
+        if out:
+            try:
+                self.sock.sendall(out)
+            except OSError:
+                pass
+        return True
+
+    def wait(self, sid, timeout=5, until=None):
+        end = time.monotonic() + timeout
+        r = self.responses[sid]
+        while time.monotonic() < end:
+            if (until(r) if until else r.ended):
+                return r
+            if not self.pump():
+                break
+        return r
+
+    def call(self, method, message=b"", metadata=(), timeout=5):
+        return self.wait(self.start(method, message, metadata), timeout)
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def get_info(port, token):
+    """GetInfo with the given token; the reply's fields or raises with the status."""
+    c = H2Client(port)
+    try:
+        r = c.call("GetInfo", b"", [("authorization", token)])
+        assert r.status == "0", (r.status, r.message)
+        return parse(r.items[0])
+    finally:
+        c.close()
