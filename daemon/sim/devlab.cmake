@@ -17,3 +17,13 @@ target_link_libraries(tessard_devlab PUBLIC tessard_sim_hid PkgConfig::TESSARD_U
 
 add_executable(tessard-devlab ${CMAKE_CURRENT_LIST_DIR}/devlab/main.cpp)
 target_link_libraries(tessard-devlab PRIVATE tessard_devlab)
+
+# The production service under the lab, driven through gRPC. Exit code 77: umockdev cannot run
+# here, reported as skipped.
+if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_service_test.py)
+  tessard_add_python_test(NAME devlab_service_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_service_test.py
+    TIMEOUT 120
+    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
+        TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto)
+  set_tests_properties(devlab_service_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()

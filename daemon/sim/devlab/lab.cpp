@@ -321,7 +321,7 @@ std::size_t wanted_length(device::CodecKind codec, const std::vector<std::uint8_
     if (pending[0] == device::OUTPUT_REPORT_ID) {
         switch (pending[1]) {
         case 0x01: want = pedals ? 53 : 64; break;
-        case 0x02: want = handbrake ? 53 : codec == CodecKind::haptics ? 54 : 64; break;
+        case 0x02: want = pedals || handbrake ? 53 : codec == CodecKind::haptics ? 54 : 64; break;
         case 0x03: want = pedals ? 53 : 64; break;
         case 0x05:
             if (codec == CodecKind::button_box) break;
@@ -530,6 +530,8 @@ struct Lab::Impl {
             n.tx.clear();
         }
         umockdev_testbed_remove_device(testbed, ("/sys" + d.usb_path).c_str());
+        // Off the bus is off power: what was not saved is gone.
+        d.sim->power_cycle();
         d.plugged = false;
         if (record) log_line("unplug " + d.spec.name);
     }
