@@ -1,0 +1,403 @@
+// The flasher against the simulated bootloader on a virtual clock: exact request traces, every
+// error text, the bootloader wait.
+#include "daemon/src/ota/dfu_flasher.h"
+
+#include "daemon/sim/sim_dfu_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tessard::ota {
+namespace {
+
+using sim::SimDfuDevice;
+using sim::SimUsbBus;
+using sim::UsbOp;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t SENTINEL = 0xF301;
+
+device::DfuDescriptor descriptor(std::optional<std::uint16_t> sentinel = SENTINEL) {
+    return {sentinel, device::DFU_BOOTLOADER_VID, device::DFU_BOOTLOADER_PID, device::DFU_FLASH_BASE};
+}
+
+std::shared_ptr<SimDfuDevice> bootloader(std::uint16_t bcd = SENTINEL) {
+    sim::SimDfuOptions o;
+    o.bcd_device = bcd;
+    return std::make_shared<SimDfuDevice>(o);
+}
+
+// One transfer as "21 01 v2 l1 [5a] t3000"; data shown only up to 8 bytes.
+std::string show(const sim::UsbTransferRecord& r) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%02x %02x v%u i%u l%u", r.request_type, r.request, r.value, r.index, r.length);
+    std::string s = head;
+    if (!r.data.empty() && r.data.size() <= 8) {
+        s += " [";
+        for (std::size_t i = 0; i < r.data.size(); ++i) {
+            char b[4];
+            std::snprintf(b, sizeof b, i ? " %02x" : "%02x", r.data[i]);
+            s += b;
+        }
+        s += "]";
+    }
+    return s + " t" + std::to_string(r.timeout_ms);
+}
+
+const std::string ABORT = "21 06 v0 i0 l0 t3000";
+const std::string STATUS = "a1 03 v0 i0 l6 t1000";
+const std::string CLEAR = "21 04 v0 i0 l0 t3000";
+const std::string LEAVE = "21 01 v0 i0 l0 t3000";
+std::string erase(std::string addr) { return "21 01 v0 i0 l5 [41 " + addr + "] t3000"; }
+const std::string SET_ADDRESS = "21 01 v0 i0 l5 [21 00 20 00 08] t3000";
+std::string block(unsigned value, unsigned len, std::string data = "") {
+    return "21 01 v" + std::to_string(value) + " i0 l" + std::to_string(len) + (data.empty() ? "" : " [" + data + "]") +
+           " t3000";
+}
+
+Bytes image_of(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(i * 7 + 1);
+    return b;
+}
+
+struct Flash : ::testing::Test {
+    device::ManualClock clock;
+    SimUsbBus usb{clock};
+    std::shared_ptr<SimDfuDevice> boot = bootloader();
+    std::vector<std::string> log;
+    std::pair<FlashProgressSender, device::Receiver<FlashProgress>> channel = device::make_channel<FlashProgress>();
+
+    void SetUp() override {
+        usb.add_bootloader(boot);
+        boot->attach();
+    }
+    Status run(const Bytes& image, device::DfuDescriptor d = descriptor()) {
+        return flash_dfu(usb, clock, d, image, channel.first, [this](std::string_view l) { log.emplace_back(l); });
+    }
+    std::vector<FlashProgress> progress() {
+        std::vector<FlashProgress> out;
+        for (;;) {
+            auto v = channel.second.try_recv();
+            if (v.index() != 0) return out;
+            out.push_back(std::get<0>(v));
+        }
+    }
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        for (const auto& r : usb.transfers()) out.push_back(show(r));
+        return out;
+    }
+    unsigned count(const std::string& request) {
+        unsigned n = 0;
+        for (const auto& s : shown()) n += s == request;
+        return n;
+    }
+};
+
+TEST_F(Flash, OneByteImageExactTrace) {
+    Bytes image = {0x5a};
+    ASSERT_TRUE(run(image).ok());
+    std::vector<std::string> want = {
+        ABORT, STATUS,                                          // back to idle before anything
+        erase("00 20 00 08"), STATUS, STATUS, ABORT, STATUS,    // one page at the flash base
+        SET_ADDRESS, STATUS, STATUS,                            //
+        block(2, 1, "5a"), STATUS, STATUS,                      // block 0 as wValue 2
+        LEAVE, STATUS, STATUS,                                  // manifest answer, then the device is gone
+    };
+    EXPECT_EQ(shown(), want);
+    EXPECT_EQ(usb.trace(), (std::vector<std::string>{"init", "list", "exit",                      // the wait's scan
+                                                     "init", "list", "open 1:2", "claim 0", "alt 0 0", // the flash
+                                                     "release 0", "close", "exit"}));
+    EXPECT_EQ(progress(), (std::vector<FlashProgress>{{3, 0.0}, {4, 0.0}, {4, 1.0}, {5, 0.0}, {5, 1.0}}));
+    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 1), image);
+    EXPECT_EQ(boot->erased_pages(), std::vector<std::uint32_t>{device::DFU_FLASH_BASE});
+    EXPECT_EQ(boot->leaves(), 1u);
+    EXPECT_EQ(usb.open_contexts(), 0u);
+    EXPECT_EQ(usb.open_handles(), 0u);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(Flash, Image2049BytesThreePagesThreeBlocks) {
+    Bytes image = image_of(2049);
+    ASSERT_TRUE(run(image).ok());
+    std::vector<std::string> want = {ABORT, STATUS};
+    for (std::string a : {"00 20 00 08", "00 24 00 08", "00 28 00 08"})
+        for (const auto& s : {erase(a), STATUS, STATUS, ABORT, STATUS}) want.push_back(s);
+    for (const auto& s : {SET_ADDRESS, STATUS, STATUS}) want.push_back(s);
+    for (const auto& s : {block(2, 1024), STATUS, STATUS, block(3, 1024), STATUS, STATUS}) want.push_back(s);
+    char last[4];
+    std::snprintf(last, sizeof last, "%02x", image[2048]);
+    for (const auto& s : {block(4, 1, last), STATUS, STATUS, LEAVE, STATUS, STATUS}) want.push_back(s);
+    EXPECT_EQ(shown(), want);
+    // The blocks carry the image bytes in order.
+    auto t = usb.transfers();
+    EXPECT_EQ(t[20].data, Bytes(image.begin(), image.begin() + 1024));
+    EXPECT_EQ(t[23].data, Bytes(image.begin() + 1024, image.begin() + 2048));
+    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 2049), image);
+    EXPECT_EQ(progress(), (std::vector<FlashProgress>{{3, 0.0}, {4, 0.0}, {4, 1.0 / 3}, {4, 2.0 / 3}, {4, 1.0},
+                                                      {5, 0.0}, {5, 1.0 / 3}, {5, 2.0 / 3}, {5, 1.0}}));
+}
+
+TEST_F(Flash, EmptyImageSendsNothing) {
+    auto s = run({});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().chain(), std::vector<std::string>{"firmware image is empty"});
+    EXPECT_TRUE(usb.trace().empty());
+    EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(Flash, TooManyBlocksForTheBlockNumberRefused) {
+    Bytes image(DFU_MAX_BLOCKS * DFU_BLOCK_SIZE + 1);
+    auto s = run(image);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "firmware image is too large for a DFU download");
+    EXPECT_TRUE(usb.trace().empty());
+}
+
+// Faults injected on the bus or the device, and the error chain they end in (outermost first).
+struct FaultCase {
+    const char* name;
+    std::function<void(SimUsbBus&, SimDfuDevice&)> inject;
+    std::vector<std::string> chain;
+    std::size_t image_size = 1;
+};
+
+const std::string OPEN_CTX = "open libusb context";
+const std::string OPEN_DEV =
+    "open the device in update mode \u2014 on Linux this usually means the udev rule is missing";
+
+std::vector<FaultCase> fault_cases() {
+    // Transfers of a 1-byte image, counted from 0: 0 ABORT, 1 status, 2 erase, 3-4 status, 5 ABORT,
+    // 6 status, 7 set address, 8-9 status, 10 block 0, 11-12 status, 13 leave.
+    return {
+        {"scan_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, USB_ERROR_IO); },
+         {OPEN_CTX, "Input/Output Error"}},
+        {"scan_list", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::get_device_list, USB_ERROR_NO_MEM); },
+         {"enumerate USB devices", "Insufficient memory"}},
+        {"flash_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, USB_ERROR_NOT_SUPPORTED, 1, 1); },
+         {OPEN_CTX, "Operation not supported or unimplemented on this platform"}},
+        {"flash_list", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::get_device_list, USB_ERROR_INTERRUPTED, 1, 1); },
+         {"enumerate USB devices", "System call interrupted (perhaps due to signal)"}},
+        {"disappeared",
+         [](SimUsbBus& u, SimDfuDevice& d) {
+             u.on_list([&d](unsigned n) {
+                 if (n == 2) d.attach(); // re-enumerated under a new address
+             });
+         },
+         {"the device in update mode disappeared"}},
+        {"open_access", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::open, USB_ERROR_ACCESS); },
+         {OPEN_DEV, "Access denied (insufficient permissions)"}},
+        {"open_unknown_code", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::open, -42); }, {OPEN_DEV, "Other error"}},
+        {"claim", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::claim, USB_ERROR_BUSY); },
+         {"claim the DFU interface", "Resource busy"}},
+        {"alt_setting", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::set_alt, USB_ERROR_NOT_FOUND); },
+         {"select the DFU alternate setting", "Entity not found"}},
+        {"erase_stall", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(DFU_DNLOAD); },
+         {"erase at 0x08002000", "Pipe error"}},
+        {"erase_status_timeout", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_TIMEOUT, 1, 3); },
+         {"erase at 0x08002000", "Operation timed out"}},
+        {"erase_error_twice", [](SimUsbBus&, SimDfuDevice& d) { d.fail_polls(0x0E, 2, 1); },
+         {"erase at 0x08002000", "device reported DFU error (status 0x0e) while waiting for DfuDnloadIdle"}},
+        {"erase_busy_forever", [](SimUsbBus&, SimDfuDevice& d) { d.hang_busy(true); },
+         {"erase at 0x08002000", "timed out waiting for DFU state DfuDnloadIdle"}},
+        {"third_page", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_OVERFLOW, 1, 12); },
+         {"erase at 0x08002800", "Overflow"}, 2049},
+        {"abort_in_erase_loop_bare", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(DFU_ABORT, 2); }, {"Pipe error"}},
+        {"abort_wait_in_erase_loop_bare", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_IO, 1, 6); },
+         {"Input/Output Error"}},
+        {"set_address", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_TIMEOUT, 1, 7); },
+         {"set address 0x08002000", "Operation timed out"}},
+        {"set_address_wait", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_PIPE, 1, 9); },
+         {"set address 0x08002000", "Pipe error"}},
+        {"write_block_0", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_NO_DEVICE, 1, 10); },
+         {"write block 0", "No such device (it may have been disconnected)"}},
+        // 2049 bytes: 2 + 3 * 5 erase transfers, 3 for the address, 3 per block: block 2 is transfer 26.
+        {"write_block_2_by_index", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_TIMEOUT, 1, 26); },
+         {"write block 2", "Operation timed out"}, 2049},
+        {"write_wait_error", [](SimUsbBus&, SimDfuDevice& d) { d.fail_polls(0xAB, 2, 6); },
+         {"write block 0", "device reported DFU error (status 0xab) while waiting for DfuDnloadIdle"}},
+        {"leave", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_INVALID_PARAM, 1, 13); },
+         {"leave DFU (zero-length download)", "Invalid parameter"}},
+    };
+}
+
+class FlashFaults : public Flash, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FlashFaults, EndsWithTheChain) {
+    const auto& c = GetParam();
+    c.inject(usb, *boot);
+    auto s = run(image_of(c.image_size));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().chain(), c.chain);
+    EXPECT_EQ(usb.open_contexts(), 0u) << "every context ended";
+    EXPECT_EQ(usb.open_handles(), 0u) << "every handle closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dfu, FlashFaults, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Flash, ClaimedInterfaceReleasedOnFailure) {
+    boot->stall_next(DFU_DNLOAD);
+    ASSERT_FALSE(run({1}).ok());
+    auto t = usb.trace();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(t.end() - 3, t.end()), (std::vector<std::string>{"release 0", "close", "exit"}));
+}
+
+TEST_F(Flash, StateWaitTimesOutAfterTwentySeconds) {
+    boot->hang_busy(true);
+    boot->set_poll_timeout(0);
+    auto before = clock.elapsed();
+    ASSERT_FALSE(run({1}).ok());
+    auto waited = clock.elapsed() - before;
+    EXPECT_GT(waited, 20s);
+    EXPECT_LE(waited, 20s + 20ms);
+}
+
+TEST_F(Flash, OneErrorWhileErasingIsClearedOnce) {
+    boot->fail_polls(0x0E, 1, 1);
+    ASSERT_TRUE(run({1, 2, 3}).ok());
+    EXPECT_EQ(count(CLEAR), 1u);
+    auto s = shown();
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 2, s.begin() + 5), (std::vector<std::string>{erase("00 20 00 08"), STATUS, CLEAR}));
+    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 3), (Bytes{1, 2, 3}));
+}
+
+TEST_F(Flash, FailedAbortBeforeEraseDoesNotStop) {
+    boot->stall_next(DFU_ABORT);
+    ASSERT_TRUE(run({9}).ok());
+    auto s = shown();
+    EXPECT_EQ(s[0], ABORT);
+    EXPECT_EQ(s[1], erase("00 20 00 08")) << "no status wait after a failed abort";
+}
+
+TEST_F(Flash, PollIntervalFollowsPollTimeoutWithFloor) {
+    for (std::uint32_t poll : {0u, 25u}) {
+        usb.clear_records();
+        boot->set_poll_timeout(poll);
+        boot->attach();
+        ASSERT_TRUE(run({1}).ok());
+        auto t = usb.transfers();
+        // Erase: DNLOAD, busy answer, idle answer.
+        ASSERT_EQ(show(t[3]), STATUS);
+        ASSERT_EQ(show(t[4]), STATUS);
+        EXPECT_EQ(t[4].at - t[3].at, std::chrono::milliseconds(std::max(poll, 10u))) << poll;
+    }
+}
+
+TEST_F(Flash, ProgressReceiverGoneBeforeStart) {
+    channel.second = std::move(device::make_channel<FlashProgress>().second);
+    ASSERT_TRUE(run(image_of(1500)).ok());
+    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 1500), image_of(1500));
+}
+
+TEST_F(Flash, DeviceLeavingAfterLeaveRequestIsSuccess) {
+    ASSERT_TRUE(run({4}).ok());
+    auto t = usb.transfers();
+    EXPECT_EQ(t.back().result, USB_ERROR_NO_DEVICE) << "the ignored wait saw the device gone";
+    EXPECT_FALSE(boot->attached());
+}
+
+// ---- Waiting for the bootloader --------------------------------------------------------------
+
+struct Wait : ::testing::Test {
+    device::ManualClock clock;
+    SimUsbBus usb{clock};
+    std::vector<std::string> log;
+    FlashProgressSender tx = device::make_channel<FlashProgress>().first;
+
+    std::shared_ptr<SimDfuDevice> add(std::uint16_t bcd, bool attached = true) {
+        auto b = bootloader(bcd);
+        usb.add_bootloader(b);
+        if (attached) b->attach();
+        return b;
+    }
+    Status run(std::optional<std::uint16_t> sentinel) {
+        return flash_dfu(usb, clock, descriptor(sentinel), Bytes{1}, tx, [this](std::string_view l) { log.emplace_back(l); });
+    }
+};
+
+TEST_F(Wait, NothingAppearsNeverAppearedAfterFifteenSeconds) {
+    auto s = run(SENTINEL);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().chain(),
+              std::vector<std::string>{"timed out waiting for the device to enter update mode (5479:df01 never appeared)"});
+    // Scans at 0, 0.3, ..., 15.3 s: the one at 15.0 s is not yet past the limit.
+    EXPECT_EQ(usb.list_calls(), 52u);
+    EXPECT_EQ(clock.elapsed(), 15300ms);
+}
+
+TEST_F(Wait, OtherSentinelsListedFromTheLastScan) {
+    add(0xF401);
+    add(0x0A01);
+    auto s = run(SENTINEL);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "no bootloader matching this device (wanted 0xF301, saw 0xF401, 0x0A01)");
+}
+
+TEST_F(Wait, SeenOnceThenGoneStillNamesWhatWasSeen) {
+    auto other = add(0xF401);
+    usb.on_list([&](unsigned n) {
+        if (n == 2) other->detach();
+    });
+    auto s = run(SENTINEL);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "no bootloader matching this device (wanted 0xF301, saw 0xF401)");
+}
+
+TEST_F(Wait, MatchingBootloaderAppearingLateIsTaken) {
+    add(0xF401);
+    auto mine = add(SENTINEL, false);
+    usb.on_list([&](unsigned n) {
+        if (n == 50) mine->attach(); // the scan at 14.7 s
+    });
+    ASSERT_TRUE(run(SENTINEL).ok());
+    EXPECT_EQ(mine->flash(device::DFU_FLASH_BASE, 1), Bytes{1});
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(Wait, WithoutSentinelOneBootloaderIsTakenAndLogged) {
+    auto b = add(0x0A01);
+    ASSERT_TRUE(run(std::nullopt).ok());
+    EXPECT_EQ(log, std::vector<std::string>{"[firmware] bootloader found with bcdDevice 0x0A01 (model has no recorded sentinel)"});
+    EXPECT_EQ(usb.list_calls(), 2u) << "taken at the first scan";
+    EXPECT_EQ(b->leaves(), 1u);
+}
+
+TEST_F(Wait, WithoutSentinelTwoBootloadersAreRefused) {
+    add(0x0A01);
+    add(0x0B01);
+    auto s = run(std::nullopt);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "2 devices are in update mode \u2014 unplug the others and retry");
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(Wait, ScanErrorWhileWaitingEndsAtOnce) {
+    usb.fail(UsbOp::get_device_list, USB_ERROR_IO, 1, 3);
+    auto s = run(SENTINEL);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().chain(), (std::vector<std::string>{"enumerate USB devices", "Input/Output Error"}));
+    EXPECT_EQ(clock.elapsed(), 900ms);
+}
+
+TEST(DfuHelpers, FormatsAndNames) {
+    std::vector<std::uint16_t> v = {0x0A01, 0xF301, 0x0001};
+    EXPECT_EQ(format_bcd_list(v), (std::vector<std::string>{"0x0A01", "0xF301", "0x0001"}));
+    EXPECT_FALSE(set_address_context(std::nullopt, 1).has_value());
+    EXPECT_EQ(set_address_context(Error("x"), 0xABC)->chain(), (std::vector<std::string>{"set address 0x00000ABC", "x"}));
+    EXPECT_EQ(dfu_state_from_byte(10), DfuState::DfuError);
+    EXPECT_EQ(dfu_state_from_byte(200), DfuState::DfuError);
+    EXPECT_EQ(dfu_state_name(dfu_state_from_byte(5)), "DfuDnloadIdle");
+    EXPECT_EQ(usb_error_text(-13), "Other error");
+    EXPECT_EQ(usb_error_text(-99), "Other error");
+    EXPECT_EQ(usb_error_text(-10), "System call interrupted (perhaps due to signal)");
+}
+
+} // namespace
+} // namespace tessard::ota
