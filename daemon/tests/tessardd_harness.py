@@ -13,6 +13,7 @@ import time
 import h2.config
 import h2.connection
 import h2.events
+import h2.exceptions
 
 PREFIX = "/tessard.v1.Tessard/"
 READY = re.compile(r"^TESSARD_READY port=([1-9][0-9]*) token=([A-Za-z0-9]{32})\n$")
@@ -244,7 +245,14 @@ class H2Client:
         if not data:
             self.closed = True
             return False
-        for ev in self.conn.receive_data(data):
+        try:
+            events = self.conn.receive_data(data)
+        except h2.exceptions.ProtocolError:
+            # h2 takes no frames after a GOAWAY; the server may still finish its streams.
+            if self.goaway:
+                return True
+            raise
+        for ev in events:
             r = self.responses.get(getattr(ev, "stream_id", None))
             if isinstance(ev, h2.events.ResponseReceived):
                 r.headers = [(k.decode() if isinstance(k, bytes) else k, v.decode() if isinstance(v, bytes) else v)
