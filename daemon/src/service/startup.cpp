@@ -54,21 +54,29 @@ unsigned default_workers() {
 } // namespace
 
 Runtime::Runtime(unsigned workers)
-    : io_(), work_(asio::make_work_guard(io_)), blocking_(workers ? workers : default_workers()) {
+    : io_(), work_(asio::make_work_guard(io_)) {
     // The I/O and timer drivers are made now, not on first use, so that a runtime that cannot
     // have them fails here rather than in the middle of start-up.
     { asio::steady_timer drivers(io_); }
     SignalsBlocked blocked;
     unsigned n = workers ? workers : default_workers();
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+    blocking_ = std::make_unique<asio::thread_pool>(n);
+    try {
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+    } catch (...) {
+        // Joinable threads must not be destroyed: take the started ones down first.
+        io_.stop();
+        for (auto& w : workers_) w.join();
+        throw;
+    }
 }
 
 Runtime::~Runtime() {
     work_.reset();
     io_.stop();
     for (auto& w : workers_) w.join();
-    blocking_.stop();
-    blocking_.join();
+    blocking_->stop();
+    blocking_->join();
 }
 
 void log_line(std::string_view line) {

@@ -68,12 +68,12 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& io() { return io_; }
-    asio::any_io_executor blocking() { return blocking_.get_executor(); }
+    asio::any_io_executor blocking() { return blocking_->get_executor(); }
 
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool blocking_;
+    std::unique_ptr<asio::thread_pool> blocking_; // made with the signals blocked
     std::vector<std::thread> workers_;
 };
 

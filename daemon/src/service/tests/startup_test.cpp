@@ -1,0 +1,77 @@
+#include "daemon/src/service/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+
+#include <asio/post.hpp>
+#include <pthread.h>
+
+using namespace tessard;
+using namespace tessard::service;
+
+TEST(StartupErrorReport, ChainLayouts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chain; // outermost first
+        std::string report;
+    };
+    const Case cases[] = {
+        {"single message", {"Address already in use (os error 98)"}, "Error: Address already in use (os error 98)\n"},
+        {"one inner message is not numbered",
+         {"listener setup failed: bad", "bad"},
+         "Error: listener setup failed: bad\n\nCaused by:\n    bad\n"},
+        {"two or more inner messages are numbered in five columns",
+         {"serve", "connection", "reset by peer"},
+         "Error: serve\n\nCaused by:\n        0: connection\n        1: reset by peer\n"},
+    };
+    for (const auto& c : cases) {
+        Error e(c.chain.back());
+        for (size_t i = c.chain.size() - 1; i-- > 0;) e.context(c.chain[i]);
+        ASSERT_EQ(e.chain(), c.chain) << c.name;
+        EXPECT_EQ(format_error_report(e), c.report) << c.name;
+    }
+}
+
+TEST(StartupErrorReport, NumbersPastNineStayRightAligned) {
+    Error e("inner 11");
+    for (int i = 10; i >= 0; --i) e.context(i == 0 ? "outer" : "inner " + std::to_string(i));
+    std::string r = format_error_report(e);
+    EXPECT_NE(r.find("\n        0: inner 1\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\n       10: inner 11\n"), std::string::npos) << r;
+}
+
+TEST(StartupRuntime, WorkersAndBlockingPoolKeepStopSignalsOff) {
+    Runtime rt(2);
+    auto blocked_in = [](auto executor) {
+        std::promise<bool> p;
+        asio::post(executor, [&p] {
+            sigset_t now;
+            pthread_sigmask(SIG_SETMASK, nullptr, &now);
+            p.set_value(sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1);
+        });
+        return p.get_future().get();
+    };
+    EXPECT_TRUE(blocked_in(rt.io().get_executor()));
+    EXPECT_TRUE(blocked_in(rt.blocking()));
+    // The calling thread's own mask is left as it was.
+    sigset_t mine;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGTERM));
+}
+
+TEST(StartupDelayedExitDeathTest, EndsTheProcessWithZeroAfterTheDelayAndSaysNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            asio::io_context io;
+            delayed_exit(io.get_executor());
+            io.run();
+            std::fputs("delayed_exit returned\n", stderr);
+            std::abort();
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, kDelayedExitAfter);
+}
