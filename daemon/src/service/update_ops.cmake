@@ -20,3 +20,14 @@ tessard_add_test(NAME update_ops_test
        ZLIB::ZLIB BZip2::BZip2 PkgConfig::UPDATE_OPS_LZMA PkgConfig::UPDATE_OPS_ZSTD)
 target_compile_definitions(update_ops_test PRIVATE
   TESSARD_OTA_TEST_SERVER="${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/net_test_server.py")
+
+# ApplyUpdate in a process of its own: a stand-in service program and the test that runs it.
+add_executable(update_ops_fake_daemon ${CMAKE_CURRENT_LIST_DIR}/tests/update_ops_fake_daemon.cpp)
+target_link_libraries(update_ops_fake_daemon PRIVATE tessard_update_ops)
+tessard_add_test(NAME update_ops_handoff_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/update_ops_handoff_test.cpp
+          ${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/zip_test_writer.cpp
+  LIBS tessard_platform ZLIB::ZLIB BZip2::BZip2 PkgConfig::UPDATE_OPS_LZMA PkgConfig::UPDATE_OPS_ZSTD)
+add_dependencies(update_ops_handoff_test update_ops_fake_daemon)
+target_compile_definitions(update_ops_handoff_test PRIVATE
+  UPDATE_OPS_FAKE_DAEMON="$<TARGET_FILE:update_ops_fake_daemon>")

@@ -4,7 +4,7 @@
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"
 #include "daemon/src/ota/version.h"
-#include "daemon/src/service/startup.h"
+#include "daemon/src/service/shutdown.h"
 
 #include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
