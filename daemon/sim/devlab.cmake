@@ -13,7 +13,7 @@ add_library(tessard_devlab STATIC
   ${CMAKE_CURRENT_LIST_DIR}/devlab/scenario.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devlab/lab.cpp)
 target_include_directories(tessard_devlab PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_devlab PUBLIC tessard_sim_hid PkgConfig::TESSARD_UMOCKDEV)
+target_link_libraries(tessard_devlab PUBLIC tessard_sim_hid tessard_sim_dfu PkgConfig::TESSARD_UMOCKDEV)
 
 add_executable(tessard-devlab ${CMAKE_CURRENT_LIST_DIR}/devlab/main.cpp)
 target_link_libraries(tessard-devlab PRIVATE tessard_devlab)
@@ -27,3 +27,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DI
         TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto)
   set_tests_properties(devlab_service_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# The host side of a firmware update (hidapi, then libusb), for the lab's own test.
+add_executable(tessard-devlab-dfu-probe ${CMAKE_CURRENT_LIST_DIR}/devlab/dfu_probe.cpp)
+target_link_libraries(tessard-devlab-dfu-probe PRIVATE tessard_firmware tessard_codec)

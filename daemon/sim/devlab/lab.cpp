@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <linux/usbdevice_fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +16,8 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <sstream>
 
 #include "daemon/sim/sim_device.h"
+#include "daemon/sim/sim_dfu_device.h"
 #include "daemon/src/device/codec.h"
 
 namespace tessard::devlab {
@@ -155,6 +159,139 @@ gboolean on_hidraw_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
     }
 }
 
+
+// ---- The bootloader's usbfs node ---------------------------------------------------------------
+
+// What the usbfs ioctl handler of one bootloader works on; lives as long as the lab. libusb
+// submits each control transfer as an URB and reaps it when the node polls writable (a
+// pseudo-terminal always does): the transfer is answered at submission and handed back at the
+// next reap.
+struct UsbfsState {
+    std::shared_ptr<sim::SimDfuDevice> dfu;
+    std::mutex mutex;
+    struct Done {
+        UMockdevIoctlData* urb;
+        UMockdevIoctlData* buffer;
+    };
+    std::deque<Done> done;
+    std::atomic<bool> gone{false};
+    std::atomic<bool> left{false};
+};
+
+void usbfs_submit(UsbfsState& st, UMockdevIoctlClient* client) {
+    GError* err = nullptr;
+    UMockdevIoctlData* urb_data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), &err);
+    if (!urb_data) {
+        if (err) g_error_free(err);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
+    if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
+        g_object_unref(urb_data);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    if (st.gone) {
+        g_object_unref(urb_data);
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    UMockdevIoctlData* buf = umockdev_ioctl_data_resolve(urb_data, offsetof(usbdevfs_urb, buffer),
+                                                         static_cast<gsize>(urb->buffer_length), &err);
+    if (!buf) {
+        if (err) g_error_free(err);
+        g_object_unref(urb_data);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    std::uint8_t* b = buf->data;
+    sim::DfuSetup setup{b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
+                        static_cast<std::uint16_t>(b[4] | b[5] << 8)};
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(b[6] | b[7] << 8),
+                                                     static_cast<std::size_t>(urb->buffer_length) - 8);
+    const bool in = (setup.request_type & 0x80) != 0;
+    const sim::DfuAnswer answer =
+        st.dfu->control(setup, in ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(b + 8, length),
+                        in ? length : 0);
+    switch (answer.kind) {
+    case sim::DfuAnswer::Kind::ok: {
+        const std::size_t n = in ? std::min(answer.data.size(), length) : length;
+        if (in) std::memcpy(b + 8, answer.data.data(), n);
+        urb->status = 0;
+        urb->actual_length = static_cast<int>(n);
+        break;
+    }
+    case sim::DfuAnswer::Kind::stall:
+        urb->status = -EPIPE;
+        urb->actual_length = 0;
+        break;
+    case sim::DfuAnswer::Kind::gone:
+        st.gone = true;
+        urb->status = -ENODEV;
+        urb->actual_length = 0;
+        break;
+    }
+    {
+        std::lock_guard lock(st.mutex);
+        st.done.push_back({urb_data, buf});
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void usbfs_reap(UsbfsState& st, UMockdevIoctlClient* client) {
+    UsbfsState::Done d{};
+    {
+        std::lock_guard lock(st.mutex);
+        if (st.done.empty()) {
+            umockdev_ioctl_client_complete(client, -1, st.gone ? ENODEV : EAGAIN);
+            return;
+        }
+        d = st.done.front();
+        st.done.pop_front();
+    }
+    GError* err = nullptr;
+    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*), &err);
+    if (!slot) {
+        if (err) g_error_free(err);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+    } else {
+        // Hands the client its URB back, the answer synced into it.
+        umockdev_ioctl_data_set_ptr(slot, 0, d.urb);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(slot);
+    }
+    g_object_unref(d.buffer);
+    g_object_unref(d.urb);
+}
+
+gboolean on_usbfs_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+    auto& st = *static_cast<UsbfsState*>(user_data);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        copy_out(client, sizeof caps, &caps, sizeof caps);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESET:
+        umockdev_ioctl_client_complete(client, st.gone ? -1 : 0, st.gone ? ENODEV : 0);
+        return TRUE;
+    case USBDEVFS_SUBMITURB: usbfs_submit(st, client); return TRUE;
+    case USBDEVFS_REAPURBNDELAY:
+    case USBDEVFS_REAPURB: usbfs_reap(st, client); return TRUE;
+    case USBDEVFS_DISCARDURB: umockdev_ioctl_client_complete(client, -1, EINVAL); return TRUE;
+    case USBDEVFS_GETDRIVER: umockdev_ioctl_client_complete(client, -1, ENODATA); return TRUE;
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY); return TRUE;
+    }
+}
+
 struct Node {
     std::string hidraw;      // "hidraw3"
     std::string hid_path;    // sysfs paths without the /sys prefix
@@ -171,8 +308,18 @@ struct Node {
     SteadyClock::time_point last_tx{};
 };
 
+// A device's bootloader on the bus while the device is in update mode.
+struct Boot {
+    std::unique_ptr<UsbfsState> state; // shared with the ioctl handler
+    std::string usb_path, intf_path, node;
+    unsigned devnum = 0;
+    UMockdevIoctlBase* handler = nullptr;
+    bool plugged = false;
+};
+
 struct Device {
     DeviceSpec spec;
+    std::unique_ptr<Boot> boot; // for models with a DFU descriptor
     std::shared_ptr<sim::SimDevice> sim;
     std::string usb_path;
     unsigned busnum = 1, devnum = 0;
@@ -357,12 +504,15 @@ struct Lab::Impl {
     };
     std::vector<Client> clients;
     unsigned next_hidraw = 0;
+    unsigned next_usb_address = 40;
     SteadyClock::time_point started{};
     std::size_t next_step = 0;
 
     ~Impl() {
-        for (auto& d : devices)
+        for (auto& d : devices) {
             if (d.plugged) unplug(d, false);
+            if (d.boot) unplug_bootloader(d);
+        }
         for (auto& c : clients) close(c.fd);
         if (control_fd >= 0) {
             close(control_fd);
@@ -418,6 +568,15 @@ struct Lab::Impl {
                 d.nodes.push_back(std::move(n));
             }
             d.input_node = 0; // the generic collection comes first wherever there is one
+            if (spec.model.dfu) {
+                d.boot = std::make_unique<Boot>();
+                d.boot->state = std::make_unique<UsbfsState>();
+                d.boot->state->dfu = std::make_shared<sim::SimDfuDevice>(sim::SimDfuDevice::options_for(spec.model));
+                UsbfsState* st = d.boot->state.get();
+                d.boot->state->dfu->on_leave([st] { st->left = true; });
+                d.boot->usb_path = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 21);
+                d.boot->intf_path = d.boot->usb_path + "/1-" + std::to_string(index + 21) + ":1.0";
+            }
             devices.push_back(std::move(d));
             ++index;
         }
@@ -440,7 +599,15 @@ struct Lab::Impl {
         const std::string product = d.spec.product.value_or(m.display_name);
         char devname[32];
         std::snprintf(devname, sizeof devname, "%03u/%03u", d.busnum, d.devnum);
+        // The usbfs node lets libusb list the device (as the firmware update's return wait does);
+        // nothing opens it.
+        d.devnum = next_usb_address++;
+        std::snprintf(devname, sizeof devname, "%03u/%03u", d.busnum, d.devnum);
         std::string usb = "P: " + d.usb_path + "\n"
+                          "N: bus/usb/" + std::string(devname) + "\n"
+                          "E: DEVNAME=/dev/bus/usb/" + std::string(devname) + "\n"
+                          "E: MAJOR=189\nE: MINOR=" + std::to_string(d.devnum - 1) + "\n"
+                          "A: dev=189:" + std::to_string(d.devnum - 1) + "\n"
                           "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
                           "E: PRODUCT=" + std::to_string(m.vendor_id) + "/" + std::to_string(m.product_id) + "\n"
                           "E: BUSNUM=" + std::string(devname, 3) + "\nE: DEVNUM=" + std::string(devname + 4) + "\n"
@@ -536,6 +703,107 @@ struct Lab::Impl {
         if (record) log_line("unplug " + d.spec.name);
     }
 
+
+    Bytes bootloader_descriptors(const Device& d) const {
+        const auto& o = d.boot->state->dfu->options();
+        Bytes b = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
+                   static_cast<std::uint8_t>(o.vendor_id), static_cast<std::uint8_t>(o.vendor_id >> 8),
+                   static_cast<std::uint8_t>(o.product_id), static_cast<std::uint8_t>(o.product_id >> 8),
+                   static_cast<std::uint8_t>(o.bcd_device), static_cast<std::uint8_t>(o.bcd_device >> 8),
+                   0x01, 0x02, 0x03, 0x01};
+        // One configuration with the DFU interface (class FE, subclass 1, DFU mode) and its
+        // functional descriptor: download capable, 1024-byte transfers, DFU 1.1a.
+        const Bytes c = {0x09, 0x02, 27, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
+                         0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x00,
+                         0x09, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x04, 0x1A, 0x01};
+        b.insert(b.end(), c.begin(), c.end());
+        return b;
+    }
+
+    Status plug_bootloader(Device& d) {
+        Boot& boot = *d.boot;
+        if (boot.plugged) return {};
+        const auto& o = boot.state->dfu->options();
+        boot.devnum = next_usb_address++;
+        char devname[32];
+        std::snprintf(devname, sizeof devname, "bus/usb/%03u/%03u", 1u, boot.devnum);
+        boot.node = std::string("/dev/") + devname;
+        const std::string usb = "P: " + boot.usb_path + "\n"
+                                "N: " + std::string(devname) + "\n"
+                                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                                "E: DEVNAME=" + boot.node + "\n"
+                                "E: BUSNUM=001\nE: DEVNUM=" + std::string(devname + 12) + "\n"
+                                "E: MAJOR=189\nE: MINOR=" + std::to_string(boot.devnum - 1) + "\n"
+                                "A: dev=189:" + std::to_string(boot.devnum - 1) + "\n"
+                                "A: idVendor=" + hex4(o.vendor_id) + "\nA: idProduct=" + hex4(o.product_id) + "\n"
+                                "A: bcdDevice=" + hex4(o.bcd_device) + "\n"
+                                "A: manufacturer=Quendral\nA: product=DFU Bootloader\n"
+                                "A: busnum=1\nA: devnum=" + std::to_string(boot.devnum) + "\n"
+                                "A: speed=12\nA: bConfigurationValue=1\nA: bNumInterfaces=1\n"
+                                "A: bDeviceClass=00\nA: bMaxPacketSize0=64\n"
+                                "H: descriptors=" + hex(bootloader_descriptors(d)) + "\n";
+        if (auto s = add_record(usb); !s) return s;
+        const std::string intf = "P: " + boot.intf_path + "\n"
+                                 "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=254/1/2\n"
+                                 "A: bInterfaceNumber=00\nA: bInterfaceClass=fe\nA: bInterfaceSubClass=01\n"
+                                 "A: bInterfaceProtocol=02\nA: bNumEndpoints=00\n";
+        if (auto s = add_record(intf); !s) return s;
+        boot.state->gone = false;
+        boot.state->left = false;
+        boot.state->dfu->attach();
+        boot.handler = umockdev_ioctl_base_new();
+        g_signal_connect(boot.handler, "handle-ioctl", G_CALLBACK(on_usbfs_ioctl), boot.state.get());
+        GError* err = nullptr;
+        if (!umockdev_testbed_attach_ioctl(testbed, boot.node.c_str(), boot.handler, &err)) {
+            Error e("umockdev: ioctl handler for " + boot.node + ": " + (err ? err->message : "failed"));
+            if (err) g_error_free(err);
+            return e;
+        }
+        boot.plugged = true;
+        log_line("bootloader " + d.spec.name + " 0x" + hex4(o.bcd_device));
+        return {};
+    }
+
+    void unplug_bootloader(Device& d) {
+        Boot& boot = *d.boot;
+        if (!boot.plugged) return;
+        umockdev_testbed_detach_ioctl(testbed, boot.node.c_str(), nullptr);
+        if (boot.handler) g_object_unref(boot.handler);
+        boot.handler = nullptr;
+        umockdev_testbed_remove_device(testbed, ("/sys" + boot.intf_path).c_str());
+        umockdev_testbed_remove_device(testbed, ("/sys" + boot.usb_path).c_str());
+        boot.state->dfu->detach();
+        {
+            std::lock_guard lock(boot.state->mutex);
+            for (auto& done : boot.state->done) {
+                g_object_unref(done.buffer);
+                g_object_unref(done.urb);
+            }
+            boot.state->done.clear();
+        }
+        boot.plugged = false;
+        log_line("bootloader_gone " + d.spec.name);
+    }
+
+    // A bootloader that was told to leave resets: the normal device comes back with the
+    // release it was flashed to (or stays away when the model says so).
+    void follow_bootloaders() {
+        for (Device& d : devices) {
+            if (!d.boot || !d.boot->plugged) continue;
+            UsbfsState& st = *d.boot->state;
+            if (!st.left && !st.gone) continue;
+            const bool left = st.left;
+            unplug_bootloader(d);
+            if (!left) continue;
+            const auto release = st.dfu->return_release();
+            d.sim->leave_update_mode(release);
+            if (release) {
+                if (auto s = plug(d); !s) std::fprintf(stderr, "[devlab] %s did not come back: %s\n",
+                                                       d.spec.name.c_str(), s.error().message().c_str());
+            }
+        }
+    }
+
     Status open_control() {
         if (!scenario.control) return {};
         control_path = *scenario.control;
@@ -558,7 +826,7 @@ struct Lab::Impl {
     std::string execute(const std::string& line) {
         const auto w = split_words(line);
         if (w.empty()) return "error: empty command";
-        static const char* const known[] = {"unplug", "plug", "release", "input", "raw", "state"};
+        static const char* const known[] = {"unplug", "plug", "release", "input", "raw", "state", "after_flash", "flash"};
         if (std::find(std::begin(known), std::end(known), w[0]) == std::end(known))
             return "error: unknown command \"" + w[0] + "\"";
         if (w.size() < 2) return "error: " + w[0] + " needs a device name";
@@ -571,6 +839,7 @@ struct Lab::Impl {
             return "ok";
         }
         if (cmd == "plug") {
+            if (d->boot) unplug_bootloader(*d);
             if (d->sim->in_update_mode()) d->sim->leave_update_mode();
             auto s = plug(*d);
             return s ? "ok" : "error: " + s.error().message();
@@ -599,10 +868,31 @@ struct Lab::Impl {
             d->sim->queue_input(std::move(*b));
             return "ok";
         }
+        if (cmd == "after_flash") {
+            if (!d->boot) return "error: " + d->spec.name + " has no bootloader";
+            if (w.size() != 3) return "error: after_flash NAME 0xBCD|none";
+            if (w[2] == "none") {
+                d->boot->state->dfu->set_return_release(std::nullopt);
+                return "ok";
+            }
+            auto v = parse_number(w[2]);
+            if (!v || *v > 0xFFFF) return "error: bad release number \"" + w[2] + "\"";
+            d->boot->state->dfu->set_return_release(static_cast<std::uint16_t>(*v));
+            return "ok";
+        }
+        if (cmd == "flash") {
+            if (!d->boot) return "error: " + d->spec.name + " has no bootloader";
+            if (w.size() != 4) return "error: flash NAME ADDRESS LENGTH";
+            auto address = parse_number(w[2]);
+            auto length = parse_number(w[3]);
+            if (!address || !length || *length > (1u << 20)) return "error: bad address or length";
+            return "ok " + hex(d->boot->state->dfu->flash(*address, *length));
+        }
         if (cmd == "state") {
             const auto c = d->sim->commands();
             return "ok plugged=" + std::to_string(d->plugged ? 1 : 0) + " release=0x" + hex4(d->sim->release_number()) +
-                   " commits=" + std::to_string(c.commits) + " update_mode=" + std::to_string(d->sim->in_update_mode());
+                   " commits=" + std::to_string(c.commits) + " update_mode=" + std::to_string(d->sim->in_update_mode()) +
+                   " bootloader=" + std::to_string(d->boot && d->boot->plugged ? 1 : 0);
         }
         return "error: unknown command \"" + cmd + "\"";
     }
@@ -630,6 +920,9 @@ struct Lab::Impl {
             if (d.sim->in_update_mode()) {
                 log_line("update_mode " + d.spec.name);
                 unplug(d);
+                if (d.boot)
+                    if (auto st = plug_bootloader(d); !st)
+                        std::fprintf(stderr, "[devlab] %s bootloader: %s\n", d.spec.name.c_str(), st.error().message().c_str());
                 return;
             }
         }
@@ -816,6 +1109,7 @@ Result<int> Lab::run(const std::vector<std::string>& argv) {
         m.poll_once(2);
         const auto now = SteadyClock::now();
         m.run_timeline(now);
+        m.follow_bootloaders();
         m.pump_output(now);
     }
 }
