@@ -31,3 +31,9 @@ endif()
 # The host side of a firmware update (hidapi, then libusb), for the lab's own test.
 add_executable(tessard-devlab-dfu-probe ${CMAKE_CURRENT_LIST_DIR}/devlab/dfu_probe.cpp)
 target_link_libraries(tessard-devlab-dfu-probe PRIVATE tessard_firmware tessard_codec)
+if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py)
+  tessard_add_python_test(NAME devlab_dfu_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py
+    TIMEOUT 120
+    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARD_DFU_PROBE=$<TARGET_FILE:tessard-devlab-dfu-probe>)
+  set_tests_properties(devlab_dfu_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()
