@@ -2,6 +2,7 @@
 // configuration; daemon/src/service/startup.h tells what it does from start to stop.
 #include "daemon/src/device/hid_hidapi.h"
 #include "daemon/src/service/startup.h"
+#include "daemon/src/service/update_ops.h"
 #include "platform/registry.h"
 
 int main() {
@@ -10,5 +11,6 @@ int main() {
     tessard::service::ServiceBackends backends;
     backends.hid = tessard::device::make_hidapi_backend();
     backends.registry = tessard::platform::system_registry();
+    backends.updates = tessard::service::make_update_operations();
     tessard::service::service_main(std::move(backends));
 }
