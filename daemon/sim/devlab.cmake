@@ -37,3 +37,5 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py)
     ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARD_DFU_PROBE=$<TARGET_FILE:tessard-devlab-dfu-probe>)
   set_tests_properties(devlab_dfu_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+tessard_add_test(NAME devlab_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/devlab/devlab_test.cpp LIBS tessard_devlab)

@@ -18,9 +18,20 @@
 //                               buttons_high mode led_state led_brightness; shifter: gear
 //                               button_a button_b)
 //   raw NAME HEX                queues one raw input report
-//   state NAME                  answers "ok plugged=1 release=0x0100 commits=N update_mode=0"
+//   state NAME                  answers "ok plugged=1 release=0x0100 commits=N update_mode=0
+//                               bootloader=0"
+//   after_flash NAME 0xBCD|none the release the device returns with when its bootloader is told
+//                               to leave (none: it stays away); default 0x0100
+//   flash NAME ADDRESS LENGTH   answers "ok HEX": the bootloader's flash (FF where erased)
 // The log gets one line per report the devices received ("rx NAME input|control HEX") and one
-// per bus event ("plug NAME", "unplug NAME", "update_mode NAME").
+// per bus event ("plug NAME", "unplug NAME", "update_mode NAME", "release NAME 0xBCD",
+// "bootloader NAME 0xSENTINEL", "bootloader_gone NAME").
+//
+// Update mode: a device with a DFU descriptor that takes the update-mode report leaves the bus
+// and its bootloader appears as a USB device (the catalogue's bootloader ids, the model's
+// sentinel as bcdDevice) with a usbfs node; libusb's URBs on it drive the bootloader model
+// (daemon/sim/sim_dfu_device.h). After the leave request the bootloader goes and the device comes
+// back with its new release number.
 #pragma once
 
 #include <memory>
