@@ -47,6 +47,10 @@ namespace pb = tessard::v1;
 using rpc::CallRequest;
 using rpc::Streaming;
 using rpc::Unary;
+using rpc::ItemStream;
+using rpc::StreamEnd;
+using rpc::StreamItem;
+using rpc::StreamReply;
 
 inline constexpr std::uint32_t kProtocolVersion = 10;
 
