@@ -1,0 +1,512 @@
+#include "daemon/src/service/firmware_ops.h"
+
+#include "daemon/src/ota/bootloader_scan.h"
+#include "daemon/src/ota/locations.h"
+#include "daemon/src/ota/manifest_fetch.h"
+#include "daemon/src/ota/usb_libusb.h"
+#include "daemon/src/ota/version.h"
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tessard::service {
+
+namespace fs = std::filesystem;
+using Stage = pb::FirmwareProgress;
+using rpc::StreamEnd;
+using rpc::StreamItem;
+
+namespace {
+
+// What a task on another thread hands back: its value, or why it ended without one.
+template <class R>
+struct TaskOutcome {
+    std::optional<R> value;
+    std::string failure;
+};
+
+// Runs `work` on the pool and resumes the awaiting coroutine on its own executor. An exception
+// thrown by the work comes back as the outcome's failure text. Not a coroutine itself: a lambda
+// handed by value to a coroutine is destroyed twice by this compiler.
+template <class R, class F>
+auto blocking_try(const asio::any_io_executor& pool, F work) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(TaskOutcome<R>)>(
+        [pool](auto handler, F w) {
+            auto resume = asio::get_associated_executor(handler);
+            asio::post(pool, [handler = std::move(handler), w = std::move(w), resume]() mutable {
+                TaskOutcome<R> out;
+                try {
+                    out.value.emplace(w());
+                } catch (const std::exception& e) {
+                    out.failure = e.what();
+                } catch (...) {
+                    out.failure = "background task failed";
+                }
+                asio::post(resume, [handler = std::move(handler), out = std::move(out)]() mutable {
+                    std::move(handler)(std::move(out));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(work));
+}
+
+// A short wait between polls of a progress channel. A cancelled call ends here.
+asio::awaitable<void> pause() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(5));
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) throw std::system_error(asio::error::operation_aborted);
+}
+
+pb::FirmwareProgress item(int stage, double fraction, std::string_view message) {
+    pb::FirmwareProgress p;
+    p.set_stage(static_cast<pb::FirmwareProgress::Stage>(stage));
+    p.set_progress(fraction);
+    p.set_message(std::string(message));
+    return p;
+}
+
+std::string hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+    return buf;
+}
+
+// The outcome a task leaves before it closes its progress channel.
+struct TaskResult {
+    std::mutex mutex;
+    std::optional<Status> status;
+    std::optional<std::string> failure;
+
+    void set(Status s) {
+        std::lock_guard lock(mutex);
+        status = std::move(s);
+    }
+    void fail(std::string f) {
+        std::lock_guard lock(mutex);
+        failure = std::move(f);
+    }
+    std::pair<std::optional<Status>, std::optional<std::string>> take() {
+        std::lock_guard lock(mutex);
+        return {std::move(status), std::move(failure)};
+    }
+};
+
+class FirmwareStream final : public FirmwareItemStream {
+public:
+    struct Impl {
+        Impl(FirmwareUpdateJob j, std::shared_ptr<const FirmwareBackend> b, asio::any_io_executor pool)
+            : job(std::move(j)), backend(std::move(b)), blocking(std::move(pool)) {}
+
+        FirmwareUpdateJob job;
+        std::shared_ptr<const FirmwareBackend> backend;
+        asio::any_io_executor blocking;
+
+        enum class Step { begin, check, downloading, enter, flash, flashing, verify, done };
+        Step step = Step::begin;
+        ota::FirmwareRelease release;
+        std::uint16_t new_version = 0;
+        fs::path cache_path;
+        std::optional<device::Receiver<double>> download_rx;
+        std::shared_ptr<TaskResult> download_result;
+        ota::WipedBytes image;
+        std::optional<device::Receiver<ota::FlashProgress>> flash_rx;
+        std::shared_ptr<TaskResult> flash_result;
+
+        StreamItem<pb::FirmwareProgress> fail(std::string_view message) {
+            step = Step::done;
+            return item(Stage::ERROR, 0.0, message);
+        }
+
+        asio::awaitable<StreamItem<pb::FirmwareProgress>> next() {
+            switch (step) {
+            case Step::begin:
+                step = Step::check;
+                co_return item(Stage::CHECKING, 0.0, kFwCheckingText);
+            case Step::check: co_return co_await check_and_download();
+            case Step::downloading: co_return co_await next_download_item();
+            case Step::enter: {
+                device::DeviceCommand command{device::DeviceCommand::EnterUpdateMode{job.model_id}};
+                if (!job.commands.send(std::move(command))) co_return fail("Device subsystem is not running");
+                start_flash();
+                co_return co_await next_flash_item();
+            }
+            case Step::flash: start_flash(); co_return co_await next_flash_item();
+            case Step::flashing: co_return co_await next_flash_item();
+            case Step::verify: co_return co_await verify();
+            case Step::done: break;
+            }
+            co_return StreamEnd{};
+        }
+
+        asio::awaitable<StreamItem<pb::FirmwareProgress>> check_and_download() {
+            auto backend_ref = backend;
+            auto work = [backend_ref] { return backend_ref->fetch_manifest(); };
+            auto op = blocking_try<Result<ota::FirmwareManifest>>(blocking, std::move(work));
+            auto fetched = co_await std::move(op);
+            if (!fetched.value) co_return fail("Firmware check failed: " + fetched.failure);
+            auto& manifest = *fetched.value;
+            if (!manifest) co_return fail("Firmware check failed: " + manifest.error().message());
+            auto it = manifest->firmware.find(job.model_id);
+            if (it == manifest->firmware.end()) co_return fail("No firmware published for this device");
+            release = it->second;
+            auto version = ota::parse_hex_u16(release.version);
+            if (!version) co_return fail("Manifest has a malformed firmware version '" + release.version + "'");
+            new_version = *version;
+            if (job.current_version != 0 && new_version <= job.current_version)
+                co_return fail("Device is already up to date");
+
+            cache_path = backend->cache_path(job.model_id, release.version, release.encrypted);
+            auto [tx, rx] = device::make_channel<double>();
+            download_rx.emplace(std::move(rx));
+            download_result = std::make_shared<TaskResult>();
+            start_download(std::move(tx));
+            step = Step::downloading;
+            co_return item(Stage::DOWNLOADING, 0.0, kFwDownloadingText);
+        }
+
+        // The download runs on a thread of its own and is never stopped by the stream.
+        void start_download(device::Sender<double> tx) {
+            ota::Artifact artifact{release.url, release.sha256, release.signature};
+            std::thread([backend = backend, artifact = std::move(artifact), dest = cache_path, result = download_result,
+                         tx = std::optional<device::Sender<double>>(std::move(tx))]() mutable {
+                try {
+                    Status s = backend->download(artifact, dest, [&tx](double f) { (void)tx->send(f); });
+                    result->set(std::move(s));
+                } catch (const std::exception& e) {
+                    result->fail(std::string("download task failed: ") + e.what());
+                } catch (...) {
+                    result->fail("download task failed");
+                }
+                tx.reset(); // closes the channel after the outcome is in place
+            }).detach();
+        }
+
+        asio::awaitable<StreamItem<pb::FirmwareProgress>> next_download_item() {
+            for (;;) {
+                auto got = download_rx->try_recv();
+                if (got.index() == 0) co_return item(Stage::DOWNLOADING, std::get<0>(got), kFwDownloadingText);
+                if (got.index() == 2) break;
+                co_await pause();
+            }
+            download_rx.reset();
+            auto [status, failure] = download_result->take();
+            if (!status) co_return fail("Internal error: " + failure.value_or("download task ended without a result"));
+            if (!*status) co_return fail("Download failed: " + status->error().message());
+
+            auto backend_ref = backend;
+            fs::path path = cache_path;
+            auto work = [backend_ref, path] { return backend_ref->read_file(path); };
+            auto op = blocking_try<Result<std::string>>(blocking, std::move(work));
+            auto read = co_await std::move(op);
+            if (!read.value) co_return fail("Could not read the downloaded firmware: background task failed");
+            if (!*read.value) co_return fail("Could not read the downloaded firmware: " + read.value->error().message());
+            {
+                std::string bytes = std::move(**read.value);
+                auto prepared = backend->prepare_image(
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                    release.encrypted);
+                ota::secure_wipe(bytes.data(), bytes.size());
+                if (!prepared) co_return fail(prepared.error().message());
+                image = std::move(*prepared);
+            }
+
+            if (auto cell = job.flashing_model->lock()) *cell = job.model_id;
+            if (job.in_bootloader) {
+                step = Step::flash;
+                co_return item(Stage::REBOOTING, 0.0, kFwAlreadyInUpdateText);
+            }
+            step = Step::enter;
+            co_return item(Stage::REBOOTING, 0.0, kFwRestartingText);
+        }
+
+        // The flash runs on the blocking pool, owns the image and wipes it when done.
+        void start_flash() {
+            auto [tx, rx] = device::make_channel<ota::FlashProgress>();
+            flash_rx.emplace(std::move(rx));
+            flash_result = std::make_shared<TaskResult>();
+            step = Step::flashing;
+            asio::post(blocking, [backend = backend, dfu = job.dfu, image = std::move(image), result = flash_result,
+                                  tx = std::optional<ota::FlashProgressSender>(std::move(tx))]() mutable {
+                try {
+                    result->set(ota::flash_dfu(*backend->usb, *backend->clock, dfu, image, *tx, backend->log));
+                } catch (const std::exception& e) {
+                    result->fail(std::string("flash task failed: ") + e.what());
+                } catch (...) {
+                    result->fail("flash task failed");
+                }
+                ota::WipedBytes().swap(image);
+                tx.reset();
+            });
+            image = {};
+        }
+
+        asio::awaitable<StreamItem<pb::FirmwareProgress>> next_flash_item() {
+            for (;;) {
+                auto got = flash_rx->try_recv();
+                if (got.index() == 0) {
+                    const auto p = std::get<0>(got);
+                    std::string_view text = p.stage == 3 ? kFwWaitingText : p.stage == 4 ? kFwErasingText : kFwWritingText;
+                    co_return item(int(p.stage), p.fraction, text);
+                }
+                if (got.index() == 2) break;
+                co_await pause();
+            }
+            flash_rx.reset();
+            auto [status, failure] = flash_result->take();
+            if (!status) co_return fail("Internal error: " + failure.value_or("flash task ended without a result"));
+            if (!*status) co_return fail("Flashing failed: " + status->error().message());
+            step = Step::verify;
+            co_return item(Stage::VERIFYING, 0.0, kFwVerifyingText);
+        }
+
+        asio::awaitable<StreamItem<pb::FirmwareProgress>> verify() {
+            auto backend_ref = backend;
+            const std::uint16_t vid = job.vendor_id, pid = job.product_id;
+            auto work = [backend_ref, vid, pid] {
+                return ota::wait_for_device_return(*backend_ref->usb, *backend_ref->clock, vid, pid);
+            };
+            auto op = blocking_try<Result<std::uint16_t>>(blocking, std::move(work));
+            auto back = co_await std::move(op);
+            if (!back.value) co_return fail("Internal error: " + back.failure);
+            if (!*back.value) co_return fail(back.value->error().message());
+            const std::uint16_t got = **back.value;
+            if (got != new_version)
+                co_return fail("Device restarted on firmware " + hex4(got) + ", expected " + hex4(new_version));
+
+            if (auto cell = job.flashing_model->lock()) *cell = std::nullopt;
+
+            auto dir_of = backend_ref;
+            auto clear = [dir_of] { return clear_firmware_cache_in(dir_of->cache_dir()); };
+            auto cop = blocking_try<std::size_t>(blocking, std::move(clear));
+            auto cleared = co_await std::move(cop);
+            const std::size_t n = cleared.value.value_or(0);
+            if (n >= 1 && backend->log) backend->log("[firmware] cleared " + std::to_string(n) + " staged image(s)");
+            step = Step::done;
+            co_return item(Stage::SUCCESS, 1.0, "Updated to " + hex4(got));
+        }
+    };
+
+    explicit FirmwareStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+    asio::awaitable<StreamItem<pb::FirmwareProgress>> next() override {
+        // The state lives as long as any suspended step needs it, even past the stream.
+        auto impl = impl_;
+        co_return co_await impl->next();
+    }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+std::uint16_t published_version(const std::map<std::string, ota::FirmwareRelease>& releases, const std::string& id) {
+    auto it = releases.find(id);
+    if (it == releases.end()) return 0;
+    return ota::parse_hex_u16(it->second.version).value_or(0);
+}
+
+std::optional<std::string> copy_flashing_model(FlashingModel& cell) {
+    auto guard = cell.lock();
+    if (!guard) return std::nullopt;
+    return *guard;
+}
+
+} // namespace
+
+std::unique_ptr<FirmwareItemStream> firmware_update_stream(FirmwareUpdateJob job,
+                                                           std::shared_ptr<const FirmwareBackend> backend,
+                                                           asio::any_io_executor blocking) {
+    auto impl = std::make_shared<FirmwareStream::Impl>(std::move(job), std::move(backend), std::move(blocking));
+    return std::make_unique<FirmwareStream>(std::move(impl));
+}
+
+std::size_t clear_firmware_cache_in(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code tec;
+        auto st = it->symlink_status(tec);
+        if (tec || !fs::status_known(st) || st.type() == fs::file_type::none) continue;
+        if (fs::is_directory(st) || fs::is_symlink(st)) continue;
+        std::error_code rec;
+        if (fs::remove(it->path(), rec) && !rec) ++removed;
+        ec.clear();
+    }
+    return removed;
+}
+
+std::vector<FirmwareCandidate> firmware_candidates(const device::LiveDevicesData& live) {
+    std::vector<FirmwareCandidate> out;
+    for (const auto& m : device::device_models()) {
+        if (!m.dfu) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const FirmwareCandidate& c) { return c.model_id == m.id; })) continue;
+        auto it = live.devices.find(m.id);
+        if (it == live.devices.end() || !it->second.connected) continue;
+        // The first catalogue row decides, as find_model does.
+        auto model = device::find_model(m.id);
+        if (!model || !model->dfu) continue;
+        out.push_back({it->second.model_id, it->second.display_name, it->second.firmware_version});
+    }
+    return out;
+}
+
+std::vector<pb::FirmwareInfo> firmware_infos(std::vector<FirmwareCandidate> candidates,
+                                             const std::map<std::string, ota::FirmwareRelease>& releases) {
+    std::vector<pb::FirmwareInfo> out;
+    for (auto& c : candidates) {
+        pb::FirmwareInfo info;
+        const std::uint16_t latest = published_version(releases, c.model_id);
+        info.set_model_id(std::move(c.model_id));
+        info.set_display_name(std::move(c.display_name));
+        info.set_current_version(c.current_version);
+        info.set_latest_version(latest);
+        info.set_update_available(c.current_version != 0 && c.current_version < latest);
+        info.set_in_bootloader(false);
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+void add_bootloader_models(std::vector<pb::FirmwareInfo>& infos, const std::vector<std::string>& bootloader_ids,
+                           const std::map<std::string, ota::FirmwareRelease>& releases) {
+    for (const auto& id : bootloader_ids) {
+        auto model = device::find_model(id);
+        if (!model) continue;
+        const std::uint16_t latest = published_version(releases, id);
+        auto it = std::find_if(infos.begin(), infos.end(), [&](const pb::FirmwareInfo& i) { return i.model_id() == id; });
+        if (it != infos.end()) {
+            it->set_in_bootloader(true);
+            it->set_update_available(latest != 0);
+            continue;
+        }
+        pb::FirmwareInfo info;
+        info.set_model_id(id);
+        info.set_display_name(model->display_name);
+        info.set_current_version(0);
+        info.set_latest_version(latest);
+        info.set_update_available(latest != 0);
+        info.set_in_bootloader(true);
+        infos.push_back(std::move(info));
+    }
+    // std::string's ordering compares bytes as unsigned char values.
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const pb::FirmwareInfo& a, const pb::FirmwareInfo& b) { return a.display_name() < b.display_name(); });
+}
+
+FirmwareBackend FirmwareBackend::real() {
+    FirmwareBackend b;
+    b.usb = ota::make_libusb_backend();
+    b.clock = std::make_shared<device::SystemClock>();
+    b.fetch_manifest = [] { return ota::fetch_firmware_manifest(); };
+    b.download = [](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& sink) {
+        return ota::download_verified(a, dest, sink);
+    };
+    b.read_file = [](const fs::path& p) { return ota::read_file_no_follow(p); };
+    b.prepare_image = [](std::span<const std::uint8_t> bytes, bool encrypted) {
+        return ota::prepare_firmware_image(bytes, encrypted);
+    };
+    b.cache_path = [](std::string_view model, std::string_view version, bool encrypted) {
+        return ota::firmware_cache_path(model, version, encrypted);
+    };
+    b.cache_dir = [] { return ota::firmware_cache_dir(); };
+    b.log = ota::firmware_log_stderr;
+    return b;
+}
+
+DeviceFirmwareOperations::DeviceFirmwareOperations(FirmwareBackend backend)
+    : backend_(std::make_shared<const FirmwareBackend>(std::move(backend))) {}
+
+Unary<pb::FirmwareStatusReply> DeviceFirmwareOperations::check_device_firmware(DaemonService& service,
+                                                                               CallRequest<pb::FirmwareStatusRequest>) {
+    std::vector<FirmwareCandidate> candidates;
+    if (auto live = service.devices()->read()) candidates = firmware_candidates(*live);
+
+    auto backend = backend_;
+    auto fetch = [backend] { return backend->fetch_manifest(); };
+    auto fop = blocking_try<Result<ota::FirmwareManifest>>(service.blocking_executor(), std::move(fetch));
+    auto fetched = co_await std::move(fop);
+    std::map<std::string, ota::FirmwareRelease> releases;
+    std::string error;
+    if (!fetched.value) {
+        error = "firmware check failed: " + fetched.failure;
+    } else if (!*fetched.value) {
+        error = "firmware check failed: " + fetched.value->error().message();
+    } else {
+        releases = std::move((*fetched.value)->firmware);
+    }
+
+    auto infos = firmware_infos(std::move(candidates), releases);
+
+    std::optional<std::string> flashing = copy_flashing_model(*service.flashing_model());
+    auto scan = [backend, flashing] { return ota::scan_bootloaders(*backend->usb, flashing); };
+    auto sop = blocking_try<std::vector<std::string>>(service.blocking_executor(), std::move(scan));
+    auto scanned = co_await std::move(sop);
+    add_bootloader_models(infos, scanned.value.value_or(std::vector<std::string>{}), releases);
+
+    pb::FirmwareStatusReply reply;
+    for (auto& i : infos) *reply.add_devices() = std::move(i);
+    reply.set_error(error);
+    co_return rpc::CallReply<pb::FirmwareStatusReply>{std::move(reply), {}};
+}
+
+Streaming<pb::FirmwareProgress> DeviceFirmwareOperations::start_device_firmware_update(
+    DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
+    const std::string model_id = request.message.model_id();
+    auto model = device::find_model(model_id);
+    if (!model) co_return rpc::GrpcStatus{rpc::kNotFound, "unknown model '" + model_id + "'", {}};
+    if (!model->dfu) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "this device has no firmware update", {}};
+
+    bool connected = false;
+    std::uint16_t current = 0;
+    {
+        auto live = service.devices()->read();
+        if (!live) co_return rpc::GrpcStatus{rpc::kInternal, "device state unavailable", {}};
+        auto it = live->devices.find(model_id);
+        if (it != live->devices.end() && it->second.connected) {
+            connected = true;
+            current = it->second.firmware_version;
+        }
+    }
+
+    bool in_bootloader = false;
+    if (!connected) {
+        std::optional<std::string> flashing = copy_flashing_model(*service.flashing_model());
+        auto backend = backend_;
+        auto scan = [backend, model_id, flashing] { return ota::model_in_bootloader(*backend->usb, model_id, flashing); };
+        auto sop = blocking_try<bool>(service.blocking_executor(), std::move(scan));
+        auto found = co_await std::move(sop);
+        if (!found.value.value_or(false))
+            co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "device is not connected", {}};
+        in_bootloader = true;
+    }
+
+    auto sender = service.command_sender();
+    if (!sender) co_return rpc::GrpcStatus{rpc::kInternal, std::string(kPoisonedChannelError), {}};
+
+    FirmwareUpdateJob job{model_id,  *model->dfu,   model->vendor_id,          model->product_id,
+                          current,   in_bootloader, std::move(*sender),        service.flashing_model()};
+    co_return rpc::StreamReply<pb::FirmwareProgress>{
+        firmware_update_stream(std::move(job), backend_, service.blocking_executor()), {}};
+}
+
+std::shared_ptr<FirmwareOperations> make_firmware_operations(FirmwareBackend backend) {
+    return std::make_shared<DeviceFirmwareOperations>(std::move(backend));
+}
+
+} // namespace tessard::service
