@@ -63,6 +63,41 @@ class StartUp(unittest.TestCase):
             self.assertEqual(d.wait(), 0)
             self.assertEqual(tessardd_lines(d)[-2:], STOP_LINES)
 
+    def test_standard_output_that_cannot_be_written_or_is_closed_changes_nothing_else(self):
+        # SIGPIPE is ignored: a parent that stopped reading does not kill the service with the ready
+        # line, and a closed descriptor is not mistaken for a socket or event descriptor.
+        def reader_gone():
+            r, w = os.pipe()
+            os.close(r)
+            return {"stdout": w}
+
+        def closed():
+            return {"stdout": None, "preexec": lambda: os.close(1)}
+
+        for name, make in (("reader gone", reader_gone), ("closed", closed)):
+            with self.subTest(name):
+                kw = make()
+                w = kw["stdout"]
+                with Daemon(**kw) as d:
+                    if w is not None:
+                        os.close(w)
+                    port = d.wait_listening()
+                    socket.create_connection(("127.0.0.1", port), timeout=3).close()
+                    time.sleep(0.2)
+                    self.assertIsNone(d.proc.poll(), d.stderr())
+                    d.close_stdin()
+                    self.assertEqual(d.wait(), 0, d.stderr())
+                    self.assertEqual(tessardd_lines(d)[-2:], STOP_LINES)
+
+    def test_closed_standard_input_descriptor_reads_as_end_of_input(self):
+        with Daemon(stdin=None, preexec=lambda: os.close(0)) as d:
+            self.assertEqual(d.wait(), 0, d.stderr())
+            self.assertEqual(d.rest_of_stdout, b"")
+            self.assertEqual(tessardd_lines(d), [
+                "[tessardd] device subsystem started",
+                "[tessardd] listening on 127.0.0.1:%d" % d.port,
+            ] + STOP_LINES)
+
     def test_paths_outside_the_service_get_12_without_a_token_check(self):
         with Daemon() as d:
             c = H2Client(d.port)

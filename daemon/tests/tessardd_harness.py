@@ -28,17 +28,20 @@ class Daemon:
     """One tessardd process. stdin is a pipe unless `stdin` is given (e.g. DEVNULL); stderr is
     collected by a thread so the process never blocks on it."""
 
-    def __init__(self, stdin=subprocess.PIPE, fd_limit=None, env=None, wait_ready=True):
+    def __init__(self, stdin=subprocess.PIPE, fd_limit=None, env=None, wait_ready=True, stdout=subprocess.PIPE,
+                 preexec=None):
         def limit():
             if fd_limit is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
+            if preexec:
+                preexec()
 
         self.config_home = None
         e = dict(os.environ)
         if env:
             e.update(env)
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([exe()], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe()], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                                      preexec_fn=limit, env=e)
         self._err = bytearray()
         self._err_lock = threading.Lock()
@@ -47,8 +50,17 @@ class Daemon:
         self.ready_line = None
         self.port = None
         self.token = None
-        if wait_ready:
+        if wait_ready and stdout == subprocess.PIPE:
             self.wait_ready()
+
+    def wait_listening(self, timeout=10):
+        """The port from the "listening on" log line, for a parent that does not read stdout."""
+        assert self.wait_for_stderr("\n", timeout) and self.wait_for_stderr("listening on 127.0.0.1:", timeout), \
+            self.stderr()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)\n", self.stderr())
+        assert m, self.stderr()
+        self.port = int(m.group(1))
+        return self.port
 
     def _drain_err(self):
         while True:
@@ -95,7 +107,7 @@ class Daemon:
         """Exit code; also drains standard output (must be empty after the ready line)."""
         code = self.proc.wait(timeout)
         self._err_thread.join(5)
-        self.rest_of_stdout = self.proc.stdout.read()
+        self.rest_of_stdout = self.proc.stdout.read() if self.proc.stdout else b""
         return code
 
     def kill(self):

@@ -1,12 +1,15 @@
 #include "daemon/src/service/startup.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <system_error>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -181,6 +184,12 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
 }
 
 void service_main(ServiceBackends backends) {
+    // A standard descriptor the parent left closed would be handed to the first socket or event
+    // descriptor opened, and the ready line or a log line would be written into it: give it
+    // /dev/null instead (a closed standard input then reads as end of input).
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)::open("/dev/null", O_RDWR);
+    }
     // A parent that closes its end of a pipe must not kill the service through a write.
     std::signal(SIGPIPE, SIG_IGN);
     // Until the watcher listens, an interrupt stays pending instead of killing the process.
