@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 import json
+import struct
 
 SKIP = 77
 
@@ -252,6 +253,41 @@ class DevlabServiceTest(unittest.TestCase):
         cfg = self.get_config("button_box_legacy")
         self.assertTrue(cfg.present)
         self.assertEqual(cfg.config.WhichOneof("kind"), "button_box")
+
+    def test_04_button_box_keeps_its_slot_when_the_colours_are_pushed_again(self):
+        cfg = self.get_config("button_box_legacy").config
+        pushed = list(cfg.button_box.colors)
+        brightness = cfg.button_box.brightness
+        cfg.button_box.slot_index = 3
+        mark = len(self.lab.received("buttons"))
+        self.apply("button_box_legacy", cfg, save=True)
+        got = self.lab.wait_received("buttons", mark, 4)
+        self.assertEqual([r[1] for r in got], [0x03, 0x04, 0x05, 0x02])
+        self.assertEqual(got[-1], report(64, 0x03, 0x02, 0x53, 3))  # the slot commit comes last
+
+        mark = len(self.lab.received("buttons"))
+        self.replug("buttons", "button_box_legacy")
+        after = self.get_config("button_box_legacy").config.button_box
+        self.assertEqual(after.slot_index, 3)
+        self.assertEqual(list(after.colors), pushed)
+        got = self.lab.wait_received("buttons", mark, 4)
+        self.assertEqual(got[0][:3], bytes([0x03, 0x01, 0x52]))
+        self.assertEqual(got[1:], self.colour_reports(pushed, brightness))  # no commit at connection
+
+    @staticmethod
+    def colour_reports(colors, brightness):
+        f32 = lambda x: struct.unpack("f", struct.pack("f", x))[0]
+        factor = f32(f32(min(brightness, 100)) / f32(100.0))
+        scaled = lambda c: max(0, min(255, int(f32(c * factor))))
+        out = []
+        for k, (first, count) in enumerate([(0, 10), (10, 10), (20, 9)]):
+            r = bytearray(64)
+            r[0:2] = bytes([0x03, 0x03 + k])
+            for j in range(count):
+                v = colors[first + j] if first + j < len(colors) else 0
+                r[2 + 3 * j:5 + 3 * j] = bytes([scaled(v >> 16 & 255), scaled(v >> 8 & 255), scaled(v & 255)])
+            out.append(bytes(r))
+        return out
 
     # ---- Configuration writes ------------------------------------------------------------
 
