@@ -39,3 +39,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py)
 endif()
 
 tessard_add_test(NAME devlab_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/devlab/devlab_test.cpp LIBS tessard_devlab)
+if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_lab_test.py)
+  tessard_add_python_test(NAME devlab_lab_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_lab_test.py
+    TIMEOUT 120 ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab>)
+  set_tests_properties(devlab_lab_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()
