@@ -138,8 +138,10 @@ class StartUp(unittest.TestCase):
         for limit in range(4, 48):
             d = Daemon(stdin=subprocess.PIPE, fd_limit=limit, wait_ready=False)
             try:
-                time.sleep(0.05)
-                if d.proc.poll() is None and d.wait_for_stderr("listening on", 1):
+                end = time.monotonic() + 10
+                while d.proc.poll() is None and "listening on" not in d.stderr() and time.monotonic() < end:
+                    time.sleep(0.01)
+                if d.proc.poll() is None:
                     d.wait_ready()
                     d.close_stdin()
                     self.assertEqual(d.wait(), 0, (limit, d.stderr()))
