@@ -4,6 +4,8 @@ Exit code 77 (skipped) only when umockdev cannot run here.
 """
 
 import json
+import socket
+import time
 import os
 import subprocess
 import sys
@@ -70,6 +72,36 @@ class DevlabProgramTest(unittest.TestCase):
                                                                       text=True, timeout=20)
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertIn(message, r.stderr)
+
+    def test_control_socket_outlives_a_client_that_hangs_up_without_reading(self):
+        sock = os.path.join(self.work, "ctl.sock")
+        path = self.scenario({"devices": [{"name": "p", "model": "pedals_basic"}], "control": sock})
+        proc = subprocess.Popen([DEVLAB, "--scenario", path, "--", "sleep", "3"], stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 2
+            while not os.path.exists(sock) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(sock)
+                s.sendall(b"state p\n" * 5000)
+            time.sleep(0.3)
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(sock)
+                s.sendall(b"unplug p\nstate p\n")
+                answer = b""
+                while answer.count(b"\n") < 2:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+            self.assertEqual(answer.decode().splitlines(),
+                             ["ok", "ok plugged=0 release=0x0100 commits=0 update_mode=0 bootloader=0"])
+            self.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc.stderr.close()
 
     def test_scenario_errors_are_reported_before_anything_runs(self):
         marker = os.path.join(self.work, "ran")

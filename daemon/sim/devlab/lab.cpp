@@ -1001,7 +1001,7 @@ struct Lab::Impl {
                 c.in.erase(0, nl + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 const std::string answer = execute(line) + "\n";
-                (void)!write(c.fd, answer.data(), answer.size());
+                (void)!send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL); // a client gone is no reason to stop
             }
             if (closed || c.in.size() > 65536) {
                 close(c.fd);
