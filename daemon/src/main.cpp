@@ -1,6 +1,7 @@
 // tessardd: the background service of the app. It takes no arguments and reads no
 // configuration; daemon/src/service/startup.h tells what it does from start to stop.
 #include "daemon/src/device/hid_hidapi.h"
+#include "daemon/src/service/firmware_ops.h"
 #include "daemon/src/service/startup.h"
 #include "daemon/src/service/update_ops.h"
 #include "platform/registry.h"
@@ -12,5 +13,6 @@ int main() {
     backends.hid = tessard::device::make_hidapi_backend();
     backends.registry = tessard::platform::system_registry();
     backends.updates = tessard::service::make_update_operations();
+    backends.firmware = tessard::service::make_firmware_operations();
     tessard::service::service_main(std::move(backends));
 }
