@@ -184,11 +184,12 @@ private:
 std::string escape_for_log(std::string_view text);
 
 // Runs `work` on the blocking pool and resumes the calling coroutine with its result; an
-// exception thrown by `work` comes back as an exception.
+// exception thrown by `work` comes back as an exception. Not a coroutine itself: the function
+// object lives in the spawned task's own state until the task has ended.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(const asio::any_io_executor& pool, F work) {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
+    return asio::co_spawn(
         pool, [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
 }
 

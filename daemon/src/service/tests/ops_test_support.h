@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
@@ -34,13 +35,22 @@ inline std::filesystem::path make_temp_dir(const std::string& tag) {
     return dir;
 }
 
-// Runs one awaitable to its end and gives its result.
+// Runs one awaitable to its end and gives its result. The work guard keeps the loop running
+// while the awaitable waits on another executor (the blocking pool).
 template <class T>
 T run_await(asio::awaitable<T> aw) {
     asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(aw), asio::use_future);
+    auto guard = asio::make_work_guard(io);
+    std::optional<T> result;
+    std::exception_ptr error;
+    asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T value) {
+        if (e) error = e;
+        else result.emplace(std::move(value));
+        guard.reset();
+    });
     io.run();
-    return f.get();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
 }
 
 template <class Rep>
