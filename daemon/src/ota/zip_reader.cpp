@@ -29,6 +29,7 @@ constexpr std::uint32_t kSigEnd64 = 0x06064b50;
 constexpr std::uint32_t kSigEnd64Locator = 0x07064b50;
 constexpr std::uint16_t kMethodAes = 99;
 constexpr std::uint64_t kXzMemLimit = std::uint64_t{1} << 30;
+constexpr std::uint32_t kLzmaMaxDict = 1u << 30;
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const unsigned char* p) {
@@ -230,6 +231,11 @@ Status decode_lzma(EntrySource& in, EntrySink& out, std::uint64_t declared) {
         return Error("invalid LZMA data: properties");
     std::unique_ptr<void, void (*)(void*)> props_guard(filters[0].options, std::free);
     auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
+    // A copy never reaches before the start of the output, so a dictionary larger than the entry
+    // is never used: do not let the header make the decoder allocate it.
+    const std::uint64_t needed = std::max<std::uint64_t>(declared, 4096);
+    if (opt->dict_size > needed) opt->dict_size = static_cast<std::uint32_t>(needed);
+    if (opt->dict_size > kLzmaMaxDict) return Error("invalid LZMA data: dictionary too large");
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     opt->ext_size_low = static_cast<std::uint32_t>(declared);
