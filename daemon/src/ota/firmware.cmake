@@ -67,6 +67,10 @@ foreach(_t fw_container_test usb_libusb_test)
       LIBS tessard_firmware PkgConfig::FW_SODIUM)
   endif()
 endforeach()
+if(TESSARD_FIRMWARE_KEY_FILE AND TARGET fw_container_test)
+  # The test reads the key file itself to seal containers the built-in keys must open.
+  target_compile_definitions(fw_container_test PRIVATE TESSARD_TEST_FIRMWARE_KEY_FILE="${TESSARD_FIRMWARE_KEY_FILE}")
+endif()
 # The flasher and scan tests run against the simulated bootloader (daemon/sim, defined later;
 # a target may name a library before it exists).
 foreach(_t dfu_flasher_test bootloader_scan_test)

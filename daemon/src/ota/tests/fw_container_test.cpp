@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,31 @@ TEST(ContainerKeys, MissingKeyAnswersKeyError) {
                   "this firmware needs encryption key 1, which this build of Tessard does not have \u2014 update Tessard");
     }
 }
+
+#ifdef TESSARD_TEST_FIRMWARE_KEY_FILE
+// A build made with the key file opens containers sealed with either of its keys.
+TEST(ContainerKeys, BuiltInKeysFromTheKeyFile) {
+    ASSERT_TRUE(build_has_firmware_keys());
+    std::ifstream in(TESSARD_TEST_FIRMWARE_KEY_FILE);
+    std::string line;
+    std::vector<FirmwareKey> keys;
+    while (std::getline(in, line) && keys.size() < 2) {
+        if (line.size() < 64) continue;
+        FirmwareKey k;
+        for (std::size_t i = 0; i < 32; ++i) k[i] = std::uint8_t(std::stoi(line.substr(2 * i, 2), nullptr, 16));
+        keys.push_back(k);
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    for (std::uint8_t id = 0; id < 2; ++id) {
+        auto r = prepare_firmware_image(seal(kFirmware, keys[id], id), true);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(std::string(r->begin(), r->end()), "firmware image bytes");
+    }
+    auto wrong = prepare_firmware_image(seal(kFirmware, keys[0], 1), true);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(), "firmware image failed to decrypt");
+}
+#endif
 
 // Every release of an image buffer (growth, destruction) finds its bytes already zero.
 TEST(WipedBytesTest, MemoryIsZeroWhenReleased) {
