@@ -232,6 +232,18 @@ TEST_F(ZipSafetyTest, OutputIsCappedAtTheDeclaredSize) {
     EXPECT_FALSE(fs::exists(target() / "bomb"));
 }
 
+TEST_F(ZipSafetyTest, LzmaHeaderCannotAskForAHugeDictionary) {
+    const std::string data = sample_text(20000);
+    TestEntry e = file_entry("x.txt", data, zip_method::lzma);
+    std::string packed = compress_for(zip_method::lzma, data);
+    // 4-byte header, then lc/lp/pb and the dictionary size: claim 4 GiB - 1.
+    for (int i = 5; i < 9; ++i) packed[i] = '\xFF';
+    e.compressed = packed;
+    auto s = extract({e});
+    ASSERT_TRUE(s) << s.error().full();
+    EXPECT_EQ(read_bytes(target() / "x.txt"), data);
+}
+
 TEST_F(ZipSafetyTest, DamagedArchivesFailToOpen) {
     const std::string good = build_zip({file_entry("a.txt", "hello", zip_method::deflate)});
     struct Case {
