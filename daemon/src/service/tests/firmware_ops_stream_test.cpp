@@ -33,13 +33,13 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 // Virtual time that also passes a little for real, so the flasher's 15 s wait for the bootloader
-// gives the test's stand-in supervisor a few milliseconds per scan to react.
+// gives the test's stand-in supervisor some 12 ms per scan (0.6 s in all) to react.
 class ScaledClock final : public device::Clock {
 public:
     time_point now() override { return inner_.now(); }
     void sleep(duration d) override {
         inner_.advance(d);
-        std::this_thread::sleep_for(d / 100);
+        std::this_thread::sleep_for(d / 25);
     }
 
 private:
