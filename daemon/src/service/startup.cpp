@@ -94,14 +94,21 @@ std::string format_error_report(const Error& error) {
     if (chain.size() > 1) {
         out += "\nCaused by:\n";
         const bool numbered = chain.size() > 2;
+        // The number's five columns take the place of the four-space indent; further lines of a
+        // message line up under its first.
+        const std::string continuation(numbered ? 7 : 4, ' ');
         for (size_t i = 1; i < chain.size(); ++i) {
-            out += "    ";
             if (numbered) {
                 char num[32];
                 std::snprintf(num, sizeof num, "%5zu: ", i - 1);
                 out += num;
+            } else {
+                out += "    ";
             }
-            out += chain[i];
+            for (char c : chain[i]) {
+                out += c;
+                if (c == '\n') out += continuation;
+            }
             out += '\n';
         }
     }

@@ -89,8 +89,9 @@ Status async_main(Runtime& runtime, ServiceBackends backends);
 [[noreturn]] inline void run_tessardd(ServiceBackends backends) { service_main(std::move(backends)); }
 
 // "Error: {outermost}" and, when the chain has inner messages, a blank line, "Caused by:" and
-// each inner message on its own line indented by four spaces, numbered ("    0: ", right-aligned
-// in five columns) when there are two or more. Ends with a line feed.
+// each inner message on its own line indented by four spaces; when there are two or more they
+// are numbered instead, the number right-aligned in five columns and followed by ": "
+// ("    0: inner"). Ends with a line feed.
 std::string format_error_report(const Error& error);
 
 // One line on standard error (the line feed added), written in one call.

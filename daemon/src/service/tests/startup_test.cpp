@@ -24,7 +24,10 @@ TEST(StartupErrorReport, ChainLayouts) {
          "Error: listener setup failed: bad\n\nCaused by:\n    bad\n"},
         {"two or more inner messages are numbered in five columns",
          {"serve", "connection", "reset by peer"},
-         "Error: serve\n\nCaused by:\n        0: connection\n        1: reset by peer\n"},
+         "Error: serve\n\nCaused by:\n    0: connection\n    1: reset by peer\n"},
+        {"a message of several lines stays under its first line",
+         {"outer", "first\nsecond"},
+         "Error: outer\n\nCaused by:\n    first\n    second\n"},
     };
     for (const auto& c : cases) {
         Error e(c.chain.back());
@@ -38,8 +41,8 @@ TEST(StartupErrorReport, NumbersPastNineStayRightAligned) {
     Error e("inner 11");
     for (int i = 10; i >= 0; --i) e.context(i == 0 ? "outer" : "inner " + std::to_string(i));
     std::string r = format_error_report(e);
-    EXPECT_NE(r.find("\n        0: inner 1\n"), std::string::npos) << r;
-    EXPECT_NE(r.find("\n       10: inner 11\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\n    0: inner 1\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\n   10: inner 11\n"), std::string::npos) << r;
 }
 
 TEST(StartupRuntime, WorkersAndBlockingPoolKeepStopSignalsOff) {
