@@ -163,6 +163,30 @@ class DevicesAndConfiguration(unittest.TestCase):
         self.sub.wait_presence("handbrake_basic", lambda p: p.connected, timeout=5)
 
 
+    def test_every_subscriber_gets_its_own_stream(self):
+        self.sub.wait_presence("pedals_basic", lambda p: p.connected)
+        page = "second\n[tessardd] stopped"
+        other = self.sim.subscribe(page)
+        try:
+            first = wait_for(lambda: other.snapshot(), what="the second stream's first item")[0][1]
+            self.assertEqual(first.tick, 1)
+            self.assertIn("pedals_basic", [p.model_id for p in first.devices])
+            for p in first.devices:
+                self.assertTrue(p.HasField("capabilities"))
+        finally:
+            other.cancel()
+        # The page is logged on one line, its line feed escaped.
+        lines = self.sim.stderr().splitlines()
+        self.assertIn("[tessardd] client subscribed (page = second\\x0A[tessardd] stopped)", lines)
+        self.assertEqual(sum(1 for l in lines if l == "[tessardd] stopped"), 0)
+
+    def test_device_access_status_answers(self):
+        s = self.sim.call("GetDeviceAccessStatus", pb.DeviceAccessRequest(), pb.DeviceAccessStatus)
+        self.assertTrue(s.supported)
+        self.assertIn("udevadm", s.manual_command)
+        self.assertNotIn("0666", s.manual_command)
+
+
 class Profiles(unittest.TestCase):
     def test_profile_operations_on_a_temporary_configuration_folder(self):
         with SimService({"devices": []}) as sim:
