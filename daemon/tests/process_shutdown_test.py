@@ -85,6 +85,33 @@ class Shutdown(unittest.TestCase):
                 finally:
                     c.close()
 
+    def test_signal_right_after_the_ready_line_is_not_lost(self):
+        # The parent may ask for the stop the moment it has read the ready line.
+        for sig in (signal.SIGTERM, signal.SIGINT) * 3:
+            with self.subTest(sig), Daemon() as d:
+                d.signal(sig)
+                code = d.wait(STOP_WITHIN)
+                self.assert_orderly_stop(d, code, time.monotonic() - d.started)
+
+    def test_second_signal_during_the_stop_changes_nothing(self):
+        with Daemon() as d:
+            c = H2Client(d.port)
+            try:
+                sid = c.start("Subscribe", field_bytes(1, "home"), [("authorization", d.token)])
+                c.wait(sid, timeout=5, until=lambda r: len(r.items) >= 1)
+                t0 = time.monotonic()
+                d.signal(signal.SIGTERM)
+                self.assertTrue(d.wait_for_stderr(STOP_LINES[0]))
+                d.signal(signal.SIGINT)
+                d.signal(signal.SIGTERM)
+                d.close_stdin()
+                while d.proc.poll() is None and time.monotonic() - t0 < STOP_WITHIN + 2:
+                    c.pump(0.05)
+                code = d.wait(1)
+                self.assert_orderly_stop(d, code, time.monotonic() - t0)
+            finally:
+                c.close()
+
     def test_stop_lines_use_the_em_dash(self):
         with Daemon(stdin=subprocess.DEVNULL) as d:
             d.wait(STOP_WITHIN)

@@ -28,6 +28,24 @@ struct StopOnce {
     }
 };
 
+// Stays installed for the life of the runtime: a second interrupt during the orderly stop must
+// not fall back to the default action and kill the process.
+struct SignalListener {
+    SignalListener(asio::io_context& io, std::shared_ptr<StopOnce> once) : signals(io), once(std::move(once)) {}
+
+    static void arm(std::shared_ptr<SignalListener> self) {
+        auto& set = self->signals;
+        set.async_wait([self = std::move(self)](const std::error_code& e, int) mutable {
+            if (e) return; // the runtime is going away
+            self->once->fire();
+            arm(std::move(self));
+        });
+    }
+
+    asio::signal_set signals;
+    std::shared_ptr<StopOnce> once;
+};
+
 void write_stderr_line(std::string_view line) {
     std::string text(line);
     text += '\n';
@@ -54,22 +72,19 @@ void watch_shutdown(asio::io_context& io, std::function<void()> stop, ShutdownWa
 
     // Without a listener an interrupt would kill the process unannounced: a listener that
     // cannot be installed (no descriptor for its pipe, say) counts as an interrupt.
-    std::unique_ptr<asio::signal_set> signals;
+    std::shared_ptr<SignalListener> listener;
     std::error_code ec;
     try {
-        signals = std::make_unique<asio::signal_set>(io);
-        signals->add(SIGINT, ec);
-        if (!ec) signals->add(SIGTERM, ec);
+        listener = std::make_shared<SignalListener>(io, once);
+        listener->signals.add(SIGINT, ec);
+        if (!ec) listener->signals.add(SIGTERM, ec);
     } catch (const std::system_error& e) {
         ec = e.code();
     }
     if (ec) {
         once->fire();
     } else {
-        auto& set = *signals;
-        set.async_wait([once, keep = std::move(signals)](const std::error_code& e, int) {
-            if (!e) once->fire();
-        });
+        SignalListener::arm(std::move(listener));
     }
 
     // The reader blocks every signal so that an interrupt never lands in its read.

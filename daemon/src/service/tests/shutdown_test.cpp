@@ -94,12 +94,16 @@ TEST(ShutdownWatch, ReadErrorCountsAsTheParentGone) {
     ::close(p[1]);
 }
 
-TEST(ShutdownWatch, SigtermAndSigintStopOnceEvenWithEndOfInputAfterwards) {
+TEST(ShutdownWatch, SigtermAndSigintStopOnceEvenWithMoreSignalsAndEndOfInputAfterwards) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         Watch w;
         ASSERT_EQ(::kill(::getpid(), sig), 0);
         ASSERT_TRUE(w.wait_for_stop());
+        // A second interrupt during the stop is caught too (the default action would end this
+        // test program).
+        ASSERT_EQ(::kill(::getpid(), sig), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         w.close_input();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(w.stops.load(), 1);
