@@ -44,3 +44,21 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_lab_test.py)
     TIMEOUT 120 ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab>)
   set_tests_properties(devlab_lab_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# The full firmware update in tessardd. Images are signed with the lab's test key, so the test
+# runs only in a build whose release key is that key's public half:
+#   cmake -DTESSARD_RELEASE_PUBLIC_KEY=$(cat daemon/tests/data/devlab/devlab_test_signing_key.pub) ...
+set(_devlab_key_dir ${CMAKE_SOURCE_DIR}/daemon/tests/data/devlab)
+if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py AND EXISTS ${_devlab_key_dir}/devlab_test_signing_key.pub)
+  file(STRINGS ${_devlab_key_dir}/devlab_test_signing_key.pub _devlab_test_key LIMIT_COUNT 1)
+  string(TOLOWER "${_devlab_test_key}" _devlab_test_key)
+  string(TOLOWER "${TESSARD_RELEASE_PUBLIC_KEY}" _devlab_build_key)
+  if(_devlab_test_key STREQUAL _devlab_build_key)
+    tessard_add_python_test(NAME devlab_firmware_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py
+      TIMEOUT 120
+      ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
+          TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
+          TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
+    set_tests_properties(devlab_firmware_test PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endif()

@@ -431,7 +431,11 @@ class DevlabServiceTest(unittest.TestCase):
         self.assertTrue(d.connected)
         self.assertEqual(d.firmware_version, 0x0207)
         self.assertIn("ok plugged=1 release=0x0207", self.lab.control("state hub"))
-        self.assertIn("[device] disconnected: wheel_hub_q3", self.lab.stderr_text())
+        # Whichever the service noticed first: the failed read or the rescan.
+        log = self.lab.stderr_text()
+        self.assertTrue("[device] disconnected: wheel_hub_q3" in log or
+                        "[device] wheel_hub_q3 handle went dead \u2014 will reconnect" in log, log)
+        self.assertNotIn("read_config failed", log)  # never reconnected to a device that had gone
 
     def test_41_control_channel_refuses_bad_commands(self):
         for line, answer in [("unplug nobody", 'error: no device named "nobody"'),

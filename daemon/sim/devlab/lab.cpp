@@ -663,7 +663,9 @@ struct Lab::Impl {
                     }
                 }
             }
+            // Non-blocking, and not inherited by the command: the host must see a hang-up on unplug.
             fcntl(n.master, F_SETFL, fcntl(n.master, F_GETFL) | O_NONBLOCK);
+            fcntl(n.master, F_SETFD, FD_CLOEXEC);
             n.handler = umockdev_ioctl_base_new();
             g_signal_connect(n.handler, "handle-ioctl", G_CALLBACK(on_hidraw_ioctl), n.info.get());
             GError* err = nullptr;
@@ -680,8 +682,31 @@ struct Lab::Impl {
         return {};
     }
 
+    // Ends the pseudo-terminal behind a node so that a host still holding it open sees its reads
+    // fail, as with an unplugged hidraw device. The testbed keeps the descriptor number (it
+    // closes it itself later), so a fresh unrelated terminal takes its place.
+    // The testbed also remembers the terminal's name (dev/.ptymap/_dev_pts_N) and refuses a new
+    // node when the kernel hands that number out again: forget it with the terminal.
+    void hang_up(int master) {
+        if (master < 0) return;
+        std::string pts;
+        if (const char* name = ptsname(master)) pts = name;
+        const int fresh = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fresh < 0) return;
+        dup3(fresh, master, O_CLOEXEC);
+        close(fresh);
+        if (pts.empty()) return;
+        std::replace(pts.begin(), pts.end(), '/', '_');
+        gchar* root = umockdev_testbed_get_root_dir(testbed);
+        if (root) unlink((std::string(root) + "/dev/.ptymap/" + pts).c_str());
+        g_free(root);
+    }
+
     void unplug(Device& d, bool record = true) {
         if (!d.plugged) return;
+        // Out of the enumeration first, then the hang-up: a host that reacts to its failed read
+        // with an immediate rescan must no longer find the device.
+        std::vector<int> masters;
         for (Node& n : d.nodes) {
             const std::string node = "/dev/" + n.hidraw;
             umockdev_testbed_detach_ioctl(testbed, node.c_str(), nullptr);
@@ -689,6 +714,7 @@ struct Lab::Impl {
             n.handler = nullptr;
             if (n.slave >= 0) close(n.slave);
             n.slave = -1;
+            masters.push_back(n.master);
             n.master = -1;
             umockdev_testbed_remove_device(testbed, ("/sys" + n.hidraw_path).c_str());
             umockdev_testbed_remove_device(testbed, ("/sys" + n.hid_path).c_str());
@@ -697,6 +723,7 @@ struct Lab::Impl {
             n.tx.clear();
         }
         umockdev_testbed_remove_device(testbed, ("/sys" + d.usb_path).c_str());
+        for (int m : masters) hang_up(m);
         // Off the bus is off power: what was not saved is gone.
         d.sim->power_cycle();
         d.plugged = false;
