@@ -21,6 +21,8 @@
 //        "script": { "steps": [{"at_ms": 100, "input": {...}} | {"at_ms": 0, "report": "01 02"}],
 //                    "repeat_ms": 1000 },
 //        "stream_period_ms": 20                re-send the current input report this often
+//                                              (the current input, not the script's: do not
+//                                              combine it with a script)
 //     }]
 //   }
 //
