@@ -9,7 +9,8 @@
 //
 // Control commands (control socket, one per line, answered "ok" or "error: ..."; also the
 // scenario's timeline):
-//   unplug NAME                 the device leaves the bus (and loses unsaved settings)
+//   unplug NAME                 the device leaves the bus (and loses unsaved settings); a host
+//                               still holding its hidraw nodes sees its reads fail
 //   plug NAME                   it comes back (a fresh device node)
 //   release NAME 0x0200         its release number from now on (read at the next connection)
 //   input NAME key=value ...    sets its input state (pedals: throttle brake clutch
