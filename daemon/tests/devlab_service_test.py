@@ -104,7 +104,7 @@ class Lab:
             if line.startswith("TESSARD_READY "):
                 ready = dict(kv.split("=", 1) for kv in line.split()[1:])
         if ready is None:
-            code = self.proc.wait(timeout=10) if self.proc.poll() is None or True else None
+            code = self.proc.wait(timeout=10)
             if code == SKIP:
                 skip("umockdev cannot run here: " + self.stderr_text().strip())
             raise RuntimeError("no ready line (exit %r): %s" % (code, self.stderr_text()))
