@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -48,6 +49,24 @@ void block_stop_signals(bool block) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &stop, nullptr);
 }
+
+// The server as the shutdown watcher reaches it, for as long as it exists.
+class StopTarget {
+public:
+    explicit StopTarget(rpc::TessardServer* server) : server_(server) {}
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (server_) server_->stop();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        server_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    rpc::TessardServer* server_;
+};
 
 unsigned default_workers() {
     unsigned n = std::thread::hardware_concurrency();
@@ -158,27 +177,32 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
     // 9.
     log_line("[tessardd] listening on 127.0.0.1:" + std::to_string(*port));
 
-    // 10. The watcher: a stop before serving has begun makes serving end at once.
-    watch_shutdown(runtime.io(), [&server] { server.stop(); });
+    // 10. The watcher: a stop before serving has begun makes serving end at once. It may fire
+    // after serving has ended for another reason, when the server is gone: then it reaches
+    // nothing.
+    auto stop_target = std::make_shared<StopTarget>(&server);
+    watch_shutdown(runtime.io(), [stop_target] { stop_target->stop(); });
     block_stop_signals(false);
 
     // 13 to 15. Serve until stopped; stop() drains every connection within the server's grace.
-    std::promise<Status> served;
-    asio::co_spawn(runtime.io(), server.serve(), [&served](std::exception_ptr e, Status status) {
+    auto served = std::make_shared<std::promise<Status>>();
+    std::future<Status> serving = served->get_future();
+    asio::co_spawn(runtime.io(), server.serve(), [served](std::exception_ptr e, Status status) {
         if (!e) {
-            served.set_value(std::move(status));
+            served->set_value(std::move(status));
             return;
         }
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            served.set_value(Error(ex.what()));
+            served->set_value(Error(ex.what()));
         } catch (...) {
-            served.set_value(Error("serving failed"));
+            served->set_value(Error("serving failed"));
         }
     });
     if (backends.on_serving) backends.on_serving(service);
-    Status result = served.get_future().get();
+    Status result = serving.get();
+    stop_target->clear();
     // On a serving failure the supervisor is left without a Shutdown: the process ends anyway.
     if (!result) return result;
 
