@@ -118,6 +118,8 @@ protected:
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(*cache_home_, ec);
+        delete cache_home_;
+        cache_home_ = nullptr;
     }
 
     void SetUp() override {
