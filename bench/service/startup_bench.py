@@ -60,6 +60,14 @@ def main():
         times.append(dt * 1000)
         stop(p)
     times.sort()
+    floor = []
+    for _ in range(starts):
+        t0 = time.perf_counter()
+        subprocess.run(["/bin/true"])
+        floor.append((time.perf_counter() - t0) * 1000)
+    libs = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout.count("=>")
+    print("for scale: start and end of /bin/true median %.1f ms; tessardd maps %d shared libraries" %
+          (statistics.median(floor), libs))
     print("start to ready line over %d starts: median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 50 ms)" %
           (starts, statistics.median(times), times[int(len(times) * 0.95) - 1], times[-1]))
 
