@@ -11,7 +11,10 @@
 #include "daemon/src/ota/tests/net_test_support.h"
 #include "daemon/src/ota/version.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace tessard::service {
@@ -421,6 +425,41 @@ TEST_F(FirmwareStreamTest, DroppedDuringFlashingLetsTheFlashFinish) {
     EXPECT_EQ(flashing_value(), model.id);
     EXPECT_TRUE(log_lines().empty()) << "no cache clearing";
     EXPECT_TRUE(fs::exists(ota::firmware_cache_dir() / (model.id + "-0105.bin")));
+}
+
+TEST_F(FirmwareStreamTest, CancelledWhileWaitingOnTheFlashStopsAtOnce) {
+    boot->hang_busy(true); // the erase never finishes: the flash sits in a 20 s state wait
+    auto stream = firmware_update_stream(job(), backend(), pool.get_executor());
+    auto* s = stream.get();
+    for (;;) {
+        auto fut = asio::co_spawn(io, s->next(), asio::use_future);
+        auto next = fut.get();
+        auto* item = std::get_if<pb::FirmwareProgress>(&next);
+        ASSERT_NE(item, nullptr);
+        if (item->stage() == S::ERASING) break;
+    }
+    // The next item waits on the flash; the call is then abandoned.
+    asio::cancellation_signal signal;
+    std::promise<bool> aborted;
+    asio::co_spawn(io, s->next(),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, rpc::StreamItem<pb::FirmwareProgress>) {
+                       aborted.set_value(e != nullptr);
+                   }));
+    std::this_thread::sleep_for(30ms);
+    asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+    auto done = aborted.get_future();
+    ASSERT_EQ(done.wait_for(2s), std::future_status::ready) << "the stream stops where it waits";
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(boot->leaves(), 0u) << "stopped before the flash ended";
+    stream.reset();
+    // The flash goes on to its own end (here its time-out); nothing else follows.
+    EXPECT_EQ(usb->open_handles(), 1u) << "the flash still holds the bootloader";
+    for (int i = 0; i < 600 && usb->open_handles() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(usb->open_handles(), 0u) << "the flash ended";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(flashing_value(), model.id);
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_EQ(commands_seen(), std::vector<std::string>{model.id});
 }
 
 TEST_F(FirmwareStreamTest, AlreadyInBootloaderSendsNoCommand) {
