@@ -9,7 +9,7 @@ target_link_libraries(tessardd_sim_scenario PUBLIC tessard_sim_hid tessard_profi
 add_executable(tessardd-sim ${CMAKE_CURRENT_LIST_DIR}/tessardd_sim_main.cpp)
 target_compile_definitions(tessardd-sim PRIVATE
   TESSARD_SIM_DEFAULT_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/scenarios/default.json")
-target_link_libraries(tessardd-sim PRIVATE tessardd_sim_scenario tessardd_core)
+target_link_libraries(tessardd-sim PRIVATE tessardd_sim_scenario tessardd_core tessard_sim_dfu nlohmann_json::nlohmann_json)
 
 # Python message classes of the wire protocol, for the black-box tests.
 set(TESSARD_PYTHON_PROTO_DIR ${CMAKE_BINARY_DIR}/python)

@@ -4,9 +4,17 @@
 // exactly tessardd.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/sim/tessardd_sim_scenario.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/ota/signature.h"
+#include "daemon/src/ota/version.h"
+#include "daemon/src/service/firmware_ops.h"
 #include "daemon/src/service/startup.h"
 
 #ifndef TESSARD_SIM_DEFAULT_SCENARIO
@@ -19,6 +27,60 @@ namespace {
     std::fputs(tessard::service::format_error_report(error).c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(1);
+}
+
+// The scenario's optional "firmware" section puts a simulated bootloader behind every device
+// whose model can be flashed, so the firmware operations run end to end against it:
+//   "firmware": {
+//     "release_public_key": "<64 hex digits>",   the key that verifies images in this run
+//     "return_release": {"pedals_basic": "0x0205"} the release a device returns with after a
+//   }                                             flash (default: the release it had before)
+// Without the section the firmware operations give their built-in failure answers.
+std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::filesystem::path& file,
+                                                                   const std::shared_ptr<tessard::sim::SimWorld>& world) {
+    using namespace tessard;
+    if (file.empty()) return nullptr;
+    std::ifstream in(file);
+    auto root = nlohmann::json::parse(in, nullptr, false);
+    if (root.is_discarded() || !root.is_object() || !root.contains("firmware")) return nullptr;
+    const auto& fw = root.at("firmware");
+    if (!fw.is_object()) fail(Error("firmware: not an object"));
+
+    if (fw.contains("release_public_key")) {
+        auto key = fw.at("release_public_key").is_string()
+                       ? ota::public_key_from_hex(fw.at("release_public_key").get<std::string>())
+                       : std::nullopt;
+        if (!key) fail(Error("firmware.release_public_key: not 64 hexadecimal digits"));
+        static ota::ScopedReleaseKey scoped(*key);
+    }
+
+    static auto usb = std::make_shared<sim::SimUsbBus>(device::system_clock());
+    for (std::size_t i = 0; i < world->device_count(); ++i) {
+        const auto id = world->device_id(i);
+        auto dev = world->bus().device(id);
+        const auto& model = dev->model();
+        if (!model.dfu) continue;
+        auto boot = std::make_shared<sim::SimDfuDevice>(sim::SimDfuDevice::options_for(model));
+        std::optional<std::uint16_t> release = dev->release_number();
+        if (fw.contains("return_release") && fw.at("return_release").contains(model.id)) {
+            const auto& v = fw.at("return_release").at(model.id);
+            if (v.is_number_unsigned()) release = static_cast<std::uint16_t>(v.get<unsigned>());
+            else if (v.is_string()) {
+                std::string text = v.get<std::string>();
+                if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text = text.substr(2);
+                auto parsed = ota::parse_hex_u16(text);
+                if (!parsed) fail(Error("firmware.return_release." + model.id + ": not a 16-bit hexadecimal number"));
+                release = *parsed;
+            } else {
+                fail(Error("firmware.return_release." + model.id + ": not a release number"));
+            }
+        }
+        boot->set_return_release(release);
+        usb->link_hid(world->bus(), id, boot);
+    }
+    service::FirmwareBackend backend = service::FirmwareBackend::real();
+    backend.usb = usb;
+    return service::make_firmware_operations(std::move(backend));
 }
 
 } // namespace
@@ -46,5 +108,6 @@ int main() {
     if (auto st = (*world)->start_background(); !st) fail(st.error());
     static std::shared_ptr<sim::SimWorld> keep = *world;
     backends.hid = keep->backend();
+    backends.firmware = sim_firmware(file, keep);
     service::service_main(std::move(backends));
 }

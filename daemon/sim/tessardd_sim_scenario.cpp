@@ -444,6 +444,10 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(Scenario scenario, device::Cl
     return std::shared_ptr<SimWorld>(new SimWorld(std::move(impl)));
 }
 
+DeviceId SimWorld::device_id(std::size_t index) const { return impl_->ids.at(index); }
+
+std::size_t SimWorld::device_count() const { return impl_->ids.size(); }
+
 std::shared_ptr<device::HidBackend> SimWorld::backend() const { return impl_->backend; }
 SimHidBus& SimWorld::bus() const { return *impl_->bus; }
 

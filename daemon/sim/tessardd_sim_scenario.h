@@ -96,6 +96,9 @@ public:
     // The backend the supervisor uses: the bus, with every write logged.
     std::shared_ptr<device::HidBackend> backend() const;
     SimHidBus& bus() const;
+    // The bus id of the scenario's device at `index` (scenario order).
+    DeviceId device_id(std::size_t index) const;
+    std::size_t device_count() const;
 
     // One control command; the error says what was wrong with it.
     Status command(std::string_view line);
