@@ -129,7 +129,7 @@ void close_fds_from(int first, int keep) {
         if (fd != keep) ::close(fd);
 }
 
-[[noreturn]] void run_child(const ProcessSpec& spec, const char* program, char* const* argv,
+[[noreturn]] void run_child(const ProcessSpec& desc, const char* program, char* const* argv,
                             const char* cwd, int null_fd, int report_fd) {
     // Signals: a clear mask and default actions for the two a parent most often changes.
     sigset_t none;
@@ -149,11 +149,11 @@ void close_fds_from(int first, int keep) {
         report_fd = moved;
     }
 
-    if (spec.new_session && ::setsid() < 0) child_fail(report_fd, errno);
+    if (desc.new_session && ::setsid() < 0) child_fail(report_fd, errno);
 
     // Move every source out of the 0..2 range first, so that one stream's target cannot be
     // overwritten by another's before it is used.
-    const StdioTarget* targets[3] = {&spec.stdin_target, &spec.stdout_target, &spec.stderr_target};
+    const StdioTarget* targets[3] = {&desc.stdin_target, &desc.stdout_target, &desc.stderr_target};
     int sources[3] = {-1, -1, -1};
     for (int i = 0; i < 3; ++i) {
         int src = -1;
@@ -177,22 +177,22 @@ void close_fds_from(int first, int keep) {
 
 } // namespace
 
-Result<Child> start_process(const ProcessSpec& spec) {
+Result<Child> start_process(const ProcessSpec& desc) {
     // Build everything the child needs before forking: it may not allocate afterwards.
-    const std::string program = spec.program.string();
+    const std::string program = desc.program.string();
     std::vector<std::string> arg_store;
-    arg_store.reserve(spec.args.size() + 1);
+    arg_store.reserve(desc.args.size() + 1);
     arg_store.push_back(program);
-    for (const auto& a : spec.args) arg_store.push_back(a);
+    for (const auto& a : desc.args) arg_store.push_back(a);
     std::vector<char*> argv;
     for (auto& a : arg_store) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+    const std::string cwd = desc.cwd ? desc.cwd->string() : std::string();
 
     int null_fd = -1;
-    bool wants_null = spec.stdin_target.kind == StdioTarget::Kind::null ||
-                      spec.stdout_target.kind == StdioTarget::Kind::null ||
-                      spec.stderr_target.kind == StdioTarget::Kind::null;
+    bool wants_null = desc.stdin_target.kind == StdioTarget::Kind::null ||
+                      desc.stdout_target.kind == StdioTarget::Kind::null ||
+                      desc.stderr_target.kind == StdioTarget::Kind::null;
     if (wants_null) {
         null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null_fd < 0) return last_os_error();
@@ -215,7 +215,7 @@ Result<Child> start_process(const ProcessSpec& spec) {
     }
     if (pid == 0) {
         ::close(report[0]);
-        run_child(spec, program.c_str(), argv.data(), spec.cwd ? cwd.c_str() : nullptr, null_fd,
+        run_child(desc, program.c_str(), argv.data(), desc.cwd ? cwd.c_str() : nullptr, null_fd,
                   report[1]);
     }
 

@@ -75,6 +75,6 @@ private:
 // open in it; its signal mask is cleared and SIGPIPE and SIGCHLD have their default actions.
 // Fails with the OS error when the program cannot be executed (not found, not executable, ...),
 // in which case no process is left behind.
-Result<Child> start_process(const ProcessSpec& spec);
+Result<Child> start_process(const ProcessSpec& desc);
 
 } // namespace tessard::platform

@@ -33,12 +33,12 @@ std::int32_t startup_parent_pid() {
 
 void record_startup_parent_pid() { g_parent_pid.store(current_parent_pid()); }
 
-Result<std::int32_t> spawn_detached(const DetachedSpec& spec) {
-    int log_fd = ::open(spec.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+Result<std::int32_t> spawn_detached(const DetachedSpec& desc) {
+    int log_fd = ::open(desc.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     ProcessSpec p;
-    p.program = spec.program;
-    p.args = spec.args;
-    p.cwd = spec.cwd;
+    p.program = desc.program;
+    p.args = desc.args;
+    p.cwd = desc.cwd;
     p.stdin_target = StdioTarget::null();
     p.stdout_target = log_fd >= 0 ? StdioTarget::from_fd(log_fd) : StdioTarget::null();
     p.stderr_target = log_fd >= 0 ? StdioTarget::from_fd(log_fd) : StdioTarget::null();

@@ -32,6 +32,6 @@ struct DetachedSpec {
 // background should it end while we still run). When the log cannot be created, output goes to
 // the null device and the start still succeeds. Fails with the system error when the program
 // cannot be started.
-Result<std::int32_t> spawn_detached(const DetachedSpec& spec);
+Result<std::int32_t> spawn_detached(const DetachedSpec& desc);
 
 } // namespace tessard::platform

@@ -72,9 +72,9 @@ std::optional<platform::Child> relaunch(const std::filesystem::path& program,
     // The health check asks the kernel about this child; an inherited "ignore" would have it
     // reaped unseen.
     platform::reset_child_signal();
-    platform::ProcessSpec spec;
-    spec.program = program;
-    auto child = platform::start_process(spec);
+    platform::ProcessSpec desc;
+    desc.program = program;
+    auto child = platform::start_process(desc);
     if (!child) {
         log_line(state, "relaunch failed: " + child.error().message(), err_fd);
         return std::nullopt;

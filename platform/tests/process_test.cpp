@@ -99,15 +99,15 @@ TEST_F(ProcessTest, ChildGetsArgumentsEnvironmentFolderAndStreams) {
     fs::path out = dir / "out.txt", err = dir / "err.txt";
     int out_fd = open_out(out), err_fd = open_out(err);
     ASSERT_GE(out_fd, 0);
-    ProcessSpec spec = sh("printf '%s|%s|%s|' \"$0\" \"$1\" \"$TESSARD_PROCESS_TEST\"; pwd -P; "
+    ProcessSpec desc = sh("printf '%s|%s|%s|' \"$0\" \"$1\" \"$TESSARD_PROCESS_TEST\"; pwd -P; "
                           "echo oops >&2; read line || echo eof");
-    spec.args.push_back("zero");
-    spec.args.push_back("one arg with spaces");
-    spec.cwd = dir;
-    spec.stdin_target = StdioTarget::null();
-    spec.stdout_target = StdioTarget::from_fd(out_fd);
-    spec.stderr_target = StdioTarget::from_fd(err_fd);
-    auto child = start_process(spec);
+    desc.args.push_back("zero");
+    desc.args.push_back("one arg with spaces");
+    desc.cwd = dir;
+    desc.stdin_target = StdioTarget::null();
+    desc.stdout_target = StdioTarget::from_fd(out_fd);
+    desc.stderr_target = StdioTarget::from_fd(err_fd);
+    auto child = start_process(desc);
     ::close(out_fd);
     ::close(err_fd);
     ASSERT_TRUE(child) << child.error().message();
@@ -124,10 +124,10 @@ TEST_F(ProcessTest, SameFileForBothStreamsAndSwappedDescriptors) {
     fs::path log = dir / "log.txt";
     int fd = open_out(log);
     ASSERT_GE(fd, 0);
-    ProcessSpec spec = sh("echo out; echo err >&2");
-    spec.stdout_target = StdioTarget::from_fd(fd);
-    spec.stderr_target = StdioTarget::from_fd(fd);
-    auto child = start_process(spec);
+    ProcessSpec desc = sh("echo out; echo err >&2");
+    desc.stdout_target = StdioTarget::from_fd(fd);
+    desc.stderr_target = StdioTarget::from_fd(fd);
+    auto child = start_process(desc);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->wait());
     ::close(fd);
@@ -160,9 +160,9 @@ TEST_F(ProcessTest, OnlyStandardStreamsStayOpen) {
     ASSERT_GE(leak, 3);
     fs::path out = dir / "fds.txt";
     int out_fd = open_out(out);
-    ProcessSpec spec = sh("ls /proc/self/fd | sort -n | tr '\\n' ' '");
-    spec.stdout_target = StdioTarget::from_fd(out_fd);
-    auto child = start_process(spec);
+    ProcessSpec desc = sh("ls /proc/self/fd | sort -n | tr '\\n' ' '");
+    desc.stdout_target = StdioTarget::from_fd(out_fd);
+    auto child = start_process(desc);
     ::close(out_fd);
     ::close(leak);
     ASSERT_TRUE(child);
@@ -177,9 +177,9 @@ TEST_F(ProcessTest, SignalDefaultsAreRestoredForTheChild) {
     ::sigaction(SIGPIPE, &ign, &old_pipe);
     fs::path out = dir / "status.txt";
     int out_fd = open_out(out);
-    ProcessSpec spec = sh("grep -E '^Sig(Ign|Blk)' /proc/$$/status");
-    spec.stdout_target = StdioTarget::from_fd(out_fd);
-    auto child = start_process(spec);
+    ProcessSpec desc = sh("grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+    desc.stdout_target = StdioTarget::from_fd(out_fd);
+    auto child = start_process(desc);
     ::close(out_fd);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ASSERT_TRUE(child);
@@ -223,9 +223,9 @@ TEST_F(ProcessTest, ExecFailureIsReportedWhenOurOwnStreamsAreClosed) {
     int target = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     ::close(0);
     ::close(1);
-    ProcessSpec spec{dir / "nope", {}, {}, StdioTarget::from_fd(target),
+    ProcessSpec desc{dir / "nope", {}, {}, StdioTarget::from_fd(target),
                      StdioTarget::from_fd(target), {}, false};
-    auto r = start_process(spec);
+    auto r = start_process(desc);
     ::dup2(saved_in, 0);
     ::dup2(saved_out, 1);
     ::close(saved_in);
@@ -261,10 +261,10 @@ TEST_F(ProcessTest, EndIsSeenAfterAnInheritedIgnoreOfSigchld) {
 TEST_F(ProcessTest, NewSessionDetachesTheChild) {
     fs::path out = dir / "sid.txt";
     int out_fd = open_out(out);
-    ProcessSpec spec = sh("cut -d' ' -f6 /proc/$$/stat");
-    spec.stdout_target = StdioTarget::from_fd(out_fd);
-    spec.new_session = true;
-    auto child = start_process(spec);
+    ProcessSpec desc = sh("cut -d' ' -f6 /proc/$$/stat");
+    desc.stdout_target = StdioTarget::from_fd(out_fd);
+    desc.new_session = true;
+    auto child = start_process(desc);
     ::close(out_fd);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->wait());

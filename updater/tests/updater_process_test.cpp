@@ -106,14 +106,14 @@ struct UpdaterRun : ::testing::Test {
         fs::path out = root / "stdout.txt", err = root / "stderr.txt";
         int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        platform::ProcessSpec spec;
-        spec.program = bin;
-        spec.args = a;
-        spec.cwd = root;
-        spec.stdin_target = platform::StdioTarget::null();
-        spec.stdout_target = platform::StdioTarget::from_fd(out_fd);
-        spec.stderr_target = platform::StdioTarget::from_fd(err_fd);
-        auto child = platform::start_process(spec);
+        platform::ProcessSpec desc;
+        desc.program = bin;
+        desc.args = a;
+        desc.cwd = root;
+        desc.stdin_target = platform::StdioTarget::null();
+        desc.stdout_target = platform::StdioTarget::from_fd(out_fd);
+        desc.stderr_target = platform::StdioTarget::from_fd(err_fd);
+        auto child = platform::start_process(desc);
         ::close(out_fd);
         ::close(err_fd);
         RunResult r;
@@ -139,13 +139,13 @@ struct UpdaterRun : ::testing::Test {
 
     // A helper process of the test itself, for the updater to wait for.
     std::int32_t helper(const std::string& script) {
-        platform::ProcessSpec spec;
-        spec.program = "/bin/sh";
-        spec.args = {"-c", script};
-        spec.stdin_target = platform::StdioTarget::null();
-        spec.stdout_target = platform::StdioTarget::null();
-        spec.stderr_target = platform::StdioTarget::null();
-        auto child = platform::start_process(spec);
+        platform::ProcessSpec desc;
+        desc.program = "/bin/sh";
+        desc.args = {"-c", script};
+        desc.stdin_target = platform::StdioTarget::null();
+        desc.stdout_target = platform::StdioTarget::null();
+        desc.stderr_target = platform::StdioTarget::null();
+        auto child = platform::start_process(desc);
         EXPECT_TRUE(child);
         helpers.push_back(*child);
         return child->pid();

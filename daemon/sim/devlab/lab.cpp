@@ -318,7 +318,7 @@ struct Boot {
 };
 
 struct Device {
-    DeviceSpec spec;
+    DeviceSpec desc;
     std::unique_ptr<Boot> boot; // for models with a DFU descriptor
     std::shared_ptr<sim::SimDevice> sim;
     std::string usb_path;
@@ -329,7 +329,7 @@ struct Device {
 };
 
 Bytes usb_descriptors(const Device& d) {
-    const std::uint16_t vid = d.spec.model.vendor_id, pid = d.spec.model.product_id, bcd = d.sim->release_number();
+    const std::uint16_t vid = d.desc.model.vendor_id, pid = d.desc.model.product_id, bcd = d.sim->release_number();
     Bytes b = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
                static_cast<std::uint8_t>(vid), static_cast<std::uint8_t>(vid >> 8),
                static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
@@ -531,21 +531,21 @@ struct Lab::Impl {
 
     Device* find(const std::string& name) {
         for (auto& d : devices)
-            if (d.spec.name == name) return &d;
+            if (d.desc.name == name) return &d;
         return nullptr;
     }
 
     void build_devices() {
         unsigned index = 0;
-        for (const DeviceSpec& spec : scenario.devices) {
+        for (const DeviceSpec& desc : scenario.devices) {
             Device d;
-            d.spec = spec;
-            d.sim = std::make_shared<sim::SimDevice>(spec.model);
-            d.sim->set_release_number(spec.release);
+            d.desc = desc;
+            d.sim = std::make_shared<sim::SimDevice>(desc.model);
+            d.sim->set_release_number(desc.release);
             d.devnum = 2 + index;
             d.usb_path = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1);
             std::vector<Bytes> descriptors;
-            switch (spec.layout) {
+            switch (desc.layout) {
             case Layout::separate: descriptors = {GENERIC_COLLECTION, VENDOR_COLLECTION}; break;
             case Layout::shared_path: {
                 Bytes both = GENERIC_COLLECTION;
@@ -561,17 +561,17 @@ struct Lab::Impl {
                 n.intf_path = d.usb_path + "/1-" + std::to_string(index + 1) + ":1." + std::to_string(k);
                 n.info = std::make_unique<NodeInfo>();
                 n.info->descriptor = descriptors[k];
-                n.info->name = spec.product.value_or(spec.model.display_name);
+                n.info->name = desc.product.value_or(desc.model.display_name);
                 n.info->phys = "usb-0000:00:14.0-" + std::to_string(index + 1) + "/input" + std::to_string(k);
-                n.info->vid = spec.model.vendor_id;
-                n.info->pid = spec.model.product_id;
+                n.info->vid = desc.model.vendor_id;
+                n.info->pid = desc.model.product_id;
                 d.nodes.push_back(std::move(n));
             }
             d.input_node = 0; // the generic collection comes first wherever there is one
-            if (spec.model.dfu) {
+            if (desc.model.dfu) {
                 d.boot = std::make_unique<Boot>();
                 d.boot->state = std::make_unique<UsbfsState>();
-                d.boot->state->dfu = std::make_shared<sim::SimDfuDevice>(sim::SimDfuDevice::options_for(spec.model));
+                d.boot->state->dfu = std::make_shared<sim::SimDfuDevice>(sim::SimDfuDevice::options_for(desc.model));
                 UsbfsState* st = d.boot->state.get();
                 d.boot->state->dfu->on_leave([st] { st->left = true; });
                 d.boot->usb_path = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 21);
@@ -593,10 +593,10 @@ struct Lab::Impl {
     }
 
     Status plug(Device& d) {
-        if (d.plugged) return Error(d.spec.name + " is already plugged in");
-        const auto& m = d.spec.model;
+        if (d.plugged) return Error(d.desc.name + " is already plugged in");
+        const auto& m = d.desc.model;
         const std::string vid = hex4(m.vendor_id), pid = hex4(m.product_id);
-        const std::string product = d.spec.product.value_or(m.display_name);
+        const std::string product = d.desc.product.value_or(m.display_name);
         char devname[32];
         std::snprintf(devname, sizeof devname, "%03u/%03u", d.busnum, d.devnum);
         // The usbfs node lets libusb list the device (as the firmware update's return wait does);
@@ -613,7 +613,7 @@ struct Lab::Impl {
                           "E: BUSNUM=" + std::string(devname, 3) + "\nE: DEVNUM=" + std::string(devname + 4) + "\n"
                           "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\n"
                           "A: bcdDevice=" + hex4(d.sim->release_number()) + "\n"
-                          "A: manufacturer=Quendral\nA: product=" + product + "\nA: serial=" + d.spec.serial + "\n"
+                          "A: manufacturer=Quendral\nA: product=" + product + "\nA: serial=" + d.desc.serial + "\n"
                           "A: busnum=" + std::to_string(d.busnum) + "\nA: devnum=" + std::to_string(d.devnum) + "\n"
                           "A: speed=12\nA: bConfigurationValue=1\nA: bNumInterfaces=" + std::to_string(d.nodes.size()) + "\n"
                           "A: bDeviceClass=00\nA: bMaxPacketSize0=64\n"
@@ -638,7 +638,7 @@ struct Lab::Impl {
             const std::string hid = "P: " + n.hid_path + "\n"
                                     "E: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: HID_ID=" + std::string(hid_id) + "\n"
                                     "E: HID_NAME=" + product + "\nE: HID_PHYS=" + n.info->phys + "\n"
-                                    "E: HID_UNIQ=" + d.spec.serial + "\n"
+                                    "E: HID_UNIQ=" + d.desc.serial + "\n"
                                     "H: report_descriptor=" + hex(n.info->descriptor) + "\n";
             const std::string minor = n.hidraw.substr(6);
             const std::string raw = "P: " + n.hidraw_path + "\n"
@@ -678,7 +678,7 @@ struct Lab::Impl {
             n.tx.clear();
         }
         d.plugged = true;
-        log_line("plug " + d.spec.name);
+        log_line("plug " + d.desc.name);
         return {};
     }
 
@@ -727,7 +727,7 @@ struct Lab::Impl {
         // Off the bus is off power: what was not saved is gone.
         d.sim->power_cycle();
         d.plugged = false;
-        if (record) log_line("unplug " + d.spec.name);
+        if (record) log_line("unplug " + d.desc.name);
     }
 
 
@@ -787,7 +787,7 @@ struct Lab::Impl {
             return e;
         }
         boot.plugged = true;
-        log_line("bootloader " + d.spec.name + " 0x" + hex4(o.bcd_device));
+        log_line("bootloader " + d.desc.name + " 0x" + hex4(o.bcd_device));
         return {};
     }
 
@@ -809,7 +809,7 @@ struct Lab::Impl {
             boot.state->done.clear();
         }
         boot.plugged = false;
-        log_line("bootloader_gone " + d.spec.name);
+        log_line("bootloader_gone " + d.desc.name);
     }
 
     // A bootloader that was told to leave resets: the normal device comes back with the
@@ -826,7 +826,7 @@ struct Lab::Impl {
             d.sim->leave_update_mode(release);
             if (release) {
                 if (auto s = plug(d); !s) std::fprintf(stderr, "[devlab] %s did not come back: %s\n",
-                                                       d.spec.name.c_str(), s.error().message().c_str());
+                                                       d.desc.name.c_str(), s.error().message().c_str());
             }
         }
     }
@@ -861,7 +861,7 @@ struct Lab::Impl {
         if (!d) return "error: no device named \"" + w[1] + "\"";
         const std::string& cmd = w[0];
         if (cmd == "unplug") {
-            if (!d->plugged) return "error: " + d->spec.name + " is not plugged in";
+            if (!d->plugged) return "error: " + d->desc.name + " is not plugged in";
             unplug(*d);
             return "ok";
         }
@@ -879,11 +879,11 @@ struct Lab::Impl {
             if (d->plugged)
                 umockdev_testbed_set_attribute(testbed, ("/sys" + d->usb_path).c_str(), "bcdDevice",
                                                hex4(static_cast<std::uint16_t>(*v)).c_str());
-            log_line("release " + d->spec.name + " 0x" + hex4(static_cast<std::uint16_t>(*v)));
+            log_line("release " + d->desc.name + " 0x" + hex4(static_cast<std::uint16_t>(*v)));
             return "ok";
         }
         if (cmd == "input") {
-            auto sample = parse_sample(d->spec.model.input_layout, {w.begin() + 2, w.end()});
+            auto sample = parse_sample(d->desc.model.input_layout, {w.begin() + 2, w.end()});
             if (!sample) return "error: " + sample.error().message();
             auto s = d->sim->set_input(*sample);
             return s ? "ok" : "error: " + s.error().message();
@@ -896,7 +896,7 @@ struct Lab::Impl {
             return "ok";
         }
         if (cmd == "after_flash") {
-            if (!d->boot) return "error: " + d->spec.name + " has no bootloader";
+            if (!d->boot) return "error: " + d->desc.name + " has no bootloader";
             if (w.size() != 3) return "error: after_flash NAME 0xBCD|none";
             if (w[2] == "none") {
                 d->boot->state->dfu->set_return_release(std::nullopt);
@@ -908,7 +908,7 @@ struct Lab::Impl {
             return "ok";
         }
         if (cmd == "flash") {
-            if (!d->boot) return "error: " + d->spec.name + " has no bootloader";
+            if (!d->boot) return "error: " + d->desc.name + " has no bootloader";
             if (w.size() != 4) return "error: flash NAME ADDRESS LENGTH";
             auto address = parse_number(w[2]);
             auto length = parse_number(w[3]);
@@ -937,19 +937,19 @@ struct Lab::Impl {
         Node& n = d.nodes[k];
         while (!n.rx.empty()) {
             // A report not yet complete waits for its remaining bytes, briefly.
-            if (wanted_length(d.spec.model.codec, n.rx) > n.rx.size() && !flush_partial) return;
-            const std::size_t len = frame_length(d.spec.model.codec, n.rx);
+            if (wanted_length(d.desc.model.codec, n.rx) > n.rx.size() && !flush_partial) return;
+            const std::size_t len = frame_length(d.desc.model.codec, n.rx);
             Bytes report(n.rx.begin(), n.rx.begin() + static_cast<std::ptrdiff_t>(len));
             n.rx.erase(n.rx.begin(), n.rx.begin() + static_cast<std::ptrdiff_t>(len));
             const bool input_side = k == d.input_node && d.nodes.size() > 1;
-            log_line("rx " + d.spec.name + (input_side ? " input " : " control ") + hex(report));
+            log_line("rx " + d.desc.name + (input_side ? " input " : " control ") + hex(report));
             for (Bytes& reply : d.sim->receive(report)) deliver(d, k, std::move(reply));
             if (d.sim->in_update_mode()) {
-                log_line("update_mode " + d.spec.name);
+                log_line("update_mode " + d.desc.name);
                 unplug(d);
                 if (d.boot)
                     if (auto st = plug_bootloader(d); !st)
-                        std::fprintf(stderr, "[devlab] %s bootloader: %s\n", d.spec.name.c_str(), st.error().message().c_str());
+                        std::fprintf(stderr, "[devlab] %s bootloader: %s\n", d.desc.name.c_str(), st.error().message().c_str());
                 return;
             }
         }
@@ -1076,8 +1076,8 @@ Status Lab::start() {
     if (!m.testbed) return Error("umockdev: cannot create a testbed");
     m.build_devices();
     for (Device& d : m.devices)
-        if (d.spec.plugged)
-            if (auto s = m.plug(d); !s) return std::move(s).error().context("plug " + d.spec.name);
+        if (d.desc.plugged)
+            if (auto s = m.plug(d); !s) return std::move(s).error().context("plug " + d.desc.name);
     return m.open_control();
 }
 

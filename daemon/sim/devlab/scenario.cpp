@@ -60,33 +60,33 @@ Result<DeviceSpec> parse_device(const json& d, std::size_t index) {
     }
     if (!model) return Error(where + ": no catalogue model \"" + id + "\" with those USB ids");
 
-    DeviceSpec spec;
-    spec.model = *model;
-    spec.name = d.value("name", id);
-    spec.serial = d.value("serial", "LAB" + std::to_string(index + 1));
-    spec.layout = default_layout(*model);
+    DeviceSpec desc;
+    desc.model = *model;
+    desc.name = d.value("name", id);
+    desc.serial = d.value("serial", "LAB" + std::to_string(index + 1));
+    desc.layout = default_layout(*model);
     if (d.contains("layout")) {
         if (!d["layout"].is_string()) return Error(where + ": \"layout\" must be text");
         auto l = parse_layout(d["layout"].get<std::string>());
         if (!l) return std::move(l).error().context(where);
-        spec.layout = *l;
+        desc.layout = *l;
     }
     if (d.contains("release")) {
         auto r = parse_u16(d["release"], where + " release");
         if (!r) return std::move(r).error();
-        spec.release = *r;
+        desc.release = *r;
     }
     if (d.contains("product")) {
         if (!d["product"].is_string()) return Error(where + ": \"product\" must be text");
-        spec.product = d["product"].get<std::string>();
+        desc.product = d["product"].get<std::string>();
     }
     if (d.contains("plugged")) {
         if (!d["plugged"].is_boolean()) return Error(where + ": \"plugged\" must be true or false");
-        spec.plugged = d["plugged"].get<bool>();
+        desc.plugged = d["plugged"].get<bool>();
     }
-    if (spec.name.empty() || spec.name.find_first_of(" \t\r\n") != std::string::npos)
+    if (desc.name.empty() || desc.name.find_first_of(" \t\r\n") != std::string::npos)
         return Error(where + ": the name must be one word");
-    return spec;
+    return desc;
 }
 
 } // namespace

@@ -116,9 +116,9 @@ Status spawn_updater_from(const fs::path& exe, const fs::path& package,
 
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec || tmp.empty()) tmp = "/tmp";
-    platform::DetachedSpec spec{updater, std::vector<std::string>(line.begin() + 1, line.end()), tmp,
+    platform::DetachedSpec desc{updater, std::vector<std::string>(line.begin() + 1, line.end()), tmp,
                                 staging / "updater.log"};
-    auto pid = platform::spawn_detached(spec);
+    auto pid = platform::spawn_detached(desc);
     if (!pid) return std::move(pid).error().context("spawn updater");
     return {};
 }

@@ -64,11 +64,11 @@ TEST(UpdateOpsHandoff, ApplyUpdateHandsOverAndExitsAfterTheAnswer) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ::setenv("HANDOFF_REPORT", (base / "report").c_str(), 1);
-    platform::ProcessSpec spec;
-    spec.program = app / "tessardd";
-    spec.args = {(staging / "download.zip").string(), (base / "profiles").string()};
-    spec.stdout_target = platform::StdioTarget::from_fd(out[1]);
-    auto child = platform::start_process(spec);
+    platform::ProcessSpec desc;
+    desc.program = app / "tessardd";
+    desc.args = {(staging / "download.zip").string(), (base / "profiles").string()};
+    desc.stdout_target = platform::StdioTarget::from_fd(out[1]);
+    auto child = platform::start_process(desc);
     ::unsetenv("HANDOFF_REPORT");
     ::close(out[1]);
     ASSERT_TRUE(child) << child.error().full();
@@ -118,11 +118,11 @@ TEST(UpdateOpsHandoff, WithoutAnUpdaterTheServiceAnswersAndKeepsRunning) {
 
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    platform::ProcessSpec spec;
-    spec.program = app / "tessardd";
-    spec.args = {(staging / "download.zip").string(), (base / "profiles").string(), "3"};
-    spec.stdout_target = platform::StdioTarget::from_fd(out[1]);
-    auto child = platform::start_process(spec);
+    platform::ProcessSpec desc;
+    desc.program = app / "tessardd";
+    desc.args = {(staging / "download.zip").string(), (base / "profiles").string(), "3"};
+    desc.stdout_target = platform::StdioTarget::from_fd(out[1]);
+    auto child = platform::start_process(desc);
     ::close(out[1]);
     ASSERT_TRUE(child) << child.error().full();
     std::string line;
