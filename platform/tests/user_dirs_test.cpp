@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         DirsCase{"macos",
                  {"/cfg", "/cch", "/Users/u", nullopt, nullopt}, UserDirsRules::macos,
                  fs::path("/Users/u/Library/Application Support/com.quendral.quendral-tessard"),
-                 fs::path("/Users/u/Library/Caches/com.quendral.quendral-tessard")}));
+                 fs::path("/Users/u/Library/Caches/com.quendral.quendral-tessard")}),
+    // Case numbers as names: the default prints the case's bytes, pointers included.
+    [](const auto& info) { return std::to_string(info.index); });
 
 #if !defined(_WIN32)
 // The real environment is read through the same rules.

@@ -106,7 +106,9 @@ const DefaultRow kDefaults[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(All, DefaultsTest, ::testing::ValuesIn(kDefaults));
+// Row numbers as names: the default prints the row's bytes, pointers included.
+INSTANTIATE_TEST_SUITE_P(All, DefaultsTest, ::testing::ValuesIn(kDefaults),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST(DefaultsTest, EachDefaultOwnsItsCurve) {
     PedalsConfig p = PedalsConfig::make_default();

@@ -113,7 +113,9 @@ TEST_P(FirmwareAvailability, ComparesRunningAndPublished) {
 INSTANTIATE_TEST_SUITE_P(Check, FirmwareAvailability,
                          ::testing::Values(AvailCase{0x0105, "0106", 0x0106, true}, AvailCase{0x0105, "0105", 0x0105, false},
                                            AvailCase{0x0105, "0104", 0x0104, false}, AvailCase{0, "0106", 0x0106, false},
-                                           AvailCase{0x0105, "zz", 0, false}, AvailCase{0x0105, "", 0, false}));
+                                           AvailCase{0x0105, "zz", 0, false}, AvailCase{0x0105, "", 0, false}),
+    // Case numbers as names: the default prints the case's bytes, pointers included.
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(FirmwareOpsTest, BootloaderOnlyModelIsListedWithCatalogueName) {
     publish(b->id, "0200");

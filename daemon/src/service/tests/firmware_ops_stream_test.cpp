@@ -28,6 +28,12 @@
 #include <future>
 #include <thread>
 
+#include <openssl/crypto.h>
+
+// Streams the tests drop leave their download threads running to their end, possibly past the
+// last test; without this OpenSSL's exit-time clean-up could free its tables under them.
+static const int kOpensslNoAtexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 namespace tessard::service {
 namespace {
 
@@ -503,6 +509,17 @@ TEST_P(FirmwareVersionRule, DecidesBeforeDownloading) {
     auto items = run(job(c.current), [](const pb::FirmwareProgress& p) { return p.stage() == S::DOWNLOADING; });
     if (c.outcome == "run") {
         EXPECT_EQ(items.back().stage(), S::DOWNLOADING);
+        // The dropped stream's download goes on to its end; let it finish before the next test
+        // clears the cache folder under it.
+        const auto dir = ota::firmware_cache_dir();
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            bool stored = false;
+            for (const auto& e : fs::directory_iterator(dir, ec)) stored = stored || e.path().extension() == ".bin";
+            if (stored) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } else {
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(last_message(items), c.outcome);
@@ -514,7 +531,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VersionCase{"0000", 0, "run"}, VersionCase{"0105", 0x0105, "Device is already up to date"},
                       VersionCase{"0x0106", 0x0105, "run"}, VersionCase{"0100", 0x0200, "Device is already up to date"},
                       VersionCase{"zz", 0x0105, "Manifest has a malformed firmware version 'zz'"},
-                      VersionCase{" 0106 ", 0x0105, "run"}));
+                      VersionCase{" 0106 ", 0x0105, "run"}),
+    // Case numbers as names: the default prints the case's bytes, pointers included.
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(FirmwareStreamTest, NoReleaseForTheModel) {
     server().put_file("fw-empty.json", "{}");
