@@ -7,6 +7,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -122,61 +123,10 @@ class Daemon:
         self.kill()
 
 
-# --- protobuf, just enough for the test messages --------------------------------------------
+# --- protobuf, just enough for the test messages: the call-layer tests' own helpers ----------
 
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def field_bytes(num, data):
-    if isinstance(data, str):
-        data = data.encode()
-    return varint(num << 3 | 2) + varint(len(data)) + data
-
-
-def parse(data):
-    """Top-level fields as {number: [values]}; length-delimited values stay bytes."""
-    out = {}
-    i = 0
-    while i < len(data):
-        key, i = _read_varint(data, i)
-        num, wt = key >> 3, key & 7
-        if wt == 0:
-            v, i = _read_varint(data, i)
-        elif wt == 2:
-            n, i = _read_varint(data, i)
-            v, i = data[i:i + n], i + n
-        elif wt == 1:
-            v, i = data[i:i + 8], i + 8
-        elif wt == 5:
-            v, i = data[i:i + 4], i + 4
-        else:
-            raise ValueError("wire type %d" % wt)
-        out.setdefault(num, []).append(v)
-    return out
-
-
-def _read_varint(data, i):
-    shift = n = 0
-    while True:
-        b = data[i]
-        i += 1
-        n |= (b & 0x7F) << shift
-        shift += 7
-        if not b & 0x80:
-            return n, i
-
-
-def frame(message):
-    return b"\x00" + len(message).to_bytes(4, "big") + message
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "rpc", "tests"))
+from rpc_test_util import field_bytes, frame, parse  # noqa: E402,F401
 
 
 def unframe(body):
