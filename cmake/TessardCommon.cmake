@@ -42,16 +42,21 @@ function(tessard_add_python_test)
     ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR};TESSARD_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
 endfunction()
 
-# tessard_add_test(NAME name SOURCES src... LIBS lib...): one named test program, for folders
-# shared by several areas.
+# tessard_add_test(NAME name SOURCES src... LIBS lib... [ENV k=v...] [NO_GTEST_MAIN]): one named
+# test program, for folders shared by several areas. ENV adds to each case's environment;
+# NO_GTEST_MAIN leaves main() to one of the given libraries (the app's tests make a QApplication).
 function(tessard_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(_main GTest::gtest_main)
+  if(T_NO_GTEST_MAIN)
+    set(_main)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${_main} Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${T_NAME} PRIVATE
     TESSARD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TESSARD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
 endfunction()
