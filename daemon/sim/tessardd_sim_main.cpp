@@ -99,6 +99,7 @@ int main() {
 
     service::ServiceBackends backends;
     if (scenario.profiles_dir) backends.profiles_root = *scenario.profiles_dir;
+    backends.protocol_version = scenario.protocol_version;
     const device::ProfileStore store =
         backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();
 

@@ -339,6 +339,12 @@ Result<Scenario> parse_scenario(std::string_view json_text) {
         else if (k == "control") s.control = *t;
         else s.fail_init = *t;
     }
+    if (root.contains("protocol_version")) {
+        auto v = number(root.at("protocol_version"), "protocol_version");
+        if (!v) return std::move(v).error();
+        if (*v > std::numeric_limits<std::uint32_t>::max()) return at("protocol_version", "out of range");
+        s.protocol_version = std::uint32_t(*v);
+    }
     if (root.contains("devices")) {
         if (!root.at("devices").is_array()) return Error("devices: not a list");
         for (size_t i = 0; i < root.at("devices").size(); ++i) {

@@ -6,6 +6,7 @@
 //     "write_log": "/tmp/run/writes.log",      one line per device write (see below)
 //     "control":   "/tmp/run/control",         a FIFO created at start; one command per line
 //     "fail_init": "no HID for you",           the bus's init fails with this text
+//     "protocol_version": 9,                   what GetInfo reports (default: the real one)
 //     "profiles_dir": "/tmp/run/profiles",     profile store root (default: the user's)
 //     "profiles": [{"model": "pedals_basic", "name": "race", "config": {...}}],  stored at start
 //     "events": [{"at_ms": 1500, "device": 0, "action": "unplug" | "plug"}],
@@ -79,6 +80,7 @@ struct Scenario {
     std::optional<std::filesystem::path> write_log;
     std::optional<std::filesystem::path> control;
     std::optional<std::string> fail_init;
+    std::optional<std::uint32_t> protocol_version;
 };
 
 Result<Scenario> parse_scenario(std::string_view json_text);

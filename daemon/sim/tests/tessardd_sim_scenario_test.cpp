@@ -30,6 +30,7 @@ std::string read(const std::filesystem::path& p) {
 TEST(TessarddSimScenario, ReadsDevicesProfilesEventsAndSettings) {
     auto s = parse_scenario(R"({
       "write_log": "/tmp/w.log", "control": "/tmp/c", "fail_init": "nope", "profiles_dir": "/tmp/p",
+      "protocol_version": 9,
       "devices": [
         {"model": "pedals_basic", "release": "0x0105", "layout": "shared_path", "plugged": false,
          "product": null, "stream_period_ms": 20,
@@ -66,6 +67,8 @@ TEST(TessarddSimScenario, ReadsDevicesProfilesEventsAndSettings) {
     EXPECT_EQ(s->fail_init, "nope");
     EXPECT_EQ(s->control, "/tmp/c");
     EXPECT_EQ(s->profiles_dir, "/tmp/p");
+    EXPECT_EQ(s->protocol_version, 9u);
+    EXPECT_FALSE(parse_scenario("{}")->protocol_version);
 }
 
 TEST(TessarddSimScenario, BadScenariosSayWhere) {
@@ -88,6 +91,8 @@ TEST(TessarddSimScenario, BadScenariosSayWhere) {
         {R"({"devices": [{"model": "pedals_basic", "script": {"steps": [], "repeat_ms": 0}}]})", "repeat_ms"},
         {R"({"events": [{"at_ms": 0, "device": 0, "action": "plug"}]})", "events[0].device: no such device"},
         {R"({"write_log": 5})", "write_log: not a text"},
+        {R"({"protocol_version": -1})", "protocol_version: not a non-negative number"},
+        {R"({"protocol_version": 4294967296})", "protocol_version: out of range"},
     };
     for (const auto& c : cases) {
         auto s = parse_scenario(c.json);

@@ -113,7 +113,8 @@ DaemonService::DaemonService(DaemonServiceDeps deps)
       device_access_(deps.device_access ? std::move(*deps.device_access)
                                         : platform_device_access_workers(deps.device_access_paths)),
       updates_(deps.updates ? std::move(deps.updates) : std::make_shared<UpdateOperations>()),
-      firmware_(deps.firmware ? std::move(deps.firmware) : std::make_shared<FirmwareOperations>()) {}
+      firmware_(deps.firmware ? std::move(deps.firmware) : std::make_shared<FirmwareOperations>()),
+      protocol_version_(deps.protocol_version.value_or(kProtocolVersion)) {}
 
 std::optional<device::CommandSender> DaemonService::command_sender() {
     auto guard = commands_.lock();
@@ -134,7 +135,7 @@ pb::CommandReply DaemonService::send_command(device::DeviceCommand command) {
 Unary<pb::GetInfoResponse> DaemonService::get_info(CallRequest<pb::GetInfoRequest>) {
     pb::GetInfoResponse r;
     r.set_daemon_version(std::string(ota::APP_VERSION));
-    r.set_protocol_version(kProtocolVersion);
+    r.set_protocol_version(protocol_version_);
     co_return reply(std::move(r));
 }
 

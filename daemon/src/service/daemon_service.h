@@ -116,6 +116,9 @@ struct DaemonServiceDeps {
     // Default (null): the base classes, i.e. the answers of a build without that machinery.
     std::shared_ptr<UpdateOperations> updates;
     std::shared_ptr<FirmwareOperations> firmware;
+    // The protocol version GetInfo reports; default kProtocolVersion. Only tessardd-sim sets it,
+    // so the app's refusal of another version can be tried.
+    std::optional<std::uint32_t> protocol_version;
 };
 // The name the start-up code first knew it by.
 using ServiceParts = DaemonServiceDeps;
@@ -177,6 +180,7 @@ private:
     DeviceAccessWorkers device_access_;
     std::shared_ptr<UpdateOperations> updates_;
     std::shared_ptr<FirmwareOperations> firmware_;
+    std::uint32_t protocol_version_;
 };
 
 // The log text of a client-supplied value: bytes below 0x20 and 0x7F written as \xNN (two

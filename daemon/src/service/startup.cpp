@@ -162,6 +162,7 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
     deps.device_access = std::move(backends.device_access);
     deps.updates = std::move(backends.updates);
     deps.firmware = std::move(backends.firmware);
+    deps.protocol_version = backends.protocol_version;
 
     // 11, 12. The service behind the token check (the server keeps its own copy of the token).
     auto service = std::make_shared<DaemonService>(std::move(deps));

@@ -50,6 +50,8 @@ struct ServiceBackends {
     std::optional<DeviceAccessWorkers> device_access;
     std::shared_ptr<UpdateOperations> updates;
     std::shared_ptr<FirmwareOperations> firmware;
+    // What GetInfo reports as the protocol version; default kProtocolVersion (tessardd-sim only).
+    std::optional<std::uint32_t> protocol_version;
     // Called once serving has begun, with the service (tessardd-sim hooks its scenario here).
     std::function<void(const std::shared_ptr<DaemonService>&)> on_serving;
 };
