@@ -1,0 +1,34 @@
+#include "app/l10n/plural_rules.h"
+
+#include <QVariant>
+
+namespace l10n_detail {
+
+PluralForm cldrPluralCategory(const QString& localeId, long long n) {
+  const long long i = n < 0 ? -n : n;
+  const QString lang = localeId.section(QLatin1Char('_'), 0, 0);
+  if (lang == QLatin1String("ja") || lang == QLatin1String("ko") || lang == QLatin1String("zh"))
+    return PluralForm::Other;
+  if (lang == QLatin1String("ru")) {
+    const long long d = i % 10, h = i % 100;
+    if (d == 1 && h != 11) return PluralForm::One;
+    if (d >= 2 && d <= 4 && (h < 12 || h > 14)) return PluralForm::Few;
+    return PluralForm::Many;
+  }
+  if (lang == QLatin1String("fr") || lang == QLatin1String("pt"))
+    return i <= 1 ? PluralForm::One : PluralForm::Other;
+  return i == 1 ? PluralForm::One : PluralForm::Other;  // de, en, es, it
+}
+
+PluralForm choosePluralForm(const QString& localeId, long long n, PluralForms available) {
+  if (n == 0 && (available & form(PluralForm::Zero))) return PluralForm::Zero;
+  if (n == 1 && (available & form(PluralForm::One))) return PluralForm::One;
+  const PluralForm category = cldrPluralCategory(localeId, n);
+  return (available & form(category)) ? category : PluralForm::Other;
+}
+
+QString valueText(const QVariant& value) {
+  return value.toString();
+}
+
+}  // namespace l10n_detail
