@@ -1,0 +1,87 @@
+// quendral_tessard: the window, the three host services, and the app loaded from data/app.so
+// beside this program.
+#include "app/host/app_host.h"
+#include "runner/arguments.h"
+#include "runner/close_signals.h"
+#include "runner/runner_window.h"
+#include "runner/system_theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibrary>
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+[[noreturn]] void endProcess(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No static destructors: a live child process object of the app would kill its child.
+  ::_exit(code);
+}
+
+// Qt's fatal errors (no platform plugin, no display) end the program with 1, not an abort.
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_previousHandler) g_previousHandler(type, context, message);
+  if (type == QtFatalMsg) endProcess(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessard;
+  // QApplication removes its own options from argv; the app gets every argument as given.
+  const QStringList arguments = runner::decodeArguments(argc, argv);
+  g_previousHandler = qInstallMessageHandler(messageHandler);
+
+  QApplication::setApplicationVersion(QStringLiteral("3.1.4+1"));
+  QApplication app(argc, argv);
+
+  auto* window = new runner::RunnerWindow;
+  runner::SystemTheme theme(window);
+
+  const QString libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
+  QLibrary library(libraryPath);
+  if (!library.load()) {
+    std::fprintf(stderr, "quendral_tessard: cannot load %s: %s\n", qPrintable(libraryPath),
+                 qPrintable(library.errorString()));
+    endProcess(1);
+  }
+  using Entry = int (*)(host::Host*, const QStringList*);
+  auto entry = reinterpret_cast<Entry>(library.resolve(kTessardAppEntry));
+  if (!entry) {
+    std::fprintf(stderr, "quendral_tessard: %s has no entry %s\n", qPrintable(libraryPath), kTessardAppEntry);
+    endProcess(1);
+  }
+
+  runner::RunnerScreenInfo screenInfo;
+  runner::RunnerUrlOpener urlOpener;
+  runner::RunnerWindowManager windowManager(window);
+  runner::RunnerHost host;
+  host.add(host::kScreenInfo, &screenInfo);
+  host.add(host::kUrlOpener, &urlOpener);
+  host.add(host::kWindowManager, &windowManager);
+
+  QPointer<runner::RunnerWindow> guard(window);
+  runner::CloseSignals closeSignals([guard] {
+    if (guard) guard->close();
+    else QCoreApplication::quit();
+  });
+
+  if (entry(&host, &arguments) != 0) {
+    std::fprintf(stderr, "quendral_tessard: the app did not start\n");
+    endProcess(1);
+  }
+  // The window closing without close prevention, or the app destroying it, ends the loop.
+  QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+  app.setQuitOnLastWindowClosed(true);
+  app.exec();
+  endProcess(0);
+}

@@ -1,0 +1,250 @@
+#include "runner/runner_window.h"
+
+#include "runner/arguments.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace tessard::runner {
+
+RunnerWindow::RunnerWindow() {
+  setWindowFlag(Qt::FramelessWindowHint);
+  setWindowTitle(QStringLiteral("quendral_tessard"));
+  setGeometry(10, 10, 1280, 720);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  // The native window exists from the start (hidden), so the theme property and the resize
+  // edges can be set up before the first show.
+  create();
+  if (windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+void RunnerWindow::setContent(QWidget* root) {
+  if (_content) {
+    layout()->removeWidget(_content);
+    _content->deleteLater();
+  }
+  _content = root;
+  if (!root) return;
+  layout()->addWidget(root);
+  if (!_firstFrame && !_firstFramePending) {
+    _firstFramePending = true;
+    QTimer::singleShot(0, this, [this] { renderFirstFrame(); });
+  }
+}
+
+void RunnerWindow::renderFirstFrame() {
+  _firstFramePending = false;
+  if (_firstFrame || !_content) return;
+  // grab() polishes, lays out and paints the whole tree even while the window is hidden.
+  layout()->activate();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  (void)grab();
+  _firstFrame = true;
+  auto waiters = std::move(_firstFrameWaiters);
+  _firstFrameWaiters.clear();
+  for (auto& w : waiters) w();
+  if (!isVisible()) {
+    show();
+    raise();
+    activateWindow();
+  }
+}
+
+void RunnerWindow::whenFirstFrame(std::function<void()> then) {
+  if (_firstFrame) {
+    then();
+    return;
+  }
+  _firstFrameWaiters.push_back(std::move(then));
+}
+
+void RunnerWindow::closeEvent(QCloseEvent* event) {
+  if (!_preventClose) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (_closeListener) _closeListener();
+}
+
+bool RunnerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != windowHandle()) return false;
+  const auto type = event->type();
+  if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const bool free = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+  const Qt::Edges edges = free ? resizeEdgesAt(size(), mouse->position().toPoint()) : Qt::Edges();
+  if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+    if (edges) {
+      const bool diagonalA = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+      const bool diagonalB = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
+      const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+      setCursor(diagonalA ? Qt::SizeFDiagCursor
+                : diagonalB ? Qt::SizeBDiagCursor
+                : horizontal ? Qt::SizeHorCursor
+                             : Qt::SizeVerCursor);
+      _edgeCursor = true;
+    } else if (_edgeCursor) {
+      unsetCursor();
+      _edgeCursor = false;
+    }
+    return false;
+  }
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges) {
+    if (windowHandle()->startSystemResize(edges)) return true;
+  }
+  return false;
+}
+
+// --- window management ---
+
+void RunnerWindowManager::setContent(QWidget* root) {
+  if (_window) _window->setContent(root);
+}
+
+void RunnerWindowManager::waitUntilReadyToShow(std::function<void()> then) {
+  if (_window) _window->whenFirstFrame(std::move(then));
+}
+
+void RunnerWindowManager::setTitleBarHidden(bool) {
+  // The window is frameless from its creation: the app draws its own title bar and buttons.
+}
+
+bool RunnerWindowManager::isFullScreen() const { return _window && _window->isFullScreen(); }
+
+void RunnerWindowManager::setFullScreen(bool on) {
+  if (!_window) return;
+  if (on) _window->showFullScreen();
+  else if (_window->isFullScreen()) _window->showNormal();
+}
+
+bool RunnerWindowManager::isMaximized() const { return _window && _window->isMaximized(); }
+
+void RunnerWindowManager::maximize() {
+  if (_window) _window->showMaximized();
+}
+
+void RunnerWindowManager::unmaximize() {
+  if (_window && _window->isMaximized()) _window->showNormal();
+}
+
+bool RunnerWindowManager::isMinimized() const { return _window && _window->isMinimized(); }
+
+void RunnerWindowManager::minimize() {
+  if (_window) _window->showMinimized();
+}
+
+void RunnerWindowManager::restore() {
+  if (_window && _window->isMinimized()) _window->showNormal();
+}
+
+QSize RunnerWindowManager::size() const { return _window ? _window->size() : QSize(); }
+
+void RunnerWindowManager::setSize(QSize size) {
+  if (_window) _window->resize(size);
+}
+
+void RunnerWindowManager::setPosition(QPoint topLeft) {
+  // A Wayland compositor places windows itself.
+  if (!_window || QGuiApplication::platformName() == QLatin1String("wayland")) return;
+  _window->move(topLeft);
+}
+
+void RunnerWindowManager::setMinimumSize(QSize size, qreal) {
+  // Sizes here are logical pixels already; Qt converts for the screen.
+  if (_window) _window->setMinimumSize(size);
+}
+
+void RunnerWindowManager::setTitle(const QString& title) {
+  if (_window) _window->setWindowTitle(title);
+}
+
+void RunnerWindowManager::show() {
+  if (!_window) return;
+  _window->show();
+  _window->raise();
+}
+
+void RunnerWindowManager::focus() {
+  if (!_window) return;
+  _window->activateWindow();
+  _window->raise();
+}
+
+void RunnerWindowManager::startMove() {
+  if (_window && _window->windowHandle()) _window->windowHandle()->startSystemMove();
+}
+
+void RunnerWindowManager::startResize(Qt::Edges edges) {
+  if (_window && _window->windowHandle() && edges) _window->windowHandle()->startSystemResize(edges);
+}
+
+void RunnerWindowManager::setPreventClose(bool on) {
+  if (_window) _window->setPreventClose(on);
+}
+
+void RunnerWindowManager::setCloseListener(std::function<void()> onCloseRequested) {
+  if (_window) _window->setCloseListener(std::move(onCloseRequested));
+}
+
+void RunnerWindowManager::requestClose() {
+  if (_window) _window->close();
+}
+
+void RunnerWindowManager::destroy() {
+  if (!_window) return;
+  RunnerWindow* window = _window;
+  _window = nullptr;
+  window->setPreventClose(false);
+  window->setCloseListener({});
+  window->hide();
+  window->deleteLater();
+  QCoreApplication::quit();
+}
+
+// --- screens, links, registry ---
+
+static host::Display toDisplay(const QScreen* screen) {
+  host::Display d;
+  if (!screen) return d;
+  d.frame = screen->geometry();
+  const QRect work = screen->availableGeometry();
+  d.visiblePosition = work.topLeft();
+  d.visibleSize = work.size();
+  return d;
+}
+
+host::Display RunnerScreenInfo::primaryDisplay() const { return toDisplay(QGuiApplication::primaryScreen()); }
+
+QList<host::Display> RunnerScreenInfo::displays() const {
+  QList<host::Display> out;
+  for (const QScreen* s : QGuiApplication::screens()) out << toDisplay(s);
+  return out;
+}
+
+QPoint RunnerScreenInfo::cursorScreenPoint() const { return QCursor::pos(); }
+
+bool RunnerUrlOpener::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+QStringList RunnerHost::serviceNames() const {
+  QStringList names;
+  for (const auto& s : _services) names << s.first;
+  return names;
+}
+
+void* RunnerHost::service(const QString& name) const {
+  for (const auto& s : _services)
+    if (s.first == name) return s.second;
+  return nullptr;
+}
+
+}  // namespace tessard::runner

@@ -1,0 +1,93 @@
+// A stand-in for data/app.so in the runner's tests: reports what the runner hands it as JSON
+// lines on standard output and plays the app's side of showing and closing the window.
+#include "app/core/app_shutdown.h"
+#include "app/host/app_host.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+void report(QJsonObject o) {
+  std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QWidget* topWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isWindow()) return w;
+  return nullptr;
+}
+
+class ProbeRoot : public QWidget {
+ public:
+  bool painted = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (painted) return;
+    painted = true;
+    report({{"event", "painted"}, {"visible", window()->isVisible()}});
+  }
+};
+
+class ShowWatcher : public QObject {
+ public:
+  explicit ShowWatcher(ProbeRoot* root) : _root(root) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      report({{"event", "shown"}, {"painted", _root->painted}, {"title", w->windowTitle()},
+              {"width", w->width()}, {"height", w->height()}});
+    }
+    return false;
+  }
+
+ private:
+  ProbeRoot* _root;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::host::Host* host,
+                                                                        const QStringList* arguments) {
+  using namespace tessard;
+  QJsonArray services, args;
+  for (const QString& s : host->serviceNames()) services << s;
+  for (const QString& a : *arguments) args << a;
+  QWidget* window = topWindow();
+  report({{"event", "entry"}, {"services", services}, {"args", args},
+          {"visible", window && window->isVisible()}});
+
+  auto* wm = host->get<host::WindowManager>(host::kWindowManager);
+  const bool preventClose = !qEnvironmentVariableIsSet("PROBE_NO_CLOSE_PREVENTION");
+  QTimer::singleShot(100, [wm, preventClose] {
+    QWidget* w = topWindow();
+    report({{"event", "before-root"}, {"visible", w && w->isVisible()}});
+    auto* root = new ProbeRoot;
+    if (w) w->installEventFilter(new ShowWatcher(root));
+    if (preventClose) {
+      auto* close = new app::CloseSequence({[] { report({{"event", "closing"}}); },
+                                            [wm] {
+                                              report({{"event", "destroy"}});
+                                              wm->destroy();
+                                            },
+                                            {}});
+      close->attach(wm);
+      app::registerShutdownHook([](app::ShutdownDone done) {
+        report({{"event", "hook"}});
+        done();
+      });
+    }
+    wm->setContent(root);
+  });
+  return 0;
+}
