@@ -54,6 +54,7 @@ struct Call {
     State state = State::Headers;
     bool abandoned = false; // the response is settled elsewhere; the coroutine only unwinds
     int op = -1;
+    bool endless = false; // a stream that never ends by itself (Subscribe)
     std::string path;
     std::optional<std::string> encoding;
     std::optional<std::string> timeout;
@@ -113,6 +114,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool write_scheduled_ = false;
     bool closed_ = false;
     bool shutting_down_ = false;
+    bool grace_over_ = false;  // endless streams have been ended; others run to their end
+    bool close_armed_ = false; // the final write-out bound is running
     asio::steady_timer grace_;
 
 private:
@@ -123,6 +126,7 @@ private:
     void abandon(const std::shared_ptr<Call>& c);
     void finish(Call& c);
     void end_remaining();
+    void arm_close_when_settled();
     int submit_headers(Call& c, std::vector<nghttp2_nv>& nva, bool with_body);
 
     void on_request_headers(const std::shared_ptr<Call>& c);
@@ -184,7 +188,7 @@ asio::awaitable<void> run_streaming(std::shared_ptr<Connection> conn, std::share
     auto& reply = std::get<StreamReply<T>>(outcome);
     std::unique_ptr<ItemStream<T>> stream = std::move(reply.stream);
     conn->start_stream(*call, reply.metadata);
-    if (!stream) {
+    if (!stream || (call->endless && conn->grace_over_)) {
         conn->end_stream(*call, GrpcStatus{kOk, {}, {}});
         co_return;
     }
@@ -221,6 +225,7 @@ using Starter = void (*)(std::shared_ptr<Connection>, std::shared_ptr<Call>, std
 struct Route {
     std::unique_ptr<google::protobuf::Message> (*make_request)();
     Starter start;
+    bool endless = false;
 };
 
 void spawn_call(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Call>& call,
@@ -243,18 +248,19 @@ Route unary_route() {
             }};
 }
 
-template <class Req, class T, auto Method>
+template <class Req, class T, auto Method, bool Endless = false>
 Route streaming_route() {
     return {[]() -> std::unique_ptr<google::protobuf::Message> { return std::make_unique<Req>(); },
             [](std::shared_ptr<Connection> conn, std::shared_ptr<Call> call, std::shared_ptr<TessardService> s) {
                 spawn_call(conn, call, run_streaming<Req, T, Method>(conn, call, std::move(s)));
-            }};
+            },
+            Endless};
 }
 
 using S = TessardService;
 const std::array<Route, kOperationCount> kRoutes = {
     unary_route<pb::GetInfoRequest, pb::GetInfoResponse, &S::get_info>(),
-    streaming_route<pb::SubscribeRequest, pb::DeviceUpdate, &S::subscribe>(),
+    streaming_route<pb::SubscribeRequest, pb::DeviceUpdate, &S::subscribe, true>(),
     unary_route<pb::DeviceRef, pb::ConfigReply, &S::get_config>(),
     unary_route<pb::ApplyConfigRequest, pb::CommandReply, &S::apply_config>(),
     unary_route<pb::DeviceRef, pb::ProfileList, &S::list_profiles>(),
@@ -538,6 +544,7 @@ void Connection::finish(Call& c) {
         else c.abandoned = true;
     }
     schedule_write();
+    arm_close_when_settled();
 }
 
 int Connection::submit_headers(Call& c, std::vector<nghttp2_nv>& nva, bool with_body) {
@@ -587,6 +594,7 @@ void Connection::deliver_unary(Call& c, const Metadata& md, const std::string& e
     c.state = Call::State::Finished;
     if (c.deadline) c.deadline->cancel();
     schedule_write();
+    arm_close_when_settled();
 }
 
 void Connection::start_stream(Call& c, const Metadata& md) {
@@ -625,6 +633,7 @@ void Connection::end_stream(Call& c, const GrpcStatus& st) {
     c.state = Call::State::Finished;
     nghttp2_session_resume_data(session_, c.id);
     schedule_write();
+    arm_close_when_settled();
 }
 
 asio::awaitable<void> Connection::wait_drain(std::shared_ptr<Call> c) {
@@ -650,18 +659,24 @@ void Connection::shutdown(std::chrono::milliseconds grace) {
 
 void Connection::end_remaining() {
     if (closed_) return;
-    // Streams that never end by themselves (Subscribe) end normally; calls that have no
-    // response yet are reset so that the stop stays bounded.
+    grace_over_ = true;
+    // Streams that never end by themselves (Subscribe) end normally. Calls whose operation runs
+    // (unary calls, finite streams) go on to their own end and the stop waits for them; a call
+    // still waiting for its request has no operation yet and is reset.
     auto calls = calls_;
     for (auto& [id, c] : calls) {
         switch (c->state) {
         case Call::State::Streaming:
-            end_stream(*c, GrpcStatus{kOk, {}, {}});
-            abandon(c);
+            if (c->endless) {
+                end_stream(*c, GrpcStatus{kOk, {}, {}});
+                abandon(c);
+            }
             break;
+        case Call::State::Running:
         case Call::State::Finished:
             break;
-        default:
+        case Call::State::Headers:
+        case Call::State::Reading:
             c->state = Call::State::Finished;
             abandon(c);
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
@@ -669,7 +684,15 @@ void Connection::end_remaining() {
         }
     }
     schedule_write();
-    // A peer that never reads its last frames cannot hold the stop up either.
+    arm_close_when_settled();
+}
+
+void Connection::arm_close_when_settled() {
+    if (!grace_over_ || close_armed_ || closed_) return;
+    for (auto& [id, c] : calls_)
+        if (c->state != Call::State::Finished) return;
+    // Every answer is out; a peer that never reads its last frames cannot hold the stop up.
+    close_armed_ = true;
     grace_.expires_after(std::chrono::seconds(1));
     grace_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
         if (!ec) self->close();
@@ -737,6 +760,7 @@ void Connection::on_body_end(const std::shared_ptr<Call>& c) {
     }
     c->reader.reset();
     c->state = Call::State::Running;
+    c->endless = kRoutes[size_t(c->op)].endless;
     kRoutes[size_t(c->op)].start(shared_from_this(), c, core_->service);
 }
 

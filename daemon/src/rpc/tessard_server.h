@@ -31,8 +31,9 @@ struct ServerOptions {
     size_t receive_limit = 4194304;
     // SETTINGS_MAX_CONCURRENT_STREAMS announced and enforced per connection.
     uint32_t max_concurrent_streams = 256;
-    // How long a graceful stop lets open calls and streams run before ending them: streams whose
-    // headers are out end with status 0, other calls are reset.
+    // How long a graceful stop lets a never-ending stream (Subscribe) run before ending it with
+    // status 0. Unary calls and finite streams whose operation runs are not bounded by it: the
+    // stop waits for their own end.
     std::chrono::milliseconds stop_grace{3000};
 };
 
@@ -51,8 +52,9 @@ public:
     // then stops gracefully and completes once every connection has closed. Needs listen().
     asio::awaitable<Status> serve();
 
-    // Starts the graceful stop: no new connections, GOAWAY on every open one, running calls may
-    // finish within the grace. Safe from any thread, any number of times.
+    // Starts the graceful stop: no new connections, GOAWAY on every open one, running calls and
+    // finite streams finish, Subscribe streams end after the grace. Safe from any thread, any
+    // number of times.
     void stop();
 
 private:

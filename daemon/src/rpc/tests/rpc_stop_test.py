@@ -1,5 +1,5 @@
-"""Graceful stop of the call layer: GOAWAY, running calls finish, never-ending streams end with
-status 0 after the grace, and the stop is bounded."""
+"""Graceful stop of the call layer: GOAWAY, running calls and finite streams finish however long
+they take, never-ending streams end with status 0 after the grace, and nothing else holds the stop."""
 import os
 import socket
 import sys
@@ -68,20 +68,40 @@ class StopTest(unittest.TestCase):
             c.close()
             self.assertEqual(s.proc.wait(5), 0)
 
-    def test_stuck_operation_does_not_hold_the_stop(self):
+    def test_calls_longer_than_the_grace_run_to_their_own_end(self):
+        # A unary call and a finite stream both outlast the grace; neither is cut, the Subscribe
+        # beside them ends at the grace, and the process ends only after the last of them.
         with Stub("--grace-ms", "300") as s:
             ch = grpc.insecure_channel("127.0.0.1:%d" % s.port)
+            sub = ch.unary_stream(PREFIX + "Subscribe", request_serializer=ident, response_deserializer=ident)(
+                field_bytes(1, "forever;every=16"), metadata=AUTH)
+            next(sub)
             slow = ch.unary_unary(PREFIX + "GetConfig", request_serializer=ident, response_deserializer=ident)
-            fut = slow.future(field_bytes(1, "sleep=60000"), metadata=AUTH)
-            time.sleep(0.1)
-            t0 = time.monotonic()
+            fut = slow.future(field_bytes(1, "sleep=2500"), metadata=AUTH)
+            fw = ch.unary_stream(PREFIX + "StartDeviceFirmwareUpdate", request_serializer=ident,
+                                 response_deserializer=ident)(field_bytes(1, "items=12;every=200"), metadata=AUTH)
+            next(fw)
             s.proc.stdin.close()
             s.proc.stdin = None
-            with self.assertRaises(grpc.RpcError):
-                fut.result(timeout=5)
-            self.assertEqual(s.proc.wait(5), 0)
-            self.assertLess(time.monotonic() - t0, 3.0)
+            sum(1 for _ in sub)
+            self.assertEqual(sub.code(), grpc.StatusCode.OK)
+            self.assertIsNone(s.proc.poll(), "the stop waits for the running calls")
+            self.assertEqual(parse(fut.result(timeout=10))[3], [b"GetConfig:sleep=2500"])
+            self.assertEqual(1 + sum(1 for _ in fw), 12)
+            self.assertEqual(fw.code(), grpc.StatusCode.OK)
+            self.assertEqual(s.proc.wait(10), 0)
             ch.close()
+
+    def test_request_never_finished_does_not_hold_the_stop(self):
+        # A call whose request body never ends has no operation running: it is reset at the grace.
+        with Stub("--grace-ms", "200") as s:
+            c = H2Client(s.port)
+            sid = c.start(PREFIX + "GetConfig", body=frame(field_bytes(1, "x"))[:3], end=False)
+            c.pump(0.2)
+            s.proc.stdin.close()
+            s.proc.stdin = None
+            self.assertEqual(s.proc.wait(10), 0)
+            c.close()
 
     def test_client_that_never_reads_does_not_hold_the_stop(self):
         with Stub("--grace-ms", "200") as s:
