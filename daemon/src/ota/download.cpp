@@ -8,15 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace tessard::ota {
 
@@ -70,16 +72,30 @@ private:
     bool ok_ = false;
 };
 
-class OutFile {
+// The file one download writes: created under a fresh name beside the destination, so no other
+// call (another download of the same path, a reader of the destination) ever writes or truncates
+// it. It becomes the destination only by a rename, when the download ends in any way.
+class TempFile {
 public:
-    ~OutFile() {
+    ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
     }
-    Status open(const std::filesystem::path& path, bool no_follow) {
-        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
-        fd_ = ::open(path.c_str(), flags, no_follow ? 0600 : 0666);
-        if (fd_ < 0) return os_error(errno);
-        return {};
+    Status create_beside(const std::filesystem::path& dest, bool private_mode) {
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char tag[24];
+            std::snprintf(tag, sizeof tag, ".%08x%08x.part", rd(), rd());
+            std::filesystem::path path = dest.parent_path() / ("." + dest.filename().string() + tag);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_mode ? 0600 : 0666);
+            if (fd >= 0) {
+                fd_ = fd;
+                path_ = std::move(path);
+                return {};
+            }
+            if (errno != EEXIST) return os_error(errno);
+        }
+        return os_error(EEXIST);
     }
     Status write_all(std::string_view data) {
         while (!data.empty()) {
@@ -93,15 +109,46 @@ public:
         }
         return {};
     }
+    // Everything written, read back through this file's own descriptor.
+    Result<std::string> read_back() const {
+        std::string data;
+        struct stat st {};
+        if (fstat(fd_, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+        char buf[1 << 16];
+        off_t off = 0;
+        for (;;) {
+            ssize_t n = ::pread(fd_, buf, sizeof buf, off);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (n == 0) break;
+            data.append(buf, static_cast<size_t>(n));
+            off += n;
+        }
+        return data;
+    }
     Status close() {
-        int fd = fd_;
-        fd_ = -1;
+        int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return os_error(errno);
+        return {};
+    }
+    // Puts the file in place of `dest`. When that fails the file is removed: nothing else would
+    // ever find it under its temporary name.
+    Status rename_to(const std::filesystem::path& dest) {
+        if (fd_ >= 0) (void)close();
+        std::filesystem::path path = std::exchange(path_, {});
+        if (::rename(path.c_str(), dest.c_str()) != 0) {
+            int err = errno;
+            ::unlink(path.c_str());
+            return os_error(err);
+        }
         return {};
     }
 
 private:
     int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 Result<std::string> read_file(const std::filesystem::path& path, bool no_follow) {
@@ -126,48 +173,11 @@ Result<std::string> read_file(const std::filesystem::path& path, bool no_follow)
     return data;
 }
 
-// The file's bytes as the disk holds them, mapped rather than copied: a release package can be
-// hundreds of megabytes and is read once, whole, by the signature check.
-class MappedFile {
-public:
-    ~MappedFile() {
-        if (addr_ && addr_ != MAP_FAILED) munmap(addr_, size_);
-    }
-    Status open(const std::filesystem::path& path, bool no_follow) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
-        if (fd < 0) return os_error(errno);
-        struct stat st {};
-        if (fstat(fd, &st) != 0) {
-            int err = errno;
-            ::close(fd);
-            return os_error(err);
-        }
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_ > 0) {
-            addr_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (addr_ == MAP_FAILED) {
-                int err = errno;
-                ::close(fd);
-                return os_error(err);
-            }
-        }
-        ::close(fd);
-        return {};
-    }
-    std::string_view bytes() const {
-        return size_ ? std::string_view(static_cast<const char*>(addr_), size_) : std::string_view();
-    }
-
-private:
-    void* addr_ = nullptr;
-    size_t size_ = 0;
-};
-
 // Hashes, writes, counts and reports each chunk on a second thread, in arrival order, while the
 // next chunk is received: hashing then costs no transfer time. A few chunks wait at most.
 class ChunkSink {
 public:
-    ChunkSink(OutFile& file, std::optional<std::uint64_t> announced, const ProgressSink& progress)
+    ChunkSink(TempFile& file, std::optional<std::uint64_t> announced, const ProgressSink& progress)
         : file_(file), announced_(announced), progress_(progress), worker_([this] { run(); }) {}
     ~ChunkSink() { (void)finish(); }
 
@@ -230,7 +240,7 @@ private:
         }
     }
 
-    OutFile& file_;
+    TempFile& file_;
     std::optional<std::uint64_t> announced_;
     const ProgressSink& progress_;
     Sha256 digest_;
@@ -255,8 +265,43 @@ std::string ascii_lower(std::string_view s) {
 
 Result<std::string> read_file_no_follow(const std::filesystem::path& path) { return read_file(path, true); }
 
-Status download_verified(const Artifact& artifact, const std::filesystem::path& dest, const ProgressSink& progress,
-                         const CancelToken& cancel) {
+namespace {
+
+// The download proper, into `file`; the bytes the signature was checked over.
+Result<std::string> fetch_into(TempFile& file, HttpsResponse& response, const Artifact& artifact,
+                               const ProgressSink& progress, const CancelToken& cancel) {
+    ChunkSink sink(file, response.head().content_length, progress);
+    std::string chunk;
+    for (;;) {
+        Status read = response.read_chunk(chunk);
+        if (!read) {
+            // A write of an earlier chunk that failed comes first, as it happened first.
+            if (auto st = sink.finish(); !st) return std::move(st).error();
+            if (cancel.cancelled()) return Error("download cancelled");
+            return std::move(read).error().context("read download chunk");
+        }
+        if (chunk.empty()) break;
+        if (!sink.push(chunk)) break;
+    }
+    if (auto st = sink.finish(); !st) return std::move(st).error();
+
+    auto computed = sink.digest_hex();
+    if (!computed) return std::move(computed).error();
+    std::string expected = ascii_lower(trim_unicode_space(artifact.sha256));
+    if (expected != *computed) return Error("sha256 mismatch: expected " + expected + ", got " + *computed);
+
+    auto bytes = file.read_back();
+    if (!bytes) return std::move(bytes).error();
+    if (auto st = verify_signature(*bytes, artifact.signature); !st)
+        return std::move(st).error().context("signature verification failed");
+    if (auto st = file.close(); !st) return std::move(st).error();
+    return std::move(*bytes);
+}
+
+} // namespace
+
+Result<std::string> download_verified_bytes(const Artifact& artifact, const std::filesystem::path& dest,
+                                            const ProgressSink& progress, const CancelToken& cancel) {
     const bool shared_temp = in_temp_fallback(dest);
     create_parent(dest, shared_temp);
 
@@ -265,39 +310,25 @@ Status download_verified(const Artifact& artifact, const std::filesystem::path& 
         if (cancel.cancelled()) return Error("download cancelled");
         return std::move(response).error();
     }
-    if (auto st = status_failure(response->head()); !st) return st;
-    const std::optional<std::uint64_t> announced = response->head().content_length;
+    if (auto st = status_failure(response->head()); !st) return std::move(st).error();
 
     if (shared_temp)
-        if (auto st = check_private_dir(dest.parent_path()); !st) return st;
-    OutFile file;
-    if (auto st = file.open(dest, shared_temp); !st) return st;
+        if (auto st = check_private_dir(dest.parent_path()); !st) return std::move(st).error();
+    TempFile file;
+    if (auto st = file.create_beside(dest, shared_temp); !st) return std::move(st).error();
 
-    ChunkSink sink(file, announced, progress);
-    std::string chunk;
-    for (;;) {
-        Status read = response->read_chunk(chunk);
-        if (!read) {
-            // A write of an earlier chunk that failed comes first, as it happened first.
-            if (auto st = sink.finish(); !st) return st;
-            if (cancel.cancelled()) return Error("download cancelled");
-            return std::move(read).error().context("read download chunk");
-        }
-        if (chunk.empty()) break;
-        if (!sink.push(chunk)) break;
-    }
-    if (auto st = sink.finish(); !st) return st;
-    if (auto st = file.close(); !st) return st;
+    auto bytes = fetch_into(file, *response, artifact, progress, cancel);
+    // A failed download leaves what it wrote under the destination's name, as a finished one does.
+    Status placed = file.rename_to(dest);
+    if (!bytes) return bytes;
+    if (!placed) return std::move(placed).error();
+    return bytes;
+}
 
-    auto computed = sink.digest_hex();
-    if (!computed) return std::move(computed).error();
-    std::string expected = ascii_lower(trim_unicode_space(artifact.sha256));
-    if (expected != *computed) return Error("sha256 mismatch: expected " + expected + ", got " + *computed);
-
-    MappedFile bytes;
-    if (auto st = bytes.open(dest, shared_temp); !st) return st;
-    if (auto st = verify_signature(bytes.bytes(), artifact.signature); !st)
-        return std::move(st).error().context("signature verification failed");
+Status download_verified(const Artifact& artifact, const std::filesystem::path& dest, const ProgressSink& progress,
+                         const CancelToken& cancel) {
+    auto bytes = download_verified_bytes(artifact, dest, progress, cancel);
+    if (!bytes) return std::move(bytes).error();
     return {};
 }
 

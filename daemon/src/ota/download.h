@@ -20,15 +20,25 @@ using ProgressSink = std::function<void(double)>;
 
 // Steps, in order: create the parent folders (a failure shows at file creation); GET `url`
 // ("download {url}" over the client's error); a status 400..599 fails with the client's status
-// text and leaves `dest` untouched; create/truncate `dest` (system error text); stream every chunk
-// into the digest and the file ("read download chunk" over the client's error); flush and close;
-// compare with `sha256` trimmed and lower-cased ("sha256 mismatch: expected {}, got {}"); read the
-// file back; verify the signature ("signature verification failed" over verify_signature's
-// error). Nothing is removed on failure. Blocking; `cancel` ends it with "download cancelled".
+// text and leaves `dest` untouched; create a temporary file of this call's own beside `dest`
+// (system error text); stream every chunk into the digest and that file ("read download chunk"
+// over the client's error); compare with `sha256` trimmed and lower-cased ("sha256 mismatch:
+// expected {}, got {}"); read the file back through its own descriptor; verify the signature
+// ("signature verification failed" over verify_signature's error); rename the file over `dest`.
+// A failure after the file was created still renames it over `dest`, as far as it was written;
+// nothing is removed. Calls for the same `dest` never write each other's file: the last one to
+// end leaves its file there. Blocking; `cancel` ends it with "download cancelled".
 // Inside the shared temporary fallback of the firmware cache the folder is made private (0700)
-// and files are opened without following links.
+// and files are created without following links.
 Status download_verified(const Artifact& artifact, const std::filesystem::path& dest,
                          const ProgressSink& progress = {}, const CancelToken& cancel = CancelToken());
+
+// The same, handing out the bytes the signature was checked over: a caller that uses them at
+// once (a firmware image to flash) never reads `dest` again, where another call may have put
+// its own file meanwhile.
+Result<std::string> download_verified_bytes(const Artifact& artifact, const std::filesystem::path& dest,
+                                            const ProgressSink& progress = {},
+                                            const CancelToken& cancel = CancelToken());
 
 // The whole file, opened without following a final symbolic link (for reading cached images).
 Result<std::string> read_file_no_follow(const std::filesystem::path& path);

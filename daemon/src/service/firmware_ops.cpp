@@ -86,12 +86,13 @@ std::string hex4(unsigned v) {
 }
 
 // The outcome a task leaves before it closes its progress channel.
-struct TaskResult {
+template <class R>
+struct TaskResultOf {
     std::mutex mutex;
-    std::optional<Status> status;
+    std::optional<R> status;
     std::optional<std::string> failure;
 
-    void set(Status s) {
+    void set(R s) {
         std::lock_guard lock(mutex);
         status = std::move(s);
     }
@@ -99,11 +100,13 @@ struct TaskResult {
         std::lock_guard lock(mutex);
         failure = std::move(f);
     }
-    std::pair<std::optional<Status>, std::optional<std::string>> take() {
+    std::pair<std::optional<R>, std::optional<std::string>> take() {
         std::lock_guard lock(mutex);
         return {std::move(status), std::move(failure)};
     }
 };
+using TaskResult = TaskResultOf<Status>;
+using DownloadResult = TaskResultOf<Result<std::string>>;
 
 class FirmwareStream final : public FirmwareItemStream {
 public:
@@ -121,7 +124,7 @@ public:
         std::uint16_t new_version = 0;
         fs::path cache_path;
         std::optional<device::Receiver<double>> download_rx;
-        std::shared_ptr<TaskResult> download_result;
+        std::shared_ptr<DownloadResult> download_result;
         ota::WipedBytes image;
         std::optional<device::Receiver<ota::FlashProgress>> flash_rx;
         std::shared_ptr<TaskResult> flash_result;
@@ -172,7 +175,7 @@ public:
             cache_path = backend->cache_path(job.model_id, release.version, release.encrypted);
             auto [tx, rx] = device::make_channel<double>();
             download_rx.emplace(std::move(rx));
-            download_result = std::make_shared<TaskResult>();
+            download_result = std::make_shared<DownloadResult>();
             start_download(std::move(tx));
             step = Step::downloading;
             co_return item(Stage::DOWNLOADING, 0.0, kFwDownloadingText);
@@ -184,7 +187,7 @@ public:
             std::thread([backend = backend, artifact = std::move(artifact), dest = cache_path, result = download_result,
                          tx = std::optional<device::Sender<double>>(std::move(tx))]() mutable {
                 try {
-                    Status s = backend->download(artifact, dest, [&tx](double f) { (void)tx->send(f); });
+                    auto s = backend->download(artifact, dest, [&tx](double f) { (void)tx->send(f); });
                     result->set(std::move(s));
                 } catch (const std::exception& e) {
                     result->fail(std::string("download task failed: ") + e.what());
@@ -206,16 +209,9 @@ public:
             auto [status, failure] = download_result->take();
             if (!status) co_return fail("Internal error: " + failure.value_or("download task ended without a result"));
             if (!*status) co_return fail("Download failed: " + status->error().message());
-
-            auto backend_ref = backend;
-            fs::path path = cache_path;
-            auto work = [backend_ref, path] { return backend_ref->read_file(path); };
-            auto op = blocking_try<Result<std::string>>(blocking, std::move(work));
-            auto read = co_await std::move(op);
-            if (!read.value) co_return fail("Could not read the downloaded firmware: background task failed");
-            if (!*read.value) co_return fail("Could not read the downloaded firmware: " + read.value->error().message());
             {
-                std::string bytes = std::move(**read.value);
+                // The verified bytes themselves: the cache file is not read again.
+                std::string bytes = std::move(**status);
                 auto prepared = backend->prepare_image(
                     std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                     release.encrypted);
@@ -415,9 +411,8 @@ FirmwareBackend FirmwareBackend::real() {
     b.clock = std::make_shared<device::SystemClock>();
     b.fetch_manifest = [] { return ota::fetch_firmware_manifest(); };
     b.download = [](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& sink) {
-        return ota::download_verified(a, dest, sink);
+        return ota::download_verified_bytes(a, dest, sink);
     };
-    b.read_file = [](const fs::path& p) { return ota::read_file_no_follow(p); };
     b.prepare_image = [](std::span<const std::uint8_t> bytes, bool encrypted) {
         return ota::prepare_firmware_image(bytes, encrypted);
     };

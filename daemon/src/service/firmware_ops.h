@@ -51,9 +51,10 @@ struct FirmwareBackend {
     std::shared_ptr<ota::UsbBackend> usb;         // the libusb backend
     std::shared_ptr<device::Clock> clock;         // flasher and device-return waits
     std::function<Result<ota::FirmwareManifest>()> fetch_manifest; // blocking
-    // Blocking; called on the download's own thread.
-    std::function<Status(const ota::Artifact&, const std::filesystem::path&, const ota::ProgressSink&)> download;
-    std::function<Result<std::string>(const std::filesystem::path&)> read_file; // blocking
+    // Blocking; called on the download's own thread. The bytes it verified: they are what is
+    // flashed, never a later read of the cache file, which another download may have replaced.
+    std::function<Result<std::string>(const ota::Artifact&, const std::filesystem::path&, const ota::ProgressSink&)>
+        download;
     std::function<Result<ota::WipedBytes>(std::span<const std::uint8_t>, bool)> prepare_image;
     std::function<std::filesystem::path(std::string_view, std::string_view, bool)> cache_path;
     std::function<std::filesystem::path()> cache_dir;
@@ -76,8 +77,8 @@ struct FirmwareUpdateJob {
 
 using FirmwareItemStream = rpc::ItemStream<pb::FirmwareProgress>;
 
-// The stream of one update. `blocking` runs the manifest fetch, the read-back, the flash, the
-// device wait and the cache clean-up.
+// The stream of one update. `blocking` runs the manifest fetch, the flash, the device wait and
+// the cache clean-up.
 std::unique_ptr<FirmwareItemStream> firmware_update_stream(FirmwareUpdateJob job,
                                                            std::shared_ptr<const FirmwareBackend> backend,
                                                            asio::any_io_executor blocking);

@@ -12,8 +12,10 @@
 //
 // DownloadUpdate empties `staged_update` when it starts and stores the package path in it when
 // the package is verified, with its verified digest kept beside it; ApplyUpdate hashes the
-// package again from the descriptor it then unpacks, so a package changed on disk since its
-// verification is refused ("apply failed: sha256 mismatch: ...").
+// package again from the descriptor it then unpacks, so a package replaced on disk since its
+// verification (by a later download that failed, say) is refused ("apply failed: sha256
+// mismatch: ..."). Downloads never write a package in place: each writes a file of its own and
+// renames it over the package path, so the descriptor's bytes cannot change under ApplyUpdate.
 #pragma once
 
 #include "daemon/src/common/result.h"

@@ -9,7 +9,11 @@
 #include <sodium.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace tessard::ota {
@@ -183,10 +187,22 @@ TEST_F(Download, ErrorTextsOfEachStep) {
 }
 
 TEST_F(Download, WriteFailureIsTheSystemsText) {
+    // A file size limit makes the writes fail part-way (EFBIG once the signal is ignored).
     Artifact a = publish("full.bin", payload(1 << 20));
-    auto st = download_verified(a, "/dev/full");
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto st = download_verified(a, out / "full.bin");
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &saved, nullptr);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), std::system_category().message(ENOSPC));
+    EXPECT_EQ(st.error().message(), std::system_category().message(EFBIG));
+    EXPECT_EQ(fs::file_size(out / "full.bin"), 64u * 1024) << "the partial file stays under its name";
 }
 
 TEST_F(Download, CancelEndsTheDownload) {
@@ -198,6 +214,73 @@ TEST_F(Download, CancelEndsTheDownload) {
     }, cancel);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "download cancelled");
+}
+
+// Two downloads to one destination: the second runs from start to end while the first is in the
+// middle of its transfer (held in its progress report). Each ends with its own outcome and its own
+// bytes; the file checked is the file kept; no temporary file is left behind.
+TEST_F(Download, OverlappingDownloadsToOneDestinationKeepTheirOwnFiles) {
+    struct Case {
+        std::string label, second_route;
+        bool second_bad_digest;
+        std::string second_error; // empty: the second succeeds
+    } cases[] = {
+        {"second succeeds", "files", false, ""},
+        {"second has other bytes than announced", "files", true, "sha256 mismatch"},
+        {"second is cut off", "cut", false, "read download chunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        const fs::path dest = out / "download.zip";
+        const std::string first = payload(4 << 20);
+        std::string second = payload(300000);
+        second[0] = '#';
+        Artifact a = publish("first.zip", first);
+        Artifact b = publish("second.zip", second, c.second_route);
+        if (c.second_bad_digest) b.sha256 = sha256_hex("what the manifest promised");
+
+        std::optional<Result<std::string>> second_result;
+        std::string left_by_second;
+        auto first_result = download_verified_bytes(a, dest, [&](double) {
+            if (second_result) return;
+            second_result.emplace(download_verified_bytes(b, dest));
+            left_by_second = slurp(dest);
+        });
+
+        ASSERT_TRUE(first_result) << first_result.error().full();
+        EXPECT_TRUE(*first_result == first) << "the bytes checked are the first download's own";
+        EXPECT_TRUE(slurp(dest) == first) << "the first ended last and left its checked file";
+        ASSERT_TRUE(second_result.has_value());
+        if (c.second_error.empty()) {
+            ASSERT_TRUE(*second_result) << second_result->error().full();
+            EXPECT_TRUE(**second_result == second);
+            EXPECT_TRUE(left_by_second == second);
+        } else {
+            ASSERT_FALSE(*second_result);
+            EXPECT_EQ(second_result->error().message().substr(0, c.second_error.size()), c.second_error);
+            // A failure leaves its own bytes, as far as they came, under the destination's name.
+            EXPECT_EQ(left_by_second, second.substr(0, left_by_second.size()));
+            EXPECT_FALSE(left_by_second.empty());
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"download.zip"});
+    }
+}
+
+// Several downloads of one release to one path at once, as repeated clicks start them.
+TEST_F(Download, ConcurrentDownloadsToOneDestinationAllVerify) {
+    const std::string content = payload(2 << 20);
+    Artifact a = publish("same.zip", content);
+    const fs::path dest = out / "same" / "download.zip";
+    std::vector<std::thread> threads;
+    std::vector<std::optional<Status>> results(6);
+    for (auto& r : results) threads.emplace_back([&] { r.emplace(download_verified(a, dest)); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_TRUE(*r) << r->error().full();
+    EXPECT_TRUE(slurp(dest) == content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), fs::directory_iterator()), 1);
 }
 
 class TempFallback : public Download {
@@ -235,11 +318,12 @@ TEST_F(TempFallback, PlantedLinksAreNotFollowed) {
     std::ofstream(victim) << "keep me";
     Artifact a = publish("img2.bin", "image");
 
-    // A link in place of the image file.
+    // A link in place of the image file is replaced, not written through.
     fs::create_directories(dir);
     fs::create_symlink(victim, dir / "hub-0x0105.bin");
-    EXPECT_FALSE(download_verified(a, dir / "hub-0x0105.bin"));
-    EXPECT_FALSE(read_file_no_follow(dir / "hub-0x0105.bin"));
+    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin"));
+    EXPECT_FALSE(fs::is_symlink(dir / "hub-0x0105.bin"));
+    EXPECT_EQ(read_file_no_follow(dir / "hub-0x0105.bin").value(), "image");
     EXPECT_EQ(slurp(victim), "keep me");
 
     // A link in place of the folder.

@@ -201,6 +201,7 @@ protected:
             std::lock_guard lock(seen_mutex);
             log.emplace_back(line);
         };
+        if (tweak) tweak(b);
         return std::make_shared<const FirmwareBackend>(std::move(b));
     }
 
@@ -259,6 +260,7 @@ protected:
     Signer signer;
     ota::ScopedReleaseKey key{signer.public_key()};
     std::string manifest_url;
+    std::function<void(FirmwareBackend&)> tweak; // changes the real steps of one test
 
     std::pair<device::CommandSender, device::CommandReceiver> channel = device::make_channel<device::DeviceCommand>();
     device::CommandSender commands_tx = channel.first;
@@ -398,6 +400,36 @@ TEST_F(FirmwareStreamTest, SignatureFailure) {
     EXPECT_EQ(last_message(items), "Download failed: signature verification failed");
     EXPECT_TRUE(fs::exists(ota::firmware_cache_dir() / (model.id + "-0105.bin"))) << "a failure removes nothing";
     EXPECT_TRUE(commands_seen().empty());
+}
+
+// Another download of other bytes to the same cache path ends right after this one verified its
+// image (a second update of the model, say, against a server that answers it differently): what
+// is flashed is the image this stream verified, never the file now at the cache path.
+TEST_F(FirmwareStreamTest, FlashesTheImageItVerifiedNotTheFileLaterAtTheCachePath) {
+    std::string other = image_text(2500);
+    other[7] ^= 0x5A;
+    server().put_file("fw-other.bin", other);
+    Signer stranger;
+    const ota::Artifact unverified{server().http_url("/files/fw-other.bin"), sha256_hex(other), stranger.sign(other)};
+    std::optional<Status> other_result;
+    std::string left_at_path;
+    tweak = [&](FirmwareBackend& b) {
+        auto real = b.download;
+        b.download = [&, real](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& p) {
+            auto mine = real(a, dest, p);
+            other_result = ota::download_verified(unverified, dest);
+            left_at_path = *ota::read_file_no_follow(dest);
+            return mine;
+        };
+    };
+    auto items = run(job());
+    EXPECT_EQ(last_message(items), "Updated to 0105");
+    ASSERT_TRUE(other_result.has_value());
+    ASSERT_FALSE(*other_result);
+    EXPECT_EQ(other_result->error().message(), "signature verification failed");
+    EXPECT_TRUE(left_at_path == other) << "the unverified bytes lay at the cache path";
+    const std::string image = image_text(2500);
+    EXPECT_EQ(boot->flash(model.dfu->flash_base, image.size()), Bytes(image.begin(), image.end()));
 }
 
 TEST_F(FirmwareStreamTest, DeviceNeverEntersBootloader) {

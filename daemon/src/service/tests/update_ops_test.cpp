@@ -2,10 +2,12 @@
 // key, and ApplyUpdate's answers. The hand-off and the exit are recorded, not carried out.
 #include "daemon/src/service/update_ops.h"
 
+#include "daemon/src/ota/handoff.h"
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/tests/net_test_support.h"
+#include "daemon/src/ota/tests/zip_test_writer.h"
 #include "daemon/src/ota/version.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +382,64 @@ TEST_F(UpdateOpsTest, ApplyAnswers) {
 
     staged->poison_for_test();
     EXPECT_EQ(apply().error(), "no update staged \u2014 run DownloadUpdate first");
+}
+
+// Two DownloadUpdate calls at once (a second click) download into the same package path: both
+// verify their own file and reach READY; the package left staged is a whole verified one.
+TEST_F(UpdateOpsTest, TwoDownloadsAtOnceBothReachReady) {
+    const std::string pkg = payload(6 << 20);
+    const std::string sha = publish("9.0.0", pkg);
+    auto first = download_stream();
+    auto second = download_stream();
+    EXPECT_EQ(seen(next(*first)), kChecking);
+    EXPECT_EQ(seen(next(*second)), kChecking);
+    EXPECT_EQ(seen(next(*first)), kDownloading0);
+    EXPECT_EQ(seen(next(*second)), kDownloading0);
+    std::vector<Seen> a, b;
+    std::thread other([&] { b = drain(*second); });
+    a = drain(*first);
+    other.join();
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.back(), kReady);
+    EXPECT_EQ(b.back(), kReady);
+    const fs::path package = dir / ".quendral-update" / "download.zip";
+    EXPECT_EQ(staged_path(), package);
+    EXPECT_TRUE(ota::test::read_bytes(package) == pkg);
+    EXPECT_EQ(digest->take(package), sha);
+}
+
+// A verified package is staged; a later StartUpdate gets other bytes from the server, fails its
+// check and leaves them at the same package path. ApplyUpdate then unpacks nothing: the file it
+// hashes is the file it would unpack. A package verified again is unpacked from that very file.
+TEST_F(UpdateOpsTest, OtherBytesLeftAtThePackagePathAreNeverUnpacked) {
+    const fs::path app = dir / "app";
+    fs::create_directories(app);
+    std::ofstream(dir / ota::UPDATER_PROGRAM) << "not a program"; // found, but cannot be started
+    backend->spawn_updater = [&](const fs::path& package, const std::optional<std::string>& sha) {
+        return ota::spawn_updater_from(app / "tessardd", package, sha, {0, 0});
+    };
+    const fs::path package = dir / ".quendral-update" / "download.zip";
+    const fs::path marker = dir / ".quendral-update" / "app-new" / "marker";
+    const std::string verified = ota::test::build_zip({ota::test::file_entry("marker", "verified", 8)});
+    const std::string other = ota::test::build_zip({ota::test::file_entry("marker", "never verified", 8)});
+
+    publish("9.0.0", verified);
+    EXPECT_EQ(drain(*download_stream()).back(), kReady);
+    publish("9.0.0", other, "files", sign("what the maker signed"));
+    EXPECT_EQ(drain(*start_stream()).back().message, "Download/verify failed: signature verification failed");
+    EXPECT_TRUE(ota::test::read_bytes(package) == other);
+
+    auto r = apply_staged_update(*staged, *digest, *backend);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("apply failed: sha256 mismatch: expected " + sha256_hex(verified), 0), 0u) << r.error();
+    EXPECT_FALSE(fs::exists(marker));
+
+    publish("9.0.0", verified);
+    EXPECT_EQ(drain(*download_stream()).back(), kReady);
+    r = apply_staged_update(*staged, *digest, *backend);
+    EXPECT_EQ(r.error(), "apply failed: spawn updater");
+    EXPECT_EQ(ota::test::read_bytes(marker), "verified");
 }
 
 TEST_F(UpdateOpsTest, ProgressItemFillsBothItemKinds) {
