@@ -1,0 +1,25 @@
+#!/bin/sh
+# A stand-in for tessardd in the app's tests, started through TESSARDD_PATH. It writes, in this
+# order (each a printf format, so \r, \n and \377 work; unset means nothing):
+#   FAKE_STDERR_BEFORE  to standard error
+#   FAKE_DELAY          seconds to sleep first (a slow ready line)
+#   FAKE_STDOUT         to standard output (the ready line, or whatever the test wants)
+#   FAKE_STDERR_AFTER   to standard error
+# and then, by FAKE_END:
+#   "exit N"       ends with code N
+#   "signal N"     ends by signal N
+#   "ignore-term"  ignores the terminate signal and waits for the end of standard input
+#   (unset)        waits for the end of standard input, as tessardd does
+# FAKE_PID_FILE, when set, gets the process id of the waiting process.
+[ -n "$FAKE_STDERR_BEFORE" ] && printf "$FAKE_STDERR_BEFORE" >&2
+[ -n "$FAKE_DELAY" ] && sleep "$FAKE_DELAY"
+[ -n "$FAKE_STDOUT" ] && printf "$FAKE_STDOUT"
+[ -n "$FAKE_STDERR_AFTER" ] && printf "$FAKE_STDERR_AFTER" >&2
+[ -n "$FAKE_PID_FILE" ] && echo $$ > "$FAKE_PID_FILE"
+case "$FAKE_END" in
+  exit\ *) exit "${FAKE_END#exit }" ;;
+  signal\ *) kill -"${FAKE_END#signal }" $$ ;;
+  ignore-term) trap '' TERM ;;
+esac
+# exec keeps the process id, so the signals reach the waiting program itself.
+exec cat > /dev/null
