@@ -496,6 +496,10 @@ const QList<AppLocalizationsKey>& appLocalizationsKeys();
 // nullopt for an unknown key or a wrong number of arguments.
 std::optional<QString> appLocalizationsCall(const AppLocalizations& catalogue, const QString& key,
                                             const QVariantList& args);
+
+// localeIds whose language file did not exist at build time (they show English, zh_TW the zh
+// catalogue).
+QStringList appLocalizationsMissingLanguages();
 """
 
 
@@ -532,7 +536,9 @@ using l10n_detail::PluralForm;
         c.append(f"  if (key == QLatin1String(\"{key['name']}\"))\n"
                  f"    return args.size() == {n} ? std::optional<QString>(catalogue.{key['name']}({call_args}))"
                  f" : std::nullopt;\n")
-    c.append("  return std::nullopt;\n}\n")
+    c.append("  return std::nullopt;\n}\n\n")
+    missing = ", ".join(cpp_string(lid) for stem, _, lid in LANGUAGES if not catalogues[stem][2])
+    c.append(f"QStringList appLocalizationsMissingLanguages() {{\n  return {{{missing}}};\n}}\n")
     return "".join(c)
 
 

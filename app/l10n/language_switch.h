@@ -1,0 +1,16 @@
+#pragma once
+
+// Showing a language: the root calls applyAppLanguage(controller.active()) once at start and
+// again on every LocaleController::changed().
+
+#include "app/l10n/app_language.h"
+
+// Sets the catalogue of the language (AppLocalizations::setCurrent), QLocale::setDefault, the
+// application font ("Noto Sans" and the language's fallbacks), swaps Qt's own translator of its
+// standard dialogs (qtbase_*.qm), and then sends QEvent::LanguageChange to every widget at once,
+// so each view re-texts itself in its retranslate() (changeEvent). Installs the CJK font
+// substitutions on first use.
+void applyAppLanguage(const AppLanguage& language);
+
+// Where Qt's own translations are looked for.
+QString qtTranslationsPath();
