@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,12 @@ void write_all(int fd, const std::string& text) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
+}
+
+// Anything at the path, a link included (not followed).
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 } // namespace
@@ -110,6 +117,16 @@ int run_updater(const UpdaterArgs& args, UpdaterContext& ctx) {
     }
     log("processes exited");
     ctx.clock->sleep(ctx.limits.settle);
+
+    // A run cut off during its swap (or after a failed rollback) leaves the installed release only
+    // at the backup path: put it back first, or the clean-up below would delete the only copy.
+    if (!path_exists(args.target) && path_exists(backup)) {
+        if (Status s = rename_retry(backup, args.target, ctx); !s) {
+            log("ABORT: backup restore failed: " + s.error().message());
+            return 1;
+        }
+        log("restored backup from an interrupted run");
+    }
 
     // Leftovers of an earlier run.
     (void)remove_path(backup);

@@ -1,4 +1,5 @@
-// The updater's run: wait for the given processes, move the installed folder aside as a backup,
+// The updater's run: wait for the given processes, put back a backup that an interrupted run left
+// in place of a missing installed folder, move the installed folder aside as a backup,
 // move the new release into its place, start the program again and watch it for about six
 // seconds; commit (drop backup and staging) when it keeps running, roll back otherwise.
 // Every step is one line on standard error ("[updater] " first) and in the state file.

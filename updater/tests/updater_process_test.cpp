@@ -8,6 +8,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <optional>
+#include <sys/ioctl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -337,9 +340,9 @@ TEST_F(UpdaterRun, SwapFailureRestoresTheBackupAndStartsTheOldRelease) {
     EXPECT_EQ(mark_with("old"), "old 0\n");
 }
 
-TEST_F(UpdaterRun, MissingTargetAbortsBeforeAnythingChanges) {
+TEST_F(UpdaterRun, MissingTargetWithoutBackupAbortsBeforeAnythingChanges) {
     release(source, "new", false);
-    write(root / "app.old" / "stale", "x"); // a leftover still goes
+    write(root / "app.bad" / "stale", "x"); // a leftover still goes
 
     RunResult r = run_short(args());
     EXPECT_EQ(r.code, 1);
@@ -347,8 +350,100 @@ TEST_F(UpdaterRun, MissingTargetAbortsBeforeAnythingChanges) {
                                 "ABORT: backup rename failed: No such file or directory (os error 2)"}));
     EXPECT_EQ(read(source / "version"), "new");
     EXPECT_FALSE(fs::exists(app));
-    EXPECT_FALSE(fs::exists(root / "app.old"));
+    EXPECT_FALSE(fs::exists(root / "app.bad"));
     EXPECT_FALSE(fs::exists(mark)); // nothing was started
+}
+
+// The folders an interrupted run can leave behind (killed during the swap or the rollback, or
+// after "FATAL: rollback failed"), each run twice with the same arguments: an installed release
+// is there after every run, and a backup standing in for a missing target is put back first.
+TEST_F(UpdaterRun, RerunAfterAnInterruptedRunNeverLosesTheRelease) {
+    struct Case {
+        const char* name;
+        const char* target; // release names left at each path; "" for nothing
+        const char* backup;
+        const char* reject;
+        const char* source;
+        const char* installed_after; // at the target after the first and the second run
+    } cases[] = {
+        {"killed between the two swap renames", "", "old", "", "new", "old"},
+        {"after a fatal rollback", "", "old", "", "", "old"},
+        {"killed during the rollback", "", "old", "new", "", "old"},
+        {"both present", "new", "old", "", "", "new"},
+        {"only the reject path", "old", "", "new", "", "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {app, root / "app.old", root / "app.bad", staging}) fs::remove_all(p);
+        fs::remove(mark);
+        if (*c.target) release(app, c.target, false);
+        if (*c.backup) release(root / "app.old", c.backup, false);
+        if (*c.reject) release(root / "app.bad", c.reject, false);
+        if (*c.source) release(source, c.source, false); // a release that fails its health check
+        fs::create_directories(staging);
+        const bool restores = !*c.target;
+
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            RunResult r = run_short(args());
+            EXPECT_EQ(r.code, 1) << r.err;
+            ASSERT_GE(r.lines.size(), 4u);
+            const bool restored = r.lines[3] == "restored backup from an interrupted run";
+            EXPECT_EQ(restored, restores && run == 1);
+            EXPECT_EQ(r.lines[restored ? 4 : 3], "swapping");
+            EXPECT_EQ(read(app / "version"), c.installed_after);
+            EXPECT_FALSE(fs::exists(root / "app.old"));
+            EXPECT_FALSE(fs::exists(root / "app.bad"));
+        }
+    }
+}
+
+// Makes a folder refuse renames inside it: read-only, or immutable where this user ignores the
+// mode. The error a rename then meets, or nothing when neither works here.
+std::optional<std::string> lock_folder(const fs::path& dir) {
+    ::chmod(dir.c_str(), 0555);
+    const fs::path probe = dir / "probe";
+    if (::mkdir(probe.c_str(), 0755) != 0) return "Permission denied (os error 13)";
+    ::rmdir(probe.c_str());
+    ::chmod(dir.c_str(), 0755);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool locked = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                  (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    if (locked) return "Operation not permitted (os error 1)";
+    return std::nullopt;
+}
+
+void unlock_folder(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+    ::chmod(dir.c_str(), 0755);
+}
+
+TEST_F(UpdaterRun, BackupThatCannotBePutBackAbortsAndKeepsIt) {
+    // The target's folder refuses the rename: the backup stays where it is and nothing is removed.
+    const fs::path locked = root / "locked";
+    const fs::path target = locked / "app";
+    release(locked / "app.old", "old", false);
+    release(source, "new", false);
+    auto error = lock_folder(locked);
+    if (!error) GTEST_SKIP() << "no way to make a folder refuse renames here";
+    Strings a = args();
+    a[1] = target.string();
+    RunResult r = run_short(a);
+    unlock_folder(locked);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lines, (Strings{"start target=" + target.string(), "wait-pids=[]", "processes exited",
+                                "ABORT: backup restore failed: " + *error}));
+    EXPECT_EQ(read(locked / "app.old" / "version"), "old");
+    EXPECT_EQ(read(source / "version"), "new");
+    EXPECT_FALSE(fs::exists(mark));
 }
 
 TEST_F(UpdaterRun, ProcessThatNeverExitsLeavesTheInstallUntouched) {
