@@ -1,0 +1,92 @@
+#include "app/core/device_hub.h"
+
+namespace tessard::app {
+
+const v1::DevicePresence* deviceIn(const v1::DeviceUpdate& update, const QString& modelId) {
+  const std::string id = modelId.toStdString();
+  for (const auto& p : update.devices()) {
+    if (p.model_id() == id) return &p;
+  }
+  return nullptr;
+}
+
+DeviceHub::DeviceHub(QObject* parent) : QObject(parent) {}
+
+DeviceHub::~DeviceHub() {
+  if (_stream) _stream->cancel();
+}
+
+void DeviceHub::attach(TessardConnection* connection, const QString& daemonVersion) {
+  if (_disposed || !connection) return;
+  if (_stream) _stream->cancel();
+  _connection = connection;
+  _daemonVersion = daemonVersion;
+  // Errors and the end are ignored: the table and the views keep their last state.
+  _stream = connection->subscribe(this, [this](UpdatePtr update) { onUpdate(update); });
+  emit changed();
+}
+
+void DeviceHub::onUpdate(const UpdatePtr& update) {
+  if (_disposed) return;
+  QSet<QString> connected;
+  for (const auto& p : update->devices()) {
+    auto [it, inserted] = _index.try_emplace(p.model_id(), _devices.size());
+    if (inserted) {
+      _devices.push_back(p);
+    } else {
+      _devices[it->second] = p;
+    }
+    if (p.connected()) connected.insert(QString::fromStdString(p.model_id()));
+  }
+  if (connected != _connectedModels) {
+    _connectedModels = std::move(connected);
+    emit changed();
+  }
+  if (_disposed) return;  // a listener of changed() may have ended the hub
+  emit updateReceived(update);
+}
+
+const v1::DevicePresence* DeviceHub::device(const QString& modelId) const {
+  auto it = _index.find(modelId.toStdString());
+  return it == _index.end() ? nullptr : &_devices[it->second];
+}
+
+std::optional<v1::DevicePresence> DeviceHub::connectedDevice(const QString& group) const {
+  const std::string g = group.toStdString();
+  for (const auto& p : _devices) {
+    if (p.connected() && p.group() == g) return p;
+  }
+  return std::nullopt;
+}
+
+QSet<QString> DeviceHub::connectedGroups() const {
+  QSet<QString> groups;
+  for (const auto& p : _devices) {
+    if (p.connected()) groups.insert(QString::fromStdString(p.group()));
+  }
+  return groups;
+}
+
+int DeviceHub::connectedCount() const {
+  int n = 0;
+  for (const auto& p : _devices) n += p.connected() ? 1 : 0;
+  return n;
+}
+
+void DeviceHub::shutdownStream(std::function<void()> done) {
+  CallHandlePtr stream = std::move(_stream);
+  _stream.reset();
+  if (!stream) {
+    if (done) done();
+    return;
+  }
+  stream->cancel(std::move(done));
+}
+
+void DeviceHub::dispose() {
+  _disposed = true;
+  if (_stream) _stream->cancel();
+  _stream.reset();
+}
+
+}  // namespace tessard::app

@@ -1,0 +1,90 @@
+#pragma once
+// The one live stream of device updates, shared by every view, and the last presence of each
+// device model the service has reported.
+//
+// attach() opens the single Subscribe call. Each item first updates the hub's table (and emits
+// changed() when the set of connected model ids differs from the previous item's), then goes out
+// to everyone through updateReceived(). changed() is also emitted once by attach(); it is never
+// emitted for input values, configurations or names: views that need those listen to
+// updateReceived() themselves, and only while their page is on screen (DeviceStreamBuilder).
+// Errors and the end of the stream are ignored: there is no reconnection, and the table keeps its
+// last state.
+//
+//   connect(hub, &DeviceHub::changed, this, [this] { follow(hub->connectedDevice("pedals")); });
+//   connect(hub, &DeviceHub::updateReceived, this, [this](DeviceHub::UpdatePtr u) {
+//     if (const auto* p = deviceIn(*u, _modelId)) showInput(*p);
+//   });
+
+#include "app/core/tessard_connection.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tessard::app {
+
+// The first presence of `modelId` in the item, or null (points into `update`).
+const v1::DevicePresence* deviceIn(const v1::DeviceUpdate& update, const QString& modelId);
+
+class DeviceHub : public QObject {
+  Q_OBJECT
+
+ public:
+  using UpdatePtr = std::shared_ptr<const v1::DeviceUpdate>;
+
+  explicit DeviceHub(QObject* parent = nullptr);
+  ~DeviceHub() override;
+
+  // Opens the live stream on `connection` (which must outlive the hub's use of it) and notifies.
+  // A second attach replaces the first subscription.
+  void attach(TessardConnection* connection, const QString& daemonVersion);
+  bool isAttached() const { return _connection != nullptr; }
+  // Null until attach.
+  TessardConnection* connection() const { return _connection; }
+  // Empty until attach.
+  std::optional<QString> daemonVersion() const { return _daemonVersion; }
+
+  // The last presence of every model id ever reported, in the order each was first stored.
+  const std::vector<v1::DevicePresence>& devices() const { return _devices; }
+  // The stored presence of a model, or null.
+  const v1::DevicePresence* device(const QString& modelId) const;
+  // The model ids connected in the last item.
+  const QSet<QString>& connectedModels() const { return _connectedModels; }
+  // The first stored presence that is connected and of this group ("pedals", "handbrake", ...).
+  std::optional<v1::DevicePresence> connectedDevice(const QString& group) const;
+  // The groups of the stored presences that are connected.
+  QSet<QString> connectedGroups() const;
+  int connectedCount() const;
+
+  // Stops the hub's listening: cancels the Subscribe call and runs `done` (on the UI thread) once
+  // the call has ended. At once when there is nothing to stop.
+  void shutdownStream(std::function<void()> done = {});
+  // Cancels without waiting; no signal is emitted afterwards.
+  void dispose();
+  bool isDisposed() const { return _disposed; }
+
+ signals:
+  // On attach, and when the set of connected model ids changes.
+  void changed();
+  // Every item of the live stream, after the hub's table has taken it.
+  void updateReceived(DeviceHub::UpdatePtr update);
+
+ private:
+  void onUpdate(const UpdatePtr& update);
+
+  TessardConnection* _connection = nullptr;
+  std::optional<QString> _daemonVersion;
+  CallHandlePtr _stream;
+  std::vector<v1::DevicePresence> _devices;
+  std::unordered_map<std::string, size_t> _index;
+  QSet<QString> _connectedModels;
+  bool _disposed = false;
+};
+
+}  // namespace tessard::app

@@ -1,0 +1,207 @@
+// The hub's table and notifications, on the scripted connection.
+#include "app/core/device_hub.h"
+#include "app/core/fake_connection.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+struct P {
+  const char* model;
+  const char* group;
+  bool connected;
+};
+
+v1::DeviceUpdate item(std::initializer_list<P> presences) {
+  v1::DeviceUpdate u;
+  for (const P& p : presences) {
+    auto* d = u.add_devices();
+    d->set_model_id(p.model);
+    d->set_group(p.group);
+    d->set_display_name(std::string("Name of ") + p.model);
+    d->set_connected(p.connected);
+  }
+  return u;
+}
+
+QStringList sorted(const QSet<QString>& s) {
+  QStringList l(s.begin(), s.end());
+  l.sort();
+  return l;
+}
+
+QStringList order(const DeviceHub& hub) {
+  QStringList l;
+  for (const auto& p : hub.devices()) l << QString::fromStdString(p.model_id());
+  return l;
+}
+
+class DeviceHubTest : public ::testing::Test {
+ protected:
+  void attach() {
+    hub.attach(&fake, "3.1.4");
+    stream = fake.lastCall(TessardMethod::Subscribe);
+    ASSERT_NE(stream, nullptr);
+  }
+  // Feeds one item and lets it arrive.
+  void feed(const v1::DeviceUpdate& u) {
+    QSignalSpy got(&hub, &DeviceHub::updateReceived);
+    stream->push(u);
+    QTRY_COMPARE(got.count(), 1);
+  }
+
+  FakeConnection fake;
+  DeviceHub hub;
+  FakeCall* stream = nullptr;
+};
+
+TEST_F(DeviceHubTest, AttachOpensOneSubscriptionAndNotifiesOnce) {
+  QSignalSpy changed(&hub, &DeviceHub::changed);
+  EXPECT_FALSE(hub.isAttached());
+  EXPECT_FALSE(hub.daemonVersion().has_value());
+  attach();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(hub.isAttached());
+  EXPECT_EQ(hub.connection(), &fake);
+  EXPECT_EQ(hub.daemonVersion(), QString("3.1.4"));
+  EXPECT_EQ(fake.callCount(TessardMethod::Subscribe), 1);
+  EXPECT_EQ(fake.lastRequest<v1::SubscribeRequest>(TessardMethod::Subscribe).page(), "app");
+}
+
+// One item after another: what the table holds and whether the hub notified.
+TEST_F(DeviceHubTest, NotifiesOnlyWhenTheConnectedSetChanges) {
+  struct Step {
+    const char* what;
+    v1::DeviceUpdate update;
+    bool notifies;
+    QStringList connected;  // sorted
+    QStringList devices;    // first-stored order
+    int count;
+    QStringList groups;     // sorted
+  };
+  const Step steps[] = {
+      {"first item, nothing connected", item({{"pedals-a", "pedals", false}}), false, {}, {"pedals-a"}, 0, {}},
+      {"pedals connect", item({{"pedals-a", "pedals", true}}), true, {"pedals-a"}, {"pedals-a"}, 1, {"pedals"}},
+      {"same set again", item({{"pedals-a", "pedals", true}}), false, {"pedals-a"}, {"pedals-a"}, 1, {"pedals"}},
+      {"a handbrake joins, listed first",
+       item({{"hb", "handbrake", true}, {"pedals-a", "pedals", true}}), true, {"hb", "pedals-a"},
+       {"pedals-a", "hb"}, 2, {"handbrake", "pedals"}},
+      {"same set, other order", item({{"pedals-a", "pedals", true}, {"hb", "handbrake", true}}), false,
+       {"hb", "pedals-a"}, {"pedals-a", "hb"}, 2, {"handbrake", "pedals"}},
+      {"pedals unplugged", item({{"pedals-a", "pedals", false}, {"hb", "handbrake", true}}), true, {"hb"},
+       {"pedals-a", "hb"}, 1, {"handbrake"}},
+      // Stored presences count, so the handbrake absent from this item still counts as connected.
+      {"handbrake missing from the item", item({{"pedals-a", "pedals", false}}), true, {}, {"pedals-a", "hb"}, 1,
+       {"handbrake"}},
+      {"empty list", item({}), false, {}, {"pedals-a", "hb"}, 1, {"handbrake"}},
+  };
+  attach();
+  QSignalSpy changed(&hub, &DeviceHub::changed);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    changed.clear();
+    feed(s.update);
+    EXPECT_EQ(changed.count(), s.notifies ? 1 : 0);
+    EXPECT_EQ(sorted(hub.connectedModels()), s.connected);
+    EXPECT_EQ(order(hub), s.devices);
+    EXPECT_EQ(hub.connectedCount(), s.count);
+    EXPECT_EQ(sorted(hub.connectedGroups()), s.groups);
+  }
+}
+
+TEST_F(DeviceHubTest, EmptyItemEmptiesTheConnectedSetButKeepsDevices) {
+  attach();
+  feed(item({{"bb", "button_box", true}}));
+  QSignalSpy changed(&hub, &DeviceHub::changed);
+  feed(item({}));
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(hub.connectedModels().isEmpty());
+  ASSERT_NE(hub.device("bb"), nullptr);
+  EXPECT_TRUE(hub.device("bb")->connected());
+}
+
+TEST_F(DeviceHubTest, ConnectedDeviceIsTheFirstStoredOfItsGroup) {
+  attach();
+  feed(item({{"pedals-b", "pedals", false}, {"pedals-a", "pedals", true}}));
+  EXPECT_EQ(hub.connectedDevice("pedals")->model_id(), "pedals-a");
+  // Both connected now; b was stored first although a comes first in the item.
+  feed(item({{"pedals-a", "pedals", true}, {"pedals-b", "pedals", true}}));
+  EXPECT_EQ(hub.connectedDevice("pedals")->model_id(), "pedals-b");
+  EXPECT_FALSE(hub.connectedDevice("handbrake").has_value());
+  EXPECT_EQ(hub.device("pedals-a")->display_name(), "Name of pedals-a");
+  EXPECT_EQ(hub.device("missing"), nullptr);
+}
+
+TEST_F(DeviceHubTest, BroadcastComesAfterTheTableTookTheItem) {
+  attach();
+  bool sawConnected = false;
+  int received = 0;
+  QObject::connect(&hub, &DeviceHub::updateReceived, &hub, [&](DeviceHub::UpdatePtr u) {
+    ++received;
+    sawConnected = hub.connectedModels().contains("hx");
+    EXPECT_NE(deviceIn(*u, "hx"), nullptr);
+  });
+  feed(item({{"hx", "haptics", true}}));
+  EXPECT_EQ(received, 1);
+  EXPECT_TRUE(sawConnected);
+}
+
+TEST_F(DeviceHubTest, DeviceInFindsTheFirstMatchOrNone) {
+  const v1::DeviceUpdate u = item({{"a", "pedals", false}, {"b", "shifter", true}, {"a", "pedals", true}});
+  ASSERT_NE(deviceIn(u, "a"), nullptr);
+  EXPECT_FALSE(deviceIn(u, "a")->connected());
+  EXPECT_EQ(deviceIn(u, "b")->group(), "shifter");
+  EXPECT_EQ(deviceIn(u, "c"), nullptr);
+}
+
+// A failed or ended stream changes nothing and is not reopened.
+TEST_F(DeviceHubTest, StreamEndAndErrorAreIgnored) {
+  attach();
+  feed(item({{"hub", "wheel_hub", true}}));
+  QSignalSpy changed(&hub, &DeviceHub::changed);
+  stream->fail(14, "Socket closed");
+  QTRY_VERIFY(stream->isEnded());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"hub"});
+  EXPECT_EQ(fake.callCount(TessardMethod::Subscribe), 1);
+  EXPECT_TRUE(hub.isAttached());
+}
+
+TEST_F(DeviceHubTest, ShutdownStreamCancelsAndWaits) {
+  attach();
+  bool done = false;
+  hub.shutdownStream([&] { done = true; });
+  EXPECT_TRUE(stream->isCancelled());
+  QTRY_VERIFY(done);
+  EXPECT_TRUE(hub.isAttached());
+  // Nothing to stop any more: done at once.
+  bool again = false;
+  hub.shutdownStream([&] { again = true; });
+  EXPECT_TRUE(again);
+}
+
+TEST_F(DeviceHubTest, ShutdownBeforeAttachCompletes) {
+  bool done = false;
+  hub.shutdownStream([&] { done = true; });
+  EXPECT_TRUE(done);
+}
+
+TEST_F(DeviceHubTest, DisposeStopsEverySignal) {
+  attach();
+  QSignalSpy changed(&hub, &DeviceHub::changed);
+  QSignalSpy updates(&hub, &DeviceHub::updateReceived);
+  stream->push(item({{"x", "pedals", true}}));
+  hub.dispose();
+  EXPECT_TRUE(stream->isCancelled());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(updates.count(), 0);
+}
+
+}  // namespace
+}  // namespace tessard::app
