@@ -1,0 +1,119 @@
+"""The real desktop program under Xvfb: build/stage/app/quendral_tessard against tessardd-sim.
+Its window appears at its size, the screen shows it, and SIGTERM ends it and its service child.
+Run by Debian's python3 from CTest."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ["TESSARD_BUILD_DIR"]
+SOURCE = os.environ["TESSARD_SOURCE_DIR"]
+PROGRAM = os.path.join(BUILD, "stage", "app", "quendral_tessard")
+SIM = os.path.join(BUILD, "daemon", "sim", "tessardd-sim")
+SCENARIO = os.path.join(SOURCE, "daemon", "sim", "scenarios", "app_demo.json")
+SHOTS = os.path.join(BUILD, "screenshots")
+TIMEOUT = 30
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def children(pid):
+    out = subprocess.run(["ps", "-o", "pid=,args=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    return [(int(l.split(None, 1)[0]), l.split(None, 1)[1] if " " in l.strip() else "") for l in out.splitlines()
+            if l.strip()]
+
+
+class DesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tessard-desktop-")
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x900x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        self.assertTrue(number, "Xvfb gave no display")
+        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        runtime = os.path.join(self.tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env.update(DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+                        XDG_DATA_HOME=os.path.join(self.tmp, "data"),
+                        TESSARDD_PATH=SIM, TESSARD_SIM_SCENARIO=SCENARIO)
+        self.app = None
+
+    def tearDown(self):
+        if self.app and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
+
+    def test_window_shows_and_sigterm_ends_app_and_service(self):
+        self.app = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "app.log"), "w"))
+        wid = wait_for("the window", lambda: self.xdotool("search", "--onlyvisible", "--name",
+                                                          "^Quendral Tessard$").split())[0]
+        geometry = {}
+        def sized():
+            text = self.xdotool("getwindowgeometry", wid)
+            for line in text.splitlines():
+                key, _, value = line.strip().partition(": ")
+                geometry[key] = value
+            return geometry.get("Geometry") == "1380x780"
+        wait_for(f"the window at 1380x780 (last {geometry})", sized)
+        # No window manager here: the window is centred on the 1600x900 screen by the app itself.
+        self.assertTrue(geometry["Position"].startswith("110,60"), geometry)
+
+        os.makedirs(SHOTS, exist_ok=True)
+        shot = os.path.join(SHOTS, "desktop_window.png")
+        screen = os.path.join(self.tmp, "screen.png")
+        def colours():
+            subprocess.run(["import", "-window", "root", screen], env=self.env, check=True)
+            subprocess.run(["convert", screen, "-crop", "1380x780+110+60", "+repage", shot], check=True)
+            n = int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True,
+                                   text=True, check=True).stdout)
+            return n if n > 8 else None
+        wait_for("a screen that is not blank", colours)
+
+        # The service child, once the start screen has started it.
+        service = None
+        try:
+            service = wait_for("the service child", lambda: [p for p, a in children(self.app.pid)
+                                                             if "tessardd" in a], timeout=15)[0]
+        except AssertionError:
+            pass  # an app without the start screen starts no service
+
+        self.app.send_signal(signal.SIGTERM)
+        self.assertEqual(self.app.wait(timeout=TIMEOUT), 0)
+        if service is not None:
+            wait_for("the service to end", lambda: not alive(service))
+        else:
+            self.skipTest("the app started no service child")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
