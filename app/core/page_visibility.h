@@ -1,0 +1,45 @@
+#pragma once
+// Whether a page is the one on screen. The shell wraps each page in a PageVisibility; views below
+// it ask PageVisibility::of(this) and follow changes with PageVisibility::listen. The flag follows
+// the sidebar's selection only: a minimised window hides its widgets, but the page it shows is
+// still "the page on screen".
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace tessard {
+
+class PageVisibility : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PageVisibility(bool visible = false, QWidget* parent = nullptr);
+
+  bool isPageVisible() const { return _visible; }
+  void setPageVisible(bool visible);  // emits pageVisibleChanged when it differs
+
+  // The page inside (the marker's only child widget in its layout); null until set.
+  QWidget* page() const { return _page; }
+  void setPage(QWidget* page);  // takes ownership; replaces and deletes an earlier page
+
+  // The nearest enclosing marker of w (w itself included), or null.
+  static PageVisibility* find(const QWidget* w);
+  // Its flag, or true outside any page.
+  static bool of(const QWidget* w);
+  // Calls onChange(visible) whenever the flag of w's marker changes, as long as w lives. The
+  // marker is looked up now, so w must already sit below it: pages are created with their marker
+  // as parent, so this works in a page's constructor and in its children's. Returns the flag now
+  // (true outside any page).
+  static bool listen(QWidget* w, std::function<void(bool visible)> onChange);
+
+ signals:
+  void pageVisibleChanged(bool visible);
+
+ private:
+  bool _visible;
+  QPointer<QWidget> _page;
+};
+
+}  // namespace tessard

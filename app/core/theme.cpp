@@ -1,0 +1,287 @@
+#include "app/core/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace tessard {
+namespace {
+
+QColor argb(QRgb v) { return QColor::fromRgba(v); }
+QColor alpha(QRgb v, double a) {
+  QColor c = QColor::fromRgba(v);
+  c.setAlphaF(a);
+  return c;
+}
+
+// Tones of the seed's tonal palettes (primary, secondary, tertiary at hue + 60, neutral,
+// neutral variant, error), taken once and fixed here.
+ColorScheme darkScheme() {
+  ColorScheme s;
+  s.primary = argb(0xFF6DD9C4);
+  s.onPrimary = argb(0xFF01372F);
+  s.primaryContainer = argb(0xFF005046);
+  s.onPrimaryContainer = argb(0xFF8AF5E0);
+  s.secondary = argb(0xFFA4CFC5);
+  s.onSecondary = argb(0xFF0E3730);
+  s.secondaryContainer = argb(0xFF264D46);
+  s.onSecondaryContainer = argb(0xFFC0EBE1);
+  s.tertiary = argb(0xFF92CFEC);
+  s.onTertiary = argb(0xFF003546);
+  s.tertiaryContainer = argb(0xFF044D64);
+  s.onTertiaryContainer = argb(0xFFBDE9FF);
+  s.error = argb(0xFFFFB4AB);
+  s.onError = argb(0xFF690005);
+  s.errorContainer = argb(0xFF93000A);
+  s.onErrorContainer = argb(0xFFFFDAD6);
+  s.surface = argb(0xFF0B1513);
+  s.onSurface = argb(0xFFDAE5E2);
+  s.surfaceVariant = argb(0xFF384A46);
+  s.onSurfaceVariant = argb(0xFFB6CBC6);
+  s.surfaceContainerLowest = argb(0xFF04100E);
+  s.surfaceContainerLow = argb(0xFF151D1B);
+  s.surfaceContainer = argb(0xFF19211F);
+  s.surfaceContainerHigh = argb(0xFF242C2A);
+  s.surfaceContainerHighest = argb(0xFF2E3634);
+  s.outline = argb(0xFF819590);
+  s.outlineVariant = argb(0xFF384A46);
+  s.inverseSurface = argb(0xFFDAE5E2);
+  s.onInverseSurface = argb(0xFF2A3230);
+  s.inversePrimary = argb(0xFF036B5D);
+  s.shadow = argb(0xFF000000);
+  s.scrim = argb(0xFF000000);
+  return s;
+}
+
+ColorScheme lightScheme() {
+  ColorScheme s;
+  s.primary = argb(0xFF036B5D);
+  s.onPrimary = argb(0xFFFFFFFF);
+  s.primaryContainer = argb(0xFF8AF5E0);
+  s.onPrimaryContainer = argb(0xFF00201B);
+  s.secondary = argb(0xFF3E665D);
+  s.onSecondary = argb(0xFFFFFFFF);
+  s.secondaryContainer = argb(0xFFC0EBE1);
+  s.onSecondaryContainer = argb(0xFF00201B);
+  s.tertiary = argb(0xFF20667F);
+  s.onTertiary = argb(0xFFFFFFFF);
+  s.tertiaryContainer = argb(0xFFBDE9FF);
+  s.onTertiaryContainer = argb(0xFF001F2A);
+  s.error = argb(0xFFBA1A1A);
+  s.onError = argb(0xFFFFFFFF);
+  s.errorContainer = argb(0xFFFFDAD6);
+  s.onErrorContainer = argb(0xFF410002);
+  s.surface = argb(0xFFF1FCF9);
+  s.onSurface = argb(0xFF151D1B);
+  s.surfaceVariant = argb(0xFFD2E7E2);
+  s.onSurfaceVariant = argb(0xFF384A46);
+  s.surfaceContainerLowest = argb(0xFFFFFFFF);
+  s.surfaceContainerLow = argb(0xFFEBF6F3);
+  s.surfaceContainer = argb(0xFFE5F0ED);
+  s.surfaceContainerHigh = argb(0xFFE0EAE8);
+  s.surfaceContainerHighest = argb(0xFFDAE5E2);
+  s.outline = argb(0xFF687B76);
+  s.outlineVariant = argb(0xFFB6CBC6);
+  s.inverseSurface = argb(0xFF2A3230);
+  s.onInverseSurface = argb(0xFFE8F3F0);
+  s.inversePrimary = argb(0xFF6DD9C4);
+  s.shadow = argb(0xFF000000);
+  s.scrim = argb(0xFF000000);
+  return s;
+}
+
+ThemeColors makeDark() {
+  ThemeColors t;
+  t.mode = ThemeMode::dark;
+  t.scheme = darkScheme();
+  t.accent = argb(kAccentColor);
+  t.background = argb(0xFF121419);
+  t.divider = argb(0xFF34363C);
+  t.titleBar = argb(0xFF181A20);
+  t.sidebar = argb(0xFF202228);
+  t.titleText = argb(0xFFFFFFFF);
+  t.titleHover = alpha(0xFFFFFFFF, 0.24);
+  t.sidebarIcon = alpha(0xFFFFFFFF, 0.70);
+  t.primary = t.scheme.primary;
+  t.error = t.scheme.error;
+  t.text = t.scheme.onSurface;
+  t.mutedText = t.scheme.onSurfaceVariant;
+  t.disabled = alpha(0xFFDAE5E2, 0.38);
+  t.panelFill = argb(0xFF1C1E24);
+  t.panelBorder = argb(0xFF34363C);
+  t.cardFill = argb(0xFF202228);
+  t.cardBorder = argb(0xFF34363C);
+  t.shadow = alpha(0xFF000000, 0.45);
+  return t;
+}
+
+ThemeColors makeLight() {
+  ThemeColors t;
+  t.mode = ThemeMode::light;
+  t.scheme = lightScheme();
+  t.accent = argb(kAccentColor);
+  t.background = argb(0xFFF5F5F5);
+  t.divider = argb(0xFFE0E0E0);
+  t.titleBar = argb(0xFFEDF0F5);
+  t.sidebar = argb(0xFFEDF0F5);
+  t.titleText = alpha(0xFF000000, 0.87);
+  t.titleHover = alpha(0xFF000000, 0.12);
+  t.sidebarIcon = alpha(0xFF000000, 0.54);
+  t.primary = t.scheme.primary;
+  t.error = t.scheme.error;
+  t.text = t.scheme.onSurface;
+  t.mutedText = t.scheme.onSurfaceVariant;
+  t.disabled = alpha(0xFF151D1B, 0.38);
+  t.panelFill = argb(0xFFFFFFFF);
+  t.panelBorder = argb(0xFFE0E0E0);
+  t.cardFill = alpha(0xFFFFFFFF, 0.6);
+  t.cardBorder = argb(0xFFE0E0E0);
+  t.shadow = alpha(0xFF000000, 0.18);
+  return t;
+}
+
+struct StyleSpec {
+  int px;
+  QFont::Weight weight;
+};
+
+StyleSpec specOf(TextStyle s) {
+  switch (s) {
+    case TextStyle::displayLarge: return {57, QFont::Normal};
+    case TextStyle::displayMedium: return {45, QFont::Normal};
+    case TextStyle::displaySmall: return {36, QFont::Normal};
+    case TextStyle::headlineLarge: return {32, QFont::Normal};
+    case TextStyle::headlineMedium: return {28, QFont::Normal};
+    case TextStyle::headlineSmall: return {24, QFont::Normal};
+    case TextStyle::titleLarge: return {22, QFont::Normal};
+    case TextStyle::titleMedium: return {16, QFont::Medium};
+    case TextStyle::titleSmall: return {14, QFont::Medium};
+    case TextStyle::bodyLarge: return {16, QFont::Normal};
+    case TextStyle::bodyMedium: return {14, QFont::Normal};
+    case TextStyle::bodySmall: return {12, QFont::Normal};
+    case TextStyle::labelLarge: return {14, QFont::Medium};
+    case TextStyle::labelMedium: return {12, QFont::Medium};
+    case TextStyle::labelSmall: return {11, QFont::Medium};
+  }
+  return {14, QFont::Normal};
+}
+
+}  // namespace
+
+Theme& Theme::instance() {
+  static Theme* theme = new Theme;  // lives as long as the process
+  return *theme;
+}
+
+const ThemeColors& Theme::colorsOf(ThemeMode mode) {
+  static const ThemeColors dark = makeDark();
+  static const ThemeColors light = makeLight();
+  return mode == ThemeMode::dark ? dark : light;
+}
+
+void Theme::setMode(ThemeMode mode) {
+  if (mode == _mode) return;
+  emit aboutToChangeMode(_mode, mode);
+  _mode = mode;
+  applyToApplication();
+  emit changed();
+}
+
+void Theme::setAnimationsEnabled(bool on) {
+  if (on == _animations) return;
+  _animations = on;
+  emit animationsEnabledChanged(on);
+}
+
+QStringList Theme::fontFamilies() const {
+  QStringList families{QStringLiteral("Noto Sans")};
+  families += _fallbacks;
+  return families;
+}
+
+void Theme::setFontFallbacks(const QStringList& fallbacks) {
+  if (fallbacks == _fallbacks) return;
+  _fallbacks = fallbacks;
+  applyToApplication();
+  emit changed();
+}
+
+QFont Theme::font(int pixelSize, QFont::Weight weight) const {
+  QFont f;
+  f.setFamilies(fontFamilies());
+  f.setPixelSize(pixelSize);
+  f.setWeight(weight);
+  return f;
+}
+
+QFont Theme::font(TextStyle style) const {
+  const StyleSpec spec = specOf(style);
+  return font(spec.px, spec.weight);
+}
+
+void Theme::applyToApplication() const {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QApplication::setPalette(paletteOf(colors()));
+  QApplication::setFont(font(TextStyle::bodyMedium));
+}
+
+QPalette paletteOf(const ThemeColors& t) {
+  QPalette p;
+  const ColorScheme& s = t.scheme;
+  p.setColor(QPalette::Window, t.background);
+  p.setColor(QPalette::WindowText, t.text);
+  p.setColor(QPalette::Base, t.mode == ThemeMode::dark ? s.surfaceContainerHigh : QColor(Qt::white));
+  p.setColor(QPalette::AlternateBase, s.surfaceContainer);
+  p.setColor(QPalette::Text, t.text);
+  p.setColor(QPalette::PlaceholderText, t.mutedText);
+  p.setColor(QPalette::Button, t.mode == ThemeMode::dark ? s.surfaceContainerHighest : s.surfaceContainerHigh);
+  p.setColor(QPalette::ButtonText, t.text);
+  p.setColor(QPalette::BrightText, s.error);
+  p.setColor(QPalette::Highlight, t.accent);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, t.accent);
+  p.setColor(QPalette::LinkVisited, t.accent);
+  p.setColor(QPalette::ToolTipBase, s.inverseSurface);
+  p.setColor(QPalette::ToolTipText, s.onInverseSurface);
+  p.setColor(QPalette::Light, s.surfaceContainerHighest);
+  p.setColor(QPalette::Midlight, s.surfaceContainerHigh);
+  p.setColor(QPalette::Mid, t.divider);
+  p.setColor(QPalette::Dark, s.outlineVariant);
+  p.setColor(QPalette::Shadow, s.shadow);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, t.disabled);
+  }
+  return p;
+}
+
+QString assetPath(const QString& name) {
+  if (QDir::searchPaths(QStringLiteral("assets")).isEmpty())
+    QDir::setSearchPaths(QStringLiteral("assets"), {QStringLiteral(":/assets")});
+  return QStringLiteral("assets:") + name;
+}
+
+void useAssetsFrom(const QString& folder) {
+  QDir::setSearchPaths(QStringLiteral("assets"), {folder});
+}
+
+QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr) {
+  const QSize px = (QSizeF(size) * dpr).toSize();
+  QImage image(px.isEmpty() ? QSize(1, 1) : px, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QSvgRenderer svg(path);
+  if (svg.isValid() && !px.isEmpty()) {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    svg.render(&p, QRectF(QPointF(0, 0), QSizeF(px)));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), color);
+  }
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setDevicePixelRatio(dpr);
+  return pixmap;
+}
+
+}  // namespace tessard

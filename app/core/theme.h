@@ -1,0 +1,130 @@
+#pragma once
+// The app's two themes and the one current theme mode. Every view reads its colours and fonts
+// from here and repaints on Theme::changed (standard widgets follow the application palette,
+// which the theme keeps in step).
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QPixmap>
+#include <QStringList>
+
+namespace tessard {
+
+enum class ThemeMode { dark, light };
+
+// Fixed colours with one meaning in both themes.
+inline constexpr QRgb kAccentColor = 0xFF25A995;     // selected, live, links; the scheme's seed
+inline constexpr QRgb kConnectedColor = 0xFF2ECC40;  // connected mark
+inline constexpr QRgb kBadgeColor = 0xFFE53935;      // title-bar badge
+inline constexpr QRgb kCloseHoverColor = 0xFFE81123; // close button under the pointer
+
+// The colour scheme generated from the seed 0xFF25A995 (tonal palettes, Material 3 roles).
+struct ColorScheme {
+  QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
+  QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
+  QColor tertiary, onTertiary, tertiaryContainer, onTertiaryContainer;
+  QColor error, onError, errorContainer, onErrorContainer;
+  QColor surface, onSurface, surfaceVariant, onSurfaceVariant;
+  QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
+      surfaceContainerHighest;
+  QColor outline, outlineVariant;
+  QColor inverseSurface, onInverseSurface, inversePrimary;
+  QColor shadow, scrim;
+};
+
+struct ThemeColors {
+  ThemeMode mode;
+  ColorScheme scheme;
+  // Palette of the frame.
+  QColor accent;          // kAccentColor
+  QColor background;      // page background
+  QColor divider;         // 1 px dividers
+  QColor titleBar;        // title bar background
+  QColor sidebar;         // sidebar background
+  QColor titleText;       // title-bar text and icons
+  QColor titleHover;      // hover background of title-bar buttons
+  QColor sidebarIcon;     // sidebar icons not selected
+  // Roles the pages name.
+  QColor primary;         // scheme.primary
+  QColor error;           // scheme.error
+  QColor text;            // normal text (scheme.onSurface)
+  QColor mutedText;       // secondary text (scheme.onSurfaceVariant)
+  QColor disabled;        // disabled text and icons
+  QColor panelFill;       // drop-down panels (update, firmware)
+  QColor panelBorder;
+  QColor cardFill;        // cards on a page
+  QColor cardBorder;
+  QColor shadow;          // drop shadows of panels and dialogs
+};
+
+// Type scale (pixel sizes and weights of Material 3).
+enum class TextStyle {
+  displayLarge, displayMedium, displaySmall,
+  headlineLarge, headlineMedium, headlineSmall,
+  titleLarge, titleMedium, titleSmall,
+  bodyLarge, bodyMedium, bodySmall,
+  labelLarge, labelMedium, labelSmall,
+};
+
+class Theme : public QObject {
+  Q_OBJECT
+
+ public:
+  // The app-wide theme. The root sets it to dark when it starts.
+  static Theme& instance();
+  // Colours of the current mode; of a given mode.
+  static const ThemeColors& current() { return instance().colors(); }
+  static const ThemeColors& colorsOf(ThemeMode mode);
+  static ThemeMode toggled(ThemeMode mode) {
+    return mode == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark;
+  }
+
+  ThemeMode mode() const { return _mode; }
+  const ThemeColors& colors() const { return colorsOf(_mode); }
+  bool isDark() const { return _mode == ThemeMode::dark; }
+
+  void setMode(ThemeMode mode);  // emits changed() when it differs
+  void toggle() { setMode(toggled(_mode)); }
+
+  // "Noto Sans" followed by the active language's fallback fonts.
+  QStringList fontFamilies() const;
+  void setFontFallbacks(const QStringList& fallbacks);  // emits changed() when it differs
+  QFont font(TextStyle style) const;
+  QFont font(int pixelSize, QFont::Weight weight = QFont::Normal) const;
+
+  // Puts the current colours and font on the application (palette, font) so standard widgets
+  // follow. setMode and setFontFallbacks call it.
+  void applyToApplication() const;
+
+  // Off once the app is closing: animations and ticking views stop.
+  bool animationsEnabled() const { return _animations; }
+  void setAnimationsEnabled(bool on);
+
+ signals:
+  // Before a mode change takes effect (the root takes its cross-fade picture here).
+  void aboutToChangeMode(ThemeMode from, ThemeMode to);
+  void changed();
+  void animationsEnabledChanged(bool on);
+
+ private:
+  Theme() = default;
+  ThemeMode _mode = ThemeMode::dark;
+  QStringList _fallbacks;
+  bool _animations = true;
+};
+
+// A palette for standard widgets from a theme.
+QPalette paletteOf(const ThemeColors& colors);
+
+// An SVG (a file or a ":/" resource) drawn at size logical pixels in one colour, for the device
+// pixel ratio dpr. An unreadable file gives a transparent pixmap.
+// Pictures delivered with the app, by their name under assets/ ("icons/home.svg"). They are
+// compiled into the app; tests point the "assets" search path at the source folder instead.
+QString assetPath(const QString& name);
+void useAssetsFrom(const QString& folder);  // replaces the search path (tests)
+
+QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr = 1.0);
+
+}  // namespace tessard

@@ -1,0 +1,46 @@
+#include "app/shell/pages.h"
+
+#include "app/core/theme.h"
+#include "app/shell/sidebar.h"
+#include "l10n/app_localizations.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace tessard {
+
+QWidget* createPage(int index, const PageContext& context) {
+  switch (index) {
+    // Plug pages in here, e.g.: case 1: return new PedalsPage(context.hub, context.parent);
+    default:
+      return new PagePlaceholder(index, context.parent);
+  }
+}
+
+PagePlaceholder::PagePlaceholder(int index, QWidget* parent) : QWidget(parent), _index(index) {
+  setObjectName(QStringLiteral("pagePlaceholder%1").arg(index));
+  retranslate();
+}
+
+void PagePlaceholder::retranslate() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  _text = _index == kSettingsPage ? settingsItem(l10n).label : sidebarItems(l10n).value(_index).label;
+  setAccessibleName(_text);
+  update();
+}
+
+void PagePlaceholder::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(e);
+}
+
+void PagePlaceholder::paintEvent(QPaintEvent*) {
+  const ThemeColors& t = Theme::current();
+  QPainter p(this);
+  p.fillRect(rect(), t.background);
+  p.setFont(Theme::instance().font(TextStyle::headlineSmall));
+  p.setPen(t.mutedText);
+  p.drawText(rect(), Qt::AlignCenter, _text);
+}
+
+}  // namespace tessard

@@ -1,0 +1,44 @@
+#pragma once
+// The eight pages of the shell. createPage is the one place where a page is plugged in: add a
+// case for its index that builds the page with what it needs from the context.
+
+#include <QWidget>
+
+class LocaleController;
+
+namespace tessard {
+
+class DeviceHub;
+class PanelController;
+
+struct PageContext {
+  QWidget* parent;  // the page's PageVisibility: pass it to the page's constructor
+  DeviceHub* hub;   // TODO(device hub): null until the hub exists
+  LocaleController* locale;
+  PanelController* updates;
+  PanelController* firmware;
+};
+
+// The page at index 0..7 (a placeholder naming it until the page exists).
+QWidget* createPage(int index, const PageContext& context);
+
+// Stands where a page goes: its sidebar name, centred.
+class PagePlaceholder : public QWidget {
+  Q_OBJECT
+
+ public:
+  PagePlaceholder(int index, QWidget* parent = nullptr);
+  int index() const { return _index; }
+  QString text() const { return _text; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void retranslate();
+  int _index;
+  QString _text;
+};
+
+}  // namespace tessard

@@ -1,0 +1,183 @@
+#include "app/shell/tessard_app.h"
+
+#include "app/core/theme.h"
+#include "app/host/app_host.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/overlay_frame.h"
+#include "app/shell/pages.h"
+#include "app/shell/panel_controller.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/title_bar.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace tessard {
+namespace {
+
+// The old look, fading out over the new one.
+class FadeOverlay : public QWidget {
+ public:
+  FadeOverlay(QPixmap picture, QWidget* parent) : QWidget(parent), _picture(std::move(picture)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("themeFade"));
+    setGeometry(parent->rect());
+    _animation.setStartValue(1.0);
+    _animation.setEndValue(0.0);
+    _animation.setDuration(200);
+    connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      _opacity = v.toReal();
+      update();
+    });
+    connect(&_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    show();
+    raise();
+    _animation.start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(_opacity);
+    p.drawPixmap(0, 0, _picture);
+  }
+
+ private:
+  QPixmap _picture;
+  QVariantAnimation _animation;
+  qreal _opacity = 1.0;
+};
+
+}  // namespace
+
+TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent) : QWidget(parent), _wm(wm) {
+  setObjectName(QStringLiteral("tessardApp"));
+  setWindowTitle(QStringLiteral("Quendral Tessard"));
+  // TODO(language choice): the LocaleController and the language switch set the catalogue and
+  // the fonts; until they are wired, English.
+  if (!AppLocalizations::current()) AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+
+  Theme& theme = Theme::instance();
+  theme.setAnimationsEnabled(true);
+  theme.setMode(ThemeMode::dark);  // every start is dark
+  theme.applyToApplication();
+  connect(&theme, &Theme::aboutToChangeMode, this, [this] {
+    if (_closing || !isVisible() || !Theme::instance().animationsEnabled()) return;
+    if (auto* old = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete old;
+    new FadeOverlay(grab(), this);
+  });
+  connect(&theme, &Theme::changed, this, qOverload<>(&QWidget::update));
+
+  // TODO(update and firmware controllers): adapters of UpdateController and FirmwareController
+  // replace these stand-ins.
+  _updates = new PlaceholderPanelController([this] { return AppLocalizations::of(this).updatesPanelTitle(); }, this);
+  _firmware = new PlaceholderPanelController([this] { return AppLocalizations::of(this).firmwarePanelTitle(); }, this);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  _titleBar = new TessardTitleBar(wm, _updates, _firmware, [this] { toggleTheme(); }, this);
+  column->addWidget(_titleBar);
+  _divider = new QWidget(this);
+  _divider->setObjectName(QStringLiteral("titleDivider"));
+  _divider->setFixedHeight(1);
+  _divider->setAutoFillBackground(true);
+  column->addWidget(_divider);
+
+  // TODO(device hub): the hub's connectedGroups and its notifications.
+  auto connectedGroups = [] { return QSet<QString>(); };
+  _shell = new AppShell(connectedGroups,
+                        [this](int index, QWidget* parent) {
+                          return createPage(index, PageContext{parent, nullptr, nullptr, _updates, _firmware});
+                        },
+                        this);
+  column->addWidget(_shell, 1);
+  connect(_shell, &AppShell::selectedIndexChanged, this, &TessardApp::selectedPageChanged);
+
+  auto paintDivider = [this] {
+    QPalette pal = _divider->palette();
+    pal.setColor(QPalette::Window, Theme::current().divider);
+    _divider->setPalette(pal);
+  };
+  paintDivider();
+  connect(&theme, &Theme::changed, this, paintDivider);
+
+  _updateOverlay = new OverlayFrame(_updates, this);
+  _updateOverlay->setObjectName(QStringLiteral("updateOverlay"));
+  _firmwareOverlay = new OverlayFrame(_firmware, this);
+  _firmwareOverlay->setObjectName(QStringLiteral("firmwareOverlay"));
+
+  if (_wm) {
+    _wm->setPreventClose(true);
+    QPointer<TessardApp> self(this);
+    _wm->setCloseListener([self] {
+      if (self) self->onWindowClose();
+    });
+  }
+}
+
+TessardApp::~TessardApp() {
+  if (_wm) _wm->setCloseListener({});
+}
+
+ThemeMode TessardApp::themeMode() const { return Theme::instance().mode(); }
+
+void TessardApp::toggleTheme() { setThemeMode(Theme::toggled(themeMode())); }
+
+void TessardApp::setThemeMode(ThemeMode mode) { Theme::instance().setMode(mode); }
+
+int TessardApp::selectedPage() const { return _shell->selectedIndex(); }
+
+void TessardApp::selectPage(int index) { _shell->setSelectedIndex(index); }
+
+void TessardApp::manageFirmware() {
+  _firmware->closePanel();
+  selectPage(kSettingsPage);
+}
+
+void TessardApp::setClosing() {
+  if (_closing) return;
+  _closing = true;
+  Theme::instance().setAnimationsEnabled(false);
+  if (auto* fade = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete fade;
+  update();
+  emit closingChanged();
+}
+
+void TessardApp::setCloseHandler(std::function<void()> handler) { _closeHandler = std::move(handler); }
+
+void TessardApp::onWindowClose() {
+  if (_closeHandled) return;
+  _closeHandled = true;
+  if (_closeHandler) {
+    _closeHandler();
+    return;
+  }
+  // No close sequence installed: still let the user out.
+  setClosing();
+  if (_wm) _wm->destroy();
+  QCoreApplication::exit(0);
+}
+
+void TessardApp::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutOverlays();
+}
+
+void TessardApp::layoutOverlays() {
+  _updateOverlay->relayout();
+  _firmwareOverlay->relayout();
+  if (auto* fade = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) fade->setGeometry(rect());
+}
+
+void TessardApp::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::current().background);
+}
+
+}  // namespace tessard

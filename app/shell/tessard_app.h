@@ -1,0 +1,81 @@
+#pragma once
+// The root view: the app's own title bar, the panels that drop from it, and the shell (sidebar
+// and pages) below. It owns the app-wide objects and the window's close handling.
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tessard::host {
+class WindowManager;
+}
+
+namespace tessard {
+
+class AppShell;
+class OverlayFrame;
+class PlaceholderPanelController;
+class TessardTitleBar;
+enum class ThemeMode;
+
+class TessardApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  // wm may be null (tests): then nothing reaches a window.
+  explicit TessardApp(host::WindowManager* wm, QWidget* parent = nullptr);
+  ~TessardApp() override;
+
+  ThemeMode themeMode() const;
+  void toggleTheme();                 // dark becomes light, anything else dark
+  void setThemeMode(ThemeMode mode);  // for the settings page
+
+  int selectedPage() const;
+  void selectPage(int index);
+  // The firmware panel's manage link: close the panel, then show the settings page.
+  void manageFirmware();
+
+  // Set once by the close sequence: animations and ticking views stop from then on.
+  bool isClosing() const { return _closing; }
+  void setClosing();
+
+  // What runs on the window's close event (close prevention is on). Default: none; the app
+  // entry installs the close sequence here. Runs at most once.
+  void setCloseHandler(std::function<void()> handler);
+  // The window's close event, as the window manager reports it.
+  void onWindowClose();
+
+  host::WindowManager* windowManager() const { return _wm; }
+  TessardTitleBar* titleBar() const { return _titleBar; }
+  AppShell* shell() const { return _shell; }
+  OverlayFrame* updateOverlay() const { return _updateOverlay; }
+  OverlayFrame* firmwareOverlay() const { return _firmwareOverlay; }
+  // TODO(update and firmware controllers): stand-ins until the real controllers exist.
+  PlaceholderPanelController* updates() const { return _updates; }
+  PlaceholderPanelController* firmware() const { return _firmware; }
+
+ signals:
+  void selectedPageChanged(int index);
+  void closingChanged();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void layoutOverlays();
+
+  host::WindowManager* _wm;
+  TessardTitleBar* _titleBar = nullptr;
+  QWidget* _divider = nullptr;
+  AppShell* _shell = nullptr;
+  OverlayFrame* _updateOverlay = nullptr;
+  OverlayFrame* _firmwareOverlay = nullptr;
+  PlaceholderPanelController* _updates = nullptr;
+  PlaceholderPanelController* _firmware = nullptr;
+  std::function<void()> _closeHandler;
+  bool _closeHandled = false;
+  bool _closing = false;
+};
+
+}  // namespace tessard

@@ -1,0 +1,392 @@
+// The root view and the shell offscreen: panels, badges, page flags, sidebar marks, theme, window
+// buttons; screenshots of both themes at both window sizes.
+#include "app/core/page_visibility.h"
+#include "app/core/theme.h"
+#include "app/host/app_host.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/overlay_frame.h"
+#include "app/shell/panel_controller.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/tessard_app.h"
+#include "app/shell/title_bar.h"
+#include "l10n/app_localizations.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tessard {
+namespace {
+
+class FakeWindowManager : public host::WindowManager {
+ public:
+  void setContent(QWidget*) override {}
+  void waitUntilReadyToShow(std::function<void()> then) override { then(); }
+  void setTitleBarHidden(bool) override {}
+  bool isFullScreen() const override { return false; }
+  void setFullScreen(bool) override {}
+  bool isMaximized() const override { return maximized; }
+  void maximize() override { maximized = true; ++maximizes; }
+  void unmaximize() override { maximized = false; ++unmaximizes; }
+  bool isMinimized() const override { return false; }
+  void minimize() override { ++minimizes; }
+  void restore() override {}
+  QSize size() const override { return {1380, 780}; }
+  void setSize(QSize) override {}
+  void setPosition(QPoint) override {}
+  void setMinimumSize(QSize, qreal) override {}
+  void setTitle(const QString&) override {}
+  void show() override {}
+  void focus() override {}
+  void startMove() override { ++moves; }
+  void startResize(Qt::Edges) override {}
+  void setPreventClose(bool on) override { preventClose = on; }
+  void setCloseListener(std::function<void()> f) override { listener = std::move(f); }
+  void requestClose() override {
+    ++closeRequests;
+    if (preventClose && listener) listener();
+  }
+  void destroy() override { ++destroys; }
+
+  bool maximized = false;
+  bool preventClose = false;
+  int maximizes = 0, unmaximizes = 0, minimizes = 0, moves = 0, closeRequests = 0, destroys = 0;
+  std::function<void()> listener;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets")); }
+
+  void SetUp() override {
+    app = std::make_unique<TessardApp>(&wm);
+    app->resize(1380, 780);
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+  }
+
+  QPoint below(int y) const { return QPoint(300, y); }
+  // A tap at a point of the window, delivered to whatever widget is there.
+  void tapAt(QPoint windowPos) {
+    QWidget* target = app->childAt(windowPos);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(app.get(), windowPos));
+  }
+
+  FakeWindowManager wm;
+  std::unique_ptr<TessardApp> app;
+};
+
+TEST_F(ShellTest, TitleBarOpensOnePanelAtATime) {
+  TessardTitleBar* bar = app->titleBar();
+  QTest::mouseClick(bar->firmwareButton(), Qt::LeftButton);
+  EXPECT_TRUE(app->firmware()->panelOpen());
+  EXPECT_TRUE(bar->firmwareButton()->isEmphasized());
+
+  QTest::mouseClick(bar->updateButton(), Qt::LeftButton);
+  EXPECT_FALSE(app->firmware()->panelOpen());
+  EXPECT_TRUE(app->updates()->panelOpen());
+  EXPECT_FALSE(bar->firmwareButton()->isEmphasized());
+  EXPECT_TRUE(bar->updateButton()->isEmphasized());
+
+  QTest::mouseClick(bar->firmwareButton(), Qt::LeftButton);
+  EXPECT_TRUE(app->firmware()->panelOpen());
+  EXPECT_FALSE(app->updates()->panelOpen());
+
+  // Its own button closes it again.
+  QTest::mouseClick(bar->firmwareButton(), Qt::LeftButton);
+  EXPECT_FALSE(app->firmware()->panelOpen());
+  EXPECT_FALSE(app->updates()->panelOpen());
+}
+
+TEST_F(ShellTest, PanelSitsBelowTheTitleBarAtTheRight) {
+  app->updates()->openPanel();
+  QWidget* panel = app->updateOverlay()->panel();
+  ASSERT_NE(panel, nullptr);
+  const QRect inWindow(panel->mapTo(app.get(), QPoint(0, 0)), panel->size());
+  EXPECT_EQ(inWindow.top(), 44);
+  EXPECT_EQ(app->width() - (inWindow.x() + inWindow.width()), 8);
+  EXPECT_EQ(app->updateOverlay()->geometry(), QRect(0, 40, app->width(), app->height() - 40));
+
+  app->resize(1100, 680);
+  const QRect after(panel->mapTo(app.get(), QPoint(0, 0)), panel->size());
+  EXPECT_EQ(app->width() - (after.x() + after.width()), 8);
+  EXPECT_EQ(app->updateOverlay()->geometry().width(), 1100);
+}
+
+TEST_F(ShellTest, TapBelowTheTitleBarClosesThePanelTapOnItDoesNot) {
+  for (PanelController* c : {static_cast<PanelController*>(app->updates()), static_cast<PanelController*>(app->firmware())}) {
+    SCOPED_TRACE(c == app->updates() ? "updates" : "firmware");
+    c->openPanel();
+    tapAt(QPoint(300, 20));  // the title bar's drag area
+    EXPECT_TRUE(c->panelOpen());
+    tapAt(QPoint(1380 - 8 - 200, 44 + 40));  // the panel itself
+    EXPECT_TRUE(c->panelOpen());
+    tapAt(QPoint(300, 40));  // the first row below the bar
+    EXPECT_FALSE(c->panelOpen());
+
+    c->openPanel();
+    tapAt(QPoint(30, 700));  // over the sidebar
+    EXPECT_FALSE(c->panelOpen());
+    EXPECT_EQ(app->selectedPage(), 0);  // the tap went to the catcher, not the entry below
+  }
+}
+
+TEST_F(ShellTest, UpdateBadgeFollowsThePhase) {
+  const struct {
+    UpdatePhase phase;
+    bool badge;
+  } cases[] = {
+      {UpdatePhase::idle, false},      {UpdatePhase::checking, false},   {UpdatePhase::upToDate, false},
+      {UpdatePhase::available, true},  {UpdatePhase::downloading, true}, {UpdatePhase::downloaded, true},
+      {UpdatePhase::installing, false}, {UpdatePhase::error, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phase));
+    EXPECT_EQ(updateBadgeShown(c.phase), c.badge);
+    app->updates()->setUpdatePhase(c.phase);
+    EXPECT_EQ(app->titleBar()->updateButton()->hasBadge(), c.badge);
+    EXPECT_FALSE(app->titleBar()->firmwareButton()->hasBadge());
+  }
+  app->firmware()->setBadge(true);
+  EXPECT_TRUE(app->titleBar()->firmwareButton()->hasBadge());
+}
+
+TEST_F(ShellTest, ButtonGeometryAndBadgePlace) {
+  const struct {
+    WindowButton* button;
+    int iconSize;
+  } cases[] = {
+      {app->titleBar()->firmwareButton(), 17}, {app->titleBar()->updateButton(), 15},
+      {app->titleBar()->themeButton(), 16},    {app->titleBar()->minimizeButton(), 16},
+      {app->titleBar()->maximizeButton(), 14}, {app->titleBar()->closeButton(), 16},
+  };
+  int x = app->width();
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    EXPECT_EQ(it->button->size(), QSize(46, 40));
+    EXPECT_EQ(it->button->iconPixelSize(), it->iconSize);
+    EXPECT_EQ(it->button->geometry().right() + 1, x);  // packed against the right edge
+    x -= 46;
+    EXPECT_FALSE(it->button->accessibleName().isEmpty());
+  }
+  EXPECT_EQ(app->titleBar()->height(), 40);
+  WindowButton* b = app->titleBar()->updateButton();
+  const QRect icon = b->iconRect();
+  const QRectF dot = b->badgeRect();
+  EXPECT_EQ(dot.size(), QSizeF(7, 7));
+  EXPECT_EQ(dot.top(), icon.top() - 2);
+  EXPECT_EQ(dot.right(), icon.x() + icon.width() + 3);
+}
+
+TEST_F(ShellTest, WindowButtonsDriveTheWindow) {
+  TessardTitleBar* bar = app->titleBar();
+  QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
+  EXPECT_EQ(wm.minimizes, 1);
+  QTest::mouseClick(bar->maximizeButton(), Qt::LeftButton);
+  EXPECT_TRUE(wm.maximized);
+  QTest::mouseDClick(bar->dragArea(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(wm.maximized);
+  EXPECT_EQ(wm.maximizes, 1);
+  EXPECT_EQ(wm.unmaximizes, 1);
+
+  QTest::mousePress(bar->dragArea(), Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(bar->dragArea(), QPoint(60, 22));
+  QTest::mouseRelease(bar->dragArea(), Qt::LeftButton, {}, QPoint(60, 22));
+  EXPECT_EQ(wm.moves, 1);
+}
+
+TEST_F(ShellTest, CloseButtonRaisesTheCloseEventOnce) {
+  EXPECT_TRUE(wm.preventClose);
+  int runs = 0;
+  app->setCloseHandler([&] {
+    ++runs;
+    app->setClosing();
+  });
+  QTest::mouseClick(app->titleBar()->closeButton(), Qt::LeftButton);
+  QTest::mouseClick(app->titleBar()->closeButton(), Qt::LeftButton);
+  EXPECT_EQ(wm.closeRequests, 2);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(app->isClosing());
+  EXPECT_FALSE(Theme::instance().animationsEnabled());
+}
+
+TEST_F(ShellTest, ManageLinkClosesFirmwarePanelAndSelectsSettings) {
+  app->firmware()->openPanel();
+  app->manageFirmware();
+  EXPECT_FALSE(app->firmware()->panelOpen());
+  EXPECT_EQ(app->selectedPage(), 7);
+  EXPECT_TRUE(app->shell()->sidebar()->entry(7)->isSelected());
+  EXPECT_FALSE(app->shell()->sidebar()->entry(0)->isSelected());
+  EXPECT_TRUE(app->shell()->pageVisibility(7)->isPageVisible());
+}
+
+TEST_F(ShellTest, PageFlagsFollowSelectionNotMinimising) {
+  AppShell* shell = app->shell();
+  // A page that follows its flag from its constructor on, as real pages do.
+  auto* marker = shell->pageVisibility(3);
+  auto* page = new QWidget(marker);
+  auto* child = new QWidget(page);
+  QList<bool> seen;
+  EXPECT_FALSE(PageVisibility::listen(child, [&](bool v) { seen.append(v); }));
+  shell->setPage(3, page);
+
+  auto flags = [&] {
+    QList<bool> f;
+    for (int i = 0; i < kPageCount; ++i) f.append(shell->pageVisibility(i)->isPageVisible());
+    return f;
+  };
+  EXPECT_EQ(flags(), QList<bool>({true, false, false, false, false, false, false, false}));
+
+  QTest::mouseClick(shell->sidebar()->entry(3), Qt::LeftButton);
+  EXPECT_EQ(app->selectedPage(), 3);
+  EXPECT_EQ(shell->stack()->currentIndex(), 3);
+  EXPECT_EQ(flags(), QList<bool>({false, false, false, true, false, false, false, false}));
+  EXPECT_TRUE(PageVisibility::of(child));
+  EXPECT_EQ(seen, QList<bool>({true}));
+
+  // Minimising hides every widget; the flags stay.
+  app->showMinimized();
+  app->hide();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(flags(), QList<bool>({false, false, false, true, false, false, false, false}));
+  app->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen, QList<bool>({true}));
+
+  // Selecting the page already shown changes nothing.
+  QTest::mouseClick(shell->sidebar()->entry(3), Qt::LeftButton);
+  EXPECT_EQ(seen, QList<bool>({true}));
+
+  QTest::mouseClick(shell->sidebar()->entry(7), Qt::LeftButton);
+  EXPECT_EQ(flags(), QList<bool>({false, false, false, false, false, false, false, true}));
+  EXPECT_EQ(seen, QList<bool>({true, false}));
+  EXPECT_FALSE(PageVisibility::of(child));
+  // The same pages stay: made once and kept.
+  EXPECT_EQ(shell->page(3), page);
+
+  QWidget outside;
+  EXPECT_TRUE(PageVisibility::of(&outside));
+}
+
+TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
+  if (!AppLocalizations::current()) AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  QSet<QString> groups;
+  Sidebar sidebar([&] { return groups; });
+  auto marked = [&] {
+    QList<int> m;
+    for (int i = 0; i < kPageCount; ++i)
+      if (sidebar.entry(i)->isConnected()) m.append(i);
+    return m;
+  };
+  const struct {
+    QSet<QString> groups;
+    QList<int> marked;
+  } cases[] = {
+      {{}, {}},
+      {{"shifter"}, {}},
+      {{"shifter", "wheel_hub"}, {4}},
+      {{"pedals", "handbrake", "button_box", "wheel_hub", "haptics", "led_controller", "shifter"}, {1, 2, 3, 4, 5, 6}},
+      {{"home", "settings", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    groups = c.groups;
+    sidebar.refresh();
+    EXPECT_EQ(marked(), c.marked) << QStringList(c.groups.values()).join(',').toStdString();
+  }
+  groups = {"wheel_hub"};
+  sidebar.refresh();
+  EXPECT_EQ(sidebar.entry(4)->toolTipText(), QStringLiteral("Wheel Hub — connected"));
+  EXPECT_EQ(sidebar.entry(1)->toolTipText(), QStringLiteral("Pedals"));
+  EXPECT_EQ(sidebar.entry(5)->item().label, QStringLiteral("Immersion Box"));
+  EXPECT_EQ(sidebar.entry(7)->item().icon, QStringLiteral("settings"));
+}
+
+TEST_F(ShellTest, SidebarEntriesAreButtonsReachableByKeyboard) {
+  Sidebar* sidebar = app->shell()->sidebar();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sidebar->entry(1));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Pedals"));
+
+  app->activateWindow();
+  sidebar->entry(0)->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY_WITH_TIMEOUT(sidebar->entry(0)->hasFocus(), 5000);
+  QTest::keyClick(sidebar->entry(0), Qt::Key_Down);
+  EXPECT_TRUE(sidebar->entry(1)->hasFocus());
+  QTest::keyClick(sidebar->entry(1), Qt::Key_Space);
+  EXPECT_EQ(app->selectedPage(), 1);
+}
+
+TEST_F(ShellTest, ThemeTogglesBetweenDarkAndLightOnlyAndStartsDark) {
+  EXPECT_EQ(app->themeMode(), ThemeMode::dark);
+  EXPECT_EQ(app->titleBar()->themeButton()->iconName(), QStringLiteral("light_mode"));
+  QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
+  EXPECT_EQ(app->themeMode(), ThemeMode::light);
+  EXPECT_EQ(app->titleBar()->themeButton()->iconName(), QStringLiteral("dark_mode"));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::colorsOf(ThemeMode::light).background);
+  // The change fades over from the old look.
+  EXPECT_NE(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr);
+  QTRY_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
+  QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
+  EXPECT_EQ(app->themeMode(), ThemeMode::dark);
+  QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
+  EXPECT_EQ(app->themeMode(), ThemeMode::light);
+
+  // The settings page sets a mode directly; a new root starts dark again.
+  app->setThemeMode(ThemeMode::light);
+  EXPECT_EQ(app->themeMode(), ThemeMode::light);
+  app.reset();
+  TessardApp again(&wm);
+  EXPECT_EQ(again.themeMode(), ThemeMode::dark);
+}
+
+TEST_F(ShellTest, WindowTitleStaysFixed) {
+  EXPECT_EQ(app->windowTitle(), QStringLiteral("Quendral Tessard"));
+}
+
+TEST(ThemeTest, FontsAreNotoSansWithTheLanguageFallbacks) {
+  Theme& theme = Theme::instance();
+  QSignalSpy changed(&theme, &Theme::changed);
+  theme.setFontFallbacks({"Noto Sans KR", "Noto Sans JP"});
+  EXPECT_EQ(theme.fontFamilies(), QStringList({"Noto Sans", "Noto Sans KR", "Noto Sans JP"}));
+  EXPECT_EQ(theme.font(TextStyle::titleMedium).families(), theme.fontFamilies());
+  EXPECT_EQ(theme.font(TextStyle::titleMedium).pixelSize(), 16);
+  theme.setFontFallbacks({"Noto Sans KR", "Noto Sans JP"});
+  EXPECT_EQ(changed.count(), 1);
+  theme.setFontFallbacks({});
+}
+
+// Pictures of the frame for review: dark and light at the default and the minimum size, with and
+// without a panel open and a connected mark.
+TEST_F(ShellTest, Screenshots) {
+  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    app->setThemeMode(mode);
+    QTRY_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
+    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
+      app->resize(size);
+      app->selectPage(0);
+      app->updates()->closePanel();
+      app->updates()->setUpdatePhase(UpdatePhase::idle);
+      QCoreApplication::processEvents();
+      const QString tag = QStringLiteral("%1/shell_%2_%3x%4").arg(dir, name).arg(size.width()).arg(size.height());
+      ASSERT_TRUE(app->grab().save(tag + QStringLiteral(".png")));
+      app->selectPage(3);
+      app->updates()->setUpdatePhase(UpdatePhase::available);
+      app->updates()->openPanel();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_panel.png")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessard
