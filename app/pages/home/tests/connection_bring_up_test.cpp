@@ -1,0 +1,208 @@
+// The start screen's bring-up and teardown, with the scripted stand-in service
+// (app/tests/data/fake_tessardd.sh) and the scripted fake connection.
+#include "app/pages/home/connection_bring_up.h"
+
+#include "app/core/fake_connection.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tessard::app {
+namespace {
+
+using ::testing::ElementsAre;
+
+const QByteArray kFake = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
+
+template <typename F>
+bool waitUntil(F done, int timeoutMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+bool processGone(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+
+class RecordingConnection : public FakeConnection {
+ public:
+  std::function<void()> onClose;
+
+ protected:
+  void closeTransport() override {
+    FakeConnection::closeTransport();
+    if (onClose) onClose();
+  }
+};
+
+v1::GetInfoResponse info(int protocol) {
+  v1::GetInfoResponse r;
+  r.set_daemon_version("3.1.4");
+  r.set_protocol_version(static_cast<quint32>(protocol));
+  return r;
+}
+
+// One bring-up with a stand-in service that writes a good ready line, a fake connection and a
+// hub that records what is done to it.
+struct Rig {
+  std::vector<std::string> steps;  // what happened to hub, process and connection, in order
+  std::vector<DaemonPhase> phases;
+  std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
+  int factoryPort = 0;
+  QString factoryToken;
+  QString attachedVersion;
+  std::shared_ptr<TessardConnection> attachedConnection;
+  std::unique_ptr<ConnectionBringUp> state;
+
+  explicit Rig(const QByteArray& daemonPath = kFake) {
+    qputenv("TESSARDD_PATH", daemonPath);
+    qputenv("FAKE_STDOUT", "TESSARD_READY port=4321 token=tok\\n");
+    HubSteps hub;
+    hub.attach = [this](std::shared_ptr<TessardConnection> c, const QString& version) {
+      steps.push_back("attach");
+      attachedConnection = std::move(c);
+      attachedVersion = version;
+    };
+    hub.shutdownStream = [this](std::function<void()> done) {
+      steps.push_back("shutdownStream");
+      // Later, as a stream's cancellation is: the process must not be stopped before.
+      QTimer::singleShot(50, [this, done] {
+        steps.push_back(state && state->daemon().holdsChild() ? "stream stopped, child held" : "child gone early");
+        done();
+      });
+    };
+    auto factory = [this](int port, const QString& token) -> std::shared_ptr<TessardConnection> {
+      factoryPort = port;
+      factoryToken = token;
+      return connection;
+    };
+    state = std::make_unique<ConnectionBringUp>(hub, factory, nullptr);
+    QObject::connect(state.get(), &ConnectionBringUp::changed, [this] { phases.push_back(state->phase()); });
+  }
+  ~Rig() {
+    if (state) {
+      bool done = false;
+      state->teardown([&] { done = true; });
+      waitUntil([&] { return done; });
+      state.reset();
+    }
+    qunsetenv("TESSARDD_PATH");
+    qunsetenv("FAKE_STDOUT");
+  }
+  bool waitForPhase(DaemonPhase phase) {
+    return waitUntil([&] { return state->phase() == phase; });
+  }
+};
+
+TEST(ConnectionBringUp, StartsConnectsChecksAndAttaches) {
+  Rig rig;
+  rig.connection->setReply(TessardMethod::GetInfo, info(10));
+  rig.state->bringUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::starting, DaemonPhase::connecting, DaemonPhase::connected));
+  EXPECT_EQ(rig.factoryPort, 4321);
+  EXPECT_EQ(rig.factoryToken, "tok");
+  EXPECT_EQ(rig.attachedVersion, "3.1.4");
+  EXPECT_EQ(rig.attachedConnection, rig.connection);
+  EXPECT_EQ(rig.state->connection(), rig.connection);
+  EXPECT_TRUE(rig.state->error().isEmpty());
+}
+
+TEST(ConnectionBringUp, AnotherProtocolVersionIsAnErrorAndNothingIsAttached) {
+  for (int version : {9, 11}) {
+    Rig rig;
+    rig.connection->setReply(TessardMethod::GetInfo, info(version));
+    rig.state->bringUp();
+    ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << version;
+    EXPECT_EQ(rig.state->error(),
+              QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1").arg(version));
+    EXPECT_TRUE(rig.steps.empty());
+    EXPECT_EQ(rig.connection->callCount(TessardMethod::Subscribe), 0);
+  }
+}
+
+TEST(ConnectionBringUp, AFailedGetInfoShowsTheCallsErrorText) {
+  Rig rig;
+  rig.connection->setFailure(TessardMethod::GetInfo, {16, "invalid or missing token"});
+  rig.state->bringUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error));
+  EXPECT_EQ(rig.state->error(), "UNAUTHENTICATED: invalid or missing token");
+}
+
+TEST(ConnectionBringUp, RetryAfterAFailureStartsAgainWithoutTheErrorText) {
+  Rig rig("/nonexistent/tessardd");
+  rig.connection->setHold(TessardMethod::GetInfo);
+  rig.state->bringUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error));
+  EXPECT_EQ(rig.state->error(), "Service error: tessardd not found at /nonexistent/tessardd");
+
+  qputenv("TESSARDD_PATH", kFake);
+  rig.phases.clear();
+  rig.state->bringUp();
+  EXPECT_EQ(rig.state->phase(), DaemonPhase::starting);
+  EXPECT_TRUE(rig.state->error().isEmpty());
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connecting));
+  // A GetInfo that never answers: no time limit after the handshake.
+  QCoreApplication::processEvents();
+  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::starting, DaemonPhase::connecting));
+}
+
+TEST(ConnectionBringUp, TeardownStopsStreamThenProcessThenConnection) {
+  Rig rig;
+  rig.connection->setReply(TessardMethod::GetInfo, info(10));
+  rig.state->bringUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  const qint64 pid = rig.state->daemon().processId();
+  ASSERT_NE(pid, 0);
+  rig.connection->onClose = [&] { rig.steps.push_back(processGone(pid) ? "closed after the exit" : "closed early"); };
+
+  bool done = false;
+  rig.state->teardown([&] {
+    rig.steps.push_back("done");
+    done = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_THAT(rig.steps, ElementsAre("attach", "shutdownStream", "stream stopped, child held",
+                                     "closed after the exit", "done"));
+  EXPECT_EQ(rig.state->connection(), nullptr);
+  EXPECT_FALSE(rig.state->daemon().holdsChild());
+}
+
+TEST(ConnectionBringUp, TheShutdownHookIsTheTeardown) {
+  Rig rig;
+  rig.connection->setReply(TessardMethod::GetInfo, info(10));
+  rig.state->setUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  const qint64 pid = rig.state->daemon().processId();
+  bool completed = false;
+  runShutdownHooks([&] { completed = true; });
+  ASSERT_TRUE(waitUntil([&] { return completed; }));
+  EXPECT_TRUE(rig.connection->isClosed());
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+}
+
+TEST(ConnectionBringUp, GoingAwayUnregistersTheHookAndStillTearsDown) {
+  Rig rig;
+  rig.connection->setReply(TessardMethod::GetInfo, info(10));
+  rig.state->setUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  const qint64 pid = rig.state->daemon().processId();
+  rig.state.reset();
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid) && rig.connection->isClosed(); }));
+  // No hook of the state is left to run.
+  bool completed = false;
+  runShutdownHooks([&] { completed = true; });
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace tessard::app
