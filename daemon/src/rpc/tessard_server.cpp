@@ -20,6 +20,10 @@
 #include <asio/write.hpp>
 #include <nghttp2/nghttp2.h>
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "daemon/src/rpc/call_handling.h"
 #include "daemon/src/rpc/check_token.h"
 #include "daemon/src/rpc/message_codec.h"
@@ -286,8 +290,8 @@ const std::array<Route, kOperationCount> kRoutes = {
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
     ServerCore(asio::io_context& io, std::shared_ptr<TessardService> s, std::string t, ServerOptions o)
-        : io(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), service(std::move(s)),
-          token(std::move(t)), options(o) {}
+        : io(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), pause(strand),
+          service(std::move(s)), token(std::move(t)), options(o) {}
 
     asio::awaitable<Status> run();
     void connection_closed() {
@@ -301,6 +305,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
     Strand strand;
     tcp::acceptor acceptor;
     asio::steady_timer drained;
+    asio::steady_timer pause; // the wait after an accept that found no descriptor or memory
     std::shared_ptr<TessardService> service;
     const std::string token;
     const ServerOptions options;
@@ -316,6 +321,39 @@ bool skippable_accept_error(const std::error_code& ec) {
            ec == asio::error::invalid_argument;
 }
 
+// Out of descriptors or memory: the connection stays queued and the accept is tried again after
+// a pause, when other connections may have closed.
+bool resource_accept_error(const std::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Accepts one connection whose descriptor is closed on exec from the start, so that a program
+// the service starts never holds a client's connection.
+asio::awaitable<std::error_code> accept_one(tcp::acceptor& acceptor, tcp::socket& socket) {
+    for (;;) {
+        std::error_code ec;
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return ec;
+#if defined(__linux__)
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK) continue; // taken back before it was accepted
+            co_return std::error_code(e, asio::error::get_system_category());
+        }
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) ::close(fd);
+#else
+        acceptor.accept(socket, ec);
+        if (ec == asio::error::would_block) continue;
+#endif
+        co_return ec;
+    }
+}
+
 } // namespace
 
 asio::awaitable<Status> ServerCore::run() {
@@ -323,11 +361,16 @@ asio::awaitable<Status> ServerCore::run() {
     while (!stopping) {
         Strand conn_strand = asio::make_strand(io);
         tcp::socket socket(conn_strand);
-        std::error_code ec;
-        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        std::error_code ec = co_await accept_one(acceptor, socket);
         if (stopping) break;
         if (ec) {
             if (skippable_accept_error(ec)) continue;
+            if (resource_accept_error(ec)) {
+                pause.expires_after(kAcceptPause);
+                std::error_code ignored;
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                continue;
+            }
             break; // serving ends as on a stop
         }
         std::error_code ignored;
@@ -370,10 +413,21 @@ Result<uint16_t> TessardServer::listen(uint16_t port) {
     auto& acc = impl_->core->acceptor;
     std::error_code ec;
     tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+#if defined(__linux__)
+    // Closed on exec from the start: a program the service starts must not hold the port.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) ec = std::error_code(errno, asio::error::get_system_category());
+    else {
+        acc.assign(ep.protocol(), fd, ec);
+        if (ec) ::close(fd);
+    }
+#else
     acc.open(ep.protocol(), ec);
+#endif
     if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acc.bind(ep, ec);
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acc.native_non_blocking(true, ec);
     if (ec) {
         std::error_code ignored;
         acc.close(ignored);
@@ -395,6 +449,7 @@ void TessardServer::stop() {
         core->stopping = true;
         std::error_code ignored;
         core->acceptor.cancel(ignored);
+        core->pause.cancel();
     });
 }
 

@@ -50,6 +50,8 @@ public:
 
     // Accepts and serves connections until stop() (or an accept failure that cannot be skipped),
     // then stops gracefully and completes once every connection has closed. Needs listen().
+    // Running out of descriptors or memory is not such a failure: the accept is tried again
+    // after a short pause. Listening and accepted sockets are closed on exec.
     asio::awaitable<Status> serve();
 
     // Starts the graceful stop: no new connections, GOAWAY on every open one, running calls and

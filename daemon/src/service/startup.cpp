@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -67,6 +68,13 @@ private:
     std::mutex mutex_;
     rpc::TessardServer* server_;
 };
+
+void raise_descriptor_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 unsigned default_workers() {
     unsigned n = std::thread::hardware_concurrency();
@@ -222,6 +230,8 @@ void service_main(ServiceBackends backends) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)::open("/dev/null", O_RDWR);
     }
+    // Every connection costs a descriptor: take as many as the system allows this process.
+    raise_descriptor_limit();
     // A parent that closes its end of a pipe must not kill the service through a write.
     std::signal(SIGPIPE, SIG_IGN);
     // Until the watcher listens, an interrupt stays pending instead of killing the process.

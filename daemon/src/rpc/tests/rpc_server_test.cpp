@@ -5,7 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -128,6 +138,53 @@ TEST_F(ServerLifecycle, ClientThatIsNotHttp2IsDropped) {
         got.append(buf.data(), n);
     }
     EXPECT_EQ(got.rfind("HTTP/1", 0), std::string::npos);
+    server.stop();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// The "socket:[inode]" links among a process's open descriptors.
+std::vector<std::string> socket_links(pid_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code lec;
+        auto target = std::filesystem::read_symlink(e.path(), lec).string();
+        if (!lec && target.rfind("socket:", 0) == 0) out.push_back(target);
+    }
+    return out;
+}
+
+TEST_F(ServerLifecycle, StartedProgramHoldsNeitherTheListenerNorAConnection) {
+    TessardServer server(io, service, "t");
+    auto port = server.listen();
+    ASSERT_TRUE(port.ok());
+    auto fut = serve_async(server);
+
+    // The test's own end is closed on exec, so every socket the child could hold is the server's.
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const char settings[9] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
+    ASSERT_EQ(::write(client, preface.data(), preface.size()), ssize_t(preface.size()));
+    ASSERT_EQ(::write(client, settings, 9), 9);
+    char frame[9];
+    ASSERT_EQ(::read(client, frame, 9), 9) << "the server's SETTINGS: the connection is accepted";
+    EXPECT_GE(socket_links(::getpid()).size(), 3u) << "listener, accepted connection, client";
+
+    const char* argv[] = {"/bin/sleep", "30", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // posix_spawn returns once the program runs: its descriptors are those it kept across exec.
+    EXPECT_EQ(socket_links(child), std::vector<std::string>{});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    ::close(client);
     server.stop();
     ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
