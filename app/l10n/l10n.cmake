@@ -1,6 +1,7 @@
 # The message catalogue (C++ generated at build time from the JSON files here) and the language
 # choice: target app_l10n.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Debian's python3, as the python tests use.
+find_program(TESSARD_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 
 set(_l10n_dir ${CMAKE_CURRENT_SOURCE_DIR}/l10n)
 set(_l10n_out ${CMAKE_CURRENT_BINARY_DIR}/l10n)
@@ -19,7 +20,7 @@ set(_l10n_generated
   ${_l10n_out}/app_localizations_generated.cpp)
 add_custom_command(
   OUTPUT ${_l10n_generated}
-  COMMAND Python3::Interpreter ${_l10n_dir}/generate_catalogue.py ${_l10n_dir} ${_l10n_out}
+  COMMAND ${TESSARD_PYTHON3} ${_l10n_dir}/generate_catalogue.py ${_l10n_dir} ${_l10n_out}
   DEPENDS ${_l10n_dir}/generate_catalogue.py ${_l10n_json}
   COMMENT "Generating the message catalogue"
   VERBATIM)
