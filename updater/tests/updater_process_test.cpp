@@ -382,10 +382,17 @@ TEST_F(UpdaterRun, RerunAfterAnInterruptedRunNeverLosesTheRelease) {
         if (*c.source) release(source, c.source, false); // a release that fails its health check
         fs::create_directories(staging);
         const bool restores = !*c.target;
+        size_t started = 0;
 
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
             RunResult r = run_short(args());
+            // The release started last runs unwatched: let every started one note itself before
+            // its folder changes again.
+            for (const auto& l : r.lines) started += l.starts_with("relaunched pid=");
+            for (int i = 0; i < 500 && split_lines(read(mark)).size() < started; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(split_lines(read(mark)).size(), started);
             EXPECT_EQ(r.code, 1) << r.err;
             ASSERT_GE(r.lines.size(), 4u);
             const bool restored = r.lines[3] == "restored backup from an interrupted run";
