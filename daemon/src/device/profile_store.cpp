@@ -156,6 +156,10 @@ Status replace_file(const fs::path& dir, const fs::path& target, std::string_vie
         ::unlink(tmp.c_str());
         return errno_error(err);
     };
+    // A profile saved over keeps its permission bits (one the user made private stays private).
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0)
+        return fail(errno);
     if (Status s = write_all(fd, text); !s) {
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -173,8 +177,9 @@ Status replace_file(const fs::path& dir, const fs::path& target, std::string_vie
 Status remove_file(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {}; // nothing there: already deleted
-    // unlink refuses folders, where a generic remove would delete an empty one.
-    if (::unlink(path.c_str()) != 0) return errno_error(errno);
+    // unlink refuses folders, where a generic remove would delete an empty one. A file gone
+    // since the check was deleted by someone else meanwhile: deleted all the same.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error(errno);
     return {};
 }
 
@@ -221,8 +226,11 @@ Status remove_file(const fs::path& path) {
     fs::symlink_status(path, ec);
     if (ec) return {};
     // DeleteFile refuses folders, where a generic remove would delete an empty one.
-    if (!::DeleteFileW(path.c_str()))
-        return code_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    if (!::DeleteFileW(path.c_str())) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return {}; // deleted by someone else meanwhile
+        return code_error(std::error_code(static_cast<int>(err), std::system_category()));
+    }
     return {};
 }
 

@@ -5,7 +5,8 @@
 // The store keeps only the root; every call goes to the file system, and no lock is taken, so
 // two stores over the same folder (service core and supervisor) may run side by side. A save
 // writes a temporary file in the model folder and renames it over the profile, so a failed or
-// interrupted save never damages the previous profile and a reader never sees a short file.
+// interrupted save never damages the previous profile and a reader never sees a short file; a
+// profile saved over keeps its permission bits.
 //
 // Model ids and profile names come from the app and must stay one path component: a model id
 // may hold no '/', '\\', ':' or NUL and may not be "." or ".."; a profile name may hold no
@@ -57,8 +58,9 @@ public:
     // whole.
     Status save(std::string_view model_id, std::string_view name, const DeviceConfig& config) const;
 
-    // Deletes one profile file. A profile that does not exist is success; a folder in its place
-    // is an error and stays.
+    // Deletes one profile file. A profile that does not exist is success, also one deleted by a
+    // concurrent call between the check and the unlink; a folder in its place is an error and
+    // stays.
     Status remove(std::string_view model_id, std::string_view name) const;
 
     // The stored profile matching a device's current configuration:

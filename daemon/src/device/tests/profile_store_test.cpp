@@ -8,13 +8,18 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <latch>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "daemon/src/device/profile_toml.h"
 
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -212,7 +217,52 @@ TEST_F(StoreTest, RemoveDeletesFilesOnly) {
     EXPECT_TRUE(fs::is_directory(root_ / "m" / "empty.toml"));
 }
 
+// Concurrent DeleteProfile calls for one name race between the existence check and the unlink;
+// every one of them must answer that the profile is deleted.
+TEST_F(StoreTest, ParallelRemovesOfOneNameAllSucceed) {
+    ProfileStore s = store();
+    constexpr int kThreads = 48;
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(s.save("m", "Race", WheelHubConfig::make_default()).ok());
+        std::latch start(kThreads);
+        std::vector<std::optional<Status>> results(kThreads);
+        std::vector<std::thread> threads;
+        for (auto& r : results)
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                r.emplace(s.remove("m", "Race"));
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& r : results) ASSERT_TRUE(r->ok()) << "round " << round << ": " << r->error().message();
+        EXPECT_FALSE(fs::exists(root_ / "m" / "Race.toml"));
+    }
+}
+
 #if !defined(_WIN32)
+// Saving over a profile keeps the permission bits the old file had; a new profile gets the
+// usual ones (0666 less the umask).
+TEST_F(StoreTest, SavingOverAProfileKeepsItsMode) {
+    ProfileStore s = store();
+    const fs::path file = root_ / "m" / "p.toml";
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(s.save("m", "p", WheelHubConfig::make_default()).ok());
+    EXPECT_EQ(mode_of(file), 0644u);
+    for (mode_t mode : {0600u, 0640u, 0604u, 0664u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(s.save("m", "p", PedalsConfig::make_default()).ok());
+        EXPECT_EQ(mode_of(file), mode);
+        EXPECT_EQ(read(file), config_to_toml(PedalsConfig::make_default()));
+    }
+    ::umask(mask);
+    EXPECT_THAT(entries(root_ / "m"), ElementsAre("p.toml"));
+}
+
 TEST_F(StoreTest, RemoveDeletesADanglingLinkItself) {
     fs::create_directories(root_ / "m");
     fs::create_symlink(base_ / "gone", root_ / "m" / "link.toml");
