@@ -43,11 +43,6 @@ void applyAppLanguage(const AppLanguage& language) {
   const QLocale locale = language.locale();
   AppLocalizations::setCurrent(lookupAppLocalizations(locale));
   QLocale::setDefault(locale);
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    QFont font = QApplication::font();
-    font.setFamilies(appFontFamilies(language));
-    QApplication::setFont(font);
-  }
   swapQtTranslator(locale);
   // Re-text now rather than when the posted events of the translator swap arrive.
   for (QWidget* widget : QApplication::topLevelWidgets()) {

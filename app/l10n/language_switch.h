@@ -5,11 +5,11 @@
 
 #include "app/l10n/app_language.h"
 
-// Sets the catalogue of the language (AppLocalizations::setCurrent), QLocale::setDefault, the
-// application font ("Noto Sans" and the language's fallbacks), swaps Qt's own translator of its
-// standard dialogs (qtbase_*.qm), and then sends QEvent::LanguageChange to every widget at once,
-// so each view re-texts itself in its retranslate() (changeEvent). Installs the CJK font
-// substitutions on first use.
+// Sets the catalogue of the language (AppLocalizations::setCurrent) and QLocale::setDefault,
+// swaps Qt's own translator of its standard dialogs (qtbase_*.qm), then sends
+// QEvent::LanguageChange to every widget at once, so each view re-texts itself in its
+// retranslate() (changeEvent). Installs the CJK font substitutions on first use; the fonts
+// themselves ("Noto Sans" and language.fontFamilyFallback()) are the theme's to set.
 void applyAppLanguage(const AppLanguage& language);
 
 // Where Qt's own translations are looked for.

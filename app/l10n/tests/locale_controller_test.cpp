@@ -259,7 +259,7 @@ TEST(LocaleControllerAppStore, UsesTheAppsSettingsFile) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The switch: catalogue, default locale, font, Qt's own texts, and every widget re-texted.
+// The switch: catalogue, default locale, Qt's own texts, and every widget re-texted.
 
 class RetextingLabel : public QLabel {
  public:
@@ -301,14 +301,12 @@ TEST(LanguageSwitch, RetextsEveryWidgetAtOnce) {
   EXPECT_EQ(outer->text(), AppLocalizationsDe().navHome());
   EXPECT_EQ(nested->text(), AppLocalizationsDe().navHome());
   EXPECT_EQ(QLocale().language(), QLocale::German);
-  EXPECT_EQ(QApplication::font().families(), appFontFamilies(entry("de")));
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"))
       << "Qt's German texts from " << qtTranslationsPath().toStdString();
 
   applyAppLanguage(entry("ja"));
   EXPECT_EQ(nested->text(), AppLocalizationsJa().navHome());
   EXPECT_EQ(QLocale().language(), QLocale::Japanese);
-  EXPECT_EQ(QApplication::font().families().mid(0, 2), (QStringList{"Noto Sans", "Noto Sans JP"}));
   EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
   EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(), QStringLiteral("Noto Sans CJK JP"));
 
