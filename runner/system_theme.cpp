@@ -42,6 +42,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }  // namespace
 
 SystemTheme::SystemTheme(QWidget* window, QObject* parent) : QObject(parent), _window(window) {
+  qRegisterMetaType<QDBusVariant>();  // the signal's value argument
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),

@@ -16,6 +16,15 @@ SIM = os.path.join(BUILD, "daemon", "sim", "tessardd-sim")
 SCENARIO = os.path.join(SOURCE, "daemon", "sim", "scenarios", "app_demo.json")
 SHOTS = os.path.join(BUILD, "screenshots")
 TIMEOUT = 30
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy>
+</busconfig>
+"""
 
 
 def wait_for(what, probe, timeout=TIMEOUT):
@@ -60,11 +69,16 @@ class DesktopTest(unittest.TestCase):
                         XDG_DATA_HOME=os.path.join(self.tmp, "data"),
                         TESSARDD_PATH=SIM, TESSARD_SIM_SCENARIO=SCENARIO)
         self.app = None
+        self.helpers = []
 
     def tearDown(self):
         if self.app and self.app.poll() is None:
             self.app.kill()
             self.app.wait()
+        for p in reversed(self.helpers):
+            if p.poll() is None:
+                p.terminate()
+                p.wait()
         self.xvfb.terminate()
         self.xvfb.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -72,11 +86,15 @@ class DesktopTest(unittest.TestCase):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
 
+    def start_app(self):
+        with open(os.path.join(self.tmp, "app.log"), "w") as log:
+            self.app = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=log)
+        return wait_for("the window", lambda: self.xdotool("search", "--onlyvisible", "--name",
+                                                           "^Quendral Tessard$").split())[0]
+
     def test_window_shows_and_sigterm_ends_app_and_service(self):
-        self.app = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "app.log"), "w"))
-        wid = wait_for("the window", lambda: self.xdotool("search", "--onlyvisible", "--name",
-                                                          "^Quendral Tessard$").split())[0]
+        wid = self.start_app()
         geometry = {}
         def sized():
             text = self.xdotool("getwindowgeometry", wid)
@@ -113,6 +131,35 @@ class DesktopTest(unittest.TestCase):
             wait_for("the service to end", lambda: not alive(service))
         else:
             self.skipTest("the app started no service child")
+
+    def test_frame_follows_the_desktop_colour_scheme(self):
+        if not shutil.which("xprop"):
+            self.skipTest("xprop is not installed")
+        # A private session bus with no service folders, and a portal stand-in on it.
+        config = os.path.join(self.tmp, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(dir=self.tmp))
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address", "--config-file", config],
+                               stdout=subprocess.PIPE, text=True)
+        self.helpers.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        portal = subprocess.Popen([os.environ["TESSARD_FAKE_PORTAL"], "1"], env=self.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.helpers.append(portal)
+        self.assertEqual(portal.stdout.readline().strip(), "ready")
+
+        wid = self.start_app()
+        def variant():
+            out = subprocess.run(["xprop", "-id", wid, "_GTK_THEME_VARIANT"], capture_output=True, text=True,
+                                 env=self.env).stdout
+            return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
+        wait_for("the dark frame", lambda: variant() == "dark")
+        portal.stdin.write("2\n")
+        portal.stdin.flush()
+        wait_for("the light frame", lambda: variant() == "light")
+        portal.stdin.write("1\n")
+        portal.stdin.flush()
+        wait_for("the dark frame again", lambda: variant() == "dark")
 
 
 if __name__ == "__main__":
