@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-namespace tessard {
+namespace tessard::app {
 
 PageVisibility::PageVisibility(bool visible, QWidget* parent) : QWidget(parent), _visible(visible) {
   auto* layout = new QVBoxLayout(this);
@@ -48,4 +48,4 @@ bool PageVisibility::listen(QWidget* w, std::function<void(bool visible)> onChan
   return marker->isPageVisible();
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace tessard {
+namespace tessard::app {
 
 class PageVisibility : public QWidget {
   Q_OBJECT
@@ -42,4 +42,4 @@ class PageVisibility : public QWidget {
   QPointer<QWidget> _page;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

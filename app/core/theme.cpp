@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-namespace tessard {
+namespace tessard::app {
 namespace {
 
 QColor argb(QRgb v) { return QColor::fromRgba(v); }
@@ -284,4 +284,4 @@ QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dp
   return pixmap;
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -10,7 +10,7 @@
 #include <QPixmap>
 #include <QStringList>
 
-namespace tessard {
+namespace tessard::app {
 
 enum class ThemeMode { dark, light };
 
@@ -127,4 +127,4 @@ void useAssetsFrom(const QString& folder);  // replaces the search path (tests)
 
 QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr = 1.0);
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -8,7 +8,7 @@
 #include <QHBoxLayout>
 #include <QStackedWidget>
 
-namespace tessard {
+namespace tessard::app {
 
 AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker makePage, QWidget* parent)
     : QWidget(parent) {
@@ -68,4 +68,4 @@ void AppShell::setSelectedIndex(int index) {
 
 void AppShell::changeEvent(QEvent* e) { QWidget::changeEvent(e); }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -8,7 +8,7 @@
 
 class QStackedWidget;
 
-namespace tessard {
+namespace tessard::app {
 
 class PageVisibility;
 class Sidebar;
@@ -46,4 +46,4 @@ class AppShell : public QWidget {
   int _selected = 0;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

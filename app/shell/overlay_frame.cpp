@@ -4,7 +4,7 @@
 
 #include <QMouseEvent>
 
-namespace tessard {
+namespace tessard::app {
 
 QRect overlayPanelRect(QSize window, QSize panel) {
   const int maxHeight = std::max(0, window.height() - kPanelTop - kPanelRight);
@@ -61,4 +61,4 @@ void OverlayFrame::mouseReleaseEvent(QMouseEvent* e) {
   if (tap) _controller->closePanel();
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

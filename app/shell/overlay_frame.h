@@ -7,7 +7,7 @@
 #include <QRect>
 #include <QWidget>
 
-namespace tessard {
+namespace tessard::app {
 
 class PanelController;
 
@@ -42,4 +42,4 @@ class OverlayFrame : public QWidget {
   bool _pressed = false;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <QPainter>
 
-namespace tessard {
+namespace tessard::app {
 
 QWidget* createPage(int index, const PageContext& context) {
   switch (index) {
@@ -43,4 +43,4 @@ void PagePlaceholder::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter, _text);
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

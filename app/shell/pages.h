@@ -6,7 +6,7 @@
 
 class LocaleController;
 
-namespace tessard {
+namespace tessard::app {
 
 class DeviceHub;
 class PanelController;
@@ -41,4 +41,4 @@ class PagePlaceholder : public QWidget {
   QString _text;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace tessard {
+namespace tessard::app {
 
 bool updateBadgeShown(UpdatePhase phase) {
   switch (phase) {
@@ -97,4 +97,4 @@ QWidget* PlaceholderPanelController::createPanel(QWidget* parent) {
   return new PlaceholderPanel(_title, parent);
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace tessard {
+namespace tessard::app {
 
 class PanelController : public QObject {
   Q_OBJECT
@@ -64,4 +64,4 @@ class PlaceholderPanelController : public PanelController {
   bool _badge = false;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace tessard {
+namespace tessard::app {
 
 QList<SidebarItem> sidebarItems(const AppLocalizations& l) {
   return {
@@ -225,4 +225,4 @@ void Sidebar::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Theme::current().sidebar);
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -12,7 +12,7 @@
 
 class QLabel;
 
-namespace tessard {
+namespace tessard::app {
 
 struct SidebarItem {
   QString label;
@@ -20,11 +20,11 @@ struct SidebarItem {
   QString group;  // device group word; empty for home and settings
 };
 
-}  // namespace tessard
+}  // namespace tessard::app
 
 class AppLocalizations;
 
-namespace tessard {
+namespace tessard::app {
 
 // The seven upper entries (pages 0 to 6) and the settings entry (page 7), in the catalogue's
 // current language.
@@ -111,4 +111,4 @@ class Sidebar : public QWidget {
   int _selected = 0;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

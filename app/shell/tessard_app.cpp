@@ -1,5 +1,6 @@
 #include "app/shell/tessard_app.h"
 
+#include "app/core/device_hub.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
 #include "app/shell/app_shell.h"
@@ -8,6 +9,8 @@
 #include "app/shell/panel_controller.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/title_bar.h"
+#include "app/l10n/language_switch.h"
+#include "app/l10n/locale_controller.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
@@ -17,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace tessard {
+namespace tessard::app {
 namespace {
 
 // The old look, fading out over the new one.
@@ -55,12 +58,13 @@ class FadeOverlay : public QWidget {
 
 }  // namespace
 
-TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent) : QWidget(parent), _wm(wm) {
+TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions close)
+    : QWidget(parent), _wm(wm) {
   setObjectName(QStringLiteral("tessardApp"));
-  setWindowTitle(QStringLiteral("Quendral Tessard"));
-  // TODO(language choice): the LocaleController and the language switch set the catalogue and
-  // the fonts; until they are wired, English.
-  if (!AppLocalizations::current()) AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  setWindowTitle(QStringLiteral("Quendral Tessard"));  // the same in every language
+  _hub = new DeviceHub(this);
+  _locale = new LocaleController(this);
+  applyAppLanguage(_locale->active());  // the catalogue before any view asks for a text
 
   Theme& theme = Theme::instance();
   theme.setAnimationsEnabled(true);
@@ -89,13 +93,13 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent) : QWidget(paren
   _divider->setAutoFillBackground(true);
   column->addWidget(_divider);
 
-  // TODO(device hub): the hub's connectedGroups and its notifications.
-  auto connectedGroups = [] { return QSet<QString>(); };
-  _shell = new AppShell(connectedGroups,
+  DeviceHub* hub = _hub;
+  _shell = new AppShell([hub] { return hub->connectedGroups(); },
                         [this](int index, QWidget* parent) {
-                          return createPage(index, PageContext{parent, nullptr, nullptr, _updates, _firmware});
+                          return createPage(index, PageContext{parent, _hub, _locale, _updates, _firmware});
                         },
                         this);
+  connect(_hub, &DeviceHub::changed, _shell->sidebar(), &Sidebar::refresh);
   column->addWidget(_shell, 1);
   connect(_shell, &AppShell::selectedIndexChanged, this, &TessardApp::selectedPageChanged);
 
@@ -113,16 +117,29 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent) : QWidget(paren
   _firmwareOverlay->setObjectName(QStringLiteral("firmwareOverlay"));
 
   if (_wm) {
-    _wm->setPreventClose(true);
     QPointer<TessardApp> self(this);
-    _wm->setCloseListener([self] {
-      if (self) self->onWindowClose();
-    });
+    _close = std::make_unique<CloseSequence>(
+        CloseSequence::Steps{[self] {
+                               if (self) self->setClosing();
+                             },
+                             [wm] { wm->destroy(); }, std::move(close.endProcess)},
+        std::move(close.delay));
+    _close->attach(_wm);
   }
+
+  connect(_locale, &LocaleController::changed, this, &TessardApp::onLocale);
+  Theme::instance().setFontFallbacks(_locale->active().fontFamilyFallback());
+  _locale->_load();
 }
 
 TessardApp::~TessardApp() {
-  if (_wm) _wm->setCloseListener({});
+  _hub->dispose();
+}
+
+void TessardApp::onLocale() {
+  const AppLanguage language = _locale->active();
+  applyAppLanguage(language);
+  Theme::instance().setFontFallbacks(language.fontFamilyFallback());
 }
 
 ThemeMode TessardApp::themeMode() const { return Theme::instance().mode(); }
@@ -149,21 +166,6 @@ void TessardApp::setClosing() {
   emit closingChanged();
 }
 
-void TessardApp::setCloseHandler(std::function<void()> handler) { _closeHandler = std::move(handler); }
-
-void TessardApp::onWindowClose() {
-  if (_closeHandled) return;
-  _closeHandled = true;
-  if (_closeHandler) {
-    _closeHandler();
-    return;
-  }
-  // No close sequence installed: still let the user out.
-  setClosing();
-  if (_wm) _wm->destroy();
-  QCoreApplication::exit(0);
-}
-
 void TessardApp::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutOverlays();
@@ -180,4 +182,4 @@ void TessardApp::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Theme::current().background);
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -2,17 +2,23 @@
 // The root view: the app's own title bar, the panels that drop from it, and the shell (sidebar
 // and pages) below. It owns the app-wide objects and the window's close handling.
 
+#include "app/core/app_shutdown.h"
+
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class LocaleController;
 
 namespace tessard::host {
 class WindowManager;
 }
 
-namespace tessard {
+namespace tessard::app {
 
 class AppShell;
+class DeviceHub;
 class OverlayFrame;
 class PlaceholderPanelController;
 class TessardTitleBar;
@@ -22,8 +28,14 @@ class TessardApp : public QWidget {
   Q_OBJECT
 
  public:
-  // wm may be null (tests): then nothing reaches a window.
-  explicit TessardApp(host::WindowManager* wm, QWidget* parent = nullptr);
+  // How the close sequence waits and ends the process (tests: a virtual clock, no exit).
+  struct CloseOptions {
+    Delay delay;                          // empty: real timers
+    std::function<void(int)> endProcess;  // empty: tessard::app::endProcess
+  };
+
+  // wm may be null (tests): then nothing reaches a window and there is no close handling.
+  explicit TessardApp(host::WindowManager* wm, QWidget* parent = nullptr, CloseOptions close = {});
   ~TessardApp() override;
 
   ThemeMode themeMode() const;
@@ -39,11 +51,8 @@ class TessardApp : public QWidget {
   bool isClosing() const { return _closing; }
   void setClosing();
 
-  // What runs on the window's close event (close prevention is on). Default: none; the app
-  // entry installs the close sequence here. Runs at most once.
-  void setCloseHandler(std::function<void()> handler);
-  // The window's close event, as the window manager reports it.
-  void onWindowClose();
+  DeviceHub* hub() const { return _hub; }
+  LocaleController* localeController() const { return _locale; }
 
   host::WindowManager* windowManager() const { return _wm; }
   TessardTitleBar* titleBar() const { return _titleBar; }
@@ -73,9 +82,12 @@ class TessardApp : public QWidget {
   OverlayFrame* _firmwareOverlay = nullptr;
   PlaceholderPanelController* _updates = nullptr;
   PlaceholderPanelController* _firmware = nullptr;
-  std::function<void()> _closeHandler;
-  bool _closeHandled = false;
+  void onLocale();
+
+  DeviceHub* _hub = nullptr;
+  LocaleController* _locale = nullptr;
+  std::unique_ptr<CloseSequence> _close;
   bool _closing = false;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

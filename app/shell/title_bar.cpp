@@ -13,7 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace tessard {
+namespace tessard::app {
 namespace {
 
 QString titleIcon(const QString& name) {
@@ -257,4 +257,4 @@ void TessardTitleBar::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Theme::current().titleBar);
 }
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -13,7 +13,7 @@ namespace tessard::host {
 class WindowManager;
 }
 
-namespace tessard {
+namespace tessard::app {
 
 class PanelController;
 
@@ -99,4 +99,4 @@ class TessardTitleBar : public QWidget {
   WindowButton* _close;
 };
 
-}  // namespace tessard
+}  // namespace tessard::app

@@ -5,14 +5,19 @@
 #include "app/host/app_host.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/overlay_frame.h"
+#include "app/shell/pages.h"
 #include "app/shell/panel_controller.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
 #include "app/shell/title_bar.h"
+#include "app/l10n/app_language.h"
+#include "app/l10n/locale_controller.h"
 #include "l10n/app_localizations.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -21,7 +26,7 @@
 
 #include <memory>
 
-namespace tessard {
+namespace tessard::app {
 namespace {
 
 class FakeWindowManager : public host::WindowManager {
@@ -65,7 +70,11 @@ class ShellTest : public ::testing::Test {
   static void SetUpTestSuite() { useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets")); }
 
   void SetUp() override {
-    app = std::make_unique<TessardApp>(&wm);
+    TessardApp::CloseOptions close;
+    // The 80 ms and the hooks' limit pass at once; the process stays.
+    close.delay = [](std::chrono::milliseconds, std::function<void()> f) { f(); };
+    close.endProcess = [this](int code) { exitCodes.append(code); };
+    app = std::make_unique<TessardApp>(&wm, nullptr, std::move(close));
     app->resize(1380, 780);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
@@ -80,6 +89,7 @@ class ShellTest : public ::testing::Test {
   }
 
   FakeWindowManager wm;
+  QList<int> exitCodes;
   std::unique_ptr<TessardApp> app;
 };
 
@@ -201,19 +211,21 @@ TEST_F(ShellTest, WindowButtonsDriveTheWindow) {
   EXPECT_EQ(wm.moves, 1);
 }
 
-TEST_F(ShellTest, CloseButtonRaisesTheCloseEventOnce) {
+TEST_F(ShellTest, CloseButtonRunsTheCloseSequenceOnce) {
   EXPECT_TRUE(wm.preventClose);
-  int runs = 0;
-  app->setCloseHandler([&] {
-    ++runs;
-    app->setClosing();
-  });
+  QSignalSpy closing(app.get(), &TessardApp::closingChanged);
   QTest::mouseClick(app->titleBar()->closeButton(), Qt::LeftButton);
   QTest::mouseClick(app->titleBar()->closeButton(), Qt::LeftButton);
   EXPECT_EQ(wm.closeRequests, 2);
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(closing.count(), 1);
   EXPECT_TRUE(app->isClosing());
   EXPECT_FALSE(Theme::instance().animationsEnabled());
+  EXPECT_EQ(wm.destroys, 1);
+  EXPECT_EQ(exitCodes, QList<int>({0}));
+  // No cross-fade once closing.
+  app->toggleTheme();
+  EXPECT_EQ(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr);
+  app->toggleTheme();
 }
 
 TEST_F(ShellTest, ManageLinkClosesFirmwarePanelAndSelectsSettings) {
@@ -346,8 +358,38 @@ TEST_F(ShellTest, ThemeTogglesBetweenDarkAndLightOnlyAndStartsDark) {
   EXPECT_EQ(again.themeMode(), ThemeMode::dark);
 }
 
-TEST_F(ShellTest, WindowTitleStaysFixed) {
+TEST_F(ShellTest, ViewsRetextOnALanguageChangeTitleStays) {
+  app->updates()->openPanel();
+  LocaleController* locale = app->localeController();
+  locale->setLanguage(kAppLanguages[0]);  // Deutsch
+  Sidebar* sidebar = app->shell()->sidebar();
+  EXPECT_EQ(sidebar->entry(1)->accessibleName(), QStringLiteral("Pedale"));
+  EXPECT_EQ(sidebar->entry(7)->accessibleName(), QStringLiteral("Einstellungen"));
+  EXPECT_EQ(app->titleBar()->closeButton()->accessibleName(), QStringLiteral("Schließen"));
+  auto* placeholder = qobject_cast<PagePlaceholder*>(app->shell()->page(4));
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->text(), QStringLiteral("Lenkradnabe"));
   EXPECT_EQ(app->windowTitle(), QStringLiteral("Quendral Tessard"));
+
+  const AppLanguage* english = nullptr;
+  for (const AppLanguage& l : kAppLanguages)
+    if (l.tag() == QLatin1String("en")) english = &l;
+  ASSERT_NE(english, nullptr);
+  locale->setLanguage(*english);
+  EXPECT_EQ(sidebar->entry(1)->accessibleName(), QStringLiteral("Pedals"));
+}
+
+TEST_F(ShellTest, SidebarTooltipShowsAboveTheEntryAfterHovering) {
+  RailButton* entry = app->shell()->sidebar()->entry(2);
+  QEnterEvent enter(QPointF(30, 30), QPointF(30, 30), entry->mapToGlobal(QPointF(30, 30)));
+  QCoreApplication::sendEvent(entry, &enter);
+  QLabel* tip = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
+  EXPECT_EQ(tip->text(), QStringLiteral("Handbrake"));
+  EXPECT_LE(tip->geometry().bottom(), entry->mapToGlobal(QPoint(0, 0)).y());
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(entry, &leave);
+  EXPECT_FALSE(tip->isVisible());
 }
 
 TEST(ThemeTest, FontsAreNotoSansWithTheLanguageFallbacks) {
@@ -389,4 +431,4 @@ TEST_F(ShellTest, Screenshots) {
 }
 
 }  // namespace
-}  // namespace tessard
+}  // namespace tessard::app
