@@ -1,0 +1,163 @@
+// The start screen as a person sees it (offscreen): the phase, the device count, the error with
+// Retry; with the scripted stand-in service and the fake connection. Screenshots of both themes
+// and both sizes go to TESSARD_SCREENSHOT_DIR.
+#include "app/pages/home/connection_screen.h"
+
+#include "app/core/device_hub.h"
+#include "app/core/fake_connection.h"
+#include "app/core/theme.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+const QByteArray kFake = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
+
+template <typename F>
+bool waitUntil(F done, int timeoutMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+v1::DeviceUpdate update(std::initializer_list<std::pair<const char*, bool>> devices) {
+  v1::DeviceUpdate u;
+  for (const auto& [id, connected] : devices) {
+    auto* p = u.add_devices();
+    p->set_model_id(id);
+    p->set_connected(connected);
+  }
+  return u;
+}
+
+class ConnectionScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  }
+  void SetUp() override {
+    qputenv("TESSARDD_PATH", kFake);
+    qputenv("FAKE_STDOUT", "TESSARD_READY port=4321 token=tok\\n");
+    Theme::instance().setMode(ThemeMode::dark);
+  }
+  void TearDown() override {
+    if (screen) {
+      bool done = false;
+      screen->state().teardown([&] { done = true; });
+      waitUntil([&] { return done; });
+    }
+    screen.reset();
+    qunsetenv("TESSARDD_PATH");
+    qunsetenv("FAKE_STDOUT");
+    qunsetenv("FAKE_DELAY");
+  }
+  void make() {
+    screen = std::make_unique<ConnectionScreen>(&hub, nullptr, [this](int, const QString&) { return connection; });
+    screen->resize(1300, 740);
+    screen->show();
+  }
+  QString chip(const char* name) { return screen->findChild<StatusChip*>(name)->text(); }
+  bool visible(const char* name) { return screen->findChild<QWidget*>(name)->isVisible(); }
+  void shoot(const QString& name) {
+    QDir().mkpath(TESSARD_SCREENSHOT_DIR);
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+      Theme::instance().setMode(mode);
+      for (QSize size : {QSize(1300, 740), QSize(1020, 640)}) {
+        screen->resize(size);
+        QCoreApplication::processEvents();
+        const QString file = QStringLiteral("%1/start_screen_%2_%3_%4x%5.png")
+                                 .arg(TESSARD_SCREENSHOT_DIR, name, mode == ThemeMode::dark ? "dark" : "light")
+                                 .arg(size.width())
+                                 .arg(size.height());
+        EXPECT_TRUE(screen->grab().save(file)) << file.toStdString();
+      }
+    }
+    Theme::instance().setMode(ThemeMode::dark);
+  }
+
+  DeviceHub hub;
+  std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+  std::unique_ptr<ConnectionScreen> screen;
+};
+
+TEST_F(ConnectionScreenTest, ShowsTheBringUpAndThenTheDeviceCount) {
+  qputenv("FAKE_DELAY", "0.3");
+  connection->setHold(TessardMethod::GetInfo);
+  make();
+  EXPECT_EQ(chip("phaseChip"), QStringLiteral("Starting daemon\u2026"));
+  EXPECT_EQ(chip("devicesChip"), "No devices connected");
+  EXPECT_FALSE(visible("retryButton"));
+  shoot("starting");
+
+  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
+  EXPECT_EQ(chip("phaseChip"), QStringLiteral("Connecting\u2026"));
+  EXPECT_TRUE(visible("phaseChip"));
+
+  v1::GetInfoResponse info;
+  info.set_daemon_version("3.1.4");
+  info.set_protocol_version(10);
+  connection->lastCall(TessardMethod::GetInfo)->answer(info);
+  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connected; }));
+  EXPECT_FALSE(visible("phaseChip"));
+  EXPECT_FALSE(visible("errorChip"));
+  EXPECT_EQ(hub.daemonVersion(), QString("3.1.4"));
+
+  FakeCall* stream = connection->lastCall(TessardMethod::Subscribe);
+  ASSERT_NE(stream, nullptr);
+  stream->push(update({{"pedals_dac", true}, {"handbrake_basic", true}, {"shifter_h", true}, {"x", false}}));
+  ASSERT_TRUE(waitUntil([&] { return chip("devicesChip") == "3 devices connected"; }));
+  EXPECT_EQ(screen->findChild<StatusChip*>("devicesChip")->tone(), StatusChip::Tone::accent);
+  shoot("connected");
+  stream->push(update({{"pedals_dac", true}, {"handbrake_basic", false}, {"shifter_h", false}, {"x", false}}));
+  ASSERT_TRUE(waitUntil([&] { return chip("devicesChip") == "1 device connected"; }));
+}
+
+TEST_F(ConnectionScreenTest, AFailureShowsTheErrorAsPlainTextAndRetryStartsAgain) {
+  qputenv("TESSARDD_PATH", "/nonexistent/<b>tessardd</b>");
+  make();
+  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
+  EXPECT_TRUE(visible("errorChip"));
+  EXPECT_TRUE(visible("retryButton"));
+  EXPECT_FALSE(visible("phaseChip"));
+  EXPECT_EQ(chip("errorChip"), "Daemon error");
+  auto* text = screen->findChild<QLabel*>("errorText");
+  EXPECT_EQ(text->text(), "Service error: tessardd not found at /nonexistent/<b>tessardd</b>");
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(screen->findChild<QWidget*>("errorChip")->toolTip().contains("&lt;b&gt;"));
+  shoot("error");
+
+  qputenv("TESSARDD_PATH", kFake);
+  connection->setHold(TessardMethod::GetInfo);
+  screen->findChild<QPushButton*>("retryButton")->click();
+  EXPECT_EQ(screen->phase(), DaemonPhase::starting);
+  EXPECT_FALSE(visible("retryButton"));
+  EXPECT_FALSE(visible("errorText"));
+  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
+}
+
+TEST_F(ConnectionScreenTest, AProtocolMismatchReadsTheCataloguesText) {
+  v1::GetInfoResponse info;
+  info.set_daemon_version("3.1.4");
+  info.set_protocol_version(11);
+  connection->setReply(TessardMethod::GetInfo, info);
+  make();
+  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
+  EXPECT_EQ(screen->error(), "Service error: Protocol mismatch: app expects 10, daemon speaks 11");
+  EXPECT_FALSE(hub.isAttached());
+  EXPECT_EQ(connection->callCount(TessardMethod::Subscribe), 0);
+}
+
+}  // namespace
+}  // namespace tessard::app
