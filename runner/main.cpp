@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   auto* window = new runner::RunnerWindow;
+  // A termination signal is the system's close command: it raises the window's close event.
+  QPointer<runner::RunnerWindow> guard(window);
+  runner::CloseSignals closeSignals([guard] {
+    if (guard) guard->close();
+    else QCoreApplication::quit();
+  });
   runner::SystemTheme theme(window);
 
   const QString libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
@@ -68,12 +74,6 @@ int main(int argc, char** argv) {
   host.add(host::kScreenInfo, &screenInfo);
   host.add(host::kUrlOpener, &urlOpener);
   host.add(host::kWindowManager, &windowManager);
-
-  QPointer<runner::RunnerWindow> guard(window);
-  runner::CloseSignals closeSignals([guard] {
-    if (guard) guard->close();
-    else QCoreApplication::quit();
-  });
 
   if (entry(&host, &arguments) != 0) {
     std::fprintf(stderr, "quendral_tessard: the app did not start\n");
