@@ -1,0 +1,114 @@
+#include "app/core/telemetry_controller.h"
+
+namespace tessard::app {
+
+namespace {
+constexpr float kFullScale = 65535.0f;
+
+const v1::DevicePresence* firstConnected(const v1::DeviceUpdate& update, const char* group) {
+  for (const auto& p : update.devices()) {
+    if (p.connected() && p.group() == group) return &p;
+  }
+  return nullptr;
+}
+}  // namespace
+
+TelemetryController::TelemetryController(DeviceHub* hub, QObject* parent, std::unique_ptr<PeriodicTimer> timer)
+    : QObject(parent), _hub(hub), _timer(timer ? std::move(timer) : makeQtPeriodicTimer()) {
+  if (hub) _hubChanged = connect(hub, &DeviceHub::changed, this, &TelemetryController::resync);
+}
+
+TelemetryController::~TelemetryController() {
+  _timer->stop();
+  disconnect(_stream);
+  disconnect(_hubChanged);
+}
+
+void TelemetryController::setRunning(bool running) {
+  if (_disposed || running == _running) return;
+  if (!running) {
+    stop();
+    return;
+  }
+  _running = true;
+  _history.clear();
+  _ticksSinceItem = 0;
+  _timer->start(std::chrono::milliseconds(kTickMs), [this] { tick(); });
+  resync();
+}
+
+void TelemetryController::resync() {
+  if (_disposed || !_running) return;
+  DeviceHub* wanted = (_hub && _hub->isAttached() && !_hub->isDisposed()) ? _hub.data() : nullptr;
+  if (wanted == _listened) return;
+  disconnect(_stream);
+  _stream = {};
+  _listened = wanted;
+  if (wanted) {
+    _stream = connect(wanted, &DeviceHub::updateReceived, this,
+                      [this](const DeviceHub::UpdatePtr& u) { onFrame(*u); });
+  }
+}
+
+void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
+  _ticksSinceItem = 0;
+  setLive(true);
+  const v1::DevicePresence* pedalsDevice = firstConnected(update, "pedals");
+  const v1::DevicePresence* handbrakeDevice = firstConnected(update, "handbrake");
+  const v1::PedalsInput* pedals = pedalsDevice && pedalsDevice->has_pedals() ? &pedalsDevice->pedals() : nullptr;
+  const v1::HandbrakeInput* handbrake =
+      handbrakeDevice && handbrakeDevice->has_handbrake() ? &handbrakeDevice->handbrake() : nullptr;
+
+  // The calibrated values, not the raw ones.
+  auto fraction = [](quint32 v) { return std::optional<float>(static_cast<float>(v) / kFullScale); };
+  _current[static_cast<size_t>(TelemetryAxis::Throttle)] = pedals ? fraction(pedals->throttle()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::Brake)] = pedals ? fraction(pedals->brake()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::Clutch)] = pedals ? fraction(pedals->clutch()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::Handbrake)] =
+      handbrake ? fraction(handbrake->value()) : std::nullopt;
+
+  setPresent(TelemetryPresent{pedals != nullptr, pedals != nullptr, handbrake != nullptr, pedals != nullptr});
+}
+
+void TelemetryController::tick() {
+  ++_ticksSinceItem;
+  if (_ticksSinceItem * kTickMs >= kStaleMs) {
+    setLive(false);
+    _current = {};
+    setPresent({});
+  }
+  _history.sample(_current);
+}
+
+void TelemetryController::stop() {
+  _running = false;
+  _timer->stop();
+  disconnect(_stream);
+  _stream = {};
+  _listened = nullptr;
+  _current = {};
+  setPresent({});
+  setLive(false);
+}
+
+void TelemetryController::dispose() {
+  if (_disposed) return;
+  _disposed = true;
+  stop();
+  disconnect(_hubChanged);
+  _history.blockSignals(true);
+}
+
+void TelemetryController::setPresent(const TelemetryPresent& present) {
+  if (present == _present) return;
+  _present = present;
+  if (!_disposed) emit presentChanged(present);
+}
+
+void TelemetryController::setLive(bool live) {
+  if (live == _live) return;
+  _live = live;
+  if (!_disposed) emit liveChanged(live);
+}
+
+}  // namespace tessard::app

@@ -1,0 +1,305 @@
+// The telemetry sampler and its rings, on a hand-ticked timer and the scripted connection.
+#include "app/core/fake_connection.h"
+#include "app/core/telemetry_controller.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tessard::app {
+namespace {
+
+constexpr auto T = TelemetryAxis::Throttle;
+constexpr auto B = TelemetryAxis::Brake;
+constexpr auto C = TelemetryAxis::Clutch;
+constexpr auto H = TelemetryAxis::Handbrake;
+
+TelemetryValues values(std::optional<float> t, std::optional<float> b, std::optional<float> c,
+                       std::optional<float> h) {
+  return {t, b, c, h};
+}
+
+// --- TelemetryHistory ---
+
+TEST(TelemetryHistory, StartsEmptyAndAllGaps) {
+  TelemetryHistory h;
+  EXPECT_EQ(h.capacity(), 201);
+  EXPECT_EQ(h.length(), 0);
+  EXPECT_EQ(h.head(), 0);
+  for (int axis = 0; axis < kTelemetryAxes; ++axis) {
+    for (float v : h.ring(static_cast<TelemetryAxis>(axis))) EXPECT_TRUE(std::isnan(v));
+  }
+}
+
+TEST(TelemetryHistory, FullRingsOverwriteTheOldestSlot) {
+  TelemetryHistory h;
+  for (int i = 0; i < 201; ++i) h.sample(values(i / 1000.0f, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(h.length(), 201);
+  EXPECT_EQ(h.head(), 0);
+  EXPECT_EQ(h.valueCount(), 201);
+  EXPECT_FLOAT_EQ(h.at(T, 0), 0.0f);
+  EXPECT_FLOAT_EQ(h.newest(T), 0.2f);
+
+  h.sample(values(0.9f, 0.5f, std::nullopt, std::nullopt));
+  EXPECT_EQ(h.length(), 201);
+  EXPECT_EQ(h.head(), 1);
+  EXPECT_EQ(h.valueCount(), 202);  // one throttle value left, throttle and brake came
+  EXPECT_FLOAT_EQ(h.at(T, 0), 0.001f);
+  EXPECT_FLOAT_EQ(h.newest(T), 0.9f);
+  EXPECT_FLOAT_EQ(h.newest(B), 0.5f);
+  EXPECT_TRUE(std::isnan(h.newest(C)));
+}
+
+// Notifies while any value lies in the window, once more when the last has left, then not.
+TEST(TelemetryHistory, NotifiesOnlyWhileTheWindowHoldsValues) {
+  TelemetryHistory h;
+  QSignalSpy changed(&h, &TelemetryHistory::changed);
+  const TelemetryValues gap{};
+  h.sample(gap);
+  EXPECT_EQ(changed.count(), 0) << "only gaps";
+  h.sample(values(0.5f, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(changed.count(), 1);
+  for (int i = 0; i < 200; ++i) h.sample(gap);
+  EXPECT_EQ(changed.count(), 201) << "the value is still in the window";
+  h.sample(gap);  // the value leaves
+  EXPECT_EQ(h.valueCount(), 0);
+  EXPECT_EQ(changed.count(), 202);
+  h.sample(gap);
+  h.sample(gap);
+  EXPECT_EQ(changed.count(), 202);
+}
+
+TEST(TelemetryHistory, ClearEmptiesAndNotifies) {
+  TelemetryHistory h;
+  h.sample(values(1.0f, 1.0f, 1.0f, 1.0f));
+  QSignalSpy changed(&h, &TelemetryHistory::changed);
+  h.clear();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(h.length(), 0);
+  EXPECT_EQ(h.valueCount(), 0);
+  EXPECT_TRUE(std::isnan(h.ring(T)[0]));
+  h.sample({});
+  EXPECT_EQ(changed.count(), 1) << "had-data was reset";
+}
+
+// --- TelemetryController ---
+
+struct Dev {
+  const char* model;
+  const char* group;
+  bool connected;
+  std::optional<std::array<quint32, 3>> pedals;  // throttle, brake, clutch
+  std::optional<quint32> handbrake;
+};
+
+v1::DeviceUpdate frame(std::initializer_list<Dev> devs) {
+  v1::DeviceUpdate u;
+  for (const Dev& d : devs) {
+    auto* p = u.add_devices();
+    p->set_model_id(d.model);
+    p->set_group(d.group);
+    p->set_connected(d.connected);
+    if (d.pedals) {
+      auto* in = p->mutable_pedals();
+      in->set_throttle((*d.pedals)[0]);
+      in->set_brake((*d.pedals)[1]);
+      in->set_clutch((*d.pedals)[2]);
+      // Raw values differ on purpose: the chart shows the calibrated ones.
+      in->set_throttle_raw(1234);
+      in->set_brake_raw(1234);
+      in->set_clutch_raw(1234);
+    }
+    if (d.handbrake) {
+      p->mutable_handbrake()->set_value(*d.handbrake);
+      p->mutable_handbrake()->set_value_raw(1234);
+    }
+  }
+  return u;
+}
+
+class TelemetryControllerTest : public ::testing::Test {
+ protected:
+  TelemetryControllerTest() {
+    auto t = std::make_unique<ManualPeriodicTimer>();
+    timer = t.get();
+    controller = std::make_unique<TelemetryController>(&hub, nullptr, std::move(t));
+  }
+  void attach() {
+    hub.attach(&fake, "3.1.4");
+    stream = fake.lastCall(TessardMethod::Subscribe);
+  }
+  void feed(const v1::DeviceUpdate& u) {
+    QSignalSpy got(&hub, &DeviceHub::updateReceived);
+    stream->push(u);
+    QTRY_COMPARE(got.count(), 1);
+  }
+
+  FakeConnection fake;
+  DeviceHub hub;
+  ManualPeriodicTimer* timer = nullptr;
+  std::unique_ptr<TelemetryController> controller;
+  FakeCall* stream = nullptr;
+};
+
+TEST_F(TelemetryControllerTest, ItemsBecomeSamples) {
+  const float N = std::nanf("");
+  struct Case {
+    const char* what;
+    v1::DeviceUpdate item;
+    std::array<float, 4> newest;  // throttle, brake, clutch, handbrake; NaN: no value
+    TelemetryPresent present;
+  };
+  const Case cases[] = {
+      {"pedals at full throttle, no handbrake",
+       frame({{"p", "pedals", true, std::array<quint32, 3>{65535, 0, 32768}, {}}}),
+       {1.0f, 0.0f, 32768 / 65535.0f, N}, {true, true, false, true}},
+      {"handbrake alone", frame({{"hb", "handbrake", true, {}, 65535u}}), {N, N, N, 1.0f},
+       {false, false, true, false}},
+      {"the first connected pedals of two",
+       frame({{"off", "pedals", false, std::array<quint32, 3>{1, 1, 1}, {}},
+              {"p1", "pedals", true, std::array<quint32, 3>{0, 65535, 0}, {}},
+              {"p2", "pedals", true, std::array<quint32, 3>{65535, 65535, 65535}, {}}}),
+       {0.0f, 1.0f, 0.0f, N}, {true, true, false, true}},
+      {"first connected pedals without a sample: no source",
+       frame({{"p1", "pedals", true, {}, {}}, {"p2", "pedals", true, std::array<quint32, 3>{65535, 0, 0}, {}}}),
+       {N, N, N, N}, {false, false, false, false}},
+      {"disconnected devices are no source",
+       frame({{"p", "pedals", false, std::array<quint32, 3>{65535, 0, 0}, {}},
+              {"hb", "handbrake", false, {}, 100u}}),
+       {N, N, N, N}, {false, false, false, false}},
+      {"pedals and handbrake",
+       frame({{"hb", "handbrake", true, {}, 0u}, {"p", "pedals", true, std::array<quint32, 3>{0, 0, 0}, {}}}),
+       {0.0f, 0.0f, 0.0f, 0.0f}, {true, true, true, true}},
+  };
+  attach();
+  controller->setRunning(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    feed(c.item);
+    timer->fire();
+    const TelemetryHistory* h = controller->history();
+    const TelemetryAxis axes[] = {T, B, C, H};
+    for (int i = 0; i < 4; ++i) {
+      if (std::isnan(c.newest[i])) {
+        EXPECT_TRUE(std::isnan(h->newest(axes[i]))) << "axis " << i;
+      } else {
+        EXPECT_FLOAT_EQ(h->newest(axes[i]), c.newest[i]) << "axis " << i;
+      }
+    }
+    EXPECT_EQ(controller->present(), c.present);
+    EXPECT_TRUE(controller->live());
+  }
+}
+
+TEST_F(TelemetryControllerTest, StaleOnTheFortiethEmptyTick) {
+  attach();
+  controller->setRunning(true);
+  EXPECT_EQ(timer->period(), std::chrono::milliseconds(50));
+  QSignalSpy liveChanged(controller.get(), &TelemetryController::liveChanged);
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{65535, 0, 0}, {}}}));
+  EXPECT_EQ(liveChanged.count(), 1);
+  timer->fire(39);
+  EXPECT_TRUE(controller->live()) << "39 ticks are 1.95 s";
+  EXPECT_TRUE(controller->present().throttle);
+  EXPECT_FLOAT_EQ(controller->history()->newest(T), 1.0f) << "the last value is drawn on";
+  timer->fire();
+  EXPECT_FALSE(controller->live());
+  EXPECT_EQ(controller->present(), TelemetryPresent{});
+  EXPECT_TRUE(std::isnan(controller->history()->newest(T)));
+  EXPECT_EQ(liveChanged.count(), 2);
+  timer->fire(5);
+  EXPECT_EQ(liveChanged.count(), 2);
+  // The next item makes it live again.
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{0, 0, 0}, {}}}));
+  EXPECT_TRUE(controller->live());
+  EXPECT_EQ(liveChanged.count(), 3);
+}
+
+TEST_F(TelemetryControllerTest, PresentAndLiveNotifyOnlyOnChange) {
+  attach();
+  controller->setRunning(true);
+  int presentChanges = 0;
+  int liveChanges = 0;
+  QObject::connect(controller.get(), &TelemetryController::presentChanged, [&](TelemetryPresent) { ++presentChanges; });
+  QObject::connect(controller.get(), &TelemetryController::liveChanged, [&](bool) { ++liveChanges; });
+  for (quint32 v : {0u, 100u, 65535u}) {
+    feed(frame({{"p", "pedals", true, std::array<quint32, 3>{v, v, v}, {}}}));
+    timer->fire();
+  }
+  EXPECT_EQ(presentChanges, 1);
+  EXPECT_EQ(liveChanges, 1);
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 1, 1}, {}}, {"hb", "handbrake", true, {}, 5u}}));
+  EXPECT_EQ(presentChanges, 2);
+  EXPECT_EQ(liveChanges, 1);
+}
+
+TEST_F(TelemetryControllerTest, WaitsForTheHubThenListens) {
+  controller->setRunning(true);
+  EXPECT_FALSE(controller->isListening());
+  timer->fire(3);
+  EXPECT_EQ(controller->history()->length(), 3);
+  attach();
+  EXPECT_TRUE(controller->isListening());
+  feed(frame({{"hb", "handbrake", true, {}, 65535u}}));
+  EXPECT_TRUE(controller->present().handbrake);
+}
+
+TEST_F(TelemetryControllerTest, RunningTwiceClearsOnce) {
+  attach();
+  controller->setRunning(true);
+  timer->fire(5);
+  controller->setRunning(true);
+  EXPECT_EQ(controller->history()->length(), 5);
+  EXPECT_EQ(timer->starts(), 1);
+  // Every switch to running starts with an empty history.
+  controller->setRunning(false);
+  controller->setRunning(true);
+  EXPECT_EQ(controller->history()->length(), 0);
+}
+
+TEST_F(TelemetryControllerTest, StoppingForgetsEverything) {
+  attach();
+  controller->setRunning(true);
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 2, 3}, {}}}));
+  controller->setRunning(false);
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_FALSE(controller->isListening());
+  EXPECT_FALSE(controller->live());
+  EXPECT_EQ(controller->present(), TelemetryPresent{});
+  for (const auto& v : controller->current()) EXPECT_FALSE(v.has_value());
+  // Items while stopped are not taken.
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 2, 3}, {}}}));
+  EXPECT_FALSE(controller->live());
+}
+
+// A stream that ends looks like items stopping: stale after 2 s.
+TEST_F(TelemetryControllerTest, EndedStreamGoesStale) {
+  attach();
+  controller->setRunning(true);
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 2, 3}, {}}}));
+  stream->fail(14, "Socket closed");
+  QTRY_VERIFY(stream->isEnded());
+  timer->fire(40);
+  EXPECT_FALSE(controller->live());
+  EXPECT_EQ(controller->history()->length(), 40);
+}
+
+TEST_F(TelemetryControllerTest, DisposeEndsIt) {
+  attach();
+  controller->setRunning(true);
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 2, 3}, {}}}));
+  QSignalSpy liveChanged(controller.get(), &TelemetryController::liveChanged);
+  QSignalSpy historyChanged(controller->history(), &TelemetryHistory::changed);
+  controller->dispose();
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_EQ(liveChanged.count(), 0);
+  controller->setRunning(true);
+  EXPECT_FALSE(controller->running());
+  EXPECT_EQ(historyChanged.count(), 0);
+}
+
+}  // namespace
+}  // namespace tessard::app
