@@ -1,28 +1,9 @@
 // The app's entry, called by the desktop program once the QApplication exists.
-#include "app/core/app_shutdown.h"
 #include "app/core/window_options.h"
 #include "app/host/app_host.h"
+#include "app/shell/tessard_app.h"
 
 #include <QGuiApplication>
-#include <QLabel>
-
-namespace {
-
-// Stands in for the root view until the shell lands: the window's content and its close handling.
-class PlaceholderRoot : public QLabel {
- public:
-  explicit PlaceholderRoot(tessard::host::WindowManager* wm) : QLabel(QStringLiteral("Quendral Tessard")) {
-    setAlignment(Qt::AlignCenter);
-    setStyleSheet(QStringLiteral("background: #121419; color: white; font-size: 24px;"));
-    _close = new tessard::app::CloseSequence({[this] { setEnabled(false); }, [wm] { wm->destroy(); }, {}});
-    _close->attach(wm);
-  }
-
- private:
-  tessard::app::CloseSequence* _close;  // lives until the process ends
-};
-
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::host::Host* host,
                                                                         const QStringList*) {
@@ -32,6 +13,7 @@ extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::
   if (!wm) return 1;
   // Not awaited: the options follow once the window is ready to be shown.
   app::startWindowOptions(wm, screens, qGuiApp->devicePixelRatio());
-  wm->setContent(new PlaceholderRoot(wm));
+  // The root view sets up the close handling (close prevention, the close sequence) itself.
+  wm->setContent(new app::TessardApp(wm));
   return 0;
 }
