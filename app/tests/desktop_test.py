@@ -132,6 +132,14 @@ class DesktopTest(unittest.TestCase):
         else:
             self.skipTest("the app started no service child")
 
+    def test_title_bar_close_button_ends_the_app(self):
+        wid = self.start_app()
+        wait_for("the window centred", lambda: "Position: 110,60" in self.xdotool("getwindowgeometry", wid))
+        # The close button is the title bar's last 46 x 40 button, at the window's right end.
+        self.xdotool("mousemove", "--sync", str(110 + 1380 - 23), str(60 + 20))
+        self.xdotool("click", "1")
+        self.assertEqual(self.app.wait(timeout=TIMEOUT), 0)
+
     def test_frame_follows_the_desktop_colour_scheme(self):
         if not shutil.which("xprop"):
             self.skipTest("xprop is not installed")
