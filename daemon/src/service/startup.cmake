@@ -1,5 +1,6 @@
 # Start-up, the shutdown watcher and the program's life cycle (service_main).
 add_library(tessard_service_startup STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/blocking_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shutdown.cpp)
 target_include_directories(tessard_service_startup PUBLIC ${CMAKE_SOURCE_DIR})
@@ -8,7 +9,7 @@ target_link_libraries(tessard_service_startup PUBLIC
   Threads::Threads)
 target_link_libraries(tessardd_core INTERFACE tessard_service_startup)
 
-foreach(_t startup_test shutdown_test)
+foreach(_t startup_test shutdown_test blocking_pool_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
     tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_service_startup)
   endif()

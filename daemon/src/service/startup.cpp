@@ -83,14 +83,14 @@ unsigned default_workers() {
 
 } // namespace
 
-Runtime::Runtime(unsigned workers)
+Runtime::Runtime(unsigned workers, BlockingPool::Options blocking)
     : io_(), work_(asio::make_work_guard(io_)) {
     // The I/O and timer drivers are made now, not on first use, so that a runtime that cannot
     // have them fails here rather than in the middle of start-up.
     { asio::steady_timer drivers(io_); }
     SignalsBlocked blocked;
     unsigned n = workers ? workers : default_workers();
-    blocking_ = std::make_unique<asio::thread_pool>(n);
+    blocking_ = std::make_unique<BlockingPool>(blocking);
     try {
         for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
     } catch (...) {
@@ -105,8 +105,12 @@ Runtime::~Runtime() {
     work_.reset();
     io_.stop();
     for (auto& w : workers_) w.join();
-    blocking_->stop();
-    blocking_->join();
+    blocking_.reset();
+}
+
+void end_process(Runtime& runtime, int code) {
+    runtime.blocking_pool().drop_pending_and_wait();
+    exit_now(code);
 }
 
 void log_line(std::string_view line) {
@@ -255,9 +259,9 @@ void service_main(ServiceBackends backends) {
     }();
     if (!status) {
         std::fputs(format_error_report(status.error()).c_str(), stderr);
-        exit_now(1);
+        end_process(*runtime, 1);
     }
-    exit_now(0);
+    end_process(*runtime, 0);
 }
 
 } // namespace tessard::service

@@ -28,10 +28,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/hid_backend.h"
+#include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/daemon_service.h"
 #include "daemon/src/service/shutdown.h" // exit_now, delayed_exit, watch_shutdown
 #include "platform/registry.h"
@@ -59,23 +59,26 @@ struct ServiceBackends {
 using StartupBackends = ServiceBackends;
 
 // The asynchronous runtime: worker threads running `io` (connections, calls, streams, timers,
-// signals) and a pool for blocking work. Its threads start with every signal blocked, so that
-// SIGINT and SIGTERM reach only the main thread, where the shutdown watcher's handler runs.
+// signals) and a pool for blocking work that grows on demand (blocking_pool.h). Its threads
+// start with every signal blocked, so that SIGINT and SIGTERM reach only the main thread, where
+// the shutdown watcher's handler runs.
 class Runtime {
 public:
-    // Throws std::system_error when a descriptor or a thread cannot be had.
-    explicit Runtime(unsigned workers = 0);
+    // `workers` 0: one per CPU. Throws std::system_error when a descriptor or a thread cannot
+    // be had.
+    explicit Runtime(unsigned workers = 0, BlockingPool::Options blocking = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor blocking() { return blocking_->get_executor(); }
+    BlockingPool& blocking_pool() { return *blocking_; }
 
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::unique_ptr<asio::thread_pool> blocking_; // made with the signals blocked
+    std::unique_ptr<BlockingPool> blocking_;
     std::vector<std::thread> workers_;
 };
 
@@ -83,12 +86,17 @@ private:
 // Success after an orderly stop; the error when the supervisor, the listener or serving failed.
 Status async_main(Runtime& runtime, ServiceBackends backends);
 
-// The program: blocks SIGINT/SIGTERM until the watcher is in place, ignores SIGPIPE, builds the
-// runtime ("Failed building the Runtime: …" and exit 1 when it cannot), runs async_main, writes
-// the error report on failure and ends the process with 0 or 1 through exit_now. The supervisor
-// thread, the standard-input reader and the runtime's threads are never joined.
+// The program: raises the soft descriptor limit to the hard one, blocks SIGINT/SIGTERM until the
+// watcher is in place, ignores SIGPIPE, builds the runtime ("Failed building the Runtime: …" and
+// exit 1 when it cannot), runs async_main, writes the error report on failure and ends the
+// process with 0 or 1 through end_process. The supervisor thread, the standard-input reader and
+// the runtime's worker threads are never joined.
 [[noreturn]] void service_main(ServiceBackends backends);
 [[noreturn]] inline void run_tessardd(ServiceBackends backends) { service_main(std::move(backends)); }
+
+// The end of the program: blocking work that is already running (a flash, a file write) runs to
+// its end, blocking work that has not started is dropped, then exit_now(code).
+[[noreturn]] void end_process(Runtime& runtime, int code);
 
 // "Error: {outermost}" and, when the chain has inner messages, a blank line, "Caused by:" and
 // each inner message on its own line indented by four spaces; when there are two or more they

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
+
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <pthread.h>
@@ -77,4 +83,38 @@ TEST(StartupDelayedExitDeathTest, EndsTheProcessWithZeroAfterTheDelayAndSaysNoth
         },
         ::testing::ExitedWithCode(0), "^$");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, kDelayedExitAfter);
+}
+
+TEST(StartupEndProcessDeathTest, WaitsForRunningBlockingWorkAndDropsWorkNotStarted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs this function again: it takes the parent's folder from the
+    // environment it inherits.
+    if (!std::getenv("TESSARD_END_TEST_DIR")) {
+        auto d = std::filesystem::temp_directory_path() / ("tessard-end-" + std::to_string(::getpid()));
+        ::setenv("TESSARD_END_TEST_DIR", d.c_str(), 1);
+    }
+    const std::filesystem::path dir = std::getenv("TESSARD_END_TEST_DIR");
+    std::filesystem::create_directories(dir);
+    const auto written = dir / "written", never = dir / "never";
+    EXPECT_EXIT(
+        {
+            // One thread, so the second task is still waiting when the process ends.
+            Runtime rt(1, BlockingPool::Options{.max_threads = 1, .idle_timeout = std::chrono::seconds(10)});
+            std::promise<void> started;
+            asio::post(rt.blocking(), [&started, written] {
+                started.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                std::ofstream(written) << "done";
+            });
+            asio::post(rt.blocking(), [never] { std::ofstream(never) << "ran"; });
+            started.get_future().wait();
+            end_process(rt, 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(written);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "done") << "the running task wrote its file before the process ended";
+    EXPECT_FALSE(std::filesystem::exists(never)) << "the task that had not started never ran";
+    std::filesystem::remove_all(dir);
 }
