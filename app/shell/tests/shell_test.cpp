@@ -1,5 +1,7 @@
 // The root view and the shell offscreen: panels, badges, page flags, sidebar marks, theme, window
 // buttons; screenshots of both themes at both window sizes.
+#include "app/core/device_hub.h"
+#include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
@@ -319,6 +321,38 @@ TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
   EXPECT_EQ(sidebar.entry(7)->item().icon, QStringLiteral("settings"));
 }
 
+TEST_F(ShellTest, SidebarMarksFollowTheHub) {
+  FakeConnection fake;
+  app->hub()->attach(&fake, QStringLiteral("3.1.4"));
+  FakeCall* sub = fake.lastCall(TessardMethod::Subscribe);
+  ASSERT_NE(sub, nullptr);
+  auto item = [](std::initializer_list<std::tuple<const char*, const char*, bool>> devices) {
+    v1::DeviceUpdate u;
+    for (const auto& [model, group, connected] : devices) {
+      v1::DevicePresence* p = u.add_devices();
+      p->set_model_id(model);
+      p->set_group(group);
+      p->set_connected(connected);
+    }
+    return u;
+  };
+  Sidebar* sidebar = app->shell()->sidebar();
+  auto marked = [&] {
+    QList<int> m;
+    for (int i = 0; i < kPageCount; ++i)
+      if (sidebar->entry(i)->isConnected()) m.append(i);
+    return m;
+  };
+  sub->push(item({{"QS1", "shifter", true}}));
+  QTRY_VERIFY_WITH_TIMEOUT(app->hub()->connectedModels().contains("QS1"), 5000);
+  EXPECT_EQ(marked(), QList<int>());
+  sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", true}}));
+  QTRY_COMPARE_WITH_TIMEOUT(marked(), QList<int>({1}), 5000);
+  sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", false}}));
+  QTRY_COMPARE_WITH_TIMEOUT(marked(), QList<int>(), 5000);
+  app.reset();  // the hub lets go of the stream before the connection goes
+}
+
 TEST_F(ShellTest, SidebarEntriesAreButtonsReachableByKeyboard) {
   Sidebar* sidebar = app->shell()->sidebar();
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sidebar->entry(1));
@@ -409,6 +443,17 @@ TEST(ThemeTest, FontsAreNotoSansWithTheLanguageFallbacks) {
 TEST_F(ShellTest, Screenshots) {
   const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
   QDir().mkpath(dir);
+  FakeConnection fake;
+  app->hub()->attach(&fake, QStringLiteral("3.1.4"));
+  v1::DeviceUpdate connected;
+  for (const char* group : {"pedals", "wheel_hub"}) {
+    v1::DevicePresence* p = connected.add_devices();
+    p->set_model_id(std::string("M-") + group);
+    p->set_group(group);
+    p->set_connected(true);
+  }
+  fake.lastCall(TessardMethod::Subscribe)->push(connected);
+  QTRY_VERIFY_WITH_TIMEOUT(app->shell()->sidebar()->entry(1)->isConnected(), 5000);
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     app->setThemeMode(mode);
     QTRY_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
@@ -428,6 +473,7 @@ TEST_F(ShellTest, Screenshots) {
       ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_panel.png")));
     }
   }
+  app.reset();
 }
 
 }  // namespace
