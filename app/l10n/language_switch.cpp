@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QTranslator>
@@ -31,6 +33,25 @@ void swapQtTranslator(const QLocale& locale) {
   }
 }
 
+// Qt keeps a font's glyph fallbacks with its first family ("Noto Sans") and size only, so after
+// a switch the CJK glyphs would still come from the previous language's first fallback (Chinese
+// in Korean shapes). Adding and removing an application font is the public way to empty
+// Qt's font caches.
+void flushFontCaches() {
+  static const char* const kAnyFont[] = {
+      "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+  };
+  for (const char* path : kAnyFont) {
+    if (!QFile::exists(QLatin1String(path))) continue;
+    const int id = QFontDatabase::addApplicationFont(QLatin1String(path));
+    if (id >= 0) {
+      QFontDatabase::removeApplicationFont(id);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 QString qtTranslationsPath() {
@@ -40,6 +61,10 @@ QString qtTranslationsPath() {
 void applyAppLanguage(const AppLanguage& language) {
   static const bool substituted = (installFontSubstitutions(), true);
   (void)substituted;
+  static QStringList shownFallbacks;
+  const QStringList fallbacks = language.fontFamilyFallback();
+  if (!shownFallbacks.isEmpty() && fallbacks != shownFallbacks) flushFontCaches();
+  shownFallbacks = fallbacks;
   const QLocale locale = language.locale();
   AppLocalizations::setCurrent(lookupAppLocalizations(locale));
   QLocale::setDefault(locale);

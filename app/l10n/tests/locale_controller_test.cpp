@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
@@ -318,6 +321,50 @@ TEST(LanguageSwitch, RetextsEveryWidgetAtOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(nested->text(), AppLocalizationsZhTw().navHome());
   EXPECT_GE(nested->languageChanges, 4);
+  applyAppLanguage(entry("en"));
+  AppLocalizations::setCurrent(nullptr);
+  QLocale::setDefault(QLocale::c());
+}
+
+}  // namespace
+
+namespace {
+
+// Which font really draws a text: the families of its glyph runs.
+QStringList drawingFamilies(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+  families.removeDuplicates();
+  return families;
+}
+
+// Through the switch, in an order where each language's first CJK font differs from the last.
+TEST(LanguageSwitch, EachScriptIsDrawnWithItsOwnCjkFont) {
+  const struct {
+    const char* tag;
+    const char* text;
+    const char* family;
+  } cases[] = {
+      {"ja", "\u8a2d\u5b9a\u3092\u958b\u304f", "Noto Sans CJK JP"},  // 設定を開く
+      {"ko", "\ud55c\uad6d\uc5b4", "Noto Sans CJK KR"},                // 한국어
+      {"zh-CN", "\u7b80\u4f53\u4e2d\u6587", "Noto Sans CJK SC"},      // 简体中文
+      {"zh-TW", "\u7e41\u9ad4\u4e2d\u6587", "Noto Sans CJK TC"},      // 繁體中文
+      {"de", "Einstellungen", "Noto Sans"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      applyAppLanguage(entry(c.tag));
+      QFont font;
+      font.setFamilies(appFontFamilies(entry(c.tag)));
+      font.setPixelSize(14);
+      EXPECT_EQ(drawingFamilies(font, QString::fromUtf8(c.text)), QStringList{QLatin1String(c.family)})
+          << c.tag << " round " << round;
+    }
+  }
   applyAppLanguage(entry("en"));
   AppLocalizations::setCurrent(nullptr);
   QLocale::setDefault(QLocale::c());
