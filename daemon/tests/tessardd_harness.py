@@ -30,7 +30,7 @@ class Daemon:
     collected by a thread so the process never blocks on it."""
 
     def __init__(self, stdin=subprocess.PIPE, fd_limit=None, env=None, wait_ready=True, stdout=subprocess.PIPE,
-                 preexec=None):
+                 preexec=None, program=None):
         def limit():
             if fd_limit is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
@@ -42,7 +42,7 @@ class Daemon:
         if env:
             e.update(env)
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([exe()], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([program or exe()], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                                      preexec_fn=limit, env=e)
         self._err = bytearray()
         self._err_lock = threading.Lock()
