@@ -205,8 +205,7 @@ TEST(EnglishCatalogue, Typography) {
 
 TEST(AllCatalogues, LanguageFilesPresent) {
   const QStringList missing = appLocalizationsMissingLanguages();
-  if (!missing.isEmpty())
-    GTEST_SKIP() << "no language file yet for: " << missing.join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(missing.isEmpty()) << "no language file for: " << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(AllCatalogues, EveryKeyKeepsItsPlaceholders) {
@@ -294,6 +293,31 @@ TEST(AllCatalogues, FixedTextsAreTheSameEverywhere) {
     const auto catalogue = language.make();
     EXPECT_EQ(catalogue->appTitle(), QStringLiteral("Quendral Tessard"));
     EXPECT_EQ(catalogue->buttonBoxHex(), QStringLiteral("Hex"));
+  }
+}
+
+// Word order and units that the languages share in form.
+TEST(AllCatalogues, OrderAndUnits) {
+  for (const Language& language : languages()) {
+    const QString id = QLatin1String(language.localeId);
+    SCOPED_TRACE(language.localeId);
+    const auto l = language.make();
+    const QString device = QStringLiteral("\u27e6Pedals\u27e7");
+    if (id == QLatin1String("ja") || id == QLatin1String("ko"))
+      EXPECT_TRUE(l->deviceGateBody(device).startsWith(device)) << l->deviceGateBody(device).toStdString();
+    if (id == QLatin1String("ru"))
+      EXPECT_TRUE(l->firmwareVersionNewer(QStringLiteral("1.0"), QStringLiteral("2.0")).endsWith(QStringLiteral("2.0")));
+    const QString range = l->analogRangeValue(QStringLiteral("0"), QStringLiteral("5"));
+    if (id == QLatin1String("en") || id == QLatin1String("ko"))
+      EXPECT_EQ(range, QStringLiteral("0V ~ 5V"));
+    else if (id == QLatin1String("ru"))
+      EXPECT_EQ(range, QStringLiteral("0 \u0412 ~ 5 \u0412"));
+    else
+      EXPECT_EQ(range, QStringLiteral("0 V ~ 5 V"));
+    const QString band = l->hapticsBand(20, 80);
+    EXPECT_TRUE(band.startsWith(QStringLiteral("20-80 ")));
+    EXPECT_TRUE(band.endsWith(id == QLatin1String("ru") ? QStringLiteral("\u0413\u0446") : QStringLiteral("Hz")))
+        << band.toStdString();
   }
 }
 
