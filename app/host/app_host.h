@@ -47,8 +47,10 @@ class UrlOpener {
 class WindowManager {
  public:
   virtual ~WindowManager() = default;
-  // The app's root widget fills the window; the window is shown once it has been rendered once.
+  // The app's root widget fills the window (which takes ownership); the window is shown once the
+  // root has been laid out and rendered once, its first frame.
   virtual void setContent(QWidget* root) = 0;
+  // Runs `then` once the first frame exists, just before the runner shows the window.
   virtual void waitUntilReadyToShow(std::function<void()> then) = 0;
   virtual void setTitleBarHidden(bool keepWindowButtons) = 0;
   virtual bool isFullScreen() const = 0;
@@ -73,7 +75,7 @@ class WindowManager {
   virtual void setPreventClose(bool on) = 0;
   virtual void setCloseListener(std::function<void()> onCloseRequested) = 0;
   virtual void requestClose() = 0;  // as the system's close command would
-  virtual void destroy() = 0;
+  virtual void destroy() = 0;       // the window goes and the runner's event loop ends
 };
 
 class Host {

@@ -1,0 +1,133 @@
+// The runner's window and window-management service, offscreen.
+#include "runner/runner_window.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tessard::runner {
+namespace {
+
+class CountingRoot : public QWidget {
+ public:
+  int paints = 0;
+  bool visibleAtFirstPaint = true;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (paints++ == 0) visibleAtFirstPaint = window()->isVisible();
+  }
+};
+
+TEST(RunnerWindow, CreatedHiddenAndShownAfterTheFirstFrame) {
+  auto* window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "quendral_tessard");
+  EXPECT_EQ(window->geometry(), QRect(10, 10, 1280, 720));
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+
+  bool readyWhileHidden = false;
+  int ready = 0;
+  wm.waitUntilReadyToShow([&] {
+    ++ready;
+    readyWhileHidden = !window->isVisible();
+  });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ready, 0) << "ready before there is any content";
+  EXPECT_FALSE(window->isVisible());
+
+  auto* root = new CountingRoot;
+  wm.setContent(root);
+  EXPECT_FALSE(window->isVisible()) << "shown before the first frame";
+  QTRY_VERIFY(window->isVisible());
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(readyWhileHidden);
+  EXPECT_GE(root->paints, 1);
+  EXPECT_FALSE(root->visibleAtFirstPaint);
+  EXPECT_EQ(root->geometry(), window->rect()) << "the root fills the window";
+
+  int late = 0;
+  wm.waitUntilReadyToShow([&] { ++late; });
+  EXPECT_EQ(late, 1) << "after the first frame the wait ends at once";
+  delete window;
+}
+
+TEST(RunnerWindow, ClosePreventionReportsTheCloseInstead) {
+  auto* window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  wm.setContent(new QWidget);
+  QTRY_VERIFY(window->isVisible());
+
+  int closes = 0;
+  wm.setCloseListener([&] { ++closes; });
+  wm.setPreventClose(true);
+  wm.requestClose();
+  wm.requestClose();
+  EXPECT_EQ(closes, 2) << "every close event is reported; the app runs its sequence once";
+  EXPECT_TRUE(window->isVisible());
+
+  wm.setPreventClose(false);
+  wm.requestClose();
+  EXPECT_EQ(closes, 2);
+  EXPECT_FALSE(window->isVisible());
+  delete window;
+}
+
+TEST(RunnerWindow, DestroyRemovesTheWindowAndEndsTheLoop) {
+  QPointer<RunnerWindow> window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  wm.setContent(new QWidget);
+  QTRY_VERIFY(window->isVisible());
+  int closes = 0;
+  wm.setCloseListener([&] { ++closes; });
+  wm.setPreventClose(true);
+
+  QTimer::singleShot(0, [&] { wm.destroy(); });
+  const int code = QCoreApplication::exec();
+  EXPECT_EQ(code, 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(closes, 0);
+  // Calls after the window is gone do nothing.
+  wm.requestClose();
+  wm.setSize({100, 100});
+  EXPECT_EQ(wm.size(), QSize());
+}
+
+TEST(RunnerWindow, WindowOptionsReachTheWindow) {
+  auto* window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  wm.setSize({1380, 780});
+  wm.setMinimumSize({1100, 680}, 2.0);
+  wm.setTitle("Quendral Tessard");
+  wm.setPosition({110, 60});
+  EXPECT_EQ(wm.size(), QSize(1380, 780));
+  EXPECT_EQ(window->minimumSize(), QSize(1100, 680));
+  EXPECT_EQ(window->windowTitle(), "Quendral Tessard");
+  EXPECT_EQ(window->pos(), QPoint(110, 60));
+  delete window;
+}
+
+TEST(RunnerHost, ServicesByNameInRegistrationOrder) {
+  RunnerHost host;
+  int a = 0, b = 0;
+  host.add("screen_info", &a);
+  host.add("url_opener", &b);
+  EXPECT_EQ(host.serviceNames(), (QStringList{"screen_info", "url_opener"}));
+  EXPECT_EQ(host.service("url_opener"), &b);
+  EXPECT_EQ(host.service("window_manager"), nullptr);
+}
+
+}  // namespace
+}  // namespace tessard::runner
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}
