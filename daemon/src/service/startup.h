@@ -11,9 +11,11 @@
 // "TESSARD_READY port={p} token={t}" on standard output (its only line, flushed),
 // "[tessardd] listening on 127.0.0.1:{p}", the shutdown watcher, serving. The service stops when
 // standard input ends or fails, or on SIGINT/SIGTERM: "[tessardd] parent gone / interrupt —
-// shutting down", graceful bounded stop of every connection, Shutdown to the supervisor (not
-// waited for), "[tessardd] stopped", exit 0. A failed start: "Error: …" (with "Caused by:" lines
-// for an error chain) on standard error, exit 1.
+// shutting down", graceful stop of every connection (running calls and finite streams finish,
+// Subscribe streams end after the grace), Shutdown to the supervisor (not waited for),
+// "[tessardd] stopped", then the blocking work already running ends and the process exits 0.
+// A failed start: "Error: …" (with "Caused by:" lines for an error chain) on standard error,
+// exit 1.
 #pragma once
 
 #include <filesystem>
