@@ -55,7 +55,7 @@ class DesktopTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tessard-desktop-")
         r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x900x24", "-nolisten", "tcp"],
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2000x1200x24", "-nolisten", "tcp"],
                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -103,15 +103,15 @@ class DesktopTest(unittest.TestCase):
                 geometry[key] = value
             return geometry.get("Geometry") == "1380x780"
         wait_for(f"the window at 1380x780 (last {geometry})", sized)
-        # No window manager here: the window is centred on the 1600x900 screen by the app itself.
-        self.assertTrue(geometry["Position"].startswith("110,60"), geometry)
+        # No window manager here: the window is centred on the 2000x1200 screen by the app itself.
+        self.assertTrue(geometry["Position"].startswith("310,210"), geometry)
 
         os.makedirs(SHOTS, exist_ok=True)
         shot = os.path.join(SHOTS, "desktop_window.png")
         screen = os.path.join(self.tmp, "screen.png")
         def colours():
             subprocess.run(["import", "-window", "root", screen], env=self.env, check=True)
-            subprocess.run(["convert", screen, "-crop", "1380x780+110+60", "+repage", shot], check=True)
+            subprocess.run(["convert", screen, "-crop", "1380x780+310+210", "+repage", shot], check=True)
             n = int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True,
                                    text=True, check=True).stdout)
             return n if n > 8 else None
@@ -132,11 +132,24 @@ class DesktopTest(unittest.TestCase):
         else:
             self.skipTest("the app started no service child")
 
+    def test_runner_window_scales_with_the_screen(self):
+        # The runner's own window (a stand-in app that keeps its size): 1280 x 720 at (10, 10)
+        # logical pixels, so 1920 x 1080 at (15, 15) on a screen scaled by 1.5 (144 dpi).
+        probe = os.path.join(BUILD, "runner", "probe", "ok", "quendral_tessard")
+        self.env.update(QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR="1.5")
+        self.app = subprocess.Popen([probe], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        wid = wait_for("the window", lambda: self.xdotool("search", "--onlyvisible", "--name",
+                                                          "^quendral_tessard$").split())[0]
+        text = self.xdotool("getwindowgeometry", wid)
+        self.assertIn("Position: 15,15", text)
+        self.assertIn("Geometry: 1920x1080", text)
+
     def test_title_bar_close_button_ends_the_app(self):
         wid = self.start_app()
-        wait_for("the window centred", lambda: "Position: 110,60" in self.xdotool("getwindowgeometry", wid))
+        wait_for("the window centred", lambda: "Position: 310,210" in self.xdotool("getwindowgeometry", wid))
         # The close button is the title bar's last 46 x 40 button, at the window's right end.
-        self.xdotool("mousemove", "--sync", str(110 + 1380 - 23), str(60 + 20))
+        self.xdotool("mousemove", "--sync", str(310 + 1380 - 23), str(210 + 20))
         self.xdotool("click", "1")
         self.assertEqual(self.app.wait(timeout=TIMEOUT), 0)
 
