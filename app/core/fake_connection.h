@@ -17,6 +17,8 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace tessard::app {
 

@@ -128,6 +128,8 @@ GrpcConnection::GrpcConnection(int port, const QString& token) : _port(port), _t
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   // No retries: a failed call is the caller's to see.
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // The authority names the port except the default one of TLS, as HTTP writes it.
+  if (port == 443) args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, "127.0.0.1");
   _channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
                                        args);
   _stub = std::make_unique<Stub>();

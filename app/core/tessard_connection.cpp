@@ -198,7 +198,15 @@ CallHandlePtr TessardConnection::stream(TessardMethod method,
                                         std::shared_ptr<const google::protobuf::Message>) {
     if (onEnd) onEnd(status);
   };
-  return start(method, std::move(request), receiver, std::move(item), std::move(end));
+  CallHandlePtr call = start(method, std::move(request), receiver, std::move(item), std::move(end));
+  // A stream nobody will read is stopped as soon as its receiver goes, not at its next item.
+  // (Unary calls run on: a dialog that saves and closes must not lose its save.)
+  if (receiver) {
+    QObject::connect(receiver, &QObject::destroyed, [weak = std::weak_ptr<CallHandle>(call)] {
+      if (auto c = weak.lock()) c->cancel();
+    });
+  }
+  return call;
 }
 
 CallHandlePtr TessardConnection::getInfo(QObject* receiver, ReplyFn<v1::GetInfoResponse> done) {

@@ -2,9 +2,10 @@
 // The app's only way to the service: one thin method per operation of tessard.v1.Tessard.
 //
 // Every method builds its request, starts one call and returns at once. Results arrive later on
-// the UI thread, through the callbacks given, and only while `receiver` exists: a result for a
-// receiver that is gone is dropped (and a stream whose receiver is gone is cancelled). A
-// cancelled call delivers nothing more, not even items already queued.
+// the UI thread, through the callbacks given, and only while `receiver` (required) exists: a
+// result for a receiver that is gone is dropped; a stream is cancelled when its receiver goes,
+// while a unary call still runs to its end on the service. A cancelled call delivers nothing
+// more, not even items already queued.
 //
 //   _connection->getConfig(modelId, this, [this](const CallResult<v1::ConfigReply>& r) {
 //     if (!r.ok()) return showError(r.errorText());   // "UNAUTHENTICATED: invalid or missing token"

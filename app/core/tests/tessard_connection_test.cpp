@@ -167,6 +167,17 @@ TEST(TessardConnectionDelivery, NothingReachesAReceiverThatIsGone) {
   EXPECT_TRUE(sub->isCancelled());
 }
 
+// The stream stops when its receiver goes, even with no item in sight; a unary call runs on.
+TEST(TessardConnectionDelivery, ReceiverGoneCancelsStreamsButNotUnaryCalls) {
+  FakeConnection fake;
+  auto receiver = std::make_unique<QObject>();
+  fake.startDeviceFirmwareUpdate("hb", receiver.get(), [](auto) {}, [](const CallStatus&) {});
+  fake.saveProfile("p", "Race", v1::DeviceConfig(), receiver.get(), [](const auto&) {});
+  receiver.reset();
+  EXPECT_TRUE(fake.lastCall(TessardMethod::StartDeviceFirmwareUpdate)->isCancelled());
+  EXPECT_FALSE(fake.lastCall(TessardMethod::SaveProfile)->isCancelled());
+}
+
 TEST(TessardConnectionDelivery, StreamItemsInOrderThenTheEnd) {
   FakeConnection fake;
   QObject receiver;
