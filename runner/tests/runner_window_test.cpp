@@ -111,6 +111,27 @@ TEST(RunnerWindow, WindowOptionsReachTheWindow) {
   delete window;
 }
 
+TEST(RunnerWindow, EdgesShowTheResizeCursor) {
+  auto* window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  wm.setContent(new QWidget);
+  QTRY_VERIFY(window->isVisible());
+  struct Case {
+    QPoint pos;
+    Qt::CursorShape shape;
+  };
+  const Case cases[] = {{{2, 300}, Qt::SizeHorCursor},   {{1277, 300}, Qt::SizeHorCursor},
+                        {{600, 1}, Qt::SizeVerCursor},   {{600, 718}, Qt::SizeVerCursor},
+                        {{1, 1}, Qt::SizeFDiagCursor},   {{1278, 1}, Qt::SizeBDiagCursor},
+                        {{600, 300}, Qt::ArrowCursor}};
+  for (const auto& c : cases) {
+    QTest::mouseMove(window->windowHandle(), c.pos);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->cursor().shape(), c.shape) << c.pos.x() << "," << c.pos.y();
+  }
+  delete window;
+}
+
 TEST(RunnerHost, ServicesByNameInRegistrationOrder) {
   RunnerHost host;
   int a = 0, b = 0;
