@@ -16,8 +16,16 @@ DeviceHub::~DeviceHub() {
   if (_stream) _stream->cancel();
 }
 
+void DeviceHub::attach(std::shared_ptr<TessardConnection> connection, const QString& daemonVersion) {
+  if (_disposed || !connection) return;
+  TessardConnection* raw = connection.get();
+  attach(raw, daemonVersion);
+  _heldConnection = std::move(connection);
+}
+
 void DeviceHub::attach(TessardConnection* connection, const QString& daemonVersion) {
   if (_disposed || !connection) return;
+  _heldConnection.reset();
   if (_stream) _stream->cancel();
   _connection = connection;
   _daemonVersion = daemonVersion;

@@ -41,8 +41,10 @@ class DeviceHub : public QObject {
   explicit DeviceHub(QObject* parent = nullptr);
   ~DeviceHub() override;
 
-  // Opens the live stream on `connection` (which must outlive the hub's use of it) and notifies.
-  // A second attach replaces the first subscription.
+  // Opens the live stream on `connection` and notifies; the hub shares in holding it. A second
+  // attach replaces the first subscription.
+  void attach(std::shared_ptr<TessardConnection> connection, const QString& daemonVersion);
+  // The same for a connection the caller keeps alive as long as the hub uses it (tests).
   void attach(TessardConnection* connection, const QString& daemonVersion);
   bool isAttached() const { return _connection != nullptr; }
   // Null until attach.
@@ -79,6 +81,7 @@ class DeviceHub : public QObject {
   void onUpdate(const UpdatePtr& update);
 
   TessardConnection* _connection = nullptr;
+  std::shared_ptr<TessardConnection> _heldConnection;
   std::optional<QString> _daemonVersion;
   CallHandlePtr _stream;
   std::vector<v1::DevicePresence> _devices;

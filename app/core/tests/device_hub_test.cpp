@@ -72,6 +72,17 @@ TEST_F(DeviceHubTest, AttachOpensOneSubscriptionAndNotifiesOnce) {
   EXPECT_EQ(fake.lastRequest<v1::SubscribeRequest>(TessardMethod::Subscribe).page(), "app");
 }
 
+TEST(DeviceHubOwnership, SharedConnectionStaysWithTheHub) {
+  DeviceHub hub;
+  auto fake = std::make_shared<FakeConnection>();
+  std::weak_ptr<FakeConnection> weak = fake;
+  hub.attach(std::shared_ptr<TessardConnection>(fake), "3.1.4");
+  fake.reset();
+  ASSERT_FALSE(weak.expired());
+  EXPECT_EQ(hub.connection(), weak.lock().get());
+  EXPECT_EQ(weak.lock()->callCount(TessardMethod::Subscribe), 1);
+}
+
 // One item after another: what the table holds and whether the hub notified.
 TEST_F(DeviceHubTest, NotifiesOnlyWhenTheConnectedSetChanges) {
   struct Step {
