@@ -196,6 +196,34 @@ TEST_F(ShellTest, ButtonGeometryAndBadgePlace) {
   EXPECT_EQ(dot.right(), icon.x() + icon.width() + 3);
 }
 
+TEST_F(ShellTest, HoverColoursOfTheWindowButtons) {
+  auto hoverPixel = [this](WindowButton* b) {
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), b->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(b, &enter);
+    // As drawn in the bar, over the bar's own background.
+    const QColor c = app->titleBar()->grab(b->geometry()).toImage().pixelColor(2, 2);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(b, &leave);
+    return c;
+  };
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    app->setThemeMode(mode);
+    const ThemeColors& t = Theme::colorsOf(mode);
+    EXPECT_EQ(hoverPixel(app->titleBar()->closeButton()), QColor::fromRgba(kCloseHoverColor));
+    // The others: the hover colour over the title bar.
+    const QColor h = t.titleHover;
+    const QColor b = t.titleBar;
+    const QColor expected = QColor::fromRgbF(b.redF() + (h.redF() - b.redF()) * h.alphaF(),
+                                             b.greenF() + (h.greenF() - b.greenF()) * h.alphaF(),
+                                             b.blueF() + (h.blueF() - b.blueF()) * h.alphaF());
+    const QColor got = hoverPixel(app->titleBar()->minimizeButton());
+    EXPECT_NEAR(got.red(), expected.red(), 2);
+    EXPECT_NEAR(got.green(), expected.green(), 2);
+    EXPECT_NEAR(got.blue(), expected.blue(), 2);
+    EXPECT_FALSE(app->titleBar()->minimizeButton()->isHovered());
+  }
+}
+
 TEST_F(ShellTest, WindowButtonsDriveTheWindow) {
   TessardTitleBar* bar = app->titleBar();
   QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
