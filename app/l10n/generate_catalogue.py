@@ -164,8 +164,7 @@ def read_definitions(path):
                 fail(path, name, f"forms of {lang}: a list of {FORM_NAMES} holding \"other\"")
         if kind == "plural" and set(forms) != known:
             fail(path, name, "a plural key lists its forms for every language")
-        if kind == "format" and forms and len(placeholders) != 1 or \
-                kind == "format" and forms and placeholders[0][1] != "integer":
+        if kind == "format" and forms and [t for _, t in placeholders] != ["integer"]:
             fail(path, name, "a format key that is plural in some languages has one integer placeholder")
         if kind == "text" and forms:
             fail(path, name, "a text key has no plural forms")
