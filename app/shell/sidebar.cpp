@@ -3,6 +3,8 @@
 #include "app/core/theme.h"
 #include "l10n/app_localizations.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -11,6 +13,44 @@
 #include <QVBoxLayout>
 
 namespace tessard::app {
+
+namespace {
+
+// A sidebar entry to assistive technology: a button named after its page, "checked" while its
+// page is the one shown, pressed through its action.
+class RailButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit RailButtonAccessible(RailButton* b) : QAccessibleWidget(b, QAccessible::Button) {
+    addControllingSignal(QStringLiteral("clicked(bool)"));
+  }
+  RailButton* button() const { return static_cast<RailButton*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    switch (t) {
+      case QAccessible::Name: return button()->item().label;
+      case QAccessible::Description: return button()->toolTipText();
+      default: return QAccessibleWidget::text(t);
+    }
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = button()->isSelected();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) button()->click();
+  }
+};
+
+QAccessibleInterface* railButtonFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("tessard::app::RailButton") && object && object->isWidgetType())
+    return new RailButtonAccessible(static_cast<RailButton*>(object));
+  return nullptr;
+}
+
+}  // namespace
 
 QList<SidebarItem> sidebarItems(const AppLocalizations& l) {
   return {
@@ -33,6 +73,8 @@ bool sidebarMarked(const SidebarItem& item, const QSet<QString>& groups) {
 }
 
 RailButton::RailButton(int index, QWidget* parent) : QAbstractButton(parent), _index(index) {
+  static const bool installed = (QAccessible::installFactory(railButtonFactory), true);
+  Q_UNUSED(installed);
   setFixedSize(78, 78);
   setFocusPolicy(Qt::StrongFocus);
   _tipTimer.setSingleShot(true);
@@ -49,6 +91,10 @@ void RailButton::setItem(const SidebarItem& item) {
 void RailButton::setSelected(bool on) {
   if (on == _selected) return;
   _selected = on;
+  QAccessible::State changed;
+  changed.checked = true;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
   update();
 }
 

@@ -387,6 +387,13 @@ TEST_F(ShellTest, SidebarEntriesAreButtonsReachableByKeyboard) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->role(), QAccessible::Button);
   EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Pedals"));
+  EXPECT_FALSE(a->state().checked);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(sidebar->entry(0))->state().checked);
+  ASSERT_NE(a->actionInterface(), nullptr);
+  a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(app->selectedPage(), 1);
+  EXPECT_TRUE(a->state().checked);
+  app->selectPage(0);
 
   app->activateWindow();
   sidebar->entry(0)->setFocus(Qt::TabFocusReason);
