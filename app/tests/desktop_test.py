@@ -79,6 +79,9 @@ class DesktopTest(unittest.TestCase):
             if p.poll() is None:
                 p.terminate()
                 p.wait()
+            for stream in (p.stdin, p.stdout):
+                if stream:
+                    stream.close()
         self.xvfb.terminate()
         self.xvfb.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
