@@ -1,0 +1,692 @@
+#include "app/widgets/device_controls.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QApplication>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessard::app {
+namespace {
+
+bool dark(ThemeMode m) { return m == ThemeMode::dark; }
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(static_cast<float>(c.alphaF() * a));
+  return c;
+}
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
+
+const AppLocalizations& l10n(const QWidget* w) { return AppLocalizations::of(w); }
+
+}  // namespace
+
+// ---- colours ----
+
+QColor deviceBorder(ThemeMode m) { return QColor::fromRgba(dark(m) ? 0xFF3C3C3C : 0xFFDCDCDC); }
+QColor deviceCardFill(ThemeMode m) {
+  return dark(m) ? withAlpha(Qt::white, 0.045) : withAlpha(Qt::black, 0.025);
+}
+QColor cardLabel(ThemeMode m) { return QColor::fromRgba(dark(m) ? 0xFFF0F0F0 : 0xFF11110F); }
+QColor cardLabelMuted(ThemeMode m) { return withAlpha(cardLabel(m), 0.55); }
+QColor deviceSurface(ThemeMode m) { return QColor::fromRgba(dark(m) ? 0xFF202228 : 0xFFFFFFFF); }
+QColor controlTrack(ThemeMode m) { return QColor::fromRgba(dark(m) ? 0xFF2E3038 : 0xFFE6E6E6); }
+QColor handleOutline(ThemeMode m) { return QColor::fromRgba(dark(m) ? 0xFF00FFFF : kAccentColor); }
+QColor gateTint(ThemeMode m) { return QColor::fromRgba(dark(m) ? 0xCC101114 : 0xCCF4F4F4); }
+
+QString outlinedButtonStyle(ThemeMode m) {
+  return QStringLiteral(
+             "QPushButton{background:transparent;color:%1;border:1px solid %2;border-radius:6px;"
+             "padding:6px 14px;font-size:14px;font-weight:600;}"
+             "QPushButton:hover{background:%3;}"
+             "QPushButton:focus{border-color:%5;}"
+             "QPushButton:disabled{color:%4;border-color:%4;}")
+      .arg(css(cardLabel(m)), css(deviceBorder(m)), css(withAlpha(cardLabel(m), 0.08)),
+           css(withAlpha(cardLabel(m), 0.3)), css(QColor::fromRgba(kAccentColor)));
+}
+
+QString filledButtonStyle(ThemeMode m) {
+  const QColor accent = QColor::fromRgba(kAccentColor);
+  return QStringLiteral(
+             "QPushButton{background:%1;color:black;border:1px solid %1;border-radius:6px;"
+             "padding:6px 14px;font-size:14px;font-weight:600;}"
+             "QPushButton:hover{background:%2;}"
+             "QPushButton:focus{border-color:%4;}"
+             "QPushButton:disabled{background:%3;border-color:transparent;color:rgba(0,0,0,110);}")
+      .arg(css(accent), css(accent.lighter(115)), css(withAlpha(accent, 0.35)),
+           css(cardLabel(m)));
+}
+
+// ---- profile names ----
+
+QString profileDisplayName(const QString& wireName, const QString& localisedDefault) {
+  return wireName == kDefaultProfile ? localisedDefault : wireName;
+}
+
+QString profileWireName(const QString& text, const QString& localisedDefault) {
+  return text == localisedDefault ? kDefaultProfile : text;
+}
+
+QString profileDisplayName(const QString& wireName) {
+  const AppLocalizations* l = AppLocalizations::current();
+  return profileDisplayName(wireName, l ? l->profileDefault() : kDefaultProfile);
+}
+
+QString profileWireName(const QString& text) {
+  const AppLocalizations* l = AppLocalizations::current();
+  return profileWireName(text, l ? l->profileDefault() : kDefaultProfile);
+}
+
+// ---- blur ----
+
+QVector<float> gaussianKernel(double sigma) {
+  if (sigma <= 0) return {1.0f};
+  const int radius = static_cast<int>(std::ceil(3.0 * sigma));
+  QVector<float> k(2 * radius + 1);
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    const double v = std::exp(-(i * i) / (2.0 * sigma * sigma));
+    k[i + radius] = static_cast<float>(v);
+    sum += v;
+  }
+  for (float& v : k) v = static_cast<float>(v / sum);
+  return k;
+}
+
+QImage gaussianBlur(const QImage& source, double sigma) {
+  QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (src.isNull() || sigma <= 0) return src;
+  const QVector<float> k = gaussianKernel(sigma);
+  const int r = (k.size() - 1) / 2;
+  const int w = src.width(), h = src.height();
+  QVector<float> tmp(static_cast<qsizetype>(w) * h * 4);
+  // Horizontal pass into floats, vertical pass back.
+  for (int y = 0; y < h; ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+    float* out = tmp.data() + static_cast<qsizetype>(y) * w * 4;
+    for (int x = 0; x < w; ++x) {
+      float a = 0, rr = 0, g = 0, b = 0;
+      for (int i = -r; i <= r; ++i) {
+        const QRgb p = line[std::clamp(x + i, 0, w - 1)];
+        const float f = k[i + r];
+        a += f * qAlpha(p); rr += f * qRed(p); g += f * qGreen(p); b += f * qBlue(p);
+      }
+      out[x * 4] = a; out[x * 4 + 1] = rr; out[x * 4 + 2] = g; out[x * 4 + 3] = b;
+    }
+  }
+  QImage dst(w, h, QImage::Format_ARGB32_Premultiplied);
+  dst.setDevicePixelRatio(source.devicePixelRatio());
+  for (int y = 0; y < h; ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(dst.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      float a = 0, rr = 0, g = 0, b = 0;
+      for (int i = -r; i <= r; ++i) {
+        const float* p = tmp.constData() + (static_cast<qsizetype>(std::clamp(y + i, 0, h - 1)) * w + x) * 4;
+        const float f = k[i + r];
+        a += f * p[0]; rr += f * p[1]; g += f * p[2]; b += f * p[3];
+      }
+      auto c = [](float v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
+      const int ai = c(a);
+      line[x] = qRgba(std::min(c(rr), ai), std::min(c(g), ai), std::min(c(b), ai), ai);
+    }
+  }
+  return dst;
+}
+
+// ---- DeviceCard ----
+
+DeviceCard::DeviceCard(QWidget* child, int inset, QWidget* parent)
+    : QFrame(parent), _layout(new QVBoxLayout(this)), _inset(inset) {
+  _layout->setContentsMargins(inset, inset, inset, inset);
+  _layout->setSpacing(0);
+  connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  if (child) setChild(child);
+}
+
+void DeviceCard::setChild(QWidget* child) {
+  if (_child == child) return;
+  if (_child) delete _child.data();
+  _child = child;
+  if (child) _layout->addWidget(child);
+}
+
+void DeviceCard::setInset(int inset) {
+  _inset = inset;
+  _layout->setContentsMargins(inset, inset, inset, inset);
+}
+
+void DeviceCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(deviceBorder(), 1));
+  p.setBrush(deviceCardFill());
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+// ---- CardTitle ----
+
+CardTitle::CardTitle(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+  restyle();
+  connect(&Theme::instance(), &Theme::changed, this, &CardTitle::restyle);
+}
+
+void CardTitle::restyle() {
+  setFont(fontOf(20, QFont::Bold));
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, cardLabel());
+  setPalette(pal);
+}
+
+void CardTitle::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) return;
+}
+
+// ---- DeviceGate ----
+
+namespace {
+
+// A plug with a slash through it, drawn in one colour.
+class UsbOffIcon : public QWidget {
+ public:
+  explicit UsbOffIcon(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
+  QColor color;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(13, 4, 14, 12), 2, 2);  // connector
+    p.drawLine(QPointF(17, 9), QPointF(17, 11));
+    p.drawLine(QPointF(23, 9), QPointF(23, 11));
+    p.drawRoundedRect(QRectF(10, 16, 20, 10), 3, 3);  // body
+    p.drawLine(QPointF(20, 26), QPointF(20, 36));     // cable
+    p.drawLine(QPointF(6, 6), QPointF(34, 34));       // slash
+  }
+};
+
+}  // namespace
+
+class GateLayer : public QWidget {
+ public:
+  explicit GateLayer(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    _card = new QFrame(this);
+    _card->setObjectName(QStringLiteral("gateCard"));
+    auto* v = new QVBoxLayout(_card);
+    v->setContentsMargins(32, 28, 32, 28);
+    v->setSpacing(12);
+    _icon = new UsbOffIcon(_card);
+    v->addWidget(_icon, 0, Qt::AlignHCenter);
+    title = new QLabel(_card);
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    v->addWidget(title);
+    body = new QLabel(_card);
+    body->setTextFormat(Qt::PlainText);
+    body->setAlignment(Qt::AlignCenter);
+    body->setWordWrap(true);
+    v->addWidget(body);
+    restyle();
+  }
+
+  void restyle() {
+    const ThemeMode m = Theme::instance().mode();
+    _card->setStyleSheet(QStringLiteral("#gateCard{background:%1;border:1px solid %2;border-radius:10px;}")
+                             .arg(css(deviceSurface(m)), css(deviceBorder(m))));
+    _icon->color = withAlpha(cardLabel(m), 0.65);
+    _icon->update();
+    title->setFont(fontOf(20, QFont::Bold));
+    title->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(css(cardLabel(m))));
+    body->setFont(fontOf(14));
+    body->setStyleSheet(
+        QStringLiteral("color:%1;background:transparent;").arg(css(withAlpha(cardLabel(m), 0.7))));
+    place();
+    update();
+  }
+
+  void place() {
+    const int w = std::max(0, std::min(420, width() - 32));
+    _card->setFixedWidth(w);
+    _card->adjustSize();
+    const QSize s(w, _card->heightForWidth(w) > 0 ? _card->heightForWidth(w) : _card->sizeHint().height());
+    _card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+  }
+
+  QImage picture;  // the blurred grab of the child
+  QLabel* title;
+  QLabel* body;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setClipRect(rect());
+    if (!picture.isNull()) p.drawImage(QPointF(0, 0), picture);
+    p.fillRect(rect(), gateTint());
+  }
+  // The layer takes every pointer event so none reaches the child beneath.
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+  void wheelEvent(QWheelEvent* e) override { e->accept(); }
+
+ private:
+  QFrame* _card;
+  UsbOffIcon* _icon;
+};
+
+DeviceGate::DeviceGate(QWidget* child, QWidget* parent) : QWidget(parent), _layer(new GateLayer(this)) {
+  _layer->hide();
+  connect(&Theme::instance(), &Theme::changed, this, [this] {
+    _layer->restyle();
+    if (!_connected) refreshPicture();
+  });
+  if (child) setChild(child);
+  setDeviceName(QString());
+}
+
+void DeviceGate::setChild(QWidget* child) {
+  if (_child == child) return;
+  if (_child) delete _child.data();
+  _child = child;
+  if (child) {
+    child->setParent(this);
+    child->setGeometry(rect());
+    child->show();
+    _layer->raise();
+  }
+  apply();
+}
+
+void DeviceGate::setConnected(bool connected) {
+  if (_connected == connected) return;
+  _connected = connected;
+  apply();
+}
+
+void DeviceGate::setDeviceName(const QString& name) {
+  _deviceName = name;
+  const AppLocalizations* l = AppLocalizations::current();
+  if (!l) return;
+  _layer->title->setText(l->deviceGateTitle(name));
+  _layer->body->setText(l->deviceGateBody(name));
+  _layer->place();
+}
+
+QWidget* DeviceGate::layer() const { return _connected ? nullptr : _layer; }
+QString DeviceGate::titleText() const { return _layer->title->text(); }
+QString DeviceGate::bodyText() const { return _layer->body->text(); }
+
+QSize DeviceGate::sizeHint() const { return _child ? _child->sizeHint() : QSize(420, 300); }
+QSize DeviceGate::minimumSizeHint() const { return _child ? _child->minimumSizeHint() : QSize(); }
+
+void DeviceGate::apply() {
+  if (_connected) {
+    _layer->hide();
+    _layer->picture = QImage();
+    if (_child) _child->setEnabled(true);
+    return;
+  }
+  if (_child) {
+    // The picture shows the page as it was; then the page stops taking input and focus.
+    refreshPicture();
+    _child->setEnabled(false);
+    if (_child->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
+  }
+  _layer->setGeometry(rect());
+  _layer->show();
+  _layer->raise();
+}
+
+void DeviceGate::refreshPicture() {
+  if (!_child || _child->size().isEmpty()) {
+    _layer->picture = QImage();
+    return;
+  }
+  const QImage grab = _child->grab().toImage();
+  _layer->picture = gaussianBlur(grab, kGateBlurSigma * grab.devicePixelRatio());
+  _layer->update();
+}
+
+void DeviceGate::resizeEvent(QResizeEvent*) {
+  if (_child) _child->setGeometry(rect());
+  _layer->setGeometry(rect());
+  if (!_connected) refreshPicture();
+}
+
+void DeviceGate::showEvent(QShowEvent*) {
+  if (!_connected) refreshPicture();
+}
+
+void DeviceGate::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) setDeviceName(_deviceName);
+}
+
+// ---- DeviceToolbar ----
+
+namespace {
+
+class StatusDot : public QWidget {
+ public:
+  explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+  QColor color;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(rect());
+  }
+};
+
+QPushButton* makeButton(QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::StrongFocus);
+  return b;
+}
+
+}  // namespace
+
+DeviceToolbar::DeviceToolbar(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  _dot = new StatusDot(this);
+  row->addWidget(_dot);
+  _status = new QLabel(this);
+  _status->setTextFormat(Qt::PlainText);
+  row->addWidget(_status);
+  row->addSpacing(4);
+  _name = new QLabel(this);
+  _name->setTextFormat(Qt::PlainText);
+  row->addWidget(_name);
+  row->addStretch(1);
+  _calibrate = makeButton(this);
+  _analog = makeButton(this);
+  _reset = makeButton(this);
+  _apply = makeButton(this);
+  for (QPushButton* b : {_calibrate, _analog, _reset, _apply}) row->addWidget(b);
+  connect(_calibrate, &QPushButton::clicked, this, &DeviceToolbar::calibrateClicked);
+  connect(_analog, &QPushButton::clicked, this, &DeviceToolbar::analogSettingsClicked);
+  connect(_reset, &QPushButton::clicked, this, &DeviceToolbar::resetClicked);
+  connect(_apply, &QPushButton::clicked, this, &DeviceToolbar::applyClicked);
+  connect(&Theme::instance(), &Theme::changed, this, &DeviceToolbar::restyle);
+  restyle();
+  retranslate();
+  sync();
+}
+
+void DeviceToolbar::setConnected(bool connected) {
+  _connected = connected;
+  retranslate();
+  sync();
+}
+
+void DeviceToolbar::setDeviceName(const QString& name) { _name->setText(name); }
+
+void DeviceToolbar::setDirty(bool dirty) {
+  _dirty = dirty;
+  sync();
+}
+
+void DeviceToolbar::setCalibrateAvailable(bool available) {
+  _hasCalibrate = available;
+  sync();
+}
+
+void DeviceToolbar::setAnalogSettingsAvailable(bool available) {
+  _hasAnalog = available;
+  sync();
+}
+
+QString DeviceToolbar::statusText() const { return _status->text(); }
+
+void DeviceToolbar::sync() {
+  _calibrate->setVisible(_hasCalibrate);
+  _analog->setVisible(_hasAnalog);
+  _calibrate->setEnabled(_connected);
+  _analog->setEnabled(_connected);
+  _reset->setEnabled(_connected);
+  _apply->setEnabled(_connected && _dirty);
+  auto* dot = static_cast<StatusDot*>(_dot);
+  dot->color = QColor::fromRgba(_connected ? 0xFF2ECC40 : 0xFFE74C3C);
+  dot->update();
+}
+
+void DeviceToolbar::retranslate() {
+  const AppLocalizations& l = l10n(this);
+  _status->setText(_connected ? l.deviceConnected() : l.deviceDisconnected());
+  _calibrate->setText(l.deviceCalibrate());
+  _analog->setText(l.deviceAnalogSettings());
+  _reset->setText(l.deviceResetConfig());
+  _apply->setText(l.deviceApplyConfig());
+}
+
+void DeviceToolbar::restyle() {
+  const ThemeMode m = Theme::instance().mode();
+  _status->setFont(fontOf(16));
+  _status->setStyleSheet(QStringLiteral("color:%1;").arg(css(cardLabel(m))));
+  _name->setFont(fontOf(14));
+  _name->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:4px;"
+                                      "padding:4px 10px;")
+                           .arg(css(cardLabel(m)), css(deviceSurface(m)), css(deviceBorder(m))));
+  for (QPushButton* b : {_calibrate, _analog, _reset}) b->setStyleSheet(outlinedButtonStyle(m));
+  _apply->setStyleSheet(filledButtonStyle(m));
+}
+
+void DeviceToolbar::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) retranslate();
+}
+
+// ---- DeviceToolbarDivider ----
+
+DeviceToolbarDivider::DeviceToolbarDivider(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(27);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void DeviceToolbarDivider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(QRect(0, 12, width(), 1), deviceBorder());
+}
+
+// ---- CenteredPageBody ----
+
+CenteredPageBody::CenteredPageBody(QWidget* child, QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  viewport()->setAutoFillBackground(false);
+  if (child) setChild(child);
+}
+
+void CenteredPageBody::setChild(QWidget* child) {
+  auto* holder = new QWidget;
+  holder->setAutoFillBackground(false);
+  auto* v = new QVBoxLayout(holder);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addStretch(1);
+  v->addWidget(child);
+  v->addStretch(1);
+  _child = child;
+  setWidget(holder);  // deletes the previous holder
+}
+
+// ---- ProfileToolbar ----
+
+ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 12, 12, 12);
+  row->setSpacing(10);
+  _label = new QLabel(this);
+  _label->setTextFormat(Qt::PlainText);
+  row->addWidget(_label);
+  _dropdown = new QComboBox(this);
+  _dropdown->setFixedHeight(32);
+  _dropdown->setMinimumWidth(180);
+  _dropdown->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  row->addWidget(_dropdown);
+  _field = new QLineEdit(this);
+  _field->setFixedSize(160, 32);
+  _field->installEventFilter(this);
+  row->addWidget(_field);
+  row->addStretch(1);
+  _revert = makeButton(this);
+  _save = makeButton(this);
+  _delete = makeButton(this);
+  row->addWidget(_revert);
+  row->addWidget(_save);
+  row->addWidget(_delete);
+
+  connect(_dropdown, &QComboBox::activated, this, [this](int index) {
+    emit selected(index >= 0 && index < _profiles.size() ? _profiles.at(index) : _active);
+  });
+  connect(_field, &QLineEdit::textChanged, this, &ProfileToolbar::updateButtons);
+  connect(_revert, &QPushButton::clicked, this, [this] {
+    _field->setText(_lastSyncedName);
+    updateButtons();
+  });
+  connect(_save, &QPushButton::clicked, this, [this] {
+    const QString name = _field->text().trimmed();
+    if (!name.isEmpty()) emit saveRequested(profileWireName(name, l10n(this).profileDefault()));
+  });
+  connect(_delete, &QPushButton::clicked, this, [this] {
+    if (_active != kDefaultProfile) emit deleteRequested();
+  });
+  connect(&Theme::instance(), &Theme::changed, this, &ProfileToolbar::restyle);
+  restyle();
+  retranslate();
+}
+
+void ProfileToolbar::setProfiles(const QStringList& wireNames) {
+  _profiles = wireNames;
+  fillDropdown();
+}
+
+void ProfileToolbar::setActive(const QString& wireName) {
+  if (wireName == _active) return;
+  _active = wireName;
+  fillDropdown();
+  syncName();
+}
+
+void ProfileToolbar::fillDropdown() {
+  const QString def = l10n(this).profileDefault();
+  QSignalBlocker block(_dropdown);
+  _dropdown->clear();
+  for (const QString& n : _profiles) _dropdown->addItem(profileDisplayName(n, def));
+  _dropdown->setCurrentIndex(static_cast<int>(_profiles.indexOf(_active)));
+  updateButtons();
+}
+
+void ProfileToolbar::syncName() {
+  const QString d = profileDisplayName(_active, l10n(this).profileDefault());
+  if (d != _lastSyncedName) {
+    if (_field->text() == _lastSyncedName || _field->text().isEmpty()) _field->setText(d);
+    _lastSyncedName = d;
+  }
+  updateButtons();
+}
+
+void ProfileToolbar::updateButtons() {
+  _revert->setEnabled(_field->text() != _lastSyncedName);
+  _save->setEnabled(!_field->text().trimmed().isEmpty());
+  _delete->setEnabled(_active != kDefaultProfile);
+}
+
+void ProfileToolbar::retranslate() {
+  const AppLocalizations& l = l10n(this);
+  _label->setText(l.profileLabel());
+  _revert->setText(l.profileRevert());
+  _save->setText(l.actionSave());
+  _delete->setText(l.actionDelete());
+  fillDropdown();
+  syncName();
+}
+
+void ProfileToolbar::restyle() {
+  const ThemeMode m = Theme::instance().mode();
+  _label->setFont(fontOf(14, QFont::DemiBold));
+  _label->setStyleSheet(QStringLiteral("color:%1;").arg(css(QColor::fromRgba(kAccentColor))));
+  _dropdown->setFont(fontOf(14));
+  _dropdown->setStyleSheet(
+      QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
+                     "QComboBox:focus{border-color:%4;}"
+                     "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}")
+          .arg(css(deviceSurface(m)), css(cardLabel(m)), css(deviceBorder(m)),
+               css(QColor::fromRgba(kAccentColor)), css(withAlpha(QColor::fromRgba(kAccentColor), 0.3))));
+  _field->setFont(fontOf(15));
+  _field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid transparent;"
+                                       "border-radius:4px;padding:0 8px;}"
+                                       "QLineEdit:focus{border-color:%3;}")
+                            .arg(css(controlTrack(m)), css(cardLabel(m)),
+                                 css(QColor::fromRgba(kAccentColor))));
+  _revert->setStyleSheet(outlinedButtonStyle(m));
+  _save->setStyleSheet(filledButtonStyle(m));
+  _delete->setStyleSheet(outlinedButtonStyle(m));
+  update();
+}
+
+bool ProfileToolbar::eventFilter(QObject* o, QEvent* e) {
+  if (o == _field && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) update();
+  return QFrame::eventFilter(o, e);
+}
+
+void ProfileToolbar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(deviceBorder(), 2));
+  p.setBrush(deviceCardFill());
+  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+}
+
+void ProfileToolbar::changeEvent(QEvent* e) {
+  QFrame::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) retranslate();
+}
+
+// ---- MaxForceLabel ----
+
+MaxForceLabel::MaxForceLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setFont(fontOf(14, QFont::DemiBold));
+  setStyleSheet(QStringLiteral("color:white;background:#B40000;border-radius:4px;padding:5px 10px;"));
+  setText(l10n(this).controlMaxForce());
+}
+
+void MaxForceLabel::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) setText(l10n(this).controlMaxForce());
+}
+
+}  // namespace tessard::app
