@@ -25,10 +25,15 @@ struct BlockingPool::State {
     std::size_t threads = 0;
     std::size_t idle = 0; // threads waiting for a task
     std::size_t busy = 0;
+    std::size_t holding = 0; // running tasks the exit waits for
     bool stopped = false;
 };
 
 namespace {
+
+// The pool and hold flag of the task running on this thread, for release_exit_hold.
+thread_local BlockingPool::State* current_state = nullptr;
+thread_local bool current_holds = false;
 
 void worker(std::shared_ptr<BlockingPool::State> state) {
     using Lock = std::unique_lock<std::mutex>;
@@ -44,6 +49,9 @@ void worker(std::shared_ptr<BlockingPool::State> state) {
         std::unique_ptr<BlockingPool::Task> task = std::move(state->queue.front());
         state->queue.pop_front();
         ++state->busy;
+        ++state->holding;
+        current_state = state.get();
+        current_holds = true;
         lock.unlock();
         try {
             task->run();
@@ -53,6 +61,9 @@ void worker(std::shared_ptr<BlockingPool::State> state) {
         task.reset();
         lock.lock();
         --state->busy;
+        if (current_holds) --state->holding;
+        current_state = nullptr;
+        current_holds = false;
         state->quiet.notify_all();
     }
     --state->threads;
@@ -118,7 +129,16 @@ void BlockingPool::drop_pending_and_wait() {
     for (auto& t : state_->queue) state_->dropped.push_back(std::move(t));
     state_->queue.clear();
     state_->work.notify_all();
-    state_->quiet.wait(lock, [&] { return state_->busy == 0; });
+    state_->quiet.wait(lock, [&] { return state_->holding == 0; });
+}
+
+void BlockingPool::release_exit_hold() {
+    State* state = current_state;
+    if (!state || !current_holds) return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    current_holds = false;
+    --state->holding;
+    state->quiet.notify_all();
 }
 
 std::size_t BlockingPool::threads() const {

@@ -80,6 +80,12 @@ public:
     // that may still be using it). Returns once every task that had started has ended.
     void drop_pending_and_wait();
 
+    // Called from inside a running task: this task no longer holds up drop_pending_and_wait.
+    // For waits with no bound of their own (a manifest fetch has no time-out), so that a server
+    // that never answers cannot keep the process alive after its parent has gone. No effect
+    // outside a pool task.
+    static void release_exit_hold();
+
     // For tests and diagnostics.
     std::size_t threads() const;
     std::size_t busy() const;

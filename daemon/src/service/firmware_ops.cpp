@@ -5,6 +5,7 @@
 #include "daemon/src/ota/manifest_fetch.h"
 #include "daemon/src/ota/usb_libusb.h"
 #include "daemon/src/ota/version.h"
+#include "daemon/src/service/blocking_pool.h"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -409,7 +410,11 @@ FirmwareBackend FirmwareBackend::real() {
     FirmwareBackend b;
     b.usb = ota::make_libusb_backend();
     b.clock = std::make_shared<device::SystemClock>();
-    b.fetch_manifest = [] { return ota::fetch_firmware_manifest(); };
+    // The fetch has no time-out: the exit does not wait for it.
+    b.fetch_manifest = [] {
+        BlockingPool::release_exit_hold();
+        return ota::fetch_firmware_manifest();
+    };
     b.download = [](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& sink) {
         return ota::download_verified_bytes(a, dest, sink);
     };

@@ -2,6 +2,7 @@
 # access operations.
 find_package(Protobuf REQUIRED)
 add_library(tessard_service_ops STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/blocking_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_access_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presence.cpp

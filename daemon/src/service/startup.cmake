@@ -1,6 +1,5 @@
 # Start-up, the shutdown watcher and the program's life cycle (service_main).
 add_library(tessard_service_startup STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/blocking_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shutdown.cpp)
 target_include_directories(tessard_service_startup PUBLIC ${CMAKE_SOURCE_DIR})

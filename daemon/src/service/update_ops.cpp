@@ -4,6 +4,7 @@
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"
 #include "daemon/src/ota/version.h"
+#include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/shutdown.h"
 
 #include <asio/async_result.hpp>
@@ -28,8 +29,15 @@ using rpc::StreamItem;
 
 UpdateBackend UpdateBackend::real() {
     UpdateBackend b;
-    b.check_for_update = [] { return ota::check_for_update(); };
-    b.fetch_manifest = [] { return ota::fetch_manifest(); };
+    // Fetches have no time-out: the exit does not wait for them.
+    b.check_for_update = [] {
+        BlockingPool::release_exit_hold();
+        return ota::check_for_update();
+    };
+    b.fetch_manifest = [] {
+        BlockingPool::release_exit_hold();
+        return ota::fetch_manifest();
+    };
     b.is_newer_version = [](std::string_view v) { return ota::is_newer_version(v); };
     b.staging_zip_path = [] { return ota::staging_zip_path(); };
     b.download = [](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& progress) {

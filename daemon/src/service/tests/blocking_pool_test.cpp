@@ -122,6 +122,32 @@ TEST(BlockingPool, DropPendingWaitsForRunningWorkAndNeverStartsTheRest) {
     EXPECT_FALSE(later_ran);
 }
 
+TEST(BlockingPool, ATaskThatReleasedItsHoldDoesNotHoldTheWait) {
+    // A fetch that never answers must not keep the process alive; a file write beside it must.
+    BlockingPool pool({.max_threads = 4, .idle_timeout = 10s});
+    std::promise<void> release_started, write_started;
+    std::promise<void> unblock_fetch;
+    auto fetch_unblocked = unblock_fetch.get_future().share();
+    std::atomic<bool> write_done{false};
+    asio::post(pool.get_executor(), [&, fetch_unblocked] {
+        BlockingPool::release_exit_hold();
+        release_started.set_value();
+        fetch_unblocked.wait();
+    });
+    asio::post(pool.get_executor(), [&] {
+        write_started.set_value();
+        std::this_thread::sleep_for(200ms);
+        write_done = true;
+    });
+    release_started.get_future().wait();
+    write_started.get_future().wait();
+    pool.drop_pending_and_wait();
+    EXPECT_TRUE(write_done) << "the holding task ended before the wait returned";
+    EXPECT_EQ(pool.busy(), 1u) << "the released task is still running";
+    BlockingPool::release_exit_hold(); // outside a task: no effect
+    unblock_fetch.set_value();
+}
+
 TEST(BlockingPool, ServesCoroutinesAsTheRuntimesBlockingExecutor) {
     BlockingPool pool;
     asio::any_io_executor blocking = pool.get_executor();
