@@ -10,22 +10,6 @@
 
 namespace tessard::app {
 
-bool updateBadgeShown(UpdatePhase phase) {
-  switch (phase) {
-    case UpdatePhase::available:
-    case UpdatePhase::downloading:
-    case UpdatePhase::downloaded:
-      return true;
-    case UpdatePhase::idle:
-    case UpdatePhase::checking:
-    case UpdatePhase::upToDate:
-    case UpdatePhase::installing:
-    case UpdatePhase::error:
-      return false;
-  }
-  return false;
-}
-
 namespace {
 
 // A rounded card in the panel colours holding a title: stands where a real panel goes.
@@ -72,6 +56,10 @@ class PlaceholderPanel : public QWidget {
 
 }  // namespace
 
+QWidget* makePlaceholderPanel(std::function<QString()> title, QWidget* parent) {
+  return new PlaceholderPanel(std::move(title), parent);
+}
+
 PlaceholderPanelController::PlaceholderPanelController(std::function<QString()> title, QObject* parent)
     : PanelController(parent), _title(std::move(title)) {}
 
@@ -91,10 +79,6 @@ void PlaceholderPanelController::setBadge(bool on) {
   if (on == _badge) return;
   _badge = on;
   emit changed();
-}
-
-QWidget* PlaceholderPanelController::createPanel(QWidget* parent) {
-  return new PlaceholderPanel(_title, parent);
 }
 
 }  // namespace tessard::app

@@ -1,7 +1,7 @@
 #pragma once
 // What the frame needs of a controller that owns a drop-down panel (software update, firmware):
-// the open flag, the title-bar badge, and the panel widget. The real controllers come in through
-// small adapters; the stand-ins below serve until they exist and in tests.
+// the open flag, the title-bar badge, and the panel widget. The app's UpdateController and
+// FirmwareController come in through ControllerPanel.
 
 #include <QObject>
 #include <QPointer>
@@ -32,31 +32,51 @@ class PanelController : public QObject {
   void changed();
 };
 
-// The phases of the software update, in order.
-// TODO(update controller): replace with UpdateController's own UpdatePhase once it exists.
-enum class UpdatePhase { idle, checking, upToDate, available, downloading, downloaded, installing, error };
+using PanelMaker = std::function<QWidget*(QWidget* parent)>;
 
-// The update button's badge: something to fetch or install is waiting.
-bool updateBadgeShown(UpdatePhase phase);
+// A controller with panelOpen, openPanel, closePanel, badge and changed (UpdateController,
+// FirmwareController) as the frame sees it.
+template <class Controller>
+class ControllerPanel : public PanelController {
+ public:
+  ControllerPanel(Controller* controller, PanelMaker makePanel, QObject* parent = nullptr)
+      : PanelController(parent), _controller(controller), _makePanel(std::move(makePanel)) {
+    connect(controller, &Controller::changed, this, &PanelController::changed);
+  }
 
-// A controller with a plain open flag and a placeholder panel (title only). Serves as the
-// stand-in for the update and firmware controllers until they exist.
+  Controller* controller() const { return _controller; }
+  bool panelOpen() const override { return _controller && _controller->panelOpen(); }
+  void openPanel() override {
+    if (_controller) _controller->openPanel();
+  }
+  void closePanel() override {
+    if (_controller) _controller->closePanel();
+  }
+  bool badge() const override { return _controller && _controller->badge(); }
+  QWidget* createPanel(QWidget* parent) override { return _makePanel(parent); }
+
+ private:
+  QPointer<Controller> _controller;
+  PanelMaker _makePanel;
+};
+
+// A rounded card in the panel colours with a title (a function, so it follows the language):
+// stands where a panel goes until it exists.
+QWidget* makePlaceholderPanel(std::function<QString()> title, QWidget* parent);
+
+// A controller with a plain open flag and badge and a placeholder panel (tests).
 class PlaceholderPanelController : public PanelController {
   Q_OBJECT
 
  public:
-  // title: the panel's heading, given as a function so it follows the language.
   explicit PlaceholderPanelController(std::function<QString()> title, QObject* parent = nullptr);
 
   bool panelOpen() const override { return _open; }
   void openPanel() override;
   void closePanel() override;
   bool badge() const override { return _badge; }
-  QWidget* createPanel(QWidget* parent) override;
-
+  QWidget* createPanel(QWidget* parent) override { return makePlaceholderPanel(_title, parent); }
   void setBadge(bool on);
-  // Update stand-in: the badge from a phase.
-  void setUpdatePhase(UpdatePhase phase) { setBadge(updateBadgeShown(phase)); }
 
  private:
   std::function<QString()> _title;

@@ -1,6 +1,8 @@
 #include "app/shell/tessard_app.h"
 
 #include "app/core/device_hub.h"
+#include "app/core/firmware_controller.h"
+#include "app/core/update_controller.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
 #include "app/shell/app_shell.h"
@@ -77,10 +79,22 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   });
   connect(&theme, &Theme::changed, this, qOverload<>(&QWidget::update));
 
-  // TODO(update and firmware controllers): adapters of UpdateController and FirmwareController
-  // replace these stand-ins.
-  _updates = new PlaceholderPanelController([this] { return AppLocalizations::of(this).updatesPanelTitle(); }, this);
-  _firmware = new PlaceholderPanelController([this] { return AppLocalizations::of(this).firmwarePanelTitle(); }, this);
+  _updateController = new UpdateController(_hub, this);
+  _firmwareController = new FirmwareController(_hub, this);
+  // TODO(panels): SoftwareUpdatePanel and FirmwarePanel (with _startFirmwareUpdate and
+  // manageFirmware as its actions) replace the placeholders.
+  _updates = new ControllerPanel<UpdateController>(
+      _updateController,
+      [this](QWidget* parent) {
+        return makePlaceholderPanel([this] { return AppLocalizations::of(this).updatesPanelTitle(); }, parent);
+      },
+      this);
+  _firmware = new ControllerPanel<FirmwareController>(
+      _firmwareController,
+      [this](QWidget* parent) {
+        return makePlaceholderPanel([this] { return AppLocalizations::of(this).firmwarePanelTitle(); }, parent);
+      },
+      this);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -133,6 +147,15 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
 }
 
 TessardApp::~TessardApp() {
+  // Views first (they use the controllers and the hub), then the controllers, then the hub.
+  delete _firmwareOverlay;
+  delete _updateOverlay;
+  delete _titleBar;
+  delete _shell;
+  delete _updates;
+  delete _firmware;
+  delete _updateController;
+  delete _firmwareController;
   _hub->dispose();
 }
 

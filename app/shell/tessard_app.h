@@ -20,7 +20,9 @@ namespace tessard::app {
 class AppShell;
 class DeviceHub;
 class OverlayFrame;
-class PlaceholderPanelController;
+class FirmwareController;
+class PanelController;
+class UpdateController;
 class TessardTitleBar;
 enum class ThemeMode;
 
@@ -59,9 +61,11 @@ class TessardApp : public QWidget {
   AppShell* shell() const { return _shell; }
   OverlayFrame* updateOverlay() const { return _updateOverlay; }
   OverlayFrame* firmwareOverlay() const { return _firmwareOverlay; }
-  // TODO(update and firmware controllers): stand-ins until the real controllers exist.
-  PlaceholderPanelController* updates() const { return _updates; }
-  PlaceholderPanelController* firmware() const { return _firmware; }
+  UpdateController* updateController() const { return _updateController; }
+  FirmwareController* firmwareController() const { return _firmwareController; }
+  // The two controllers as the frame sees them (title-bar buttons, overlays).
+  PanelController* updates() const { return _updates; }
+  PanelController* firmware() const { return _firmware; }
 
  signals:
   void selectedPageChanged(int index);
@@ -80,8 +84,10 @@ class TessardApp : public QWidget {
   AppShell* _shell = nullptr;
   OverlayFrame* _updateOverlay = nullptr;
   OverlayFrame* _firmwareOverlay = nullptr;
-  PlaceholderPanelController* _updates = nullptr;
-  PlaceholderPanelController* _firmware = nullptr;
+  UpdateController* _updateController = nullptr;
+  FirmwareController* _firmwareController = nullptr;
+  PanelController* _updates = nullptr;
+  PanelController* _firmware = nullptr;
   void onLocale();
 
   DeviceHub* _hub = nullptr;

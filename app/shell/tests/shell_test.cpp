@@ -3,6 +3,8 @@
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
+#include "app/core/preferences.h"
+#include "app/core/update_controller.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
 #include "app/shell/app_shell.h"
@@ -151,23 +153,66 @@ TEST_F(ShellTest, TapBelowTheTitleBarClosesThePanelTapOnItDoesNot) {
 }
 
 TEST_F(ShellTest, UpdateBadgeFollowsThePhase) {
-  const struct {
-    UpdatePhase phase;
-    bool badge;
-  } cases[] = {
-      {UpdatePhase::idle, false},      {UpdatePhase::checking, false},   {UpdatePhase::upToDate, false},
-      {UpdatePhase::available, true},  {UpdatePhase::downloading, true}, {UpdatePhase::downloaded, true},
-      {UpdatePhase::installing, false}, {UpdatePhase::error, false},
+  FakeConnection fake;
+  app->hub()->attach(&fake, QStringLiteral("3.1.4"));
+  UpdateController* updates = app->updateController();
+  WindowButton* button = app->titleBar()->updateButton();
+  auto checkReply = [&](bool available) {
+    v1::UpdateStatus s;
+    s.set_available(available);
+    s.set_current_version("3.1.4");
+    s.set_latest_version(available ? "3.1.5" : "3.1.4");
+    fake.lastCall(TessardMethod::CheckForUpdate)->answer(s);
+    QTRY_VERIFY_WITH_TIMEOUT(updates->phase() != UpdatePhase::checking, 5000);
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.phase));
-    EXPECT_EQ(updateBadgeShown(c.phase), c.badge);
-    app->updates()->setUpdatePhase(c.phase);
-    EXPECT_EQ(app->titleBar()->updateButton()->hasBadge(), c.badge);
+  auto expectBadge = [&](UpdatePhase phase, bool badge) {
+    ASSERT_EQ(updates->phase(), phase);
+    EXPECT_EQ(button->hasBadge(), badge) << static_cast<int>(phase);
     EXPECT_FALSE(app->titleBar()->firmwareButton()->hasBadge());
-  }
-  app->firmware()->setBadge(true);
-  EXPECT_TRUE(app->titleBar()->firmwareButton()->hasBadge());
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(updates->phase() == UpdatePhase::idle || updates->phase() == UpdatePhase::checking, 5000);
+  if (updates->phase() == UpdatePhase::idle) updates->check();  // unless the start-up check runs
+  expectBadge(UpdatePhase::checking, false);
+  checkReply(false);
+  expectBadge(UpdatePhase::upToDate, false);
+  updates->check();
+  fake.lastCall(TessardMethod::CheckForUpdate)->fail(kStatusUnavailable, "offline");
+  QTRY_COMPARE_WITH_TIMEOUT(updates->phase(), UpdatePhase::error, 5000);
+  expectBadge(UpdatePhase::error, false);
+  updates->check();
+  checkReply(true);
+  expectBadge(UpdatePhase::available, true);
+  updates->download();
+  expectBadge(UpdatePhase::downloading, true);
+  v1::UpdateProgress ready;
+  ready.set_stage(v1::UpdateProgress::READY);
+  ready.set_progress(1);
+  fake.lastCall(TessardMethod::DownloadUpdate)->push(ready);
+  QTRY_COMPARE_WITH_TIMEOUT(updates->phase(), UpdatePhase::downloaded, 5000);
+  expectBadge(UpdatePhase::downloaded, true);
+  updates->install();
+  expectBadge(UpdatePhase::installing, false);
+  app.reset();  // before the connection goes
+}
+
+TEST(TitleBarTest, BadgesAndEmphasisMirrorTheControllers) {
+  if (!AppLocalizations::current()) AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  PlaceholderPanelController updates([] { return QStringLiteral("u"); });
+  PlaceholderPanelController firmware([] { return QStringLiteral("f"); });
+  TessardTitleBar bar(nullptr, &updates, &firmware, [] {});
+  firmware.setBadge(true);
+  EXPECT_TRUE(bar.firmwareButton()->hasBadge());
+  EXPECT_FALSE(bar.updateButton()->hasBadge());
+  updates.setBadge(true);
+  firmware.setBadge(false);
+  EXPECT_TRUE(bar.updateButton()->hasBadge());
+  EXPECT_FALSE(bar.firmwareButton()->hasBadge());
+  updates.openPanel();
+  EXPECT_TRUE(bar.updateButton()->isEmphasized());
+  EXPECT_FALSE(bar.firmwareButton()->isEmphasized());
+  // No window manager: the window buttons do nothing, and nothing breaks.
+  QTest::mouseClick(bar.closeButton(), Qt::LeftButton);
+  QTest::mouseClick(bar.maximizeButton(), Qt::LeftButton);
 }
 
 TEST_F(ShellTest, ButtonGeometryAndBadgePlace) {
@@ -497,12 +542,10 @@ TEST_F(ShellTest, Screenshots) {
       app->resize(size);
       app->selectPage(0);
       app->updates()->closePanel();
-      app->updates()->setUpdatePhase(UpdatePhase::idle);
       QCoreApplication::processEvents();
       const QString tag = QStringLiteral("%1/shell_%2_%3x%4").arg(dir, name).arg(size.width()).arg(size.height());
       ASSERT_TRUE(app->grab().save(tag + QStringLiteral(".png")));
       app->selectPage(3);
-      app->updates()->setUpdatePhase(UpdatePhase::available);
       app->updates()->openPanel();
       QCoreApplication::processEvents();
       ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_panel.png")));
