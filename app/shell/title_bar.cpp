@@ -160,7 +160,12 @@ TessardTitleBar::TessardTitleBar(host::WindowManager* wm, PanelController* updat
   _logo = new QLabel(this);
   _logo->setObjectName(QStringLiteral("titleLogo"));
   const QPixmap logo(assetPath(QStringLiteral("logo.png")));
-  if (!logo.isNull()) _logo->setPixmap(logo.scaledToHeight(22 * devicePixelRatioF(), Qt::SmoothTransformation));
+  if (!logo.isNull()) {
+    const qreal dpr = devicePixelRatioF();
+    QPixmap scaled = logo.scaledToHeight(qRound(22 * dpr), Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dpr);
+    _logo->setPixmap(scaled);
+  }
   _logo->setFixedHeight(22);
   row->addWidget(_logo);
   row->addSpacing(8);
