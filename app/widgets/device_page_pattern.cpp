@@ -1,0 +1,339 @@
+#include "app/widgets/device_page_pattern.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QTimer>
+
+#include <vector>
+
+namespace tessard::app {
+
+QStringList profileListFrom(const v1::ProfileList& list) {
+  const QString def = QString::fromLatin1(kDefaultProfileName);
+  QStringList names{def};
+  for (const std::string& n : list.names()) {
+    const QString name = QString::fromStdString(n);
+    if (name != def) names << name;
+  }
+  return names;
+}
+
+namespace {
+
+class QtOneShotTimer : public OneShotTimer {
+ public:
+  QtOneShotTimer() {
+    _timer.setSingleShot(true);
+    _timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      auto fire = std::move(_fire);
+      _fire = nullptr;
+      if (fire) fire();
+    });
+  }
+  void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
+    _fire = std::move(fire);
+    _timer.start(delay);
+  }
+  void cancel() override {
+    _timer.stop();
+    _fire = nullptr;
+  }
+  bool isActive() const override { return _timer.isActive(); }
+
+ private:
+  QTimer _timer;
+  std::function<void()> _fire;
+};
+
+}  // namespace
+
+std::unique_ptr<OneShotTimer> makeQtOneShotTimer() { return std::make_unique<QtOneShotTimer>(); }
+
+// --- ManualClock ---
+
+class ManualClock::Timer : public OneShotTimer {
+ public:
+  explicit Timer(ManualClock* clock) : _clock(clock) {}
+  ~Timer() override { cancel(); }
+  void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
+    cancel();
+    if (!_clock) return;
+    _fire = std::move(fire);
+    _key = {(_clock->_now + delay).count(), _clock->_order++};
+    _clock->_queue.emplace(_key, this);
+    _active = true;
+  }
+  void cancel() override {
+    if (_active && _clock) {
+      auto range = _clock->_queue.equal_range(_key);
+      for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == this) {
+          _clock->_queue.erase(it);
+          break;
+        }
+      }
+    }
+    _active = false;
+    _fire = nullptr;
+  }
+  bool isActive() const override { return _active; }
+  void fired() {
+    _active = false;
+    auto fire = std::move(_fire);
+    _fire = nullptr;
+    if (fire) fire();
+  }
+  void detach() {
+    _clock = nullptr;
+    _active = false;
+  }
+
+ private:
+  ManualClock* _clock;
+  std::function<void()> _fire;
+  std::pair<long long, long long> _key{0, 0};
+  bool _active = false;
+};
+
+ManualClock::ManualClock() = default;
+
+ManualClock::~ManualClock() {
+  for (auto& [key, timer] : _queue) timer->detach();
+}
+
+void ManualClock::advance(std::chrono::milliseconds by) {
+  const auto end = _now + by;
+  while (!_queue.empty() && _queue.begin()->first.first <= end.count()) {
+    auto it = _queue.begin();
+    Timer* timer = it->second;
+    _now = std::chrono::milliseconds(it->first.first);
+    _queue.erase(it);
+    timer->fired();
+  }
+  _now = end;
+}
+
+int ManualClock::activeTimers() const { return static_cast<int>(_queue.size()); }
+
+OneShotTimerFactory ManualClock::factory() {
+  return [this]() -> std::unique_ptr<OneShotTimer> { return std::make_unique<Timer>(this); };
+}
+
+// --- DevicePagePattern ---
+
+DevicePagePattern::DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model, QObject* parent,
+                                     OneShotTimerFactory timers)
+    : QObject(parent), _hub(hub), _group(std::move(group)), _model(model), _timers(std::move(timers)) {
+  if (!_timers) _timers = makeQtOneShotTimer;
+}
+
+DevicePagePattern::~DevicePagePattern() { teardown(); }
+
+TessardConnection* DevicePagePattern::connection() const { return _hub ? _hub->connection() : nullptr; }
+
+void DevicePagePattern::start() {
+  if (_started || !_alive) return;
+  _started = true;
+  if (_hub) _hubChanged = connect(_hub, &DeviceHub::changed, this, &DevicePagePattern::syncDevice);
+  syncDevice();
+}
+
+void DevicePagePattern::teardown() {
+  if (!_alive) return;
+  _alive = false;
+  if (_timer) _timer->cancel();
+  _writePending = false;
+  disconnect(_hubChanged);
+}
+
+void DevicePagePattern::syncDevice() {
+  if (!_alive || !_hub) return;
+  const std::optional<v1::DevicePresence> presence = _hub->connectedDevice(_group);
+  if (presence) {
+    const QString id = QString::fromStdString(presence->model_id());
+    if (id != _loadedModelId && !_loading)
+      loadDevice(id, QString::fromStdString(presence->display_name()), presence->capabilities());
+    return;
+  }
+  if (!_modelId) return;
+  _modelId.reset();
+  _deviceName.reset();
+  _loadedModelId.reset();
+  emit frameChanged();
+  bumpToolbar();
+}
+
+void DevicePagePattern::loadDevice(const QString& modelId, const QString& displayName,
+                                   const v1::Capabilities& caps) {
+  TessardConnection* conn = connection();
+  if (!conn) return;
+  _loading = true;
+  emit frameChanged();
+  conn->getConfig(modelId, this, [this, modelId, displayName, caps](const CallResult<v1::ConfigReply>& config) {
+    if (!config.ok()) {
+      // Not shown to the user; the next notification of the hub tries again.
+      _loading = false;
+      emit frameChanged();
+      return;
+    }
+    TessardConnection* conn = connection();
+    if (!_alive || !conn) {
+      _loading = false;
+      return;
+    }
+    conn->listProfiles(modelId, this, [this, modelId, displayName, caps, reply = config.shared()](
+                                          const CallResult<v1::ProfileList>& list) {
+      if (!list.ok() || !_alive) {
+        _loading = false;
+        if (_alive) emit frameChanged();
+        return;
+      }
+      _modelId = modelId;
+      _loadedModelId = modelId;
+      _deviceName = displayName;
+      _capabilities = caps;
+      if (reply->present()) _model->loadConfig(reply->config());
+      _model->snapshotBaseline();
+      setProfilesFrom(list.value());
+      const QString active = QString::fromStdString(reply->active_profile());
+      _activeProfile = active.isEmpty() ? QString::fromLatin1(kDefaultProfileName) : active;
+      _loading = false;
+      emit modelsChanged();
+      emit frameChanged();
+      bumpToolbar();
+      // An unplug or a swap while the load waited gave no notification that could act on it.
+      syncDevice();
+    });
+  });
+}
+
+void DevicePagePattern::setProfilesFrom(const v1::ProfileList& list) { _profiles = profileListFrom(list); }
+
+void DevicePagePattern::bumpToolbar() {
+  ++_toolbarRevision;
+  emit toolbarChanged();
+}
+
+void DevicePagePattern::edited() {
+  if (!_alive) return;
+  bumpToolbar();
+  scheduleLiveWrite();
+}
+
+void DevicePagePattern::scheduleLiveWrite() {
+  if (!_alive || !connection() || !_modelId) return;
+  _writePending = true;
+  if (!_timer) _timer = _timers();
+  if (_timer->isActive()) return;
+  _timer->start(kLiveWriteWindow, [this] {
+    if (!_alive || !_writePending) return;
+    _writePending = false;
+    liveWrite();
+  });
+}
+
+void DevicePagePattern::liveWrite() {
+  TessardConnection* conn = connection();
+  if (!_alive || !conn || !_modelId) return;
+  conn->applyConfig(*_modelId, _model->buildConfig(), false, this, [](const CallResult<v1::CommandReply>&) {});
+}
+
+void DevicePagePattern::applySaved(std::function<QString(const QString&)> failedText) {
+  TessardConnection* conn = connection();
+  if (!_alive || !conn || !_modelId) return;
+  conn->applyConfig(*_modelId, _model->buildConfig(), true, this,
+                    [this, failedText = std::move(failedText)](const CallResult<v1::CommandReply>& r) {
+                      if (!r.ok() || !_alive) return;
+                      if (r.value().ok()) {
+                        snapshotBaseline();
+                      } else {
+                        emit snack(failedText(QString::fromStdString(r.value().error())));
+                      }
+                    });
+}
+
+void DevicePagePattern::apply() {
+  applySaved([](const QString& error) {
+    const AppLocalizations* l10n = AppLocalizations::current();
+    return l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error;
+  });
+}
+
+void DevicePagePattern::snapshotBaseline() {
+  _model->snapshotBaseline();
+  emit modelsChanged();
+  bumpToolbar();
+}
+
+void DevicePagePattern::replaceModels(const std::function<void()>& change) {
+  if (!_alive) return;
+  change();
+  emit modelsChanged();
+  bumpToolbar();
+  scheduleLiveWrite();
+}
+
+void DevicePagePattern::reset() {
+  replaceModels([this] { _model->reset(); });
+}
+
+void DevicePagePattern::selectProfile(const QString& name) {
+  TessardConnection* conn = connection();
+  if (!_alive || !conn || !_modelId) return;
+  _activeProfile = name;
+  emit frameChanged();
+  const QString modelId = *_modelId;
+  conn->loadProfile(modelId, name, this, [this, modelId](const CallResult<v1::ConfigReply>& r) {
+    if (!r.ok() || !_alive || !r.value().present()) return;
+    // The device changed while the profile was read: its values belong to the other model.
+    if (_modelId != modelId) return;
+    if (!_model->loadProfile(r.value().config())) return;
+    emit modelsChanged();
+    bumpToolbar();
+    scheduleLiveWrite();
+  });
+}
+
+void DevicePagePattern::saveProfile(const QString& name) {
+  TessardConnection* conn = connection();
+  if (!_alive || !conn || !_modelId || name.isEmpty()) return;
+  const QString modelId = *_modelId;
+  conn->saveProfile(modelId, name, _model->buildConfig(), this,
+                    [this, modelId, name](const CallResult<v1::CommandReply>& r) {
+                      if (!r.ok() || !_alive) return;
+                      if (!r.value().ok()) {
+                        const QString error = QString::fromStdString(r.value().error());
+                        const AppLocalizations* l10n = AppLocalizations::current();
+                        emit snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
+                        return;
+                      }
+                      TessardConnection* conn = connection();
+                      if (!conn) return;
+                      conn->listProfiles(modelId, this, [this, name](const CallResult<v1::ProfileList>& list) {
+                        if (!list.ok() || !_alive) return;
+                        setProfilesFrom(list.value());
+                        _activeProfile = name;
+                        emit frameChanged();
+                      });
+                    });
+}
+
+void DevicePagePattern::deleteProfile() {
+  TessardConnection* conn = connection();
+  if (!_alive || !conn || !_modelId || _activeProfile == QLatin1String(kDefaultProfileName)) return;
+  const QString modelId = *_modelId;
+  conn->deleteProfile(modelId, _activeProfile, this, [this, modelId](const CallResult<v1::CommandReply>& r) {
+    if (!r.ok() || !_alive) return;  // the reply itself is not examined
+    TessardConnection* conn = connection();
+    if (!conn) return;
+    conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
+      if (!list.ok() || !_alive) return;
+      setProfilesFrom(list.value());
+      _activeProfile = QString::fromLatin1(kDefaultProfileName);
+      emit frameChanged();
+    });
+  });
+}
+
+}  // namespace tessard::app

@@ -1,0 +1,174 @@
+#pragma once
+// What every device page does with its device, apart from its own edit model and its screen:
+// it follows the device through the hub, loads its configuration and profiles, keeps the
+// baseline for the dirty test, coalesces live writes in a 40 ms window, applies, resets and
+// handles profiles. The page gives its edit model as a DevicePageModel and draws from the
+// signals; nothing here needs a screen.
+//
+//   _pattern = new DevicePagePattern(hub, "pedals", &_model, this);
+//   connect(_pattern, &DevicePagePattern::modelsChanged, this, &Page::redrawCards);
+//   connect(_pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
+//   _pattern->start();
+//   ...  _model.brake.bottomDz = 12; _pattern->edited();   // a user edit
+
+#include "app/core/device_hub.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tessard::app {
+
+// The reserved wire name of every model's default profile.
+inline constexpr const char* kDefaultProfileName = "Default Profile";
+// The profiles a ProfileList offers: "Default Profile", then its other names in the order received.
+QStringList profileListFrom(const v1::ProfileList& list);
+
+// A one-shot timer on the UI event loop, behind an interface so tests run it on a virtual clock.
+class OneShotTimer {
+ public:
+  virtual ~OneShotTimer() = default;
+  // Arms (re-arms) the timer: `fire` runs once after `delay`.
+  virtual void start(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
+  virtual void cancel() = 0;
+  virtual bool isActive() const = 0;
+};
+using OneShotTimerFactory = std::function<std::unique_ptr<OneShotTimer>()>;
+// QTimer based.
+std::unique_ptr<OneShotTimer> makeQtOneShotTimer();
+
+// A virtual clock for tests: its timers fire only as advance() moves time past their deadlines,
+// in deadline order (ties in the order armed).
+class ManualClock {
+ public:
+  ManualClock();
+  ~ManualClock();
+  std::chrono::milliseconds now() const { return _now; }
+  // Moves time forward, firing every timer that comes due on the way.
+  void advance(std::chrono::milliseconds by);
+  void advanceTo(std::chrono::milliseconds t) { advance(t > _now ? t - _now : std::chrono::milliseconds(0)); }
+  int activeTimers() const;
+  OneShotTimerFactory factory();
+
+ private:
+  class Timer;
+  friend class Timer;
+  std::chrono::milliseconds _now{0};
+  long long _order = 0;
+  std::multimap<std::pair<long long, long long>, Timer*> _queue;
+};
+
+// The page's own part: its edit model(s) and their baseline.
+class DevicePageModel {
+ public:
+  virtual ~DevicePageModel() = default;
+  // A loaded configuration (GetConfig): take it when it holds this page's kind; false leaves the
+  // models as they are.
+  virtual bool loadConfig(const v1::DeviceConfig& config) = 0;
+  // A loaded profile (LoadProfile); by default like a loaded configuration.
+  virtual bool loadProfile(const v1::DeviceConfig& config) { return loadConfig(config); }
+  // The configuration the edit models stand for.
+  virtual v1::DeviceConfig buildConfig() const = 0;
+  virtual void snapshotBaseline() = 0;
+  // False while there is no baseline; else whether any model differs from it.
+  virtual bool dirty() const = 0;
+  // Factory values.
+  virtual void reset() = 0;
+};
+
+class DevicePagePattern : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kLiveWriteWindow{40};
+
+  // `group` is the page's group word ("pedals"); the model lives as long as the pattern.
+  DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model, QObject* parent = nullptr,
+                    OneShotTimerFactory timers = {});
+  ~DevicePagePattern() override;
+
+  // Listens to the hub and syncs once.
+  void start();
+  // Cancels the armed write, stops listening; replies that come later are dropped.
+  void teardown();
+  bool isAlive() const { return _alive; }
+
+  DeviceHub* hub() const { return _hub; }
+  TessardConnection* connection() const;
+  const std::optional<QString>& modelId() const { return _modelId; }
+  const std::optional<QString>& deviceName() const { return _deviceName; }
+  const std::optional<QString>& loadedModelId() const { return _loadedModelId; }
+  // Of the device last loaded.
+  const v1::Capabilities& capabilities() const { return _capabilities; }
+  bool isLoading() const { return _loading; }
+  bool isShown() const { return _modelId.has_value(); }
+  const QStringList& profiles() const { return _profiles; }
+  const QString& activeProfile() const { return _activeProfile; }
+  int toolbarRevision() const { return _toolbarRevision; }
+  bool writePending() const { return _writePending; }
+  bool writeArmed() const { return _timer && _timer->isActive(); }
+  bool dirty() const { return _model->dirty(); }
+
+  // Follows the hub's connected device of the group.
+  void syncDevice();
+  // A user edit of the models has happened: the toolbar redraws, a live write is scheduled.
+  void edited();
+  void scheduleLiveWrite();
+  void liveWrite();
+  // Saves everything on the device (only while a device is shown).
+  void apply();
+  // Factory values, written live; the baseline stays.
+  void reset();
+  void selectProfile(const QString& name);
+  void saveProfile(const QString& name);
+  void deleteProfile();
+
+  // Puts new values into the models in one update (outside an edit), then writes them live.
+  void replaceModels(const std::function<void()>& change);
+  // Snapshot in one update (the page is clean).
+  void snapshotBaseline();
+  // Saves the given state with save = true; `failedText` makes the message of a refusal.
+  void applySaved(std::function<QString(const QString&)> failedText);
+
+ signals:
+  // The device, the loading state, the profiles or the active profile changed.
+  void frameChanged();
+  // The edit models were replaced as a whole (load, reset, profile): every card redraws.
+  void modelsChanged();
+  // The toolbar's inputs changed (dirty, connection).
+  void toolbarChanged();
+  // A short message for the bar at the bottom of the window.
+  void snack(const QString& text);
+
+ private:
+  void loadDevice(const QString& modelId, const QString& displayName, const v1::Capabilities& caps);
+  void setProfilesFrom(const v1::ProfileList& list);
+  void bumpToolbar();
+
+  QPointer<DeviceHub> _hub;
+  QString _group;
+  DevicePageModel* _model;
+  OneShotTimerFactory _timers;
+  std::unique_ptr<OneShotTimer> _timer;
+  QMetaObject::Connection _hubChanged;
+  bool _alive = true;
+  bool _started = false;
+
+  std::optional<QString> _modelId;
+  std::optional<QString> _deviceName;
+  std::optional<QString> _loadedModelId;
+  v1::Capabilities _capabilities;
+  bool _loading = false;
+  QStringList _profiles{QString::fromLatin1(kDefaultProfileName)};
+  QString _activeProfile = QString::fromLatin1(kDefaultProfileName);
+  bool _writePending = false;
+  int _toolbarRevision = 0;
+};
+
+}  // namespace tessard::app
