@@ -70,7 +70,6 @@ DragValueField::DragValueField(QWidget* parent) : QWidget(parent) {
   _editor->setFrame(false);
   _editor->hide();
   _editor->installEventFilter(this);
-  connect(_editor, &QLineEdit::returnPressed, this, &DragValueField::commit);
   connect(&Theme::instance(), &Theme::changed, this, &DragValueField::restyle);
   restyle();
   layoutParts();
@@ -227,9 +226,17 @@ void DragValueField::cancel() {
 
 bool DragValueField::eventFilter(QObject* o, QEvent* e) {
   if (o == _editor) {
-    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
-      cancel();
-      return true;
+    if (e->type() == QEvent::KeyPress) {
+      // Taken here: the editor passes both keys on, and the field opens the editor on Enter.
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      if (key == Qt::Key_Escape) {
+        cancel();
+        return true;
+      }
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        commit();
+        return true;
+      }
     }
     if (e->type() == QEvent::FocusOut && _editing) commit();
   }
