@@ -2,6 +2,7 @@
 
 #include "app/shell/panel_controller.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 
 namespace tessard::app {
@@ -37,6 +38,8 @@ void OverlayFrame::sync() {
   const bool open = _controller->panelOpen();
   if (open && !_panel) {
     _panel = _controller->createPanel(this);
+    // A panel that grows or shrinks with its content asks for a new layout: follow it.
+    _panel->installEventFilter(this);
     _panel->show();
   } else if (!open && _panel) {
     delete _panel.data();
@@ -45,6 +48,11 @@ void OverlayFrame::sync() {
   relayout();
   setVisible(open);
   if (open) raise();
+}
+
+bool OverlayFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == _panel && e->type() == QEvent::LayoutRequest) relayout();
+  return QWidget::eventFilter(watched, e);
 }
 
 void OverlayFrame::mousePressEvent(QMouseEvent* e) {

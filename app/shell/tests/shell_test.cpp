@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -132,6 +133,43 @@ TEST_F(ShellTest, PanelSitsBelowTheTitleBarAtTheRight) {
   const QRect after(panel->mapTo(app.get(), QPoint(0, 0)), panel->size());
   EXPECT_EQ(app->width() - (after.x() + after.width()), 8);
   EXPECT_EQ(app->updateOverlay()->geometry().width(), 1100);
+}
+
+// A panel whose content changes after it opened.
+class GrowingPanel : public PanelController {
+ public:
+  bool panelOpen() const override { return open; }
+  void openPanel() override { open = true; emit changed(); }
+  void closePanel() override { open = false; emit changed(); }
+  bool badge() const override { return false; }
+  QWidget* createPanel(QWidget* parent) override {
+    panel = new QWidget(parent);
+    panel->setFixedSize(440, 120);
+    return panel;
+  }
+  bool open = false;
+  QPointer<QWidget> panel;
+};
+
+TEST(OverlayFrameTest, FollowsThePanelsSizeAndTheWindowLimit) {
+  QWidget window;
+  window.resize(1100, 680);
+  GrowingPanel controller;
+  OverlayFrame overlay(&controller, &window);
+  EXPECT_FALSE(overlay.isVisibleTo(&window));
+  controller.openPanel();
+  EXPECT_TRUE(overlay.isVisibleTo(&window));
+  ASSERT_TRUE(controller.panel);
+  EXPECT_EQ(controller.panel->geometry(), QRect(1100 - 8 - 440, 4, 440, 120));
+  controller.panel->setFixedSize(440, 300);
+  QTRY_COMPARE_WITH_TIMEOUT(controller.panel->height(), 300, 5000);
+  // Never beyond the window: 8 px kept at the bottom.
+  controller.panel->setFixedSize(440, 1000);
+  QTRY_COMPARE_WITH_TIMEOUT(controller.panel->geometry().bottom() + 1 + 40, 680 - 8, 5000);
+  controller.closePanel();
+  EXPECT_FALSE(controller.panel);
+  EXPECT_FALSE(overlay.isVisibleTo(&window));
+  EXPECT_EQ(overlayPanelRect(QSize(1380, 780), QSize(440, 480)), QRect(1380 - 8 - 440, 44, 440, 480));
 }
 
 TEST_F(ShellTest, TapBelowTheTitleBarClosesThePanelTapOnItDoesNot) {
