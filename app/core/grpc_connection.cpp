@@ -4,7 +4,6 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <mutex>
 
 namespace tessard::app {
 
@@ -17,58 +16,53 @@ CallStatus toStatus(const grpc::Status& s) {
   return CallStatus{static_cast<int>(s.error_code()), QString::fromStdString(s.error_message())};
 }
 
-// The way from a cancel on the UI thread to a call on grpc's threads: valid until the call is done.
-struct CancelGuard {
-  std::mutex mutex;
-  grpc::ClientContext* context = nullptr;
-
-  void cancel() {
-    std::lock_guard lock(mutex);
-    if (context) context->TryCancel();
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    context = nullptr;
-  }
-};
-
-void prepare(grpc::ClientContext& context, const std::string& token, const CallHandlePtr& call,
-             const std::shared_ptr<CancelGuard>& guard) {
-  // grpc++ has no default call options: the token goes on every context.
-  context.AddMetadata("authorization", token);
-  guard->context = &context;
-  call->setTransportCancel([weak = std::weak_ptr<CancelGuard>(guard)] {
-    if (auto g = weak.lock()) g->cancel();
+// A cancel from the UI thread holds the call's state alive while it runs: grpc may finish the
+// call inside TryCancel, and the context must not go away under it. No lock is held meanwhile.
+template <typename State>
+void installCancel(const CallHandlePtr& call, const std::shared_ptr<State>& state) {
+  call->setTransportCancel([weak = std::weak_ptr<State>(state)] {
+    if (auto alive = weak.lock()) alive->context.TryCancel();
   });
 }
 
 template <typename Request, typename Reply>
 using UnaryFn = void (Async::*)(grpc::ClientContext*, const Request*, Reply*, std::function<void(grpc::Status)>);
 
+// What a call's end carries back to the UI thread besides its result: the channel. The last
+// reference to a channel must not go on grpc's own threads (its destruction shuts down the
+// completion queue they run on), so each call hands its reference to the UI thread, after its
+// context is gone.
+using ChannelRef = std::shared_ptr<grpc::Channel>;
+
 template <typename Request, typename Reply>
-void startUnary(Async* async, const std::string& token, const CallHandlePtr& call,
+void startUnary(Async* async, const ChannelRef& channel, const std::string& token, const CallHandlePtr& call,
                 std::shared_ptr<const Message> request, UnaryFn<Request, Reply> method) {
   struct State {
     grpc::ClientContext context;
     std::shared_ptr<const Message> request;
     std::shared_ptr<Reply> reply = std::make_shared<Reply>();
-    std::shared_ptr<CancelGuard> guard = std::make_shared<CancelGuard>();
     CallHandlePtr call;
+    ChannelRef channel;
   };
-  auto* state = new State;
+  auto state = std::make_shared<State>();
   state->request = std::move(request);
   state->call = call;
-  prepare(state->context, token, call, state->guard);
-  (async->*method)(&state->context, static_cast<const Request*>(state->request.get()), state->reply.get(),
-                   [state](grpc::Status status) {
-                     // The context may be deleted inside its own callback.
-                     std::unique_ptr<State> owner(state);
-                     owner->guard->release();
-                     if (status.ok()) {
-                       owner->call->postEnd(CallStatus{}, owner->reply);
-                     } else {
-                       owner->call->postEnd(toStatus(status));
-                     }
+  state->channel = channel;
+  // grpc++ has no default call options: the token goes on every context.
+  state->context.AddMetadata("authorization", token);
+  installCancel(call, state);
+  State* s = state.get();
+  (async->*method)(&s->context, static_cast<const Request*>(s->request.get()), s->reply.get(),
+                   [state](grpc::Status status) mutable {
+                     // Our hold on the context ends here, inside its own callback, where grpc
+                     // allows it to go.
+                     std::shared_ptr<State> own = std::move(state);
+                     CallHandlePtr handle = own->call;
+                     ChannelRef keep = own->channel;
+                     std::shared_ptr<Reply> reply = status.ok() ? own->reply : nullptr;
+                     own.reset();
+                     handle->postEnd(status.ok() ? CallStatus{} : toStatus(status), std::move(reply),
+                                     std::move(keep));
                    });
 }
 
@@ -78,15 +72,23 @@ using StreamFn = void (Async::*)(grpc::ClientContext*, const Request*, grpc::Cli
 template <typename Request, typename Item>
 class StreamReactor final : public grpc::ClientReadReactor<Item> {
  public:
-  StreamReactor(const CallHandlePtr& call, std::shared_ptr<const Message> request)
-      : _call(call), _request(std::move(request)), _guard(std::make_shared<CancelGuard>()) {}
+  grpc::ClientContext context;
 
-  void start(Async* async, const std::string& token, StreamFn<Request, Item> method) {
-    prepare(_context, token, _call, _guard);
-    (async->*method)(&_context, static_cast<const Request*>(_request.get()), this);
-    this->StartRead(&_item);
-    this->StartCall();
+  static void start(Async* async, const ChannelRef& channel, const std::string& token, const CallHandlePtr& call,
+                    std::shared_ptr<const Message> request, StreamFn<Request, Item> method) {
+    auto reactor = std::make_shared<StreamReactor>(call, std::move(request));
+    reactor->_channel = channel;
+    reactor->_self = reactor;  // released in OnDone
+    reactor->context.AddMetadata("authorization", token);
+    installCancel(call, reactor);
+    StreamReactor* r = reactor.get();
+    (async->*method)(&r->context, static_cast<const Request*>(r->_request.get()), r);
+    r->StartRead(&r->_item);
+    r->StartCall();
   }
+
+  StreamReactor(const CallHandlePtr& call, std::shared_ptr<const Message> request)
+      : _call(call), _request(std::move(request)) {}
 
   void OnReadDone(bool ok) override {
     if (!ok) return;  // the stream is over; OnDone follows
@@ -96,24 +98,25 @@ class StreamReactor final : public grpc::ClientReadReactor<Item> {
   }
 
   void OnDone(const grpc::Status& status) override {
-    _guard->release();
-    _call->postEnd(toStatus(status));
-    delete this;
+    CallHandlePtr handle = _call;
+    ChannelRef keep = _channel;
+    CallStatus end = toStatus(status);
+    _self.reset();  // may free this reactor: only locals from here on
+    handle->postEnd(std::move(end), nullptr, std::move(keep));
   }
 
  private:
+  std::shared_ptr<StreamReactor> _self;
+  ChannelRef _channel;
   CallHandlePtr _call;
   std::shared_ptr<const Message> _request;
-  std::shared_ptr<CancelGuard> _guard;
-  grpc::ClientContext _context;
   Item _item;
 };
 
 template <typename Request, typename Item>
-void startStream(Async* async, const std::string& token, const CallHandlePtr& call,
+void startStream(Async* async, const ChannelRef& channel, const std::string& token, const CallHandlePtr& call,
                  std::shared_ptr<const Message> request, StreamFn<Request, Item> method) {
-  auto* reactor = new StreamReactor<Request, Item>(call, std::move(request));
-  reactor->start(async, token, method);
+  StreamReactor<Request, Item>::start(async, channel, token, call, std::move(request), method);
 }
 
 }  // namespace
@@ -152,26 +155,26 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
   const std::string& t = _token;
   auto r = std::move(request);
   switch (call->method()) {
-    case TessardMethod::GetInfo: return startUnary(a, t, call, r, &Async::GetInfo);
-    case TessardMethod::Subscribe: return startStream(a, t, call, r, &Async::Subscribe);
-    case TessardMethod::GetConfig: return startUnary(a, t, call, r, &Async::GetConfig);
-    case TessardMethod::ApplyConfig: return startUnary(a, t, call, r, &Async::ApplyConfig);
-    case TessardMethod::ListProfiles: return startUnary(a, t, call, r, &Async::ListProfiles);
-    case TessardMethod::LoadProfile: return startUnary(a, t, call, r, &Async::LoadProfile);
-    case TessardMethod::SaveProfile: return startUnary(a, t, call, r, &Async::SaveProfile);
-    case TessardMethod::DeleteProfile: return startUnary(a, t, call, r, &Async::DeleteProfile);
-    case TessardMethod::TestHaptics: return startUnary(a, t, call, r, &Async::TestHaptics);
-    case TessardMethod::TestLeds: return startUnary(a, t, call, r, &Async::TestLeds);
-    case TessardMethod::StartCalibration: return startUnary(a, t, call, r, &Async::StartCalibration);
-    case TessardMethod::StopCalibration: return startUnary(a, t, call, r, &Async::StopCalibration);
-    case TessardMethod::CheckForUpdate: return startUnary(a, t, call, r, &Async::CheckForUpdate);
-    case TessardMethod::DownloadUpdate: return startStream(a, t, call, r, &Async::DownloadUpdate);
-    case TessardMethod::ApplyUpdate: return startUnary(a, t, call, r, &Async::ApplyUpdate);
-    case TessardMethod::CheckDeviceFirmware: return startUnary(a, t, call, r, &Async::CheckDeviceFirmware);
+    case TessardMethod::GetInfo: return startUnary(a, _channel, t, call, r, &Async::GetInfo);
+    case TessardMethod::Subscribe: return startStream(a, _channel, t, call, r, &Async::Subscribe);
+    case TessardMethod::GetConfig: return startUnary(a, _channel, t, call, r, &Async::GetConfig);
+    case TessardMethod::ApplyConfig: return startUnary(a, _channel, t, call, r, &Async::ApplyConfig);
+    case TessardMethod::ListProfiles: return startUnary(a, _channel, t, call, r, &Async::ListProfiles);
+    case TessardMethod::LoadProfile: return startUnary(a, _channel, t, call, r, &Async::LoadProfile);
+    case TessardMethod::SaveProfile: return startUnary(a, _channel, t, call, r, &Async::SaveProfile);
+    case TessardMethod::DeleteProfile: return startUnary(a, _channel, t, call, r, &Async::DeleteProfile);
+    case TessardMethod::TestHaptics: return startUnary(a, _channel, t, call, r, &Async::TestHaptics);
+    case TessardMethod::TestLeds: return startUnary(a, _channel, t, call, r, &Async::TestLeds);
+    case TessardMethod::StartCalibration: return startUnary(a, _channel, t, call, r, &Async::StartCalibration);
+    case TessardMethod::StopCalibration: return startUnary(a, _channel, t, call, r, &Async::StopCalibration);
+    case TessardMethod::CheckForUpdate: return startUnary(a, _channel, t, call, r, &Async::CheckForUpdate);
+    case TessardMethod::DownloadUpdate: return startStream(a, _channel, t, call, r, &Async::DownloadUpdate);
+    case TessardMethod::ApplyUpdate: return startUnary(a, _channel, t, call, r, &Async::ApplyUpdate);
+    case TessardMethod::CheckDeviceFirmware: return startUnary(a, _channel, t, call, r, &Async::CheckDeviceFirmware);
     case TessardMethod::StartDeviceFirmwareUpdate:
-      return startStream(a, t, call, r, &Async::StartDeviceFirmwareUpdate);
-    case TessardMethod::GetDeviceAccessStatus: return startUnary(a, t, call, r, &Async::GetDeviceAccessStatus);
-    case TessardMethod::EnableDeviceAccess: return startUnary(a, t, call, r, &Async::EnableDeviceAccess);
+      return startStream(a, _channel, t, call, r, &Async::StartDeviceFirmwareUpdate);
+    case TessardMethod::GetDeviceAccessStatus: return startUnary(a, _channel, t, call, r, &Async::GetDeviceAccessStatus);
+    case TessardMethod::EnableDeviceAccess: return startUnary(a, _channel, t, call, r, &Async::EnableDeviceAccess);
   }
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }

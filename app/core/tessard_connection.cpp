@@ -105,10 +105,9 @@ void CallHandle::postItem(std::shared_ptr<const Message> item) {
   postToUi([self = shared_from_this(), item = std::move(item)] { self->deliverItem(item); });
 }
 
-void CallHandle::postEnd(CallStatus status, std::shared_ptr<const Message> reply) {
-  postToUi([self = shared_from_this(), status = std::move(status), reply = std::move(reply)] {
-    self->deliverEnd(status, reply);
-  });
+void CallHandle::postEnd(CallStatus status, std::shared_ptr<const Message> reply, std::shared_ptr<const void> hold) {
+  postToUi([self = shared_from_this(), status = std::move(status), reply = std::move(reply),
+            hold = std::move(hold)] { self->deliverEnd(status, reply); });
 }
 
 void CallHandle::deliverItem(const std::shared_ptr<const Message>& item) {

@@ -138,7 +138,10 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
   // One stream item.
   void postItem(std::shared_ptr<const Message> item);
   // The end of the call: its status and, for a unary call that succeeded, the reply. Exactly once.
-  void postEnd(CallStatus status, std::shared_ptr<const Message> reply = nullptr);
+  // `hold` is released on the UI thread, after the end was handled (the transport keeps what must
+  // not be freed on its own threads alive with it).
+  void postEnd(CallStatus status, std::shared_ptr<const Message> reply = nullptr,
+               std::shared_ptr<const void> hold = nullptr);
 
  private:
   void deliverItem(const std::shared_ptr<const Message>& item);
