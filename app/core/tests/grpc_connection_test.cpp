@@ -95,6 +95,12 @@ class TestService final : public v1::Tessard::Service {
     return grpc::Status::OK;
   }
 
+  // Ends at once, without an item.
+  grpc::Status StartDeviceFirmwareUpdate(grpc::ServerContext* context, const v1::StartDeviceFirmwareUpdateRequest*,
+                                         grpc::ServerWriter<v1::FirmwareProgress>*) override {
+    return check(context);
+  }
+
   grpc::Status DownloadUpdate(grpc::ServerContext* context, const v1::StartUpdateRequest*,
                               grpc::ServerWriter<v1::UpdateProgress>* writer) override {
     if (auto s = check(context); !s.ok()) return s;
@@ -274,6 +280,18 @@ TEST_F(GrpcConnectionTest, StreamEndsWithItsStatus) {
   QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_TRUE(end->ok());
   EXPECT_EQ(messages, std::vector<std::string>{"Already up to date"});
+  finish(connection);
+}
+
+TEST_F(GrpcConnectionTest, StreamThatEndsAtOnceIsEmptyNotAnError) {
+  GrpcConnection connection(_port, kToken);
+  QObject receiver;
+  int items = 0;
+  std::optional<CallStatus> end;
+  connection.startDeviceFirmwareUpdate("hb", &receiver, [&](auto) { ++items; }, [&](const CallStatus& s) { end = s; });
+  QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
+  EXPECT_TRUE(end->ok()) << grpcErrorText(*end).toStdString();
+  EXPECT_EQ(items, 0);
   finish(connection);
 }
 
