@@ -1,0 +1,49 @@
+#pragma once
+// An application-modal dialog drawn as a box in the middle of its parent's window over a dimmed
+// barrier that covers the whole window. A press on the barrier, outside the box, rejects the
+// dialog when it is dismissible and does nothing otherwise. Subclasses fill box().
+
+#include <QDialog>
+#include <QPointer>
+
+class QVBoxLayout;
+
+namespace tessard::app {
+
+// The box: rounded (radius 10) in 0xFF202228 (dark) or white (light).
+class DialogBox : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DialogBox(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+class BarrierDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // boxWidth: the box's fixed width; padding: its inner margin.
+  BarrierDialog(QWidget* parent, int boxWidth, int padding, bool dismissible);
+
+  DialogBox* box() const { return _box; }
+  QVBoxLayout* boxLayout() const { return _boxLayout; }
+  bool isDismissible() const { return _dismissible; }
+  // Covers the parent's window again (it follows moves and resizes by itself).
+  void fitToWindow();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  DialogBox* _box;
+  QVBoxLayout* _boxLayout;
+  QPointer<QWidget> _window;
+  bool _dismissible;
+};
+
+}  // namespace tessard::app
