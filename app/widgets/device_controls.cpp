@@ -353,6 +353,8 @@ void DeviceGate::apply() {
   if (_child) {
     // The picture shows the page as it was; then the page stops taking input and focus.
     refreshPicture();
+    // Again once the page has laid out what changed with the disconnect.
+    QMetaObject::invokeMethod(this, [this] { if (!_connected) refreshPicture(); }, Qt::QueuedConnection);
     _child->setEnabled(false);
     if (_child->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
   }
@@ -366,8 +368,16 @@ void DeviceGate::refreshPicture() {
     _layer->picture = QImage();
     return;
   }
-  const QImage grab = _child->grab().toImage();
-  _layer->picture = gaussianBlur(grab, kGateBlurSigma * grab.devicePixelRatio());
+  // The page on the theme's background (a grab would put the palette's behind it).
+  const qreal dpr = devicePixelRatioF();
+  QImage grab(_child->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  grab.setDevicePixelRatio(dpr);
+  grab.fill(Theme::current().background);
+  {
+    QPainter p(&grab);
+    _child->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  _layer->picture = gaussianBlur(grab, kGateBlurSigma * dpr);
   _layer->update();
 }
 
@@ -525,14 +535,15 @@ CenteredPageBody::CenteredPageBody(QWidget* child, QWidget* parent) : QScrollAre
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  // The page background shows through.
+  setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
   if (child) setChild(child);
 }
 
 void CenteredPageBody::setChild(QWidget* child) {
   auto* holder = new QWidget;
-  holder->setAutoFillBackground(false);
+
   auto* v = new QVBoxLayout(holder);
   v->setContentsMargins(0, 0, 0, 0);
   v->addStretch(1);
@@ -540,6 +551,7 @@ void CenteredPageBody::setChild(QWidget* child) {
   v->addStretch(1);
   _child = child;
   setWidget(holder);  // deletes the previous holder
+  holder->setAutoFillBackground(false);  // setWidget turned it on
 }
 
 // ---- ProfileToolbar ----

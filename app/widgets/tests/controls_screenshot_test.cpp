@@ -1,0 +1,147 @@
+// Pictures of the shared controls on a card, with the device and profile bars, open and gated,
+// in both themes (written to the screenshot folder to be looked at).
+#include "app/core/theme.h"
+#include "app/widgets/curve_editor.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/drag_value_field.h"
+#include "app/widgets/tests/control_test_support.h"
+#include "app/widgets/value_controls.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+// One pedal card as the pages build it.
+DeviceCard* pedalCard(const QString& title, bool brake, int preset, const QList<double>& curve) {
+  auto* body = new QWidget;
+  auto* v = new QVBoxLayout(body);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(10);
+  auto* head = new QHBoxLayout;
+  head->addWidget(new CardTitle(title));
+  head->addStretch(1);
+  auto* presets = new CurvePresetBar;
+  presets->setSelected(preset);
+  head->addWidget(presets);
+  v->addLayout(head);
+  auto* editor = new CurveEditor;
+  editor->setPoints(curve);
+  v->addWidget(editor);
+  auto* line = new QWidget;
+  line->setFixedHeight(34);
+  auto* lh = new QHBoxLayout(line);
+  lh->setContentsMargins(0, 0, 0, 0);
+  lh->addStretch(1);
+  if (brake) {
+    lh->addWidget(new MaxForceLabel);
+    auto* field = new DragValueField;
+    field->setMaximum(200);
+    field->setSuffix(QStringLiteral("kg"));
+    field->setValue(60);
+    lh->addWidget(field);
+  }
+  v->addWidget(line);
+  auto* accuracy = new LabeledSlider;
+  accuracy->setLabel(AppLocalizations::current()->controlAccuracyLevels());
+  accuracy->setRange(0, 25);
+  accuracy->setValue(20);
+  v->addWidget(accuracy);
+  if (brake) {
+    auto* bottom = new LabeledSlider;
+    bottom->setLabel(AppLocalizations::current()->controlBottomDeadzone());
+    bottom->setRange(0, 50);
+    bottom->setSuffix(QStringLiteral("%"));
+    bottom->setValue(5);
+    v->addWidget(bottom);
+  } else {
+    auto* dz = new DeadzonesSlider;
+    dz->setValues(10, 12);
+    v->addWidget(dz);
+  }
+  v->addSpacing(12);
+  auto* input = new InputBar;
+  input->setValues(0.35, 0.42);
+  v->addWidget(input);
+  return new DeviceCard(body, 12);
+}
+
+class Page : public QWidget {
+ public:
+  Page() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(20, 16, 20, 16);
+    v->setSpacing(0);
+    toolbar = new DeviceToolbar;
+    toolbar->setConnected(true);
+    toolbar->setDirty(true);
+    toolbar->setDeviceName(QStringLiteral("Sim Pedals"));
+    toolbar->setCalibrateAvailable(true);
+    toolbar->setAnalogSettingsAvailable(true);
+    v->addWidget(toolbar);
+    v->addWidget(new DeviceToolbarDivider);
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(16);
+    const AppLocalizations& l = *AppLocalizations::current();
+    h->addWidget(pedalCard(l.axisClutch(), false, 1, {0, 20, 40, 60, 80, 100}));
+    h->addWidget(pedalCard(l.axisBrake(), true, 5, {0, 25, 75, 30, 60, 100}));
+    h->addWidget(pedalCard(l.axisThrottle(), false, 0, {0, 12, 33.5, 70, 91, 100}));
+    v->addWidget(new CenteredPageBody(row), 1);
+    v->addSpacing(16);
+    profiles = new ProfileToolbar;
+    profiles->setProfiles({kDefaultProfile, QStringLiteral("Race")});
+    v->addWidget(profiles);
+    gate = new DeviceGate(content);
+    gate->setDeviceName(l.navPedals());
+    outer->addWidget(gate);
+  }
+  DeviceToolbar* toolbar;
+  ProfileToolbar* profiles;
+  DeviceGate* gate;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::current().background);
+  }
+};
+
+TEST(ControlsScreenshots, CardsBarsAndGateInBothThemes) {
+  test::useEnglish();
+  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  const QSize sizes[] = {{1380, 780}, {1100, 680}};
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    Theme::instance().setMode(mode);
+    Theme::instance().applyToApplication();
+    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    for (const QSize& size : sizes) {
+      Page page;
+      page.resize(size);
+      page.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+      const QString tag = QStringLiteral("%1_%2x%3").arg(name).arg(size.width()).arg(size.height());
+      EXPECT_TRUE(page.grab().save(dir + QStringLiteral("/device_controls_%1.png").arg(tag)));
+      page.toolbar->setConnected(false);
+      page.toolbar->setDeviceName(AppLocalizations::current()->deviceNone());
+      page.gate->setConnected(false);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(page.grab().save(dir + QStringLiteral("/device_gate_%1.png").arg(tag)));
+    }
+  }
+  Theme::instance().setMode(ThemeMode::dark);
+}
+
+}  // namespace
+}  // namespace tessard::app
