@@ -148,6 +148,89 @@ QImage gaussianBlur(const QImage& source, double sigma) {
   return dst;
 }
 
+// ---- icons ----
+
+namespace {
+
+void paintIcon(QPainter& p, DeviceIcon kind, const QColor& color) {
+  // Drawn on a 24 x 24 grid.
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  switch (kind) {
+    case DeviceIcon::tune:
+      for (int i = 0; i < 3; ++i) {
+        const double y = 6 + i * 6;
+        p.drawLine(QPointF(4, y), QPointF(20, y));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(i == 1 ? 15 : (i == 0 ? 8 : 11), y), 2.2, 2.2);
+        p.setBrush(Qt::NoBrush);
+      }
+      break;
+    case DeviceIcon::outlet:
+      p.drawRoundedRect(QRectF(4, 4, 16, 16), 4, 4);
+      p.drawLine(QPointF(9.5, 9), QPointF(9.5, 12));
+      p.drawLine(QPointF(14.5, 9), QPointF(14.5, 12));
+      p.drawLine(QPointF(12, 15.5), QPointF(12, 16.5));
+      break;
+    case DeviceIcon::restart: {
+      p.drawArc(QRectF(5, 5, 14, 14), 100 * 16, 290 * 16);
+      QPainterPath head;
+      head.moveTo(8.5, 3.5);
+      head.lineTo(12.5, 5.2);
+      head.lineTo(9.5, 8.5);
+      p.drawPath(head);
+      break;
+    }
+    case DeviceIcon::save:
+      p.drawRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
+      p.drawRect(QRectF(8, 4, 8, 5));
+      p.drawRect(QRectF(7.5, 13, 9, 7));
+      break;
+    case DeviceIcon::undo: {
+      QPainterPath arc;
+      arc.moveTo(5, 10);
+      arc.lineTo(15, 10);
+      arc.cubicTo(22, 10, 22, 20, 15, 20);
+      arc.lineTo(9, 20);
+      p.drawPath(arc);
+      p.drawLine(QPointF(5, 10), QPointF(9, 6));
+      p.drawLine(QPointF(5, 10), QPointF(9, 14));
+      break;
+    }
+    case DeviceIcon::trash:
+      p.drawLine(QPointF(4, 7), QPointF(20, 7));
+      p.drawLine(QPointF(9.5, 4), QPointF(14.5, 4));
+      p.drawRoundedRect(QRectF(6.5, 7, 11, 13), 1.5, 1.5);
+      p.drawLine(QPointF(10.5, 11), QPointF(10.5, 16));
+      p.drawLine(QPointF(13.5, 11), QPointF(13.5, 16));
+      break;
+    case DeviceIcon::usbOff:
+      p.drawRoundedRect(QRectF(8, 2.5, 8, 6), 1.5, 1.5);
+      p.drawRoundedRect(QRectF(6, 8.5, 12, 7), 2, 2);
+      p.drawLine(QPointF(12, 15.5), QPointF(12, 21.5));
+      p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+      break;
+  }
+}
+
+}  // namespace
+
+QIcon deviceIcon(DeviceIcon kind, const QColor& color, int size) {
+  QIcon icon;
+  for (qreal dpr : {1.0, 2.0}) {
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.scale(size / 24.0, size / 24.0);
+    paintIcon(p, kind, color);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
 // ---- DeviceCard ----
 
 DeviceCard::DeviceCard(QWidget* child, int inset, QWidget* parent)
@@ -193,11 +276,6 @@ void CardTitle::restyle() {
   setPalette(pal);
 }
 
-void CardTitle::changeEvent(QEvent* e) {
-  QLabel::changeEvent(e);
-  if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) return;
-}
-
 // ---- DeviceGate ----
 
 namespace {
@@ -211,16 +289,8 @@ class UsbOffIcon : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(13, 4, 14, 12), 2, 2);  // connector
-    p.drawLine(QPointF(17, 9), QPointF(17, 11));
-    p.drawLine(QPointF(23, 9), QPointF(23, 11));
-    p.drawRoundedRect(QRectF(10, 16, 20, 10), 3, 3);  // body
-    p.drawLine(QPointF(20, 26), QPointF(20, 36));     // cable
-    p.drawLine(QPointF(6, 6), QPointF(34, 34));       // slash
+    p.scale(width() / 24.0, height() / 24.0);
+    paintIcon(p, DeviceIcon::usbOff, color);
   }
 };
 
@@ -509,6 +579,10 @@ void DeviceToolbar::restyle() {
                            .arg(css(cardLabel(m)), css(deviceSurface(m)), css(deviceBorder(m))));
   for (QPushButton* b : {_calibrate, _analog, _reset}) b->setStyleSheet(outlinedButtonStyle(m));
   _apply->setStyleSheet(filledButtonStyle(m));
+  _calibrate->setIcon(deviceIcon(DeviceIcon::tune, cardLabel(m)));
+  _analog->setIcon(deviceIcon(DeviceIcon::outlet, cardLabel(m)));
+  _reset->setIcon(deviceIcon(DeviceIcon::restart, cardLabel(m)));
+  _apply->setIcon(deviceIcon(DeviceIcon::save, Qt::black));
 }
 
 void DeviceToolbar::changeEvent(QEvent* e) {
@@ -666,6 +740,9 @@ void ProfileToolbar::restyle() {
   _revert->setStyleSheet(outlinedButtonStyle(m));
   _save->setStyleSheet(filledButtonStyle(m));
   _delete->setStyleSheet(outlinedButtonStyle(m));
+  _revert->setIcon(deviceIcon(DeviceIcon::undo, cardLabel(m)));
+  _save->setIcon(deviceIcon(DeviceIcon::save, Qt::black));
+  _delete->setIcon(deviceIcon(DeviceIcon::trash, cardLabel(m)));
   update();
 }
 

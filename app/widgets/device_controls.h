@@ -7,6 +7,7 @@
 #include "app/core/theme.h"
 
 #include <QFrame>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -73,9 +74,6 @@ class CardTitle : public QLabel {
   Q_OBJECT
  public:
   explicit CardTitle(const QString& text = QString(), QWidget* parent = nullptr);
-
- protected:
-  void changeEvent(QEvent* e) override;
 
  private:
   void restyle();
@@ -242,6 +240,10 @@ class MaxForceLabel : public QLabel {
  protected:
   void changeEvent(QEvent* e) override;
 };
+
+// Line icons of the bars, drawn in one colour at size x size logical pixels.
+enum class DeviceIcon { tune, outlet, restart, save, undo, trash, usbOff };
+QIcon deviceIcon(DeviceIcon kind, const QColor& color, int size = 16);
 
 // Style sheets of the two button kinds the bars use (outlined; filled with the accent).
 QString outlinedButtonStyle(ThemeMode mode = Theme::instance().mode());

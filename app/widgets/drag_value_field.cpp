@@ -59,6 +59,7 @@ DragValueField::DragValueField(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setFixedHeight(kRowHeight);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setMouseTracking(true);
   _minus = stepButton(QStringLiteral("\u2212"), this);
   _plus = stepButton(QStringLiteral("+"), this);
   connect(_minus, &QToolButton::clicked, this, [this] { step(-1); });
@@ -175,7 +176,12 @@ void DragValueField::mousePressEvent(QMouseEvent* e) {
 }
 
 void DragValueField::mouseMoveEvent(QMouseEvent* e) {
-  if (!_pressed) return QWidget::mouseMoveEvent(e);
+  if (!_pressed) {
+    // The horizontal-resize pointer over the value box tells that it drags.
+    if (valueBox().contains(e->position().toPoint()) && !_editing) setCursor(Qt::SizeHorCursor);
+    else unsetCursor();
+    return QWidget::mouseMoveEvent(e);
+  }
   const double x = e->position().x();
   _dragAccumulator = dragAccumulate(_dragAccumulator, x - _lastX, _dragFactor, _max);
   _lastX = x;
