@@ -1,0 +1,91 @@
+#pragma once
+// One device's firmware update in an application-modal dialog: the stage, a progress bar and the
+// service's message for every item of the StartDeviceFirmwareUpdate stream, then a success or
+// failure view with Close. While a running stage shows nothing closes it (no Escape, no close
+// request): the device is being flashed. The dialog does not touch the FirmwareController; its
+// callers refresh it afterwards.
+//
+//   if (FirmwareUpdateDialog::show(this, connection, info.display_name(), info.model_id()))
+//     firmware->refreshAfterFlash(modelId, info.latest_version());
+//   else
+//     firmware->check();
+
+#include "app/core/tessard_connection.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tessard::app {
+
+class ProgressLine;
+
+using FirmwareStage = v1::FirmwareProgress::Stage;
+
+bool isFinalFirmwareStage(FirmwareStage stage);
+// The device must keep its power: REBOOTING to VERIFYING.
+bool isPowerCriticalStage(FirmwareStage stage);
+// The bar has a value only while downloading, erasing and flashing.
+bool firmwareStageHasProgress(FirmwareStage stage);
+
+class FirmwareUpdateDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 440;
+  static constexpr int kPadding = 24;
+
+  FirmwareUpdateDialog(TessardConnection* connection, QString displayName, QString modelId,
+                       QWidget* parent = nullptr);
+  ~FirmwareUpdateDialog() override;
+
+  // Runs the dialog modally; true only when it was closed by Close after SUCCESS.
+  static bool show(QWidget* parent, TessardConnection* connection, const QString& displayName,
+                   const QString& modelId);
+  using QDialog::show;
+
+  FirmwareStage stage() const { return _stage; }
+  double progress() const { return _progress; }
+  // The message line as shown.
+  QString messageText() const;
+  bool isRunning() const { return !isFinalFirmwareStage(_stage); }
+  // Accepted (true) only for Close after SUCCESS.
+  bool succeeded() const { return _succeeded; }
+
+  void reject() override;  // Escape and the back action: refused while running
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void start();
+  void rebuild();
+  void stopStream();
+
+  TessardConnection* _connection;
+  QString _displayName;
+  QString _modelId;
+  CallHandlePtr _sub;
+  bool _started = false;
+  FirmwareStage _stage = v1::FirmwareProgress::CHECKING;
+  double _progress = 0;
+  std::optional<QString> _message;
+  bool _lost = false;
+  bool _succeeded = false;
+  bool _finalView = false;  // which view kind is built
+  QVBoxLayout* _layout = nullptr;
+  QWidget* _view = nullptr;
+  ProgressLine* _bar = nullptr;
+  QLabel* _messageLabel = nullptr;
+  QLabel* _hint = nullptr;
+};
+
+}  // namespace tessard::app

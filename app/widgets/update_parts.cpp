@@ -1,0 +1,297 @@
+#include "app/widgets/update_parts.h"
+
+#include "app/core/theme.h"
+
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tessard::app {
+
+namespace {
+
+// Icons on a 24-unit grid, stroked.
+void drawIcon(QPainter& p, UpdateIcon icon, const QColor& color) {
+  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  switch (icon) {
+    case UpdateIcon::update: {  // a monitor-like box with an arrow down
+      p.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+      p.drawLine(QPointF(12, 7), QPointF(12, 15));
+      p.drawPolyline(QPolygonF({QPointF(8.5, 11.5), QPointF(12, 15), QPointF(15.5, 11.5)}));
+      break;
+    }
+    case UpdateIcon::chip: {
+      p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
+      p.drawRect(QRectF(9.5, 9.5, 5, 5));
+      for (double v : {9.0, 12.0, 15.0}) {
+        p.drawLine(QPointF(v, 2.5), QPointF(v, 6));
+        p.drawLine(QPointF(v, 18), QPointF(v, 21.5));
+        p.drawLine(QPointF(2.5, v), QPointF(6, v));
+        p.drawLine(QPointF(18, v), QPointF(21.5, v));
+      }
+      break;
+    }
+    case UpdateIcon::close:
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      p.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
+    case UpdateIcon::download:
+      p.drawLine(QPointF(12, 4), QPointF(12, 15));
+      p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+      p.drawLine(QPointF(5, 20), QPointF(19, 20));
+      break;
+    case UpdateIcon::restart: {
+      QPainterPath arc;
+      arc.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 100);
+      arc.arcTo(QRectF(4.5, 4.5, 15, 15), 100, 290);
+      p.drawPath(arc);
+      p.drawPolyline(QPolygonF({QPointF(7.5, 2.5), QPointF(10.8, 4.7), QPointF(8.5, 8)}));
+      break;
+    }
+    case UpdateIcon::warning: {
+      QPainterPath tri;
+      tri.moveTo(12, 3);
+      tri.lineTo(22, 20.5);
+      tri.lineTo(2, 20.5);
+      tri.closeSubpath();
+      p.drawPath(tri);
+      p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+      p.setBrush(color);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(12, 17.3), 1.2, 1.2);
+      break;
+    }
+    case UpdateIcon::checkCircle:
+      p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+      p.drawPolyline(QPolygonF({QPointF(7.5, 12.3), QPointF(10.6, 15.3), QPointF(16.5, 9)}));
+      break;
+    case UpdateIcon::errorCircle:
+      p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+      p.drawLine(QPointF(12, 7), QPointF(12, 13));
+      p.setBrush(color);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(12, 16.5), 1.25, 1.25);
+      break;
+    case UpdateIcon::tune:
+      for (auto [y, knob] : {std::pair{6.0, 15.0}, std::pair{12.0, 8.0}, std::pair{18.0, 13.0}}) {
+        p.drawLine(QPointF(3, y), QPointF(knob - 2.2, y));
+        p.drawLine(QPointF(knob + 2.2, y), QPointF(21, y));
+        p.drawEllipse(QPointF(knob, y), 2.2, 2.2);
+      }
+      break;
+  }
+}
+
+bool animationsOn() { return Theme::instance().animationsEnabled(); }
+
+}  // namespace
+
+QPixmap updateIconPixmap(UpdateIcon icon, int size, const QColor& color, qreal dpr) {
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 24.0, size / 24.0);
+  drawIcon(p, icon, color);
+  return pm;
+}
+
+QLabel* makeIconLabel(UpdateIcon icon, int size, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFixedSize(size, size);
+  label->setPixmap(updateIconPixmap(icon, size, color, parent ? parent->devicePixelRatioF() : 1.0));
+  return label;
+}
+
+PanelCard::PanelCard(QWidget* parent) : QWidget(parent) {
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(24);
+  shadow->setOffset(0, 6);
+  shadow->setColor(Theme::current().shadow);
+  setGraphicsEffect(shadow);
+}
+
+void PanelCard::paintEvent(QPaintEvent*) {
+  const ThemeColors& t = Theme::current();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(t.panelBorder, 1));
+  p.setBrush(t.panelFill);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+ProgressLine::ProgressLine(int height, QWidget* parent) : QProgressBar(parent), _timer(new QTimer(this)) {
+  setFixedHeight(height);
+  setTextVisible(false);
+  setRange(0, 0);
+  _timer->setInterval(16);
+  connect(_timer, &QTimer::timeout, this, [this] {
+    _tick = (_tick + 1) % 120;
+    update();
+  });
+}
+
+void ProgressLine::setFraction(std::optional<double> fraction) {
+  if (fraction) fraction = !(*fraction > 0) ? 0.0 : std::min(*fraction, 1.0);
+  _fraction = fraction;
+  if (_fraction) {
+    setRange(0, 1000);
+    setValue(static_cast<int>(std::lround(*_fraction * 1000)));
+  } else {
+    setRange(0, 0);
+  }
+  syncTimer();
+  update();
+}
+
+void ProgressLine::syncTimer() {
+  const bool run = isVisible() && !_fraction && animationsOn();
+  if (run && !_timer->isActive()) _timer->start();
+  if (!run) _timer->stop();
+}
+
+void ProgressLine::showEvent(QShowEvent* e) {
+  QProgressBar::showEvent(e);
+  syncTimer();
+}
+
+void ProgressLine::hideEvent(QHideEvent* e) {
+  QProgressBar::hideEvent(e);
+  syncTimer();
+}
+
+void ProgressLine::paintEvent(QPaintEvent*) {
+  const ThemeColors& t = Theme::current();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QRectF r = rect();
+  const qreal radius = r.height() / 2.0;
+  QColor track = t.accent;
+  track.setAlphaF(0.18);
+  p.setBrush(track);
+  p.drawRoundedRect(r, radius, radius);
+  p.setBrush(t.accent);
+  if (_fraction) {
+    if (*_fraction <= 0) return;
+    p.drawRoundedRect(QRectF(r.x(), r.y(), std::max(r.height(), r.width() * *_fraction), r.height()), radius, radius);
+  } else {
+    // A third of the width, gliding across and back.
+    const qreal seg = r.width() / 3.0;
+    const qreal phase = (1 - std::cos(_tick / 120.0 * 2 * M_PI)) / 2;
+    p.drawRoundedRect(QRectF(r.x() + (r.width() - seg) * phase, r.y(), seg, r.height()), radius, radius);
+  }
+}
+
+Spinner::Spinner(int size, QColor color, QWidget* parent)
+    : QWidget(parent), _color(std::move(color)), _timer(new QTimer(this)) {
+  setFixedSize(size, size);
+  setAccessibleName(QStringLiteral("busy"));
+  _timer->setInterval(16);
+  connect(_timer, &QTimer::timeout, this, [this] {
+    _angle = (_angle + 8) % 360;
+    update();
+  });
+}
+
+void Spinner::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (animationsOn()) _timer->start();
+}
+
+void Spinner::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  _timer->stop();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal w = std::max(1.5, width() / 8.0);
+  p.setPen(QPen(_color, w, Qt::SolidLine, Qt::RoundCap));
+  const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
+  p.drawArc(r, -_angle * 16, 270 * 16);
+}
+
+CrossButton::CrossButton(int size, int iconSize, QWidget* parent) : QAbstractButton(parent), _iconSize(iconSize) {
+  setFixedSize(size, size);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+}
+
+void CrossButton::enterEvent(QEnterEvent* e) {
+  _hover = true;
+  update();
+  QAbstractButton::enterEvent(e);
+}
+
+void CrossButton::leaveEvent(QEvent* e) {
+  _hover = false;
+  update();
+  QAbstractButton::leaveEvent(e);
+}
+
+void CrossButton::focusInEvent(QFocusEvent* e) {
+  // The ring marks keyboard focus only, not the focus a newly shown window hands out.
+  _keyboardFocus = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+  QAbstractButton::focusInEvent(e);
+}
+
+void CrossButton::paintEvent(QPaintEvent*) {
+  const ThemeColors& t = Theme::current();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (_hover) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.titleHover);
+    p.drawEllipse(QRectF(rect()));
+  }
+  if (hasFocus() && _keyboardFocus) {
+    p.setPen(QPen(t.accent, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+  }
+  const int x = (width() - _iconSize) / 2;
+  const int y = (height() - _iconSize) / 2;
+  p.drawPixmap(x, y, updateIconPixmap(UpdateIcon::close, _iconSize, t.mutedText, devicePixelRatioF()));
+}
+
+QPushButton* makeFilledButton(const QString& text, QWidget* parent) {
+  const ThemeColors& t = Theme::current();
+  auto* b = new QPushButton(text, parent);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(Theme::instance().font(TextStyle::labelLarge));
+  b->setMinimumHeight(36);
+  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+                                  " padding: 0 18px; }"
+                                  "QPushButton:disabled { background: %3; color: %4; }")
+                       .arg(t.accent.name(), t.scheme.onPrimary.name(), t.scheme.surfaceContainerHighest.name(),
+                            t.disabled.name()));
+  return b;
+}
+
+QPushButton* makeTextButton(const QString& text, QWidget* parent) {
+  const ThemeColors& t = Theme::current();
+  auto* b = new QPushButton(text, parent);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(Theme::instance().font(TextStyle::labelLarge));
+  b->setMinimumHeight(36);
+  b->setFlat(true);
+  b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
+                                  " padding: 0 12px; }"
+                                  "QPushButton:hover { background: %2; }")
+                       .arg(t.accent.name(), t.titleHover.name()));
+  return b;
+}
+
+}  // namespace tessard::app

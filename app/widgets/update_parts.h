@@ -1,0 +1,109 @@
+#pragma once
+// Pieces shared by the software update panel, the firmware panel and the firmware update dialog:
+// the rounded card they sit on, a thin progress bar (with or without a value), a small spinner,
+// and their line icons.
+
+#include <QAbstractButton>
+#include <QProgressBar>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace tessard::app {
+
+enum class UpdateIcon { update, chip, close, download, restart, warning, checkCircle, errorCircle, tune };
+
+// The icon drawn in one colour at size x size logical pixels.
+QPixmap updateIconPixmap(UpdateIcon icon, int size, const QColor& color, qreal dpr = 1.0);
+// A label holding such an icon.
+QLabel* makeIconLabel(UpdateIcon icon, int size, const QColor& color, QWidget* parent);
+
+// A rounded card in the theme's panel colours with a drop shadow.
+class PanelCard : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PanelCard(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
+// A bar `height` px high with rounded ends, in the accent colour on a muted track. No value:
+// a segment that runs back and forth (while animations are on).
+class ProgressLine : public QProgressBar {
+  Q_OBJECT
+
+ public:
+  explicit ProgressLine(int height, QWidget* parent = nullptr);
+  // 0..1 (limited; NaN as 0), or absent for the running bar.
+  void setFraction(std::optional<double> fraction);
+  std::optional<double> fraction() const { return _fraction; }
+  bool isRunning() const { return !_fraction.has_value(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void syncTimer();
+  std::optional<double> _fraction;
+  QTimer* _timer;
+  int _tick = 0;
+};
+
+// A spinning arc `size` px across.
+class Spinner : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Spinner(int size, QColor color, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  QColor _color;
+  QTimer* _timer;
+  int _angle = 0;
+};
+
+// A flat round button with a cross: closes a panel or cancels a download.
+class CrossButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  CrossButton(int size, int iconSize, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+
+ private:
+  int _iconSize;
+  bool _hover = false;
+  bool _keyboardFocus = false;
+};
+
+// The body of a panel's scroll area. Its minimum is none: wrapped labels report a tall minimum
+// (their height at a narrow width), which would make the area scroll though the text fits.
+class ScrollContent : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+// Buttons in the panels' two styles: filled in the accent colour, and a flat text button.
+QPushButton* makeFilledButton(const QString& text, QWidget* parent);
+QPushButton* makeTextButton(const QString& text, QWidget* parent);
+
+}  // namespace tessard::app
