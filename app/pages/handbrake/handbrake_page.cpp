@@ -1,0 +1,254 @@
+#include "app/pages/handbrake/handbrake_page.h"
+
+#include "app/core/theme.h"
+#include "app/widgets/calibration_dialog.h"
+#include "app/widgets/curve_editor.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/drag_value_field.h"
+#include "app/widgets/handbrake_analog_dialog.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/value_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessard::app {
+
+// --- LiveTriggerSection ---
+
+LiveTriggerSection::LiveTriggerSection(DeviceHub* hub, QWidget* parent) : QWidget(parent), _hub(hub) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(12);
+  _slider = new LabeledSlider(this);
+  _slider->setObjectName(QStringLiteral("triggerPointSlider"));
+  _slider->setRange(0, 100);
+  _slider->setSuffix(QStringLiteral("%"));
+  _bar = new InputBar(this);
+  v->addWidget(_slider);
+  v->addWidget(_bar);
+  connect(_slider, &LabeledSlider::changed, this, [this](double value) { emit changed(static_cast<int>(std::round(value))); });
+  show(TriggerReading{});
+}
+
+LiveTriggerSection::~LiveTriggerSection() = default;
+
+void LiveTriggerSection::setModelId(const std::optional<QString>& modelId) {
+  if (modelId == _modelId && (_stream || !modelId)) return;
+  _modelId = modelId;
+  _stream.reset();
+  show(TriggerReading{});
+  if (!modelId) return;
+  const QString id = *modelId;
+  _stream = std::make_unique<DeviceStreamBuilder<TriggerReading>>(
+      _hub, this, TriggerReading{}, [id](const v1::DeviceUpdate& u) { return triggerReadingOf(u, id); },
+      [this](const TriggerReading& r) { show(r); });
+}
+
+void LiveTriggerSection::setTrigger(int percent) { _slider->setValue(percent); }
+
+void LiveTriggerSection::show(const TriggerReading& reading) {
+  _reading = reading;
+  ++_redraws;
+  _slider->setColor(triggerSliderColor(reading.pressed));
+  _bar->setValues(reading.value, reading.raw);
+}
+
+// --- HandbrakePage ---
+
+HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
+    : QWidget(parent), _hub(hub), _state(new HandbrakePageState(hub, this, std::move(timers))) {
+  setObjectName(QStringLiteral("handbrakePage"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget(this);
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(20, 16, 20, 16);
+  v->setSpacing(0);
+  _toolbar = new DeviceToolbar(content);
+  _toolbar->setCalibrateAvailable(true);
+  v->addWidget(_toolbar);
+  v->addWidget(new DeviceToolbarDivider(content));
+  auto* row = new QWidget(content);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addStretch(1);
+  QWidget* card = buildCard();
+  card->setParent(row);
+  card->setMaximumWidth(420);
+  card->setMinimumWidth(320);
+  h->addWidget(card, 100);
+  h->addStretch(1);
+  v->addWidget(new CenteredPageBody(row, content), 1);
+  v->addSpacing(16);
+  _profiles = new ProfileToolbar(content);
+  v->addWidget(_profiles);
+  _gate = new DeviceGate(content, this);
+  outer->addWidget(_gate);
+
+  DevicePagePattern* pattern = _state->pattern();
+  connect(pattern, &DevicePagePattern::frameChanged, this, &HandbrakePage::syncFrame);
+  connect(pattern, &DevicePagePattern::modelsChanged, this, &HandbrakePage::syncCard);
+  connect(pattern, &DevicePagePattern::toolbarChanged, this, &HandbrakePage::syncToolbar);
+  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& text) { MessageBar::show(this, text); });
+  connect(_state, &HandbrakePageState::cardChanged, this, &HandbrakePage::syncCard);
+  connect(_toolbar, &DeviceToolbar::calibrateClicked, this, &HandbrakePage::calibrate);
+  connect(_toolbar, &DeviceToolbar::analogSettingsClicked, this, &HandbrakePage::analogSettings);
+  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
+  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, &DevicePagePattern::apply);
+  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
+  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
+  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
+  connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+
+  retranslate();
+  syncFrame();
+  syncCard();
+  pattern->start();
+}
+
+HandbrakePage::~HandbrakePage() { _state->pattern()->teardown(); }
+
+QWidget* HandbrakePage::buildCard() {
+  auto* body = new QWidget;
+  auto* v = new QVBoxLayout(body);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(10);
+  auto* head = new QHBoxLayout;
+  auto* title = new CardTitle(QString(), body);
+  _cardTitle = title;
+  head->addWidget(title);
+  head->addStretch(1);
+  _presets = new CurvePresetBar(body);
+  head->addWidget(_presets);
+  v->addLayout(head);
+  _curve = new CurveEditor(body);
+  _curve->setFixedHeight(200);
+  v->addWidget(_curve);
+  auto* line = new QWidget(body);
+  line->setFixedHeight(34);
+  auto* lh = new QHBoxLayout(line);
+  lh->setContentsMargins(0, 0, 0, 0);
+  lh->addWidget(new MaxForceLabel(line));
+  lh->addStretch(1);
+  _maxForce = new DragValueField(line);
+  _maxForce->setMaximum(200);
+  _maxForce->setSuffix(QStringLiteral("kg"));
+  _maxForce->setBoxWidth(52);
+  _maxForce->setDragFactor(0.25);
+  lh->addWidget(_maxForce);
+  v->addWidget(line);
+  _bottomDz = new LabeledSlider(body);
+  _bottomDz->setRange(0, 50);
+  _bottomDz->setSuffix(QStringLiteral("%"));
+  v->addWidget(_bottomDz);
+  _accuracy = new LabeledSlider(body);
+  _accuracy->setRange(0, 25);
+  v->addWidget(_accuracy);
+  v->addSpacing(6);
+  _trigger = new LiveTriggerSection(_hub, body);
+  v->addWidget(_trigger);
+
+  connect(_presets, &CurvePresetBar::presetChosen, this, [this](int id, const QList<double>& points) {
+    _state->edit([&](HandbrakeEdit& e) {
+      e.curvePreset = id;
+      e.curve = points;
+    });
+  });
+  connect(_curve, &CurveEditor::changed, this, [this](const QList<double>& points) {
+    _state->edit([&](HandbrakeEdit& e) {
+      e.curve = points;
+      e.curvePreset = 0;
+    });
+  });
+  connect(_maxForce, &DragValueField::changed, this,
+          [this](int value) { _state->edit([value](HandbrakeEdit& e) { e.maxForce = value; }); });
+  connect(_bottomDz, &LabeledSlider::changed, this, [this](double value) {
+    _state->edit([value](HandbrakeEdit& e) { e.bottomDz = static_cast<int>(std::round(value)); });
+  });
+  connect(_accuracy, &LabeledSlider::changed, this, [this](double value) {
+    _state->edit([value](HandbrakeEdit& e) { e.filterLevel = static_cast<int>(std::round(value)); });
+  });
+  connect(_trigger, &LiveTriggerSection::changed, this,
+          [this](int value) { _state->edit([value](HandbrakeEdit& e) { e.buttonTrigger = value; }); });
+  return new DeviceCard(body, 12);
+}
+
+void HandbrakePage::retranslate() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  static_cast<CardTitle*>(_cardTitle)->setText(l10n.navHandbrake());
+  _bottomDz->setLabel(l10n.controlBottomDeadzone());
+  _accuracy->setLabel(l10n.controlAccuracyLevels());
+  _trigger->slider()->setLabel(l10n.controlTriggerPoint());
+  _gate->setDeviceName(l10n.navHandbrake());
+}
+
+void HandbrakePage::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(e);
+}
+
+void HandbrakePage::syncFrame() {
+  DevicePagePattern* pattern = _state->pattern();
+  const bool shown = pattern->isShown();
+  _gate->setConnected(shown);
+  _toolbar->setConnected(shown);
+  _toolbar->setDeviceName(pattern->deviceName().value_or(QString()));
+  _toolbar->setAnalogSettingsAvailable(shown && _state->hasDac());
+  _profiles->setProfiles(pattern->profiles());
+  _profiles->setActive(pattern->activeProfile());
+  _trigger->setModelId(pattern->modelId());
+  syncToolbar();
+}
+
+void HandbrakePage::syncToolbar() { _toolbar->setDirty(_state->pattern()->dirty()); }
+
+void HandbrakePage::syncCard() {
+  const HandbrakeEdit& e = _state->model().handbrake;
+  _presets->setSelected(e.curvePreset);
+  _curve->setPoints(e.curve);
+  _maxForce->setValue(e.maxForce);
+  _bottomDz->setValue(e.bottomDz);
+  _accuracy->setValue(e.filterLevel);
+  _trigger->setTrigger(e.buttonTrigger);
+  syncToolbar();
+}
+
+void HandbrakePage::calibrate() {
+  DevicePagePattern* pattern = _state->pattern();
+  if (!pattern->modelId() || !_hub) return;
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  std::vector<CalibrationAxis> axes{{l10n.axisHandbrake(), [](const v1::DevicePresence& p) -> std::optional<int> {
+                                       if (!p.has_handbrake()) return std::nullopt;
+                                       return static_cast<int>(p.handbrake().value_raw());
+                                     }}};
+  CalibrationDialog::show(this, _hub, *pattern->modelId(), std::move(axes), l10n.calibrateHandbrakeMeasure(),
+                          l10n.calibrateHandbrakeStart());
+}
+
+void HandbrakePage::analogSettings() {
+  if (!_state->canOpenAnalog() || _analog) return;
+  const v1::HandbrakeDac saved = *_state->model().dac;
+  const QString openedFor = *_state->pattern()->modelId();
+  QPointer<HandbrakePage> self(this);
+  _analog = HandbrakeAnalogDialog::show(
+      this, saved,
+      [self](v1::HandbrakeDac dac) {
+        if (self) self->_state->editDac(dac);
+      },
+      [self, saved, openedFor](std::optional<v1::HandbrakeDac> result) {
+        if (self) self->_state->analogClosed(openedFor, saved, result);
+      });
+}
+
+void HandbrakePage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::current().background);
+}
+
+}  // namespace tessard::app
