@@ -1,0 +1,173 @@
+#pragma once
+// The home page's telemetry card: the last ten seconds of throttle, brake, clutch and handbrake as
+// four smoothed, filled curves on a percentage grid, a legend that dims the axes without a source
+// and a LIVE pill. The card only presents the page's TelemetryController; it owns nothing.
+//
+//   auto* card = new TelemetryCard(controller, parent);
+//   card->setController(other);   // a new hub's controller
+
+#include "app/core/telemetry_controller.h"
+#include "app/core/telemetry_history.h"
+#include "app/core/theme.h"
+#include "app/widgets/control_accessibility.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRectF>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tessard::app {
+
+QColor telemetryAxisColor(TelemetryAxis axis, ThemeMode mode);
+
+// ---- chart geometry (logical pixels) ----
+
+inline constexpr double kChartLeft = 44;
+inline constexpr double kChartTop = 6;
+inline constexpr double kChartBottomMargin = 22;
+inline constexpr int kChartLevelLines = 5;
+inline constexpr int kChartTimeLines = 11;
+
+// The plot rectangle of a chart of this size; none when it leaves no room (nothing is drawn).
+std::optional<QRectF> chartPlotRect(QSizeF size);
+// Level line i (0 = top, 100%) and time line i (0 = oldest label).
+double chartLevelY(const QRectF& plot, int i);
+double chartTimeX(const QRectF& plot, int i);
+// Left edge of time label i of `count` (first left-aligned, last right-aligned, others centred).
+double chartTimeLabelX(const QRectF& plot, int i, int count, double textWidth);
+
+// Slot i of n filled slots (0 = oldest): the newest sits at the right edge.
+double chartSlotX(const QRectF& plot, int capacity, int n, int i);
+double chartValueY(const QRectF& plot, float value);
+
+// Consecutive valued slots [begin, end] with at least two slots.
+struct ChartRun {
+  int begin;
+  int end;
+  bool operator==(const ChartRun&) const = default;
+};
+std::vector<ChartRun> chartRuns(const TelemetryHistory& history, TelemetryAxis axis);
+
+struct ChartSeriesPath {
+  QPainterPath stroke;  // through the midpoints with quadratic curves, a straight end
+  QPainterPath fill;    // the stroke closed down to the plot's bottom
+};
+std::vector<ChartSeriesPath> chartSeries(const QRectF& plot, const TelemetryHistory& history, TelemetryAxis axis);
+
+// The eleven time labels, oldest first, in the current language.
+QStringList chartTimeLabels();
+const QStringList& chartLevelLabels();
+
+// ---- views ----
+
+class TelemetryChart : public QWidget, public AccessibleValueControl {
+  Q_OBJECT
+
+ public:
+  explicit TelemetryChart(const TelemetryHistory* history = nullptr, QWidget* parent = nullptr);
+  void setHistory(const TelemetryHistory* history);
+  const TelemetryHistory* history() const { return _history; }
+  // Times painted (tests: what makes it repaint).
+  int paintCount() const { return _paints; }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Chart; }
+  QString accessibleDefaultName() const override;
+  QString accessibleValueText() const override;
+  double accessibleValue() const override { return 0; }
+  double accessibleMinimum() const override { return 0; }
+  double accessibleMaximum() const override { return 100; }
+  void accessibleSetValue(double) override {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  QPointer<const TelemetryHistory> _history;
+  QMetaObject::Connection _changed;
+  QStringList _timeLabels;
+  int _paints = 0;
+};
+
+// A dot in the axis colour and its label, at alpha 0.35 when the axis has no source.
+class LegendChip : public QWidget {
+  Q_OBJECT
+
+ public:
+  LegendChip(TelemetryAxis axis, QWidget* parent = nullptr);
+  TelemetryAxis axis() const { return _axis; }
+  void setPresent(bool present);
+  bool present() const { return _present; }
+  QString label() const { return _label; }
+  QColor color() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void retranslate();
+  TelemetryAxis _axis;
+  bool _present = false;
+  QString _label;
+};
+
+class LivePill : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LivePill(QWidget* parent = nullptr);
+  void setLive(bool live);
+  bool live() const { return _live; }
+  QColor color() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  bool _live = false;
+};
+
+class TelemetryCard : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TelemetryCard(TelemetryController* controller, QWidget* parent = nullptr);
+  void setController(TelemetryController* controller);
+  TelemetryController* controller() const { return _controller; }
+  TelemetryChart* chart() const { return _chart; }
+  LegendChip* legend(TelemetryAxis axis) const { return _legend[static_cast<size_t>(axis)]; }
+  LivePill* pill() const { return _pill; }
+
+ protected:
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void retranslate();
+  void restyle();
+  void showPresent(const TelemetryPresent& present);
+
+  QPointer<TelemetryController> _controller;
+  QMetaObject::Connection _presentConn;
+  QMetaObject::Connection _liveConn;
+  QLabel* _title = nullptr;
+  QLabel* _subtitle = nullptr;
+  std::array<LegendChip*, kTelemetryAxes> _legend{};
+  LivePill* _pill = nullptr;
+  TelemetryChart* _chart = nullptr;
+};
+
+}  // namespace tessard::app
