@@ -548,6 +548,8 @@ void DeviceToolbar::setAnalogSettingsAvailable(bool available) {
 
 QString DeviceToolbar::statusText() const { return _status->text(); }
 
+QColor DeviceToolbar::statusColor() const { return static_cast<StatusDot*>(_dot)->color; }
+
 void DeviceToolbar::sync() {
   _calibrate->setVisible(_hasCalibrate);
   _analog->setVisible(_hasAnalog);

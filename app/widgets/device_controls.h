@@ -132,6 +132,7 @@ class DeviceToolbar : public QWidget {
 
   bool connected() const { return _connected; }
   QString statusText() const;
+  QColor statusColor() const;  // the dot: green connected, red not
   QPushButton* calibrateButton() const { return _calibrate; }
   QPushButton* analogSettingsButton() const { return _analog; }
   QPushButton* resetButton() const { return _reset; }

@@ -108,6 +108,7 @@ TEST_F(DeviceControls, DeviceBarStates) {
   bar.setCalibrateAvailable(true);
   bar.setDirty(true);
   EXPECT_EQ(bar.statusText(), QStringLiteral("Disconnected"));
+  EXPECT_EQ(bar.statusColor().rgba(), 0xFFE74C3Cu);
   for (QPushButton* b : {bar.calibrateButton(), bar.resetButton(), bar.applyButton()})
     EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
   EXPECT_FALSE(bar.analogSettingsButton()->isVisibleTo(&bar));
@@ -116,6 +117,7 @@ TEST_F(DeviceControls, DeviceBarStates) {
   bar.setConnected(true);
   bar.setAnalogSettingsAvailable(true);
   EXPECT_EQ(bar.statusText(), QStringLiteral("Connected"));
+  EXPECT_EQ(bar.statusColor().rgba(), 0xFF2ECC40u);
   EXPECT_TRUE(bar.analogSettingsButton()->isVisibleTo(&bar));
   EXPECT_TRUE(bar.applyButton()->isEnabled());
   bar.setDirty(false);
@@ -124,6 +126,12 @@ TEST_F(DeviceControls, DeviceBarStates) {
   QSignalSpy reset(&bar, &DeviceToolbar::resetClicked);
   bar.resetButton()->click();
   EXPECT_EQ(reset.size(), 1);
+
+  test::useLanguage(QLocale::German);
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(&bar, &change);
+  EXPECT_EQ(bar.statusText(), AppLocalizations::current()->deviceConnected());
+  EXPECT_EQ(bar.applyButton()->text(), AppLocalizations::current()->deviceApplyConfig());
 }
 
 TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
