@@ -650,3 +650,31 @@ TEST_F(DialogTest, ShowReturnsTrueOnlyForCloseAfterSuccess) {
 
 }  // namespace
 }  // namespace tessard::app
+
+namespace tessard::app {
+namespace {
+
+// A language change re-texts every view in place.
+TEST_F(ViewsTest, ViewsFollowTheLanguage) {
+  hub.attach(&fake, "3.1.4");
+  UpdateController updates(&hub);
+  FirmwareController firmware(&hub);
+  SoftwareUpdatePanel updatePanel(&updates);
+  FirmwarePanel firmwarePanel(&firmware, {}, {});
+  FirmwareUpdateDialog dialog(&fake, "Pedals Basic", "pedals_basic");
+  dialog.show();
+  EXPECT_EQ(textOf(&dialog, "message"), "Starting…");
+
+  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::German)));
+  for (QWidget* w : std::initializer_list<QWidget*>{&updatePanel, &firmwarePanel, &dialog}) {
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(w, &change);
+  }
+  EXPECT_EQ(textOf(&updatePanel, "panelTitle"), "Software-Updates");
+  EXPECT_EQ(textOf(&firmwarePanel, "panelTitle"), "Geräte-Firmware");
+  EXPECT_EQ(textOf(&dialog, "message"), "Wird gestartet…");
+  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+}
+
+}  // namespace
+}  // namespace tessard::app
