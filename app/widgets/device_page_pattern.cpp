@@ -170,6 +170,10 @@ void DevicePagePattern::loadDevice(const QString& modelId, const QString& displa
   if (!conn) return;
   _loading = true;
   emit frameChanged();
+  if (_loadTogether) {
+    loadTogether(modelId, displayName, caps);
+    return;
+  }
   conn->getConfig(modelId, this, [this, modelId, displayName, caps](const CallResult<v1::ConfigReply>& config) {
     if (!config.ok()) {
       // Not shown to the user; the next notification of the hub tries again.
@@ -189,23 +193,59 @@ void DevicePagePattern::loadDevice(const QString& modelId, const QString& displa
         if (_alive) emit frameChanged();
         return;
       }
-      _modelId = modelId;
-      _loadedModelId = modelId;
-      _deviceName = displayName;
-      _capabilities = caps;
-      if (reply->present()) _model->loadConfig(reply->config());
-      _model->snapshotBaseline();
-      setProfilesFrom(list.value());
-      const QString active = QString::fromStdString(reply->active_profile());
-      _activeProfile = active.isEmpty() ? QString::fromLatin1(kDefaultProfileName) : active;
-      _loading = false;
-      emit modelsChanged();
-      emit frameChanged();
-      bumpToolbar();
-      // An unplug or a swap while the load waited gave no notification that could act on it.
-      syncDevice();
+      finishLoad(modelId, displayName, caps, *reply, list.value());
     });
   });
+}
+
+void DevicePagePattern::loadTogether(const QString& modelId, const QString& displayName,
+                                     const v1::Capabilities& caps) {
+  TessardConnection* conn = connection();
+  struct Pending {
+    std::shared_ptr<const v1::ConfigReply> config;
+    std::shared_ptr<const v1::ProfileList> list;
+    int answered = 0;
+    bool failed = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto settle = [this, pending, modelId, displayName, caps] {
+    if (++pending->answered < 2) return;
+    if (pending->failed || !_alive) {
+      _loading = false;
+      if (_alive) emit frameChanged();
+      return;
+    }
+    finishLoad(modelId, displayName, caps, *pending->config, *pending->list);
+  };
+  conn->getConfig(modelId, this, [pending, settle](const CallResult<v1::ConfigReply>& r) {
+    if (r.ok()) pending->config = r.shared(); else pending->failed = true;
+    settle();
+  });
+  conn->listProfiles(modelId, this, [pending, settle](const CallResult<v1::ProfileList>& r) {
+    if (r.ok()) pending->list = r.shared(); else pending->failed = true;
+    settle();
+  });
+}
+
+void DevicePagePattern::finishLoad(const QString& modelId, const QString& displayName,
+                                   const v1::Capabilities& caps, const v1::ConfigReply& reply,
+                                   const v1::ProfileList& list) {
+  _modelId = modelId;
+  _loadedModelId = modelId;
+  _deviceName = displayName;
+  _capabilities = caps;
+  const bool taken = reply.present() && _model->loadConfig(reply.config());
+  _model->deviceLoaded(taken, caps);
+  _model->snapshotBaseline();
+  setProfilesFrom(list);
+  const QString active = QString::fromStdString(reply.active_profile());
+  _activeProfile = active.isEmpty() ? QString::fromLatin1(kDefaultProfileName) : active;
+  _loading = false;
+  emit modelsChanged();
+  emit frameChanged();
+  bumpToolbar();
+  // An unplug or a swap while the load waited gave no notification that could act on it.
+  syncDevice();
 }
 
 void DevicePagePattern::setProfilesFrom(const v1::ProfileList& list) { _profiles = profileListFrom(list); }
@@ -264,6 +304,13 @@ void DevicePagePattern::snapshotBaseline() {
   _model->snapshotBaseline();
   emit modelsChanged();
   bumpToolbar();
+}
+
+void DevicePagePattern::setProfiles(const QStringList& profiles, const QString& active) {
+  if (!_alive) return;
+  _profiles = profiles;
+  _activeProfile = active;
+  emit frameChanged();
 }
 
 void DevicePagePattern::replaceModels(const std::function<void()>& change) {

@@ -80,6 +80,12 @@ class DevicePageModel {
   virtual bool dirty() const = 0;
   // Factory values.
   virtual void reset() = 0;
+  // After a device's load put its configuration in (configTaken: loadConfig took it), before the
+  // baseline is taken.
+  virtual void deviceLoaded(bool configTaken, const v1::Capabilities& caps) {
+    (void)configTaken;
+    (void)caps;
+  }
 };
 
 class DevicePagePattern : public QObject {
@@ -95,6 +101,9 @@ class DevicePagePattern : public QObject {
 
   // Listens to the hub and syncs once.
   void start();
+  // Loads send GetConfig and ListProfiles at once and use both replies together (default: one
+  // after the other).
+  void setLoadTogether(bool together) { _loadTogether = together; }
   // Cancels the armed write, stops listening; replies that come later are dropped.
   void teardown();
   bool isAlive() const { return _alive; }
@@ -133,6 +142,8 @@ class DevicePagePattern : public QObject {
   void replaceModels(const std::function<void()>& change);
   // Snapshot in one update (the page is clean).
   void snapshotBaseline();
+  // The offered profiles and the active one, set by a page's own profile steps.
+  void setProfiles(const QStringList& profiles, const QString& active);
   // Saves the given state with save = true; `failedText` makes the message of a refusal.
   void applySaved(std::function<QString(const QString&)> failedText);
 
@@ -148,6 +159,9 @@ class DevicePagePattern : public QObject {
 
  private:
   void loadDevice(const QString& modelId, const QString& displayName, const v1::Capabilities& caps);
+  void loadTogether(const QString& modelId, const QString& displayName, const v1::Capabilities& caps);
+  void finishLoad(const QString& modelId, const QString& displayName, const v1::Capabilities& caps,
+                  const v1::ConfigReply& reply, const v1::ProfileList& list);
   void setProfilesFrom(const v1::ProfileList& list);
   void bumpToolbar();
 
@@ -159,6 +173,7 @@ class DevicePagePattern : public QObject {
   QMetaObject::Connection _hubChanged;
   bool _alive = true;
   bool _started = false;
+  bool _loadTogether = false;
 
   std::optional<QString> _modelId;
   std::optional<QString> _deviceName;

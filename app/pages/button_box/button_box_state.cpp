@@ -1,0 +1,309 @@
+#include "app/pages/button_box/button_box_state.h"
+
+#include "app/widgets/device_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace tessard::app {
+
+std::optional<qint64> slotOf(const QString& name) {
+  static const QRegularExpression prefix(QStringLiteral("^(\\d+)-"));
+  const QRegularExpressionMatch m = prefix.match(name);
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 n = m.captured(1).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+QString cleanName(const QString& name) {
+  static const QRegularExpression whole(QStringLiteral("^\\d+-([^\\n\\r]*)$"));
+  const QRegularExpressionMatch m = whole.match(name);
+  return m.hasMatch() ? m.captured(1) : name;
+}
+
+std::optional<int> storableSlotOf(const QString& name) {
+  const std::optional<qint64> slot = slotOf(name);
+  if (!slot || *slot > kHighestSlot) return std::nullopt;
+  return static_cast<int>(*slot);
+}
+
+int targetSlot(const QString& activeProfile, int deviceSlot) {
+  if (const std::optional<int> slot = storableSlotOf(activeProfile)) return *slot;
+  return deviceSlot;
+}
+
+std::optional<int> nextFreeSlot(const QStringList& profiles) {
+  std::set<int> held;
+  int highest = 0;
+  for (const QString& name : profiles) {
+    if (const std::optional<int> slot = storableSlotOf(name)) {
+      held.insert(*slot);
+      highest = std::max(highest, *slot);
+    }
+  }
+  if (highest + 1 <= kHighestSlot) return highest + 1;
+  for (int s = 1; s <= kHighestSlot; ++s)
+    if (!held.count(s)) return s;
+  return std::nullopt;
+}
+
+SaveTarget saveTargetFor(const QString& typed, const QString& activeProfile, const QStringList& profiles) {
+  // The prefix is cut before trimming: a name that starts with a blank keeps its digits.
+  const QString clean = cleanName(typed).trimmed();
+  if (clean.isEmpty()) return {SaveTarget::Kind::nameRequired, {}, kNoSlot};
+  if (clean == kDefaultProfile) return {SaveTarget::Kind::defaultProfile, kDefaultProfile, kNoSlot};
+  std::optional<int> slot;
+  if (const std::optional<int> own = storableSlotOf(activeProfile); own && cleanName(activeProfile) == clean)
+    slot = own;
+  else
+    slot = nextFreeSlot(profiles);
+  if (!slot) return {SaveTarget::Kind::noFreeSlot, {}, kNoSlot};
+  return {SaveTarget::Kind::named, QString::number(*slot) + QLatin1Char('-') + clean, *slot};
+}
+
+// --- ButtonBoxModel ---
+
+QList<quint32> ButtonBoxModel::packed() const {
+  QList<quint32> out;
+  out.reserve(kButtonBoxLedCount);
+  for (QRgb c : colors) out << (c & 0xFFFFFFu);
+  return out;
+}
+
+int ButtonBoxModel::target() const {
+  return tessard::app::targetSlot(activeProfile ? activeProfile() : kDefaultProfile, deviceSlot);
+}
+
+void ButtonBoxModel::applyWireConfig(const v1::ButtonBoxConfig& config) {
+  brightness = static_cast<int>(std::min<quint32>(config.brightness(), 100));
+  if (config.colors().empty()) return;
+  for (int i = 0; i < kButtonBoxLedCount; ++i)
+    colors[i] = i < config.colors_size() ? pageColor(config.colors(i)) : kButtonBoxDefaultColor;
+  ++colorRevision;
+}
+
+v1::DeviceConfig ButtonBoxModel::buildConfig(int slot) const {
+  v1::DeviceConfig config;
+  auto* box = config.mutable_button_box();
+  box->set_brightness(static_cast<quint32>(brightness));
+  for (quint32 c : packed()) box->add_colors(c);
+  box->set_slot_index(static_cast<quint32>(slot));
+  return config;
+}
+
+bool ButtonBoxModel::loadConfig(const v1::DeviceConfig& config) {
+  if (!config.has_button_box()) return false;
+  deviceSlot = static_cast<int>(std::min<quint32>(config.button_box().slot_index(), kNoSlot));
+  applyWireConfig(config.button_box());
+  return true;
+}
+
+void ButtonBoxModel::deviceLoaded(bool configTaken, const v1::Capabilities&) {
+  if (!configTaken) deviceSlot = kNoSlot;
+  selectedLed.reset();
+  setAll = false;
+  currentColor = colors[0];
+}
+
+bool ButtonBoxModel::loadProfile(const v1::DeviceConfig& config) {
+  // A profile file carries slot 255; the profile's slot is in its name.
+  if (!config.has_button_box()) return false;
+  applyWireConfig(config.button_box());
+  selectedLed.reset();
+  setAll = false;
+  currentColor = colors[0];
+  return true;
+}
+
+void ButtonBoxModel::snapshotBaseline() {
+  baseColors = packed();
+  baseBrightness = brightness;
+}
+
+bool ButtonBoxModel::dirty() const { return brightness != baseBrightness || packed() != baseColors; }
+
+void ButtonBoxModel::reset() {
+  colors.fill(kButtonBoxDefaultColor);
+  ++colorRevision;
+  brightness = kButtonBoxDefaultBrightness;
+  currentColor = kButtonBoxDefaultColor;
+}
+
+// --- ButtonBoxPageState ---
+
+ButtonBoxPageState::ButtonBoxPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
+    : QObject(parent) {
+  _pattern = new DevicePagePattern(hub, QStringLiteral("button_box"), &_model, this, std::move(timers));
+  _model.activeProfile = [this] { return _pattern->activeProfile(); };
+  connect(_pattern, &DevicePagePattern::modelsChanged, this, &ButtonBoxPageState::emitAll);
+}
+
+ButtonBoxPageState::~ButtonBoxPageState() { _pattern->teardown(); }
+
+void ButtonBoxPageState::emitAll() {
+  emit colorsChanged();
+  emit currentColorChanged();
+  emit selectionChanged();
+  emit brightnessChanged();
+}
+
+void ButtonBoxPageState::snack(const QString& text) { emit _pattern->snack(text); }
+
+bool ButtonBoxPageState::canApply() const {
+  return _pattern->isShown() && _model.dirty() && _model.target() != kNoSlot;
+}
+
+void ButtonBoxPageState::applyColor(QRgb color) {
+  color |= 0xFF000000u;
+  _model.currentColor = color;
+  emit currentColorChanged();
+  if (_model.setAll) {
+    _model.colors.fill(color);
+  } else if (_model.selectedLed) {
+    _model.colors[*_model.selectedLed] = color;
+  } else {
+    return;  // nothing picked: only the shown colour changes
+  }
+  ++_model.colorRevision;
+  emit colorsChanged();
+  _pattern->edited();
+}
+
+void ButtonBoxPageState::setChannel(int channel, int v) {
+  v = std::clamp(v, 0, 255);
+  const QRgb c = _model.currentColor;
+  int r = qRed(c), g = qGreen(c), b = qBlue(c);
+  (channel == 0 ? r : channel == 1 ? g : b) = v;
+  applyColor(qRgb(r, g, b));
+}
+
+void ButtonBoxPageState::tap(QPointF position, QSizeF box) {
+  const std::optional<int> led = ledAt(position, box);
+  if (!led) return;
+  _model.selectedLed = led;
+  _model.setAll = false;
+  _model.currentColor = _model.colors[*led];
+  emit selectionChanged();
+  emit currentColorChanged();
+}
+
+void ButtonBoxPageState::setSetAll(bool on) {
+  _model.setAll = on;
+  emit selectionChanged();
+}
+
+void ButtonBoxPageState::setBrightness(double value) {
+  const int v = std::clamp(static_cast<int>(std::lround(value)), 0, 100);
+  if (v == _model.brightness) return;
+  _model.brightness = v;
+  emit brightnessChanged();
+  _pattern->edited();
+}
+
+void ButtonBoxPageState::apply() {
+  TessardConnection* conn = _pattern->connection();
+  if (!conn || !_pattern->modelId() || !_pattern->isAlive()) return;
+  const int slot = _model.target();
+  // The box has no slot to store into: only live writes reach it.
+  if (slot == kNoSlot) return;
+  const QString modelId = *_pattern->modelId();
+  const v1::DeviceConfig config = _model.buildConfig(slot);
+  QPointer<ButtonBoxPageState> self(this);
+  conn->applyConfig(modelId, config, true, this, [this, modelId, config](const CallResult<v1::CommandReply>& r) {
+    if (!r.ok() || !_pattern->isAlive()) return;
+    const AppLocalizations* l10n = AppLocalizations::current();
+    if (!r.value().ok()) {
+      const QString error = QString::fromStdString(r.value().error());
+      snack(l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error);
+      return;
+    }
+    const QString active = _pattern->activeProfile();
+    TessardConnection* conn = _pattern->connection();
+    if (active == kDefaultProfile || !conn) {
+      _pattern->snapshotBaseline();
+      return;
+    }
+    // The active profile's file keeps what the box now stores.
+    conn->saveProfile(modelId, active, config, this, [this](const CallResult<v1::CommandReply>& r) {
+      if (!r.ok() || !_pattern->isAlive()) return;
+      if (!r.value().ok()) {
+        const QString error = QString::fromStdString(r.value().error());
+        const AppLocalizations* l10n = AppLocalizations::current();
+        snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
+        return;
+      }
+      _pattern->snapshotBaseline();
+    });
+  });
+}
+
+void ButtonBoxPageState::saveProfile(const QString& typed) {
+  TessardConnection* conn = _pattern->connection();
+  if (!conn || !_pattern->modelId() || !_pattern->isAlive()) return;
+  const AppLocalizations* l10n = AppLocalizations::current();
+  const SaveTarget target = saveTargetFor(typed, _pattern->activeProfile(), _pattern->profiles());
+  switch (target.kind) {
+    case SaveTarget::Kind::nameRequired:
+      snack(l10n ? l10n->profileNameRequired() : QStringLiteral("Enter a profile name"));
+      return;
+    case SaveTarget::Kind::noFreeSlot:
+      snack(l10n ? l10n->buttonBoxNoFreeSlot()
+                 : QStringLiteral("No free profile slot \u2014 delete a profile first."));
+      return;
+    default:
+      break;
+  }
+  const QString modelId = *_pattern->modelId();
+  auto failed = [this](const CallResult<v1::CommandReply>& r) {
+    const QString error = QString::fromStdString(r.value().error());
+    const AppLocalizations* l10n = AppLocalizations::current();
+    snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
+  };
+  const bool isDefault = target.kind == SaveTarget::Kind::defaultProfile;
+  conn->saveProfile(modelId, target.wireName, _model.buildConfig(target.slot), this,
+                    [this, modelId, target, isDefault, failed](const CallResult<v1::CommandReply>& r) {
+                      if (!r.ok() || !_pattern->isAlive()) return;
+                      if (!r.value().ok()) {
+                        failed(r);
+                        return;
+                      }
+                      if (isDefault) {
+                        _pattern->setProfiles(_pattern->profiles(), kDefaultProfile);
+                        _pattern->snapshotBaseline();
+                        return;
+                      }
+                      TessardConnection* conn = _pattern->connection();
+                      if (!conn) return;
+                      conn->listProfiles(modelId, this, [this, target](const CallResult<v1::ProfileList>& list) {
+                        if (!list.ok() || !_pattern->isAlive()) return;
+                        _pattern->setProfiles(profileListFrom(list.value()), target.wireName);
+                        _pattern->snapshotBaseline();
+                      });
+                    });
+}
+
+void ButtonBoxPageState::deleteProfile() {
+  TessardConnection* conn = _pattern->connection();
+  if (!conn || !_pattern->modelId() || !_pattern->isAlive() || _pattern->activeProfile() == kDefaultProfile)
+    return;
+  const QString modelId = *_pattern->modelId();
+  conn->deleteProfile(modelId, _pattern->activeProfile(), this, [this, modelId](const CallResult<v1::CommandReply>& r) {
+    if (!r.ok() || !_pattern->isAlive()) return;  // the reply itself is not examined
+    TessardConnection* conn = _pattern->connection();
+    if (!conn) return;
+    conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
+      if (!list.ok() || !_pattern->isAlive()) return;
+      _pattern->setProfiles(profileListFrom(list.value()), _pattern->activeProfile());
+      // The default profile is loaded and written live.
+      _pattern->selectProfile(kDefaultProfile);
+    });
+  });
+}
+
+}  // namespace tessard::app
