@@ -164,7 +164,8 @@ QWidget* FirmwarePanel::makeRow(const v1::FirmwareInfo& device, int index) {
     auto* button = makeFilledButton(stranded ? l10n.actionResume() : l10n.actionUpdate(), tile);
     button->setObjectName(QStringLiteral("updateButton"));
     connect(button, &QPushButton::clicked, this, [this, device] {
-      if (_onUpdate) _onUpdate(device);
+      // A copy: the action closes the panel, which may delete it (and its members) meanwhile.
+      if (UpdateAction action = _onUpdate) action(device);
     });
     row->addWidget(button, 0, Qt::AlignVCenter);
   } else {
@@ -263,7 +264,7 @@ void FirmwarePanel::buildFooter() {
   manage->setObjectName(QStringLiteral("manageButton"));
   manage->setIcon(QIcon(updateIconPixmap(UpdateIcon::tune, 18, t.accent, devicePixelRatioF())));
   connect(manage, &QPushButton::clicked, this, [this] {
-    if (_onManage) _onManage();
+    if (std::function<void()> action = _onManage) action();
   });
   row->addWidget(manage);
   row->addStretch(1);
