@@ -1,0 +1,168 @@
+// The LED controller page's state: defaults and the chain total, loads with both calls at once,
+// and the test mark on a virtual clock, including replies that come back out of order.
+#include "app/pages/led_controller/led_controller_state.h"
+
+#include "app/core/fake_connection.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+v1::CommandReply command(bool ok, const char* error = "") {
+  v1::CommandReply r;
+  r.set_ok(ok);
+  r.set_error(error);
+  return r;
+}
+
+TEST(LedRules, DefaultsAndChainTotal) {
+  v1::LedControllerConfig c = defaultLedControllerConfig();
+  ASSERT_EQ(c.ports_size(), 4);
+  EXPECT_EQ(ledChainTotal(c), 160);
+  c.mutable_ports(1)->set_enabled(false);
+  EXPECT_EQ(ledChainTotal(c), 120);
+  c.mutable_ports(0)->set_led_count(7);
+  EXPECT_EQ(ledChainTotal(c), 87);
+}
+
+TEST(LedRules, LoadKeepsFourPorts) {
+  LedControllerModel m;
+  v1::LedControllerConfig two;
+  two.add_ports()->set_led_count(5);
+  two.add_ports()->set_led_count(6);
+  m.loadPorts(two);
+  ASSERT_EQ(m.config.ports_size(), 4);
+  EXPECT_EQ(m.config.ports(1).led_count(), 6u);
+  EXPECT_EQ(m.config.ports(2).led_count(), 40u);
+}
+
+class LedStateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  }
+  void SetUp() override {
+    fake.setReply(TessardMethod::ApplyConfig, command(true));
+    hub.attach(&fake, "test");
+    for (const auto& c : fake.calls())
+      if (c->method() == TessardMethod::Subscribe) sub = c;
+    state = std::make_unique<LedControllerPageState>(&hub, nullptr, clock.factory());
+    QObject::connect(state->pattern(), &DevicePagePattern::snack, [this](const QString& t) { snacks << t; });
+    fake.setReply(TessardMethod::GetConfig, v1::ConfigReply());
+    fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
+    state->pattern()->start();
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("led");
+    p->set_group("led_controller");
+    p->set_connected(true);
+    sub->push(u);
+    pump();
+    ASSERT_TRUE(state->pattern()->isShown());
+    fake.clearCalls();
+    fake.setHold(TessardMethod::TestLeds);
+  }
+  const v1::TestLedsRequest& req(int i) const {
+    return fake.callsOf(TessardMethod::TestLeds).at(i)->requestAs<v1::TestLedsRequest>();
+  }
+  FakeCall* call(int i) const { return fake.callsOf(TessardMethod::TestLeds).at(i); }
+
+  ManualClock clock;
+  FakeConnection fake;
+  DeviceHub hub;
+  std::shared_ptr<FakeCall> sub;
+  std::unique_ptr<LedControllerPageState> state;
+  QStringList snacks;
+};
+
+TEST_F(LedStateTest, StartStopAndExpiry) {
+  state->runTest(0, 3);
+  EXPECT_EQ(state->runningTest(), (LedTest{0, 3}));
+  EXPECT_EQ(req(0).port(), 0u);
+  EXPECT_EQ(req(0).pattern(), 3u);
+  EXPECT_EQ(req(0).duration_ms(), 10000u);
+  call(0)->answer(command(true));
+  pump();
+  state->runTest(0, 3);  // again: stop
+  EXPECT_EQ(state->runningTest(), std::nullopt);
+  EXPECT_EQ(req(1).duration_ms(), 0u);
+  // Left alone, a start's mark ends after 10 s.
+  state->runTest(1, 5);
+  call(2)->answer(command(true));
+  pump();
+  clock.advance(9999ms);
+  EXPECT_EQ(state->runningTest(), (LedTest{1, 5}));
+  clock.advance(1ms);
+  EXPECT_EQ(state->runningTest(), std::nullopt);
+}
+
+TEST_F(LedStateTest, ANewStartMovesTheMarkWithoutAStop) {
+  state->runTest(0, 3);
+  state->runTest(2, 5);
+  EXPECT_EQ(state->runningTest(), (LedTest{2, 5}));
+  ASSERT_EQ(fake.callCount(TessardMethod::TestLeds), 2);
+  EXPECT_EQ(req(1).duration_ms(), 10000u);
+}
+
+TEST_F(LedStateTest, ALateReplyDoesNotTouchTheNewerMark) {
+  state->runTest(0, 1);  // A
+  state->runTest(0, 2);  // B
+  call(1)->answer(command(true));  // B's reply arms B's timer
+  pump();
+  clock.advance(5000ms);
+  call(0)->answer(command(true));  // A's late reply: must not re-arm
+  pump();
+  clock.advance(5000ms);
+  EXPECT_EQ(state->runningTest(), std::nullopt);  // B ended on its own 10 s
+  // A late refusal of a moved mark clears nothing, but is still reported.
+  state->runTest(1, 1);
+  state->runTest(1, 2);
+  call(2)->answer(command(false, "no strip"));
+  pump();
+  EXPECT_EQ(state->runningTest(), (LedTest{1, 2}));
+  EXPECT_EQ(snacks, QStringList{"Apply failed: no strip"});
+}
+
+TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
+  state->runTest(0, 4);
+  call(0)->answer(command(false, "port off"));
+  pump();
+  EXPECT_EQ(state->runningTest(), std::nullopt);
+  EXPECT_EQ(snacks, QStringList{"Apply failed: port off"});
+  state->runTest(0, 4);
+  call(1)->fail(14, "gone");
+  pump();
+  EXPECT_EQ(state->runningTest(), std::nullopt);
+  EXPECT_EQ(snacks.size(), 1);
+}
+
+TEST_F(LedStateTest, ButtonsNeedAnEnabledPortWithLeds) {
+  EXPECT_TRUE(state->canTest(0));
+  state->edit([](v1::LedControllerConfig& c) { c.mutable_ports(1)->set_enabled(false); });
+  state->edit([](v1::LedControllerConfig& c) { c.mutable_ports(2)->set_led_count(0); });
+  EXPECT_FALSE(state->canTest(1));
+  EXPECT_FALSE(state->canTest(2));
+  EXPECT_EQ(state->chainTotal(), 80);
+  // Reset restores the ports and leaves the mark.
+  state->runTest(0, 6);
+  state->pattern()->reset();
+  EXPECT_EQ(state->chainTotal(), 160);
+  EXPECT_EQ(state->runningTest(), (LedTest{0, 6}));
+  clock.advance(40ms);
+  pump();
+  EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
+}
+
+}  // namespace
+}  // namespace tessard::app
