@@ -3,6 +3,7 @@
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
 #include "app/core/url_opener.h"
+#include "app/pages/home/news_updates.h"
 #include "app/widgets/device_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -216,6 +218,11 @@ HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
     col->addSpacing(15);
   }
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget switched it on
+  // Thin enough to leave the social rows their 91 px.
+  auto slim = [scroll] { scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(4)); };
+  slim();
+  connect(&Theme::instance(), &Theme::changed, scroll, slim);
 }
 
 void HomeRightMenu::retranslate() {

@@ -63,6 +63,17 @@ class Divider : public QWidget {
 
 }  // namespace
 
+QString homeScrollBarStyle(int width) {
+  const QColor thumb = withAlpha(cardLabel(), 0.35);
+  return QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }"
+                        "QScrollBar::handle:vertical { background: %2; border-radius: %3px; min-height: 24px; }"
+                        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+      .arg(width)
+      .arg(thumb.name(QColor::HexArgb))
+      .arg(width / 2);
+}
+
 // ---- CheckNewsLink ----
 
 CheckNewsLink::CheckNewsLink(QWidget* parent) : QWidget(parent) {
@@ -218,6 +229,7 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
   }
   rows->addStretch(1);
   _scroll->setWidget(list);
+  list->setAutoFillBackground(false);  // setWidget switched it on
   col->addWidget(_scroll, 1);
   col->addSpacing(6);
   _check = new CheckNewsLink(content);
@@ -249,13 +261,7 @@ void NewsUpdatesPanel::restyle() {
   _badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px;"
                                        " padding: 5px 12px; background: transparent; }")
                             .arg(accent.name(QColor::HexArgb), withAlpha(accent, 0.8).name(QColor::HexArgb)));
-  const QColor thumb = withAlpha(cardLabel(), 0.35);
-  _scroll->verticalScrollBar()->setStyleSheet(
-      QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                     "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                     "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-          .arg(thumb.name(QColor::HexArgb)));
+  _scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(8));
   for (QWidget* w : _dividers) w->update();
 }
 
