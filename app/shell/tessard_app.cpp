@@ -11,6 +11,9 @@
 #include "app/shell/panel_controller.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/title_bar.h"
+#include "app/widgets/firmware_panel.h"
+#include "app/widgets/firmware_update_dialog.h"
+#include "app/widgets/software_update_panel.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
 #include "l10n/app_localizations.h"
@@ -81,18 +84,15 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
 
   _updateController = new UpdateController(_hub, this);
   _firmwareController = new FirmwareController(_hub, this);
-  // TODO(panels): SoftwareUpdatePanel and FirmwarePanel (with _startFirmwareUpdate and
-  // manageFirmware as its actions) replace the placeholders.
   _updates = new ControllerPanel<UpdateController>(
       _updateController,
-      [this](QWidget* parent) {
-        return makePlaceholderPanel([this] { return AppLocalizations::of(this).updatesPanelTitle(); }, parent);
-      },
-      this);
+      [this](QWidget* parent) { return new SoftwareUpdatePanel(_updateController, parent); }, this);
   _firmware = new ControllerPanel<FirmwareController>(
       _firmwareController,
       [this](QWidget* parent) {
-        return makePlaceholderPanel([this] { return AppLocalizations::of(this).firmwarePanelTitle(); }, parent);
+        return new FirmwarePanel(
+            _firmwareController, [this](const v1::FirmwareInfo& info) { startFirmwareUpdate(info); },
+            [this] { manageFirmware(); }, parent);
       },
       this);
 
@@ -178,6 +178,23 @@ void TessardApp::selectPage(int index) { _shell->setSelectedIndex(index); }
 void TessardApp::manageFirmware() {
   _firmware->closePanel();
   selectPage(kSettingsPage);
+}
+
+void TessardApp::startFirmwareUpdate(const v1::FirmwareInfo& info) {
+  TessardConnection* connection = _hub->connection();
+  if (!connection) return;
+  // A copy: the controller's list may change while the dialog runs.
+  const v1::FirmwareInfo device = info;
+  _firmwareController->closePanel();
+  QPointer<TessardApp> self(this);
+  const bool flashed = FirmwareUpdateDialog::show(this, connection, QString::fromStdString(device.display_name()),
+                                                  QString::fromStdString(device.model_id()));
+  if (!self) return;
+  if (flashed) {
+    _firmwareController->refreshAfterFlash(QString::fromStdString(device.model_id()), device.latest_version());
+  } else {
+    _firmwareController->check();
+  }
 }
 
 void TessardApp::setClosing() {

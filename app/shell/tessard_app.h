@@ -3,6 +3,7 @@
 // and pages) below. It owns the app-wide objects and the window's close handling.
 
 #include "app/core/app_shutdown.h"
+#include "app/core/tessard_connection.h"
 
 #include <QWidget>
 
@@ -48,6 +49,8 @@ class TessardApp : public QWidget {
   void selectPage(int index);
   // The firmware panel's manage link: close the panel, then show the settings page.
   void manageFirmware();
+  // The firmware panel's per-device action: the update dialog, then a refresh or a new check.
+  void startFirmwareUpdate(const v1::FirmwareInfo& info);
 
   // Set once by the close sequence: animations and ticking views stop from then on.
   bool isClosing() const { return _closing; }

@@ -351,6 +351,16 @@ TEST_F(ShellTest, ManageLinkClosesFirmwarePanelAndSelectsSettings) {
   EXPECT_TRUE(app->shell()->pageVisibility(7)->isPageVisible());
 }
 
+TEST_F(ShellTest, FirmwareUpdateWithoutAConnectionDoesNothing) {
+  app->firmware()->openPanel();
+  v1::FirmwareInfo info;
+  info.set_model_id("QP1");
+  info.set_update_available(true);
+  app->startFirmwareUpdate(info);
+  EXPECT_TRUE(app->firmware()->panelOpen());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(ShellTest, PageFlagsFollowSelectionNotMinimising) {
   AppShell* shell = app->shell();
   // A page that follows its flag from its constructor on, as real pages do.
@@ -587,6 +597,10 @@ TEST_F(ShellTest, Screenshots) {
       app->updates()->openPanel();
       QCoreApplication::processEvents();
       ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_panel.png")));
+      app->firmware()->openPanel();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_firmware.png")));
+      app->firmware()->closePanel();
     }
   }
   app.reset();
