@@ -2,6 +2,7 @@
 // black-box tests without hardware. The scenario (tessardd_sim_scenario.h) comes from the JSON
 // file named by TESSARD_SIM_SCENARIO, else the built-in default scenario; everything else is
 // exactly tessardd.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,8 +34,11 @@ namespace {
 // whose model can be flashed, so the firmware operations run end to end against it:
 //   "firmware": {
 //     "release_public_key": "<64 hex digits>",   the key that verifies images in this run
-//     "return_release": {"pedals_basic": "0x0205"} the release a device returns with after a
-//   }                                             flash (default: the release it had before)
+//     "return_release": {"pedals_basic": "0x0205"}, the release a device returns with after a
+//                                                 flash (default: the release it had before)
+//     "stranded": ["pedals_basic"]                 these start in their bootloader, as after a
+//   }                                             broken flash: unplugged, the bootloader attached
+// The key verifies the run's update packages too (it is the key in force for the process).
 // Without the section the firmware operations give their built-in failure answers.
 std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::filesystem::path& file,
                                                                    const std::shared_ptr<tessard::sim::SimWorld>& world) {
@@ -52,6 +56,16 @@ std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::fi
                        : std::nullopt;
         if (!key) fail(Error("firmware.release_public_key: not 64 hexadecimal digits"));
         static ota::ScopedReleaseKey scoped(*key);
+    }
+
+    std::vector<std::string> stranded;
+    if (fw.contains("stranded")) {
+        const auto& list = fw.at("stranded");
+        if (!list.is_array()) fail(Error("firmware.stranded: not a list of model ids"));
+        for (const auto& v : list) {
+            if (!v.is_string()) fail(Error("firmware.stranded: not a list of model ids"));
+            stranded.push_back(v.get<std::string>());
+        }
     }
 
     static auto usb = std::make_shared<sim::SimUsbBus>(device::system_clock());
@@ -77,7 +91,14 @@ std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::fi
         }
         boot->set_return_release(release);
         usb->link_hid(world->bus(), id, boot);
+        if (auto it = std::find(stranded.begin(), stranded.end(), model.id); it != stranded.end()) {
+            world->bus().unplug(id);
+            boot->attach();
+            stranded.erase(it);
+        }
     }
+    if (!stranded.empty())
+        fail(Error("firmware.stranded: " + stranded.front() + " is not a scenario device that can be flashed"));
     service::FirmwareBackend backend = service::FirmwareBackend::real();
     backend.usb = usb;
     return service::make_firmware_operations(std::move(backend));

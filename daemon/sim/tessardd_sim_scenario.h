@@ -24,7 +24,11 @@
 //        "stream_period_ms": 20                re-send the current input report this often
 //                                              (the current input, not the script's: do not
 //                                              combine it with a script)
-//     }]
+//     }],
+//     "firmware": { ... }                      simulated bootloaders, the release key (which
+//                                              verifies firmware images and update packages
+//                                              alike) and stranded devices: see
+//                                              tessardd_sim_main.cpp
 //   }
 //
 // Write log line: "{seconds since start, 6 decimals} {model} {path} {hex bytes}" and " FAILED"
