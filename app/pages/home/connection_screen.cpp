@@ -2,15 +2,13 @@
 
 #include "app/core/device_hub.h"
 #include "app/core/theme.h"
+#include "app/pages/home/home_page.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QObject>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace tessard::app {
@@ -127,48 +125,11 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
                                                mismatch);
 
   auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(24, 20, 24, 12);
-  page->setSpacing(12);
-  auto* header = new QHBoxLayout;
-  header->setSpacing(0);
-  _title = new QLabel(this);
-  _title->setObjectName(QStringLiteral("homeTitle"));
-  _title->setFont(Theme::instance().font(30, QFont::ExtraBold));
-  _devices = new StatusChip(this);
-  _devices->setObjectName(QStringLiteral("devicesChip"));
-  _phaseChip = new StatusChip(this);
-  _phaseChip->setObjectName(QStringLiteral("phaseChip"));
-  _errorChip = new StatusChip(this);
-  _errorChip->setObjectName(QStringLiteral("errorChip"));
-  _retry = new QPushButton(this);
-  _retry->setObjectName(QStringLiteral("retryButton"));
-  _retry->setCursor(Qt::PointingHandCursor);
-  connect(_retry, &QPushButton::clicked, this, [this] { _state->bringUp(); });
-  header->addWidget(_title);
-  header->addSpacing(24);
-  header->addWidget(_devices);
-  header->addSpacing(12);
-  header->addWidget(_phaseChip);
-  header->addStretch(1);
-  header->addWidget(_errorChip);
-  header->addSpacing(12);
-  header->addWidget(_retry);
-  page->addLayout(header);
-
-  // Until the home page shows it only in the chip's tooltip: the failure in full.
-  _errorText = new QLabel(this);
-  _errorText->setObjectName(QStringLiteral("errorText"));
-  _errorText->setTextFormat(Qt::PlainText);
-  _errorText->setWordWrap(true);
-  _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  _errorText->setFont(Theme::instance().font(13));
-  page->addWidget(_errorText);
-  page->addStretch(1);
+  page->setContentsMargins(0, 0, 0, 0);
+  _home = new HomePage(_hub, news(), [this] { _state->bringUp(); }, this);
+  page->addWidget(_home);
 
   connect(_state.get(), &ConnectionBringUp::changed, this, &ConnectionScreen::refresh);
-  if (_hub) connect(_hub, &DeviceHub::changed, this, &ConnectionScreen::refresh);
-  connect(&Theme::instance(), &Theme::changed, this, &ConnectionScreen::restyle);
-  restyle();
   refresh();
 
   _state->setUp();
@@ -176,57 +137,11 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
 
 ConnectionScreen::~ConnectionScreen() = default;
 
-void ConnectionScreen::restyle() {
-  const ThemeColors& t = Theme::current();
-  QPalette title = _title->palette();
-  title.setColor(QPalette::WindowText, t.text);
-  _title->setPalette(title);
-  QPalette muted = _errorText->palette();
-  muted.setColor(QPalette::WindowText, t.mutedText);
-  _errorText->setPalette(muted);
-  _retry->setFont(Theme::instance().font(14, QFont::Medium));
-  _retry->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                                       " padding: 8px 24px; min-height: 20px; }"
-                                       "QPushButton:hover { background: %3; }")
-                            .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
-                                 t.scheme.secondaryContainer.lighter(115).name()));
-  update();
-}
-
-void ConnectionScreen::refresh() {
-  const AppLocalizations& l = AppLocalizations::of(this);
-  _title->setText(l.homeTitle());
-  const int count = _hub ? _hub->connectedCount() : 0;
-  _devices->set(l.homeDevicesConnected(count), count < 1 ? StatusChip::Tone::muted : StatusChip::Tone::accent,
-                StatusChip::Icon::dot);
-
-  const DaemonPhase phase = _state->phase();
-  _phaseChip->setVisible(phase == DaemonPhase::starting || phase == DaemonPhase::connecting);
-  if (phase == DaemonPhase::starting) {
-    _phaseChip->set(l.homeDaemonStarting(), StatusChip::Tone::muted, StatusChip::Icon::dot);
-  } else if (phase == DaemonPhase::connecting) {
-    _phaseChip->set(l.homeDaemonConnecting(), StatusChip::Tone::muted, StatusChip::Icon::dot);
-  }
-  const bool failed = phase == DaemonPhase::error;
-  _errorChip->setVisible(failed);
-  _retry->setVisible(failed);
-  _errorText->setVisible(failed);
-  _errorChip->set(l.homeDaemonError(), StatusChip::Tone::error, StatusChip::Icon::warning);
-  // The service's text as plain text, also in the tooltip (which would take markup).
-  const QString error = failed ? _state->error() : QString();
-  _errorChip->setToolTip(error.isEmpty() ? QString() : Qt::convertFromPlainText(error, Qt::WhiteSpaceNormal));
-  _errorText->setText(error);
-  _retry->setText(l.actionRetry());
-}
+void ConnectionScreen::refresh() { _home->setState(_hub, _state->phase(), _state->error()); }
 
 void ConnectionScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Theme::current().background);
-}
-
-void ConnectionScreen::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) refresh();
-  QWidget::changeEvent(event);
 }
 
 }  // namespace tessard::app

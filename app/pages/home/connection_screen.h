@@ -1,8 +1,7 @@
 #pragma once
 // Page 0 of the shell: brings the service up when the app starts and shows where that stands.
-// It hands the hub, the phase, the error text, the retry and the release news to the home page;
-// until the home page is built, it shows the header with the title, the connected-device count,
-// the phase, and in the error phase the error with a Retry button.
+// It shows the home page and hands it the hub, the phase, the error text, the retry and the
+// release news.
 //
 //   case 0: return new ConnectionScreen(context.hub, context.parent);
 
@@ -14,11 +13,9 @@
 #include <QPointer>
 #include <QWidget>
 
-class QPushButton;
-
 namespace tessard::app {
 
-class StatusChip;
+class HomePage;
 
 class ConnectionScreen : public QWidget {
   Q_OBJECT
@@ -35,23 +32,17 @@ class ConnectionScreen : public QWidget {
   QString error() const { return _state->error(); }
   void retry() { _state->bringUp(); }
   const QList<NewsItem>& news() const { return releaseNews(); }
+  HomePage* home() const { return _home; }
 
  protected:
-  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void refresh();
-  void restyle();
 
   QPointer<DeviceHub> _hub;
   std::unique_ptr<ConnectionBringUp> _state;
-  QLabel* _title = nullptr;
-  StatusChip* _devices = nullptr;
-  StatusChip* _phaseChip = nullptr;
-  StatusChip* _errorChip = nullptr;
-  QPushButton* _retry = nullptr;
-  QLabel* _errorText = nullptr;
+  HomePage* _home = nullptr;
 };
 
 // The rounded status label of the header: a dot or a warning mark, then the text. A QLabel, so

@@ -132,9 +132,7 @@ TEST_F(ConnectionScreenTest, AFailureShowsTheErrorAsPlainTextAndRetryStartsAgain
   EXPECT_TRUE(visible("retryButton"));
   EXPECT_FALSE(visible("phaseChip"));
   EXPECT_EQ(chip("errorChip"), "Daemon error");
-  auto* text = screen->findChild<QLabel*>("errorText");
-  EXPECT_EQ(text->text(), "Service error: tessardd not found at /nonexistent/<b>tessardd</b>");
-  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_EQ(screen->error(), "Service error: tessardd not found at /nonexistent/<b>tessardd</b>");
   EXPECT_TRUE(screen->findChild<QWidget*>("errorChip")->toolTip().contains("&lt;b&gt;"));
   shoot("error");
 
@@ -143,7 +141,7 @@ TEST_F(ConnectionScreenTest, AFailureShowsTheErrorAsPlainTextAndRetryStartsAgain
   screen->findChild<QPushButton*>("retryButton")->click();
   EXPECT_EQ(screen->phase(), DaemonPhase::starting);
   EXPECT_FALSE(visible("retryButton"));
-  EXPECT_FALSE(visible("errorText"));
+  EXPECT_FALSE(visible("errorChip"));
   ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
 }
 
