@@ -53,15 +53,6 @@ QColor withAlpha(QColor c, double a) {
 
 QColor rowSurface() { return Theme::instance().isDark() ? QColor(0xFF26282F) : QColor(0xFFF4F4F6); }
 
-QLabel* textLabel(const QString& text, int px, QFont::Weight weight, const QColor& color, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(Theme::instance().font(px, weight));
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, color);
-  l->setPalette(pal);
-  return l;
-}
 
 // The 20 px glyph of a setting row.
 class RowIcon : public QWidget {
@@ -269,14 +260,12 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
     : BarrierDialog(parent, 560, 20, true), _channels(channels), _onChanged(std::move(onChanged)) {
   setObjectName(QStringLiteral("analogSettingsDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
-  const ThemeColors& t = Theme::current();
-  const QColor muted = withAlpha(t.text, 0.6);
   QVBoxLayout* v = boxLayout();
-  v->addWidget(textLabel(l10n.analogTitle(), 20, QFont::Bold, t.text, box()));
+  v->addWidget(themedLabel(l10n.analogTitle(), 20, QFont::Bold, 1.0, box()));
 
   if (_channels.empty()) {
     v->addSpacing(12);
-    auto* text = textLabel(l10n.analogUnavailable(), 13, QFont::Normal, muted, box());
+    auto* text = themedLabel(l10n.analogUnavailable(), 13, QFont::Normal, 0.6, box());
     text->setObjectName(QStringLiteral("analogUnavailableText"));
     text->setWordWrap(true);
     v->addWidget(text);
@@ -291,7 +280,7 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
   }
 
   v->addSpacing(6);
-  v->addWidget(textLabel(l10n.analogSubtitlePedals(), 13, QFont::Normal, muted, box()));
+  v->addWidget(themedLabel(l10n.analogSubtitlePedals(), 13, QFont::Normal, 0.6, box()));
   v->addSpacing(18);
   auto* tabs = new QHBoxLayout();
   tabs->setSpacing(8);
@@ -382,12 +371,17 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
   // Rows scroll only when the window is too short for them.
   scroll->setMinimumHeight(std::min(rows->sizeHint().height(), 160));
   scroll->setMaximumHeight(rows->sizeHint().height() + 2);
+  connect(&Theme::instance(), &Theme::changed, this, [this] {
+    _cancel->setStyleSheet(outlinedButtonStyle());
+    _save->setStyleSheet(filledButtonStyle());
+    refresh();
+    update();
+  });
   refresh();
 }
 
 QWidget* AnalogSettingsDialog::row(QWidget* parent, const QString& icon, const QString& title, const QString& desc,
                                    QWidget* control) {
-  const ThemeColors& t = Theme::current();
   auto* box = new RowBox(parent);
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(14, 12, 14, 12);
@@ -395,8 +389,8 @@ QWidget* AnalogSettingsDialog::row(QWidget* parent, const QString& icon, const Q
   h->addWidget(new RowIcon(icon, box), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  texts->addWidget(textLabel(title, 14, QFont::Bold, t.text, box));
-  auto* d = textLabel(desc, 12, QFont::Normal, withAlpha(t.text, 0.6), box);
+  texts->addWidget(themedLabel(title, 14, QFont::Bold, 1.0, box));
+  auto* d = themedLabel(desc, 12, QFont::Normal, 0.6, box);
   d->setObjectName(QStringLiteral("rowDescription"));
   d->setWordWrap(true);
   texts->addWidget(d);

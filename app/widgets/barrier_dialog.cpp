@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,22 @@
 #include <QVBoxLayout>
 
 namespace tessard::app {
+
+QLabel* themedLabel(const QString& text, int px, int weight, double alpha, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(Theme::instance().font(px, static_cast<QFont::Weight>(weight)));
+  auto restyle = [l, alpha] {
+    QColor c = Theme::current().text;
+    c.setAlphaF(alpha);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, c);
+    l->setPalette(pal);
+  };
+  restyle();
+  QObject::connect(&Theme::instance(), &Theme::changed, l, restyle);
+  return l;
+}
 
 DialogBox::DialogBox(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("dialogBox"));

@@ -98,28 +98,12 @@ void StickyBar::paintEvent(QPaintEvent*) {
 
 // --- CalibrationDialog ---
 
-namespace {
-
-QLabel* label(const QString& text, int px, QFont::Weight weight, QColor color, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(Theme::instance().font(px, weight));
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, color);
-  l->setPalette(pal);
-  return l;
-}
-
-}  // namespace
 
 CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString modelId,
                                      std::vector<CalibrationAxis> axes, QString measureText, QString startText)
     : BarrierDialog(parent, 500, 20, false), _hub(hub), _modelId(std::move(modelId)), _axes(std::move(axes)) {
   setObjectName(QStringLiteral("calibrationDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
-  const ThemeColors& t = Theme::current();
-  QColor muted = t.text;
-  muted.setAlphaF(0.6);
 
   // Start view.
   auto* startView = new QWidget(box());
@@ -128,11 +112,11 @@ CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString mo
   s->setContentsMargins(0, 0, 0, 0);
   s->setSpacing(0);
   s->addSpacing(24);
-  auto* title = label(l10n.calibrateTitle(), 24, QFont::Bold, t.text, startView);
+  auto* title = themedLabel(l10n.calibrateTitle(), 24, QFont::Bold, 1.0, startView);
   title->setAlignment(Qt::AlignCenter);
   s->addWidget(title);
   s->addSpacing(32);
-  auto* startLabel = label(startText, 15, QFont::Normal, t.text, startView);
+  auto* startLabel = themedLabel(startText, 15, QFont::Normal, 1.0, startView);
   startLabel->setObjectName(QStringLiteral("calibrationStartText"));
   startLabel->setAlignment(Qt::AlignCenter);
   startLabel->setWordWrap(true);
@@ -157,9 +141,9 @@ CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString mo
   auto* m = new QVBoxLayout(measureView);
   m->setContentsMargins(0, 0, 0, 0);
   m->setSpacing(0);
-  m->addWidget(label(l10n.calibrateTitle(), 20, QFont::Bold, t.text, measureView));
+  m->addWidget(themedLabel(l10n.calibrateTitle(), 20, QFont::Bold, 1.0, measureView));
   m->addSpacing(8);
-  auto* measureLabel = label(measureText, 13, QFont::Normal, muted, measureView);
+  auto* measureLabel = themedLabel(measureText, 13, QFont::Normal, 0.6, measureView);
   measureLabel->setObjectName(QStringLiteral("calibrationMeasureText"));
   measureLabel->setWordWrap(true);
   m->addWidget(measureLabel);
@@ -180,6 +164,12 @@ CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString mo
   boxLayout()->addWidget(measureView);
   measureView->hide();
 
+  connect(&Theme::instance(), &Theme::changed, this, [this] {
+    _start->setStyleSheet(filledButtonStyle());
+    _close->setStyleSheet(outlinedButtonStyle());
+    _finish->setStyleSheet(filledButtonStyle());
+    update();
+  });
   connect(_start, &QPushButton::clicked, this, &CalibrationDialog::startCalibration);
   connect(_close, &QPushButton::clicked, this, [this] {
     if (_phase == Phase::start) done();

@@ -434,6 +434,9 @@ void DeviceGate::apply() {
 }
 
 void DeviceGate::refreshPicture() {
+  // render() of a widget not shown yet first lays out and resizes its whole window (which may be
+  // still in its constructor) and brings the gate's own resize back here; showEvent pictures it.
+  if (!isVisible()) return;
   if (!_child || _child->size().isEmpty()) {
     _layer->picture = QImage();
     return;

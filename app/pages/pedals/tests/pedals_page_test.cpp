@@ -1,0 +1,311 @@
+// The pedals page as a person sees it (offscreen) on the scripted fake: gated and connected, the
+// card row, the brake's max force, the toolbar's buttons, the message bar, both dialogs; and the
+// screenshots of both themes and both window sizes.
+#include "app/pages/pedals/pedals_page.h"
+
+#include "app/core/fake_connection.h"
+#include "app/core/theme.h"
+#include "app/widgets/analog_settings_dialog.h"
+#include "app/widgets/calibration_dialog.h"
+#include "app/widgets/curve_editor.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/drag_value_field.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/value_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+v1::DeviceUpdate update(bool connected, bool dac, std::array<int, 6> input = {}) {
+  v1::DeviceUpdate u;
+  auto* p = u.add_devices();
+  p->set_model_id("pedals-dac");
+  p->set_group("pedals");
+  p->set_display_name("Tessard Pedals DAC");
+  p->set_connected(connected);
+  p->mutable_capabilities()->set_dac(dac);
+  p->mutable_capabilities()->set_calibration(true);
+  if (connected) {
+    auto* in = p->mutable_pedals();
+    in->set_throttle(input[0]);
+    in->set_brake(input[1]);
+    in->set_clutch(input[2]);
+    in->set_throttle_raw(input[3]);
+    in->set_brake_raw(input[4]);
+    in->set_clutch_raw(input[5]);
+  }
+  return u;
+}
+
+v1::ConfigReply config(bool dac) {
+  v1::ConfigReply r;
+  r.set_present(true);
+  r.set_active_profile("Default Profile");
+  auto* p = r.mutable_config()->mutable_pedals();
+  for (auto* c : {p->mutable_throttle(), p->mutable_brake(), p->mutable_clutch()}) {
+    c->set_top_dz(5);
+    c->set_bottom_dz(5);
+    c->set_filter_level(20);
+    for (int v : {0, 20, 40, 60, 80, 100}) c->add_output_curve(v);
+  }
+  p->mutable_brake()->set_top_dz(0);
+  p->mutable_clutch()->set_bottom_dz(12);
+  p->mutable_clutch()->set_output_curve_preset(2);
+  if (dac)
+    for (const auto& c : defaultDac()) *p->add_dac() = c;
+  return r;
+}
+
+v1::CommandReply command(bool ok, const char* error = "") {
+  v1::CommandReply r;
+  r.set_ok(ok);
+  r.set_error(error);
+  return r;
+}
+
+class PedalsPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    useAssetsFrom(TESSARD_SOURCE_DIR "/app/assets");
+  }
+  void SetUp() override {
+    Theme::instance().setMode(ThemeMode::dark);
+    fake.setReply(TessardMethod::ApplyConfig, command(true));
+    v1::ProfileList list;
+    list.add_names("Default Profile");
+    list.add_names("Endurance");
+    fake.setReply(TessardMethod::ListProfiles, list);
+    hub.attach(&fake, "test");
+    for (const auto& c : fake.calls())
+      if (c->method() == TessardMethod::Subscribe) sub = c;
+    page = std::make_unique<PedalsPage>(&hub, nullptr, clock.factory());
+    page->resize(1380, 740);
+    page->show();
+    pump();
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) delete w;
+    page.reset();
+  }
+  void connectDevice(bool dac = true) {
+    fake.setReply(TessardMethod::GetConfig, config(dac));
+    sub->push(update(true, dac, {30000, 20000, 0, 31000, 21000, 0}));
+    pump();
+    ASSERT_TRUE(page->state()->pattern()->isShown());
+  }
+  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
+    std::vector<const v1::ApplyConfigRequest*> out;
+    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
+      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
+      if (r.save() == save) out.push_back(&r);
+    }
+    return out;
+  }
+  // The page at both window sizes, in both themes; `overlay` is drawn over the page's picture.
+  void shoot(const QString& name, QWidget* overlay = nullptr) {
+    QDir().mkpath(TESSARD_SCREENSHOT_DIR);
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+      Theme::instance().setMode(mode);
+      for (QSize size : {QSize(1380, 740), QSize(1100, 640)}) {
+        page->resize(size);
+        if (auto* d = qobject_cast<BarrierDialog*>(overlay)) d->fitToWindow();
+        pump();
+        QPixmap shot = page->grab();
+        if (overlay) {
+          QPainter p(&shot);
+          overlay->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        const QString file = QStringLiteral("%1/pedals_%2_%3_%4x%5.png")
+                                 .arg(TESSARD_SCREENSHOT_DIR, name, mode == ThemeMode::dark ? "dark" : "light")
+                                 .arg(size.width())
+                                 .arg(size.height());
+        EXPECT_TRUE(shot.save(file)) << file.toStdString();
+      }
+    }
+    Theme::instance().setMode(ThemeMode::dark);
+    page->resize(1380, 740);
+  }
+
+  ManualClock clock;
+  FakeConnection fake;
+  DeviceHub hub;
+  std::shared_ptr<FakeCall> sub;
+  std::unique_ptr<PedalsPage> page;
+};
+
+TEST_F(PedalsPageTest, GatedWithoutADevice) {
+  EXPECT_FALSE(page->gate()->connected());
+  EXPECT_EQ(page->gate()->titleText(), "Pedals Not Connected");
+  auto* tb = page->toolbar();
+  EXPECT_EQ(tb->statusText(), "Disconnected");
+  EXPECT_FALSE(tb->resetButton()->isEnabled());
+  EXPECT_FALSE(tb->applyButton()->isEnabled());
+  EXPECT_FALSE(tb->calibrateButton()->isEnabled());
+  EXPECT_TRUE(tb->analogSettingsButton()->isHidden());
+  EXPECT_EQ(page->card(PedalAxis::brake)->maxForce()->value(), 60);
+  shoot("gated");
+}
+
+TEST_F(PedalsPageTest, ConnectedShowsTheDeviceAndItsCards) {
+  connectDevice();
+  EXPECT_TRUE(page->gate()->connected());
+  auto* tb = page->toolbar();
+  EXPECT_EQ(tb->statusText(), "Connected");
+  EXPECT_TRUE(tb->calibrateButton()->isEnabled());
+  EXPECT_FALSE(tb->analogSettingsButton()->isHidden());
+  EXPECT_TRUE(tb->resetButton()->isEnabled());
+  EXPECT_FALSE(tb->applyButton()->isEnabled());  // clean
+  EXPECT_EQ(page->profileBar()->profiles(), (QStringList{"Default Profile", "Endurance"}));
+
+  // Clutch | Brake | Throttle, equal widths, the row at most 1292 px and centred.
+  const int xc = page->card(PedalAxis::clutch)->mapTo(page.get(), QPoint()).x();
+  const int xb = page->card(PedalAxis::brake)->mapTo(page.get(), QPoint()).x();
+  const int xt = page->card(PedalAxis::throttle)->mapTo(page.get(), QPoint()).x();
+  EXPECT_LT(xc, xb);
+  EXPECT_LT(xb, xt);
+  EXPECT_NEAR(page->card(PedalAxis::clutch)->width(), page->card(PedalAxis::throttle)->width(), 1);
+  EXPECT_LE(page->cardRow()->width(), kPedalsRowMaxWidth);
+  // Brake only: max force and the single bottom dead-zone slider.
+  EXPECT_NE(page->card(PedalAxis::brake)->maxForce(), nullptr);
+  EXPECT_EQ(page->card(PedalAxis::clutch)->maxForce(), nullptr);
+  EXPECT_NE(page->card(PedalAxis::brake)->bottomDeadzone(), nullptr);
+  EXPECT_EQ(page->card(PedalAxis::brake)->deadzones(), nullptr);
+  EXPECT_EQ(page->card(PedalAxis::clutch)->deadzones()->bottom(), 12);
+  EXPECT_EQ(page->card(PedalAxis::clutch)->presets()->selected(), 2);
+  // The live input bar follows the stream.
+  sub->push(update(true, true, {32768, 65535, 0, 65535, 65535, 0}));
+  pump();
+  EXPECT_NEAR(page->card(PedalAxis::throttle)->input()->raw(), 1.0, 1e-9);
+  EXPECT_NEAR(page->card(PedalAxis::throttle)->input()->value(), 0.5, 1e-3);
+  shoot("connected");
+}
+
+TEST_F(PedalsPageTest, NoAnalogButtonWithoutDac) {
+  connectDevice(false);
+  EXPECT_TRUE(page->toolbar()->analogSettingsButton()->isHidden());
+  EXPECT_FALSE(page->toolbar()->calibrateButton()->isHidden());
+}
+
+TEST_F(PedalsPageTest, MaxForceIsSentOnlyOnceSet) {
+  connectDevice();
+  page->card(PedalAxis::brake)->accuracy()->changed(9);
+  clock.advance(40ms);
+  ASSERT_EQ(writes(false).size(), 1u);
+  EXPECT_FALSE(writes(false)[0]->config().pedals().brake().has_max_force());
+  EXPECT_EQ(writes(false)[0]->config().pedals().brake().filter_level(), 9u);
+  EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
+  emit page->card(PedalAxis::brake)->maxForce()->changed(61);
+  clock.advance(40ms);
+  ASSERT_EQ(writes(false).size(), 2u);
+  EXPECT_EQ(writes(false)[1]->config().pedals().brake().max_force(), 61u);
+  EXPECT_FALSE(writes(false)[1]->config().pedals().throttle().has_max_force());
+  EXPECT_EQ(page->card(PedalAxis::brake)->maxForce()->value(), 61);
+}
+
+TEST_F(PedalsPageTest, PresetThenCurveDragTurnsThePresetOff) {
+  connectDevice();
+  PedalCard* card = page->card(PedalAxis::throttle);
+  emit card->presets()->presetChosen(3, {0, 10, 25, 45, 70, 100});
+  EXPECT_EQ(card->presets()->selected(), 3);
+  emit card->curve()->changed({0, 10, 30, 45, 70, 100});
+  EXPECT_EQ(card->presets()->selected(), 0);
+  EXPECT_EQ(page->state()->model().throttle.curvePreset, 0);
+}
+
+TEST_F(PedalsPageTest, ARefusedApplyShowsTheMessageBar) {
+  connectDevice();
+  page->card(PedalAxis::brake)->bottomDeadzone()->changed(20);
+  fake.setReply(TessardMethod::ApplyConfig, command(false, "missing or invalid config"));
+  page->toolbar()->applyButton()->click();
+  pump();
+  MessageBar* bar = MessageBar::find(page.get());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isShowing());
+  EXPECT_EQ(bar->text(), "Apply failed: missing or invalid config");
+  EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
+  shoot("apply_failed");
+}
+
+TEST_F(PedalsPageTest, UnplugGatesAndKeepsTheEdits) {
+  connectDevice();
+  page->card(PedalAxis::brake)->bottomDeadzone()->changed(33);
+  sub->push(update(false, true));
+  pump();
+  EXPECT_FALSE(page->gate()->connected());
+  EXPECT_EQ(page->toolbar()->statusText(), "Disconnected");
+  EXPECT_EQ(page->card(PedalAxis::brake)->bottomDeadzone()->value(), 33);
+  clock.advance(40ms);
+  EXPECT_TRUE(writes(false).empty());
+}
+
+TEST_F(PedalsPageTest, CalibrateOpensTheDialog) {
+  connectDevice();
+  page->toolbar()->calibrateButton()->click();
+  pump();
+  CalibrationDialog* dialog = page->calibrationDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(dialog->bars().size(), 3u);
+  shoot("calibration_start", dialog);
+  fake.setReply(TessardMethod::StartCalibration, command(true));
+  dialog->startButton()->click();
+  pump();
+  sub->push(update(true, true, {0, 0, 0, 52000, 30000, 9000}));
+  sub->push(update(true, true, {0, 0, 0, 20000, 30000, 9000}));
+  pump();
+  EXPECT_EQ(dialog->readings().current, (std::vector<int>{20000, 30000, 9000}));
+  EXPECT_EQ(dialog->readings().max, (std::vector<int>{52000, 30000, 9000}));
+  shoot("calibration_measuring", dialog);
+}
+
+TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
+  connectDevice();
+  page->toolbar()->analogSettingsButton()->click();
+  pump();
+  AnalogSettingsDialog* dialog = page->analogDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->rangeText(), "1.80V ~ 4.30V");
+  shoot("analog", dialog);
+  dialog->enableSwitch()->click();
+  clock.advance(40ms);
+  ASSERT_EQ(writes(false).size(), 1u);
+  EXPECT_FALSE(writes(false)[0]->config().pedals().dac(0).enable());
+  dialog->cancelButton()->click();
+  pump();
+  clock.advance(40ms);
+  ASSERT_EQ(writes(false).size(), 2u);
+  EXPECT_TRUE(writes(false)[1]->config().pedals().dac(0).enable());
+  EXPECT_FALSE(page->state()->pattern()->dirty());
+
+  page->toolbar()->analogSettingsButton()->click();
+  pump();
+  dialog = page->analogDialog();
+  dialog->invertSwitch()->click();
+  fake.setReply(TessardMethod::ApplyConfig, command(false, "command channel poisoned"));
+  dialog->saveButton()->click();
+  pump();
+  ASSERT_EQ(writes(true).size(), 1u);
+  EXPECT_TRUE(writes(true)[0]->config().pedals().dac(0).invert());
+  EXPECT_EQ(MessageBar::find(page.get())->text(), "Analog settings failed: command channel poisoned");
+}
+
+}  // namespace
+}  // namespace tessard::app
