@@ -1,6 +1,7 @@
 #include "app/shell/pages.h"
 
 #include "app/core/theme.h"
+#include "app/pages/pedals/pedals_page.h"
 #include "app/shell/sidebar.h"
 #include "l10n/app_localizations.h"
 
@@ -12,6 +13,8 @@ namespace tessard::app {
 QWidget* createPage(int index, const PageContext& context) {
   switch (index) {
     // Plug pages in here, e.g.: case 1: return new PedalsPage(context.hub, context.parent);
+    case 1:
+      return new PedalsPage(context.hub, context.parent);
     default:
       return new PagePlaceholder(index, context.parent);
   }
