@@ -155,6 +155,24 @@ TEST_F(HomeCards, ChartRepaintsOnHistoryThemeAndLanguageOnly) {
   EXPECT_EQ(chart.accessibleValueText(), "Throttle 50%");
 }
 
+TEST_F(HomeCards, ChartRepaintsWithTheLanguagesTimeLabels) {
+  TelemetryHistory h;
+  TelemetryChart chart(&h);
+  chart.resize(400, 200);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  QTRY_VERIFY(chart.paintCount() > 0);
+  QCoreApplication::processEvents();
+  const int before = chart.paintCount();
+  const QStringList english = chartTimeLabels();
+  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("de"))));
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(&chart, &change);
+  EXPECT_NE(chartTimeLabels(), english);
+  QTRY_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
+  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+}
+
 TEST_F(HomeCards, LegendDimsAndPill) {
   LegendChip chip(TelemetryAxis::Clutch);
   EXPECT_EQ(chip.label(), "Clutch");
