@@ -270,6 +270,13 @@ int PaletteGrid::markedSwatch() const {
   return -1;
 }
 
+void PaletteGrid::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  // Square cells: the height follows the width (layouts in cards do not ask heightForWidth).
+  const int h = heightForWidth(width());
+  if (minimumHeight() != h) setMinimumHeight(h);
+}
+
 void PaletteGrid::mousePressEvent(QMouseEvent* e) {
   const int i = swatchAt(e->position());
   if (i >= 0) emit picked(paletteColors()[i]);

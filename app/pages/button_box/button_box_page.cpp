@@ -1,0 +1,433 @@
+#include "app/pages/button_box/button_box_page.h"
+
+#include "app/core/theme.h"
+#include "app/widgets/color_wheel.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/drag_value_field.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/value_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessard::app {
+
+namespace {
+
+QRectF fitted(const QImage& image, const QRectF& box) {
+  if (image.isNull()) return box;
+  QSizeF s = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatio);
+  return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
+}
+
+void paintLed(QPainter& core, QPainter& glow, QSizeF box, const LedPos& pos, QColor color) {
+  const QPointF c(pos.x * box.width(), pos.y * box.height());
+  const double w = pos.width * box.width(), h = pos.height * box.height();
+  QColor faint = color;
+  faint.setAlphaF(0.35);
+  switch (pos.shape) {
+    case LedShape::circle:
+    case LedShape::image: {
+      const double r = (w + h) / 4;
+      glow.setBrush(faint);
+      glow.drawEllipse(c, 1.15 * r, 1.15 * r);
+      core.setBrush(color);
+      core.drawEllipse(c, 0.78 * r, 0.78 * r);
+      break;
+    }
+    case LedShape::rect: {
+      const QRectF rect(c.x() - w / 2, c.y() - h / 2, w, h);
+      glow.setBrush(faint);
+      glow.drawRoundedRect(rect.adjusted(-2, -2, 2, 2), 5, 5);
+      core.setBrush(color);
+      core.drawRoundedRect(rect.adjusted(2, 2, -2, -2), 3, 3);
+      break;
+    }
+    case LedShape::strip:
+      break;  // drawn by the caller on its own blurred layer
+    default:
+      core.setBrush(color);
+      core.drawPath(ledTriangle(c, pos.shape, w, h));
+      break;
+  }
+}
+
+QLabel* boldLabel(const QString& text, int width = 0) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  if (width) l->setFixedWidth(width);
+  return l;
+}
+
+}  // namespace
+
+// --- ButtonBoxPicture ---
+
+ButtonBoxPicture::ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent)
+    : QWidget(parent),
+      _state(state),
+      _base(assetPath(QStringLiteral("button_box/base.png"))),
+      _top(assetPath(QStringLiteral("button_box/top.png"))),
+      _logoSource(assetPath(QStringLiteral("button_box/logo_led.png"))) {
+  setBoxHeight(520);
+  connect(state, &ButtonBoxPageState::colorsChanged, this, [this] {
+    rebuildLeds();
+    update();
+  });
+  connect(state, &ButtonBoxPageState::selectionChanged, this, qOverload<>(&QWidget::update));
+}
+
+void ButtonBoxPicture::setBoxHeight(double h) {
+  _height = h;
+  setFixedSize(static_cast<int>(std::round(h * kButtonBoxAspect)), static_cast<int>(std::round(h)));
+  rebuildLeds();
+  update();
+}
+
+void ButtonBoxPicture::rebuildLeds() {
+  const qreal dpr = devicePixelRatioF();
+  const QSizeF box = size();
+  const QSize px = (box * dpr).toSize();
+  if (px.isEmpty()) return;
+  const auto& colors = _state->model().colors;
+  QImage glow(px, QImage::Format_ARGB32_Premultiplied);
+  QImage strip(px, QImage::Format_ARGB32_Premultiplied);
+  QImage core(px, QImage::Format_ARGB32_Premultiplied);
+  for (QImage* i : {&glow, &strip, &core}) {
+    i->setDevicePixelRatio(dpr);
+    i->fill(Qt::transparent);
+  }
+  {
+    QPainter g(&glow), c(&core), s(&strip);
+    for (QPainter* p : {&g, &c, &s}) {
+      p->setRenderHint(QPainter::Antialiasing);
+      p->setPen(Qt::NoPen);
+    }
+    QColor first(colors[0]);
+    first.setAlphaF(0.5);
+    const LedPos& st = buttonBoxStrip;
+    const QRectF sr((st.x - st.width / 2) * box.width(), (st.y - st.height / 2) * box.height(),
+                    st.width * box.width(), st.height * box.height());
+    s.setPen(QPen(first, 6));
+    s.setBrush(Qt::NoBrush);
+    s.drawRoundedRect(sr, 14, 14);
+    for (int i = 0; i < kButtonBoxLedCount; ++i)
+      if (buttonBoxLeds[i].shape != LedShape::image) paintLed(c, g, box, buttonBoxLeds[i], QColor(colors[i]));
+  }
+  _leds = gaussianBlur(strip, 3 * dpr);
+  _leds.setDevicePixelRatio(dpr);
+  {
+    QPainter p(&_leds);
+    QImage blurred = gaussianBlur(glow, 4 * dpr);
+    blurred.setDevicePixelRatio(dpr);
+    p.drawImage(QPointF(0, 0), blurred);
+    p.drawImage(QPointF(0, 0), core);
+  }
+  // The logo in LED 0's colour: each pixel multiplied by it, its own alpha kept.
+  _logo = _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (!_logo.isNull()) {
+    QImage tint(_logo.size(), QImage::Format_ARGB32_Premultiplied);
+    tint.fill(QColor(colors[0]));
+    QPainter p(&_logo);
+    p.setCompositionMode(QPainter::CompositionMode_Multiply);
+    p.drawImage(0, 0, tint);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  }
+}
+
+void ButtonBoxPicture::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF box(QPointF(0, 0), QSizeF(size()));
+  if (!_base.isNull()) p.drawImage(fitted(_base, box), _base);
+  if (_leds.isNull()) rebuildLeds();
+  p.drawImage(QPointF(0, 0), _leds);
+  const LedPos& logo = buttonBoxLeds[0];
+  const QRectF logoBox((logo.x - logo.width / 2) * box.width(), (logo.y - logo.height / 2) * box.height(),
+                       logo.width * box.width(), logo.height * box.height());
+  if (!_logo.isNull()) p.drawImage(fitted(_logo, logoBox), _logo);
+  if (!_top.isNull()) p.drawImage(fitted(_top, box), _top);
+  const auto& m = _state->model();
+  if (m.selectedLed && !m.setAll && *m.selectedLed < kButtonBoxLedCount) {
+    const LedPos& pos = buttonBoxLeds[*m.selectedLed];
+    const QPointF c(pos.x * box.width(), pos.y * box.height());
+    const double w = pos.width * box.width(), h = pos.height * box.height();
+    p.setPen(QPen(QColor(0xFFFFEB3B), 2));
+    p.setBrush(Qt::NoBrush);
+    switch (pos.shape) {
+      case LedShape::circle:
+      case LedShape::image: {
+        const double r = (w + h) / 4 + 3;
+        p.drawEllipse(c, r, r);
+        break;
+      }
+      case LedShape::rect:
+      case LedShape::strip:
+        p.drawRoundedRect(QRectF(c.x() - w / 2 - 3, c.y() - h / 2 - 3, w + 6, h + 6), 5, 5);
+        break;
+      default:
+        p.drawPath(ledTriangle(c, pos.shape, w + 6, h + 6));
+        break;
+    }
+  }
+}
+
+void ButtonBoxPicture::mousePressEvent(QMouseEvent* e) { _state->tap(e->position(), QSizeF(size())); }
+
+// --- ButtonBoxPage ---
+
+ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers) : QWidget(parent) {
+  _state = new ButtonBoxPageState(hub, this, std::move(timers));
+  DevicePagePattern* pattern = _state->pattern();
+
+  _picture = new ButtonBoxPicture(_state);
+
+  _card = new DeviceCard(nullptr, 12);
+  _card->setMaximumWidth(430);
+  auto* cardBody = new QWidget;
+  auto* col = new QVBoxLayout(cardBody);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  auto* head = new QHBoxLayout;
+  _title = boldLabel(QString());
+  _title->setFont(Theme::instance().font(TextStyle::titleMedium));
+  QFont tf = _title->font();
+  tf.setBold(true);
+  _title->setFont(tf);
+  head->addWidget(_title);
+  head->addStretch(1);
+  _swatch = new QLabel;
+  _swatch->setFixedSize(28, 16);
+  head->addWidget(_swatch);
+  head->addSpacing(8);
+  _selection = new QLabel;
+  _selection->setTextFormat(Qt::PlainText);
+  head->addWidget(_selection);
+  col->addLayout(head);
+  col->addSpacing(14);
+
+  auto* section = new QHBoxLayout;
+  section->setSpacing(16);
+  _wheel = new ColorWheel;
+  section->addWidget(_wheel, 0, Qt::AlignTop);
+  auto* fields = new QVBoxLayout;
+  fields->setSpacing(8);
+  const char* letters[3] = {"R", "G", "B"};
+  for (int i = 0; i < 3; ++i) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(boldLabel(QString::fromLatin1(letters[i]), 32));
+    _channels[i] = new DragValueField;
+    _channels[i]->setMaximum(255);
+    _channels[i]->setDragFactor(1);
+    _channels[i]->setBoxWidth(52);
+    _channels[i]->setAccessibleName(QString::fromLatin1(letters[i]));
+    row->addWidget(_channels[i], 1);
+    fields->addLayout(row);
+    connect(_channels[i], &DragValueField::changed, this, [this, i](int v) { _state->setChannel(i, v); });
+  }
+  auto* hexRow = new QHBoxLayout;
+  hexRow->setSpacing(8);
+  auto* hexLabel = boldLabel(QString(), 32);
+  hexLabel->setObjectName(QStringLiteral("hexLabel"));
+  hexRow->addWidget(hexLabel);
+  _hex = new QLabel;
+  _hex->setTextFormat(Qt::PlainText);
+  _hex->setAlignment(Qt::AlignCenter);
+  _hex->setFixedHeight(30);
+  QFont hf = _hex->font();
+  hf.setPixelSize(13);
+  hf.setWeight(QFont::DemiBold);
+  _hex->setFont(hf);
+  hexRow->addWidget(_hex, 1);
+  fields->addLayout(hexRow);
+  fields->addSpacing(4);
+  auto* allRow = new QHBoxLayout;
+  _setAllLabel = new QLabel;
+  _setAllLabel->setTextFormat(Qt::PlainText);
+  allRow->addWidget(_setAllLabel, 1);
+  _setAll = new QCheckBox;
+  allRow->addWidget(_setAll);
+  fields->addLayout(allRow);
+  fields->addStretch(1);
+  section->addLayout(fields, 1);
+  col->addLayout(section);
+  col->addSpacing(16);
+  _palette = new PaletteGrid;
+  col->addWidget(_palette);
+  auto* divider = new QWidget;
+  divider->setFixedHeight(24);
+  divider->setObjectName(QStringLiteral("divider"));
+  col->addWidget(divider);
+  _brightness = new LabeledSlider;
+  _brightness->setRange(0, 100);
+  _brightness->setSuffix(QStringLiteral("%"));
+  col->addWidget(_brightness);
+  static_cast<DeviceCard*>(_card)->setChild(cardBody);
+  _card->installEventFilter(this);
+  divider->installEventFilter(this);
+
+  auto* content = new QWidget;
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(20);
+  row->addStretch(1);
+  row->addWidget(_picture, 0, Qt::AlignTop);
+  row->addWidget(_card, 0, Qt::AlignTop);
+  row->addStretch(1);
+
+  _toolbar = new DeviceToolbar;
+  _profiles = new ProfileToolbar;
+  auto* inner = new QWidget;
+  auto* v = new QVBoxLayout(inner);
+  v->setContentsMargins(20, 16, 20, 16);
+  v->setSpacing(0);
+  v->addWidget(_toolbar);
+  v->addWidget(new DeviceToolbarDivider);
+  v->addWidget(new CenteredPageBody(content), 1);
+  v->addSpacing(16);
+  v->addWidget(_profiles);
+  _gate = new DeviceGate(inner);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_gate);
+
+  connect(_wheel, &ColorWheel::changed, _state, &ButtonBoxPageState::applyColor);
+  connect(_palette, &PaletteGrid::picked, _state, &ButtonBoxPageState::applyColor);
+  connect(_setAll, &QCheckBox::clicked, _state, &ButtonBoxPageState::setSetAll);
+  connect(_brightness, &LabeledSlider::changed, _state, &ButtonBoxPageState::setBrightness);
+  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
+  connect(_toolbar, &DeviceToolbar::applyClicked, _state, &ButtonBoxPageState::apply);
+  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
+  connect(_profiles, &ProfileToolbar::saveRequested, _state, &ButtonBoxPageState::saveProfile);
+  connect(_profiles, &ProfileToolbar::deleteRequested, _state, &ButtonBoxPageState::deleteProfile);
+  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
+  connect(pattern, &DevicePagePattern::frameChanged, this, &ButtonBoxPage::syncFrame);
+  connect(pattern, &DevicePagePattern::toolbarChanged, this, &ButtonBoxPage::syncFrame);
+  connect(_state, &ButtonBoxPageState::colorsChanged, this, [this] {
+    syncFrame();
+    syncSelection();
+  });
+  connect(_state, &ButtonBoxPageState::brightnessChanged, this, [this] {
+    _brightness->setValue(_state->model().brightness);
+    syncFrame();
+  });
+  connect(_state, &ButtonBoxPageState::currentColorChanged, this, &ButtonBoxPage::syncColor);
+  connect(_state, &ButtonBoxPageState::selectionChanged, this, &ButtonBoxPage::syncSelection);
+  connect(&Theme::instance(), &Theme::changed, this, [this] {
+    syncSelection();
+    syncColor();
+    update();
+  });
+
+  retranslate();
+  _brightness->setValue(_state->model().brightness);
+  syncColor();
+  syncSelection();
+  pattern->start();
+  syncFrame();
+}
+
+ButtonBoxPage::~ButtonBoxPage() { _state->pattern()->teardown(); }
+
+bool ButtonBoxPage::eventFilter(QObject* o, QEvent* e) {
+  if (o == _card && e->type() == QEvent::Resize) {
+    // The picture follows the card's height; changes of half a pixel or less are ignored.
+    const double h = _card->height();
+    if (!_cardHeight || std::fabs(*_cardHeight - h) > 0.5) {
+      _cardHeight = h;
+      _picture->setBoxHeight(h);
+    }
+  } else if (o->objectName() == QLatin1String("divider") && e->type() == QEvent::Paint) {
+    auto* w = static_cast<QWidget*>(o);
+    QPainter p(w);
+    p.fillRect(QRectF(0, w->height() / 2.0 - 0.5, w->width(), 1), deviceBorder());
+    return true;
+  }
+  return QWidget::eventFilter(o, e);
+}
+
+void ButtonBoxPage::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(e);
+}
+
+void ButtonBoxPage::retranslate() {
+  const AppLocalizations& l = AppLocalizations::of(this);
+  _title->setText(l.navButtonBox());
+  findChild<QLabel*>(QStringLiteral("hexLabel"))->setText(l.buttonBoxHex());
+  _setAllLabel->setText(l.buttonBoxSetAll());
+  _brightness->setLabel(l.buttonBoxLedBrightness());
+  _gate->setDeviceName(l.navButtonBox());
+  syncSelection();
+  syncFrame();
+}
+
+void ButtonBoxPage::syncFrame() {
+  DevicePagePattern* pattern = _state->pattern();
+  const AppLocalizations& l = AppLocalizations::of(this);
+  _gate->setConnected(pattern->isShown());
+  _toolbar->setConnected(pattern->isShown());
+  _toolbar->setDeviceName(pattern->deviceName().value_or(l.deviceNone()));
+  _toolbar->setDirty(_state->canApply());
+  _profiles->setProfiles(pattern->profiles());
+  _profiles->setActive(pattern->activeProfile());
+}
+
+QString ButtonBoxPage::hexText() const {
+  const QRgb c = _state->model().currentColor;
+  return QStringLiteral("#%1%2%3")
+      .arg(qRed(c), 2, 16, QLatin1Char('0'))
+      .arg(qGreen(c), 2, 16, QLatin1Char('0'))
+      .arg(qBlue(c), 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+void ButtonBoxPage::syncColor() {
+  const QRgb c = _state->model().currentColor;
+  _wheel->setColor(c);
+  _channels[0]->setValue(qRed(c));
+  _channels[1]->setValue(qGreen(c));
+  _channels[2]->setValue(qBlue(c));
+  _hex->setText(hexText());
+  _hex->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(deviceBorder().name()));
+  _palette->setCurrent(c);
+}
+
+QString ButtonBoxPage::selectionText() const {
+  const AppLocalizations& l = AppLocalizations::of(this);
+  const auto& m = _state->model();
+  if (m.setAll) return l.buttonBoxSettingAll();
+  if (m.selectedLed) return l.buttonBoxSettingLed(*m.selectedLed + 1);
+  return l.buttonBoxNoneSelected();
+}
+
+void ButtonBoxPage::syncSelection() {
+  const auto& m = _state->model();
+  _selection->setText(selectionText());
+  QColor muted = Theme::current().text;
+  muted.setAlphaF(0.6);
+  _selection->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name(QColor::HexArgb)));
+  const bool swatch = !m.setAll && m.selectedLed;
+  _swatch->setVisible(swatch);
+  if (swatch)
+    _swatch->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
+                               .arg(QColor(m.colors[*m.selectedLed]).name(), deviceBorder().name()));
+  _setAll->setChecked(m.setAll);
+}
+
+}  // namespace tessard::app

@@ -1,0 +1,97 @@
+#pragma once
+// Page 3 of the shell: the connected button box as a picture with its 29 LEDs in their colours,
+// the colour wheel, R/G/B fields and palette that colour the picked LED (or all of them), and the
+// LED brightness. Every change reaches the box at once; Apply stores it in the box's slot.
+
+#include "app/pages/button_box/button_box_state.h"
+
+#include <QImage>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+
+namespace tessard::app {
+
+class ColorWheel;
+class DeviceGate;
+class DeviceToolbar;
+class DragValueField;
+class LabeledSlider;
+class PaletteGrid;
+class ProfileToolbar;
+
+// The picture: base, LED glow, the logo in LED 0's colour, top, and the selection outline. A
+// pointer-down anywhere in it goes to the page's tap.
+class ButtonBoxPicture : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent = nullptr);
+  // The picture is as tall as the control card beside it (54:77).
+  void setBoxHeight(double h);
+  double boxHeight() const { return _height; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  void rebuildLeds();
+  ButtonBoxPageState* _state;
+  double _height = 520;
+  QImage _leds;  // the LED layer, remade when the colours change
+  QImage _logo;
+  QImage _base, _top, _logoSource;
+};
+
+class ButtonBoxPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  ButtonBoxPage(DeviceHub* hub, QWidget* parent = nullptr, OneShotTimerFactory timers = {});
+  ~ButtonBoxPage() override;
+
+  ButtonBoxPageState* state() const { return _state; }
+  DeviceGate* gate() const { return _gate; }
+  DeviceToolbar* toolbar() const { return _toolbar; }
+  ProfileToolbar* profileBar() const { return _profiles; }
+  ButtonBoxPicture* picture() const { return _picture; }
+  QWidget* controlCard() const { return _card; }
+  ColorWheel* wheel() const { return _wheel; }
+  PaletteGrid* paletteGrid() const { return _palette; }
+  DragValueField* channelField(int i) const { return _channels[i]; }
+  QCheckBox* setAllSwitch() const { return _setAll; }
+  LabeledSlider* brightness() const { return _brightness; }
+  QString selectionText() const;
+  QString hexText() const;
+
+ protected:
+  void changeEvent(QEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  void syncFrame();
+  void syncColor();
+  void syncSelection();
+  void retranslate();
+
+  ButtonBoxPageState* _state;
+  DeviceGate* _gate;
+  DeviceToolbar* _toolbar;
+  ProfileToolbar* _profiles;
+  ButtonBoxPicture* _picture;
+  QWidget* _card;
+  QLabel* _title;
+  QLabel* _selection;
+  QLabel* _swatch;
+  ColorWheel* _wheel;
+  DragValueField* _channels[3];
+  QLabel* _hex;
+  QLabel* _setAllLabel;
+  QCheckBox* _setAll;
+  PaletteGrid* _palette;
+  LabeledSlider* _brightness;
+  std::optional<double> _cardHeight;
+};
+
+}  // namespace tessard::app

@@ -1,0 +1,141 @@
+// The button box page as a person sees it: taps on the picture, the selection label, the R/G/B
+// fields and hex row, the picture following the card's height, and screenshots in both themes.
+#include "app/pages/button_box/button_box_page.h"
+
+#include "app/core/fake_connection.h"
+#include "app/core/theme.h"
+#include "app/widgets/color_wheel.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/drag_value_field.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class Backdrop : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::current().background);
+  }
+};
+
+class ButtonBoxPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  }
+  void SetUp() override {
+    v1::CommandReply ok;
+    ok.set_ok(true);
+    fake.setReply(TessardMethod::ApplyConfig, ok);
+    v1::ConfigReply r;
+    r.set_present(true);
+    r.set_active_profile("3-Race");
+    auto* b = r.mutable_config()->mutable_button_box();
+    b->set_brightness(60);
+    b->set_slot_index(3);
+    for (int i = 0; i < 29; ++i) b->add_colors(i < 12 ? 0x25A995 : i < 22 ? 0xFF8000 : 0x3050FF);
+    fake.setReply(TessardMethod::GetConfig, r);
+    v1::ProfileList l;
+    l.add_names("Default Profile");
+    l.add_names("3-Race");
+    fake.setReply(TessardMethod::ListProfiles, l);
+    hub.attach(&fake, "test");
+    for (const auto& c : fake.calls())
+      if (c->method() == TessardMethod::Subscribe) sub = c;
+    auto* v = new QVBoxLayout(&host);
+    v->setContentsMargins(0, 0, 0, 0);
+    page = new ButtonBoxPage(&hub, &host, clock.factory());
+    v->addWidget(page);
+  }
+  void connectBox() {
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("bb");
+    p->set_group("button_box");
+    p->set_display_name("Button Box");
+    p->set_connected(true);
+    sub->push(u);
+    pump();
+  }
+  void tapLed(int i) {
+    ButtonBoxPicture* pic = page->picture();
+    const QPoint at(int(buttonBoxLeds[i].x * pic->width()), int(buttonBoxLeds[i].y * pic->height()));
+    QTest::mouseClick(pic, Qt::LeftButton, {}, at);
+  }
+
+  ManualClock clock;
+  FakeConnection fake;
+  DeviceHub hub;
+  std::shared_ptr<FakeCall> sub;
+  Backdrop host;
+  ButtonBoxPage* page;
+};
+
+TEST_F(ButtonBoxPageTest, TapSelectsAndFieldsShowTheLedsColour) {
+  host.resize(1380, 780);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  EXPECT_FALSE(page->gate()->connected());
+  connectBox();
+  ASSERT_TRUE(page->gate()->connected());
+  EXPECT_EQ(page->selectionText(), "No LED selected");
+  tapLed(14);
+  EXPECT_EQ(page->selectionText(), "Setting LED #15");
+  EXPECT_EQ(page->hexText(), "#FF8000");
+  EXPECT_EQ(page->channelField(1)->value(), 128);
+  // The orange swatch of the palette is outlined.
+  EXPECT_EQ(page->paletteGrid()->markedSwatch(), 1);
+  EXPECT_FALSE(page->toolbar()->applyButton()->isEnabled());
+  page->setAllSwitch()->click();
+  EXPECT_EQ(page->selectionText(), "Setting All LEDs");
+  // The picture is as tall as the card, 54:77.
+  QTRY_COMPARE(page->picture()->height(), page->controlCard()->height());
+  EXPECT_NEAR(page->picture()->width(), page->picture()->height() * 54.0 / 77.0, 1);
+}
+
+TEST_F(ButtonBoxPageTest, Screenshots) {
+  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  connectBox();
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    Theme::instance().setMode(mode);
+    Theme::instance().applyToApplication();
+    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
+      host.resize(size);
+      host.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+      if (page->setAllSwitch()->isChecked()) page->setAllSwitch()->click();
+      tapLed(24);
+      pump();
+      const QString tag = QStringLiteral("%1_%2x%3").arg(name).arg(size.width()).arg(size.height());
+      EXPECT_TRUE(host.grab().save(dir + QStringLiteral("/button_box_led_%1.png").arg(tag)));
+      page->setAllSwitch()->click();
+      page->state()->applyColor(0xFF3050FF);
+      pump();
+      EXPECT_TRUE(host.grab().save(dir + QStringLiteral("/button_box_all_%1.png").arg(tag)));
+    }
+  }
+  Theme::instance().setMode(ThemeMode::dark);
+}
+
+}  // namespace
+}  // namespace tessard::app

@@ -1,0 +1,355 @@
+#include "app/pages/haptics/haptics_page.h"
+
+#include "app/core/theme.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/message_bar.h"
+#include "l10n/app_localizations.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessard::app {
+
+int hapticsColumns(double w) {
+  if ((w - 2 * 16) / 3 >= 360) return 3;
+  if ((w - 16) / 2 >= 360) return 2;
+  return 1;
+}
+
+double hapticsCardWidth(double w, int n) { return std::clamp((w - (n - 1) * 16.0) / n, 0.0, 420.0); }
+
+namespace {
+
+QString boxStyle() {
+  return QStringLiteral("border: 1px solid %1; border-radius: 5px;").arg(deviceBorder().name());
+}
+
+QLabel* rowLabel() {
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  QFont f = l->font();
+  f.setPixelSize(13);
+  l->setFont(f);
+  l->setMinimumWidth(40);
+  return l;
+}
+
+QLabel* hintLabel() {
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  QFont f = l->font();
+  f.setPixelSize(11);
+  l->setFont(f);
+  return l;
+}
+
+QComboBox* picker() {
+  auto* c = new QComboBox;
+  c->setFixedSize(208, 30);
+  return c;
+}
+
+// label, hint, 10 px, control on one 34 px line.
+QWidget* settingRow(QLabel* label, QLabel* hint, QWidget* control) {
+  auto* row = new QWidget;
+  row->setFixedHeight(34);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  h->addWidget(label, 1);
+  if (hint) {
+    h->addSpacing(8);
+    h->addWidget(hint);
+  }
+  h->addSpacing(10);
+  h->addWidget(control);
+  return row;
+}
+
+// Fills a picker: the items in order (with their disabled texts), the current one selected.
+template <typename T>
+void fillPicker(QComboBox* box, const QList<T>& items, T current, const std::function<QString(T)>& label,
+                const std::map<T, QString>& disabled = {}) {
+  const QSignalBlocker block(box);
+  box->clear();
+  auto* model = qobject_cast<QStandardItemModel*>(box->model());
+  for (T item : items) {
+    const auto d = disabled.find(item);
+    box->addItem(d != disabled.end() ? d->second : label(item), static_cast<int>(item));
+    if (d != disabled.end() && model) model->item(box->count() - 1)->setEnabled(false);
+  }
+  box->setCurrentIndex(box->findData(static_cast<int>(current)));
+}
+
+}  // namespace
+
+// --- HapticsStepper ---
+
+HapticsStepper::HapticsStepper(QWidget* parent) : QWidget(parent) {
+  auto* h = new QHBoxLayout(this);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  _minus = new QToolButton;
+  _minus->setText(QStringLiteral("\u2212"));
+  _plus = new QToolButton;
+  _plus->setText(QStringLiteral("+"));
+  for (QToolButton* b : {_minus, _plus}) b->setFixedSize(28, 30);
+  _minus->setAccessibleName(QStringLiteral("\u2212"));
+  _box = new QLabel;
+  _box->setTextFormat(Qt::PlainText);
+  _box->setAlignment(Qt::AlignCenter);
+  _box->setFixedSize(54, 30);
+  QFont f = _box->font();
+  f.setPixelSize(13);
+  _box->setFont(f);
+  h->addWidget(_minus);
+  h->addSpacing(6);
+  h->addWidget(_box);
+  h->addSpacing(6);
+  h->addWidget(_plus);
+  connect(_minus, &QToolButton::clicked, this, [this] {
+    if (_min < _value) emit changed(std::clamp(_value - 5, _min, _max));
+  });
+  connect(_plus, &QToolButton::clicked, this, [this] {
+    if (_value < _max) emit changed(std::clamp(_value + 5, _min, _max));
+  });
+}
+
+QString HapticsStepper::text() const { return QString::number(_value) + _suffix; }
+
+void HapticsStepper::setValues(int value, int min, int max, const QString& suffix) {
+  _value = value, _min = min, _max = max, _suffix = suffix;
+  _box->setText(text());
+  _box->setStyleSheet(QStringLiteral("QLabel { %1 color: %2; }").arg(boxStyle(), Theme::current().text.name()));
+  _minus->setEnabled(_min < _value);
+  _plus->setEnabled(_value < _max);
+}
+
+// --- HapticsChannelCard ---
+
+HapticsChannelCard::HapticsChannelCard(int channel, HapticsPageState* state, QWidget* parent)
+    : QWidget(parent), _channel(channel), _state(state) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* card = new DeviceCard(nullptr, 12);
+  outer->addWidget(card);
+  auto* body = new QWidget;
+  auto* v = new QVBoxLayout(body);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* head = new QHBoxLayout;
+  _title = new CardTitle;
+  head->addWidget(_title, 1);
+  _test = new QPushButton;
+  _test->setFixedSize(92, 30);
+  head->addWidget(_test);
+  v->addLayout(head);
+  v->addSpacing(14);
+
+  _typeLabel = rowLabel();
+  _typeHint = hintLabel();
+  _actuator = picker();
+  v->addWidget(settingRow(_typeLabel, _typeHint, _actuator));
+  _fanLabel = rowLabel();
+  _fanHint = hintLabel();
+  _fan = picker();
+  _fanRow = settingRow(_fanLabel, _fanHint, _fan);
+  _fanRow->setContentsMargins(0, 8, 0, 0);
+  _fanRow->setFixedHeight(42);
+  v->addWidget(_fanRow);
+  _intensityLabel = rowLabel();
+  _intensity = picker();
+  _intensityRow = settingRow(_intensityLabel, nullptr, _intensity);
+  _intensityRow->setContentsMargins(0, 8, 0, 0);
+  _intensityRow->setFixedHeight(42);
+  v->addWidget(_intensityRow);
+  v->addSpacing(8);
+  _amplitudeLabel = rowLabel();
+  _amplitude = new HapticsStepper;
+  v->addWidget(settingRow(_amplitudeLabel, nullptr, _amplitude));
+  v->addSpacing(18);
+  _frequencyLabel = rowLabel();
+  _frequency = new HapticsStepper;
+  _frequencyRow = settingRow(_frequencyLabel, nullptr, _frequency);
+  v->addWidget(_frequencyRow);
+  v->addStretch(1);
+  card->setChild(body);
+
+  connect(_test, &QPushButton::clicked, this, [this] { _state->runTest(_channel); });
+  connect(_actuator, &QComboBox::activated, this, [this](int index) {
+    _state->setActuator(_channel, static_cast<v1::ActuatorType>(_actuator->itemData(index).toInt()));
+  });
+  connect(_fan, &QComboBox::activated, this, [this](int index) {
+    auto* model = qobject_cast<QStandardItemModel*>(_fan->model());
+    if (model && !model->item(index)->isEnabled()) return;
+    _state->setFan(_channel, static_cast<v1::FanPosition>(_fan->itemData(index).toInt()));
+  });
+  connect(_intensity, &QComboBox::activated, this, [this](int index) {
+    _state->setIntensity(_channel, static_cast<v1::Intensity>(_intensity->itemData(index).toInt()));
+  });
+  connect(_amplitude, &HapticsStepper::changed, this, [this](int v) { _state->setAmplitude(_channel, v); });
+  connect(_frequency, &HapticsStepper::changed, this, [this](int v) { _state->setTestFrequency(_channel, v); });
+  refresh();
+}
+
+void HapticsChannelCard::refresh() {
+  const AppLocalizations& l = AppLocalizations::of(this);
+  const v1::HapticsChannel& ch = _state->model().config.channels(_channel);
+  const bool bridge = _state->isBridge(_channel);
+  const auto band = hapticsBand(ch.actuator());
+  const QColor muted = Theme::current().mutedText;
+  for (QLabel* hint : {_typeHint, _fanHint}) hint->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
+
+  _title->setText(l.hapticsChannel(_channel + 1));
+  _test->setText(_state->isTesting(_channel) ? l.hapticsTesting() : l.hapticsTest());
+  _test->setEnabled(_state->canTest(_channel));
+  _test->setStyleSheet(filledButtonStyle());
+
+  _typeLabel->setText(l.hapticsHapticType());
+  _typeHint->setVisible(band.has_value());
+  if (band) _typeHint->setText(l.hapticsBand(band->first, band->second));
+  fillPicker<v1::ActuatorType>(_actuator, actuatorOptions(bridge, ch.actuator()), ch.actuator(), actuatorLabel);
+
+  const bool fanRow = !bridge && ch.actuator() == v1::ACTUATOR_TYPE_FAN;
+  _fanRow->setVisible(fanRow);
+  if (fanRow) {
+    _fanLabel->setText(l.hapticsFanPosition());
+    _fanHint->setVisible(ch.fan() == v1::FAN_POSITION_UNSPECIFIED);
+    _fanHint->setText(l.hapticsFanFollowsMotor());
+    std::map<v1::FanPosition, QString> disabled;
+    for (const auto& [pos, holder] : positionsTakenExcept(_state->model().config, _state->model().bridgeMask, _channel))
+      disabled[pos] = l.hapticsFanTakenBy(fanLabel(pos), holder);
+    QList<v1::FanPosition> positions{v1::FAN_POSITION_UNSPECIFIED, v1::FAN_POSITION_LEFT, v1::FAN_POSITION_CENTER,
+                                     v1::FAN_POSITION_RIGHT};
+    if (!positions.contains(ch.fan())) positions << ch.fan();
+    fillPicker<v1::FanPosition>(_fan, positions, ch.fan(), fanLabel, disabled);
+  }
+  _intensityRow->setVisible(bridge);
+  if (bridge) {
+    _intensityLabel->setText(l.hapticsIntensity());
+    QList<v1::Intensity> options{v1::INTENSITY_STRONG, v1::INTENSITY_QUIET};
+    if (!options.contains(ch.intensity())) options << ch.intensity();
+    fillPicker<v1::Intensity>(_intensity, options, ch.intensity(), intensityLabel);
+  }
+  _amplitudeLabel->setText(l.hapticsAmplitude());
+  _amplitude->setValues(static_cast<int>(ch.amplitude()), 0, 100, QStringLiteral("%"));
+  _frequencyRow->setVisible(bridge);
+  if (bridge) {
+    _frequencyLabel->setText(l.hapticsFrequency());
+    _frequency->setValues(_state->model().testFreq.value(_channel), band ? band->first : 1, band ? band->second : 255,
+                          QString());
+  }
+  for (QComboBox* c : {_actuator, _fan, _intensity})
+    c->setStyleSheet(QStringLiteral("QComboBox { %1 padding: 0 8px; font-size: 13px; background: %2; color: %3; }")
+                         .arg(boxStyle(), deviceSurface().name(), Theme::current().text.name()));
+}
+
+// --- the grid ---
+
+namespace {
+
+class ChannelGrid : public QWidget {
+ public:
+  explicit ChannelGrid(std::array<HapticsChannelCard*, kHapticsChannels>* cards) : _cards(cards) {}
+  void place() {
+    const double w = width();
+    const int n = hapticsColumns(w);
+    const double cw = hapticsCardWidth(w, n);
+    const double total = n * cw + (n - 1) * 16;
+    const double left = std::max(0.0, (w - total) / 2);
+    int y = 0;
+    for (int row = 0; row * n < kHapticsChannels; ++row) {
+      int rowHeight = 0;
+      for (int c = 0; c < n && row * n + c < kHapticsChannels; ++c)
+        rowHeight = std::max(rowHeight, (*_cards)[row * n + c]->sizeHint().height());
+      for (int c = 0; c < n && row * n + c < kHapticsChannels; ++c)
+        (*_cards)[row * n + c]->setGeometry(int(left + c * (cw + 16)), y, int(cw), rowHeight);
+      y += rowHeight + 16;
+    }
+    setMinimumHeight(std::max(0, y - 16));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  std::array<HapticsChannelCard*, kHapticsChannels>* _cards;
+};
+
+}  // namespace
+
+HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers) : QWidget(parent) {
+  _state = new HapticsPageState(hub, this, std::move(timers));
+  DevicePagePattern* pattern = _state->pattern();
+  auto* grid = new ChannelGrid(&_cards);
+  _grid = grid;
+  for (int i = 0; i < kHapticsChannels; ++i) _cards[i] = new HapticsChannelCard(i, _state, grid);
+
+  _toolbar = new DeviceToolbar;
+  _profiles = new ProfileToolbar;
+  auto* inner = new QWidget;
+  auto* v = new QVBoxLayout(inner);
+  v->setContentsMargins(20, 16, 20, 16);
+  v->setSpacing(0);
+  v->addWidget(_toolbar);
+  v->addWidget(new DeviceToolbarDivider);
+  v->addWidget(new CenteredPageBody(grid), 1);
+  v->addSpacing(16);
+  v->addWidget(_profiles);
+  _gate = new DeviceGate(inner);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_gate);
+
+  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
+  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, &DevicePagePattern::apply);
+  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
+  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
+  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
+  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
+  connect(pattern, &DevicePagePattern::frameChanged, this, &HapticsPage::syncFrame);
+  connect(pattern, &DevicePagePattern::toolbarChanged, this, &HapticsPage::syncFrame);
+  connect(_state, &HapticsPageState::channelsChanged, this, &HapticsPage::refreshCards);
+  connect(&Theme::instance(), &Theme::changed, this, &HapticsPage::refreshCards);
+  pattern->start();
+  syncFrame();
+  refreshCards();
+}
+
+HapticsPage::~HapticsPage() { _state->pattern()->teardown(); }
+
+void HapticsPage::refreshCards() {
+  for (HapticsChannelCard* c : _cards) c->refresh();
+  static_cast<ChannelGrid*>(_grid)->place();
+}
+
+void HapticsPage::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) {
+    refreshCards();
+    syncFrame();
+  }
+  QWidget::changeEvent(e);
+}
+
+void HapticsPage::syncFrame() {
+  DevicePagePattern* pattern = _state->pattern();
+  const AppLocalizations& l = AppLocalizations::of(this);
+  _gate->setDeviceName(l.navHaptics());
+  _gate->setConnected(pattern->isShown());
+  _toolbar->setConnected(pattern->isShown());
+  _toolbar->setDeviceName(pattern->deviceName().value_or(l.deviceNone()));
+  _toolbar->setDirty(pattern->isShown() && pattern->dirty());
+  _profiles->setProfiles(pattern->profiles());
+  _profiles->setActive(pattern->activeProfile());
+}
+
+}  // namespace tessard::app

@@ -1,0 +1,131 @@
+// The haptics page as a person sees it: the grid's columns, the rows each channel shows, taken
+// fan positions greyed out, the Test button's text, and screenshots in both themes.
+#include "app/pages/haptics/haptics_page.h"
+
+#include "app/core/fake_connection.h"
+#include "app/core/theme.h"
+#include "app/widgets/device_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+void pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class Backdrop : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::current().background);
+  }
+};
+
+TEST(HapticsGrid, ColumnsAndCardWidths) {
+  struct Case { double w; int cols; double card; };
+  const Case cases[] = {{1112, 3, 360}, {1111, 2, 420}, {736, 2, 360}, {735, 1, 420}, {300, 1, 300}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(hapticsColumns(c.w), c.cols) << c.w;
+    EXPECT_DOUBLE_EQ(hapticsCardWidth(c.w, c.cols), c.card) << c.w;
+  }
+}
+
+class HapticsPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  }
+  void SetUp() override {
+    v1::CommandReply ok;
+    ok.set_ok(true);
+    fake.setReply(TessardMethod::ApplyConfig, ok);
+    fake.setReply(TessardMethod::TestHaptics, ok);
+    v1::ConfigReply r;
+    r.set_present(true);
+    v1::HapticsConfig c = defaultHapticsConfig();
+    c.mutable_channels(1)->set_actuator(v1::ACTUATOR_TYPE_FAN);
+    c.mutable_channels(1)->set_fan(v1::FAN_POSITION_LEFT);
+    c.mutable_channels(2)->set_actuator(v1::ACTUATOR_TYPE_FAN);
+    *r.mutable_config()->mutable_haptics() = c;
+    fake.setReply(TessardMethod::GetConfig, r);
+    fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
+    hub.attach(&fake, "test");
+    for (const auto& call : fake.calls())
+      if (call->method() == TessardMethod::Subscribe) sub = call;
+    auto* v = new QVBoxLayout(&host);
+    v->setContentsMargins(0, 0, 0, 0);
+    page = new HapticsPage(&hub, &host, clock.factory());
+    v->addWidget(page);
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("hx");
+    p->set_group("haptics");
+    p->set_display_name("Immersion Box");
+    p->set_connected(true);
+    p->mutable_capabilities()->set_bridge_channel_mask(0x30);
+    sub->push(u);
+    pump();
+  }
+  ManualClock clock;
+  FakeConnection fake;
+  DeviceHub hub;
+  std::shared_ptr<FakeCall> sub;
+  Backdrop host;
+  HapticsPage* page;
+};
+
+TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {
+  ASSERT_TRUE(page->gate()->connected());
+  host.resize(1380, 780);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  HapticsChannelCard* third = page->card(2);
+  EXPECT_FALSE(third->fanRow()->isHidden());
+  EXPECT_TRUE(third->intensityRow()->isHidden());
+  EXPECT_FALSE(page->card(4)->intensityRow()->isHidden());
+  EXPECT_FALSE(page->card(4)->frequencyRow()->isHidden());
+  EXPECT_EQ(page->card(4)->frequency()->text(), "30");
+  // Channel 2 holds Left: channel 3 shows it greyed with the holder.
+  QComboBox* fan = third->fan();
+  const int left = fan->findData(int(v1::FAN_POSITION_LEFT));
+  EXPECT_EQ(fan->itemText(left), "Left \u2014 channel 2");
+  EXPECT_FALSE(qobject_cast<QStandardItemModel*>(fan->model())->item(left)->isEnabled());
+  // Test: "Testing…" and disabled until its 2 s are over.
+  page->card(0)->testButton()->click();
+  pump();
+  EXPECT_EQ(page->card(0)->testButton()->text(), "Testing\u2026");
+  EXPECT_FALSE(page->card(0)->testButton()->isEnabled());
+  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    Theme::instance().setMode(mode);
+    Theme::instance().applyToApplication();
+    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
+      host.resize(size);
+      pump();
+      EXPECT_TRUE(host.grab().save(
+          dir + QStringLiteral("/haptics_%1_%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
+    }
+  }
+  Theme::instance().setMode(ThemeMode::dark);
+  clock.advance(std::chrono::milliseconds(2000));
+  pump();
+  EXPECT_EQ(page->card(0)->testButton()->text(), "Test");
+  EXPECT_TRUE(page->card(0)->testButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tessard::app
