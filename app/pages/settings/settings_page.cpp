@@ -1,0 +1,621 @@
+#include "app/pages/settings/settings_page.h"
+
+#include "app/core/device_hub.h"
+#include "app/core/firmware_controller.h"
+#include "app/core/update_controller.h"
+#include "app/l10n/locale_controller.h"
+#include "app/pages/settings/settings_parts.h"
+#include "app/widgets/analog_settings_dialog.h"
+#include "app/widgets/firmware_update_dialog.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/update_parts.h"
+#include "l10n/app_localizations.h"
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tessard::app {
+
+AccessForm accessForm(const std::optional<v1::DeviceAccessStatus>& status) {
+  if (!status || !status->supported()) return AccessForm::none;
+  if (status->enabled()) return AccessForm::enabled;
+  return status->can_auto_enable() ? AccessForm::enable : AccessForm::copy;
+}
+
+bool updateOffered(UpdatePhase phase) {
+  return phase == UpdatePhase::available || phase == UpdatePhase::downloading || phase == UpdatePhase::downloaded;
+}
+
+QString softwareUpdateDescription(const AppLocalizations& l10n, const std::optional<QString>& daemonVersion,
+                                  UpdatePhase phase, const std::optional<v1::UpdateStatus>& status) {
+  if (!daemonVersion) return l10n.settingsSoftwareUpdateNoDaemon();
+  if (updateOffered(phase))
+    return l10n.settingsSoftwareUpdateAvailable(
+        *daemonVersion, status ? QString::fromStdString(status->latest_version()) : QString());
+  return l10n.settingsSoftwareUpdateCurrent(*daemonVersion);
+}
+
+FirmwareLayout firmwareLayout(bool checking, size_t deviceCount) {
+  if (deviceCount > 0) return FirmwareLayout::devices;
+  return checking ? FirmwareLayout::checking : FirmwareLayout::none;
+}
+
+namespace {
+
+// The page background behind the scrolling column.
+class PageContent : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::current().background);
+  }
+};
+
+QLabel* smallMutedLabel(QWidget* parent) {
+  return new ThemedLabel(TextStyle::bodySmall, QFont::Normal, 0.6, parent);
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(Context context, QWidget* parent)
+    : QWidget(parent),
+      _ctx(std::move(context)),
+      _hub(_ctx.hub),
+      _updates(_ctx.updates),
+      _firmware(_ctx.firmware),
+      _locale(_ctx.locale) {
+  setObjectName(QStringLiteral("settingsPage"));
+  build();
+  if (_hub) connect(_hub, &DeviceHub::changed, this, &SettingsPage::onNotify);
+  if (_updates) connect(_updates, &UpdateController::changed, this, &SettingsPage::onNotify);
+  if (_firmware) connect(_firmware, &FirmwareController::changed, this, &SettingsPage::onNotify);
+  if (_locale)
+    connect(_locale, &LocaleController::changed, this, [this] {
+      if (_languageBox && _locale) {
+        const AppLanguage active = _locale->active();
+        for (int i = 0; i < int(kAppLanguages.size()); ++i)
+          if (kAppLanguages[i] == active) _languageBox->setCurrentIndex(i);
+      }
+    });
+  connect(&Theme::instance(), &Theme::changed, this, [this] {
+    setThemeMode(Theme::instance().mode());
+    restyle();
+  });
+  retranslate();
+  loadAccess();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+TessardConnection* SettingsPage::connection() const { return _hub ? _hub->connection() : nullptr; }
+
+void SettingsPage::build() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("settingsScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+
+  auto* content = new PageContent;
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(32, 32, 32, 40);
+  auto* column = new QWidget(content);
+  column->setObjectName(QStringLiteral("settingsColumn"));
+  column->setMaximumWidth(kContentMaxWidth);
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // The column takes up to its maximum; the two stretches share what is left, so it stays centred.
+  row->addStretch(1);
+  row->addWidget(column, 1000);
+  row->addStretch(1);
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  scroll->setWidget(content);
+
+  _title = new ThemedLabel(TextStyle::headlineMedium, QFont::Bold, 1.0, column);
+  _title->setObjectName(QStringLiteral("settingsTitle"));
+  col->addWidget(_title);
+  col->addSpacing(6);
+  _subtitle = new ThemedLabel(TextStyle::bodyMedium, QFont::Normal, 0.6, column);
+  _subtitle->setObjectName(QStringLiteral("settingsSubtitle"));
+  _subtitle->setWordWrap(true);
+  col->addWidget(_subtitle);
+  col->addSpacing(28);
+
+  // Appearance.
+  _appearanceHeader = makeSectionHeader(column);
+  col->addWidget(_appearanceHeader);
+  auto* language = new SettingCard(SettingsIcon::translate, column);
+  language->setObjectName(QStringLiteral("languageCard"));
+  _languageBox = new QComboBox;
+  _languageBox->setObjectName(QStringLiteral("languageBox"));
+  for (const AppLanguage& entry : kAppLanguages) _languageBox->addItem(entry.nativeName());
+  if (_locale) {
+    const AppLanguage active = _locale->active();
+    for (int i = 0; i < int(kAppLanguages.size()); ++i)
+      if (kAppLanguages[i] == active) _languageBox->setCurrentIndex(i);
+  }
+  connect(_languageBox, &QComboBox::activated, this, [this](int index) {
+    if (_locale && index >= 0 && index < int(kAppLanguages.size())) _locale->setLanguage(kAppLanguages[index]);
+  });
+  language->setControl(new ControlBox(_languageBox));
+  _languageCard = language;
+  col->addWidget(language);
+  col->addSpacing(10);
+
+  auto* theme = new SettingCard(SettingsIcon::palette, column);
+  theme->setObjectName(QStringLiteral("themeCard"));
+  auto* segments = new QWidget;
+  auto* segRow = new QHBoxLayout(segments);
+  segRow->setContentsMargins(0, 0, 0, 0);
+  segRow->setSpacing(0);
+  _darkButton = new QPushButton(segments);
+  _darkButton->setObjectName(QStringLiteral("themeDark"));
+  _lightButton = new QPushButton(segments);
+  _lightButton->setObjectName(QStringLiteral("themeLight"));
+  auto* group = new QButtonGroup(segments);
+  for (QPushButton* b : {_darkButton, _lightButton}) {
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setIconSize(QSize(18, 18));
+    group->addButton(b);
+    segRow->addWidget(b);
+  }
+  group->setExclusive(true);
+  (_ctx.themeMode == ThemeMode::dark ? _darkButton : _lightButton)->setChecked(true);
+  connect(_darkButton, &QPushButton::clicked, this, [this] {
+    if (_ctx.onThemeChanged) _ctx.onThemeChanged(ThemeMode::dark);
+  });
+  connect(_lightButton, &QPushButton::clicked, this, [this] {
+    if (_ctx.onThemeChanged) _ctx.onThemeChanged(ThemeMode::light);
+  });
+  theme->setControl(segments);
+  _themeCard = theme;
+  col->addWidget(theme);
+
+  // Device access: shown while a supported status is stored.
+  _accessSection = new QWidget(column);
+  _accessSection->setObjectName(QStringLiteral("accessSection"));
+  _accessLayout = new QVBoxLayout(_accessSection);
+  _accessLayout->setContentsMargins(0, 28, 0, 0);
+  _accessLayout->setSpacing(0);
+  _accessHeader = makeSectionHeader(_accessSection);
+  _accessLayout->addWidget(_accessHeader);
+  _accessSection->hide();
+  col->addWidget(_accessSection);
+
+  // Updates (auto apply).
+  col->addSpacing(28);
+  _updatesHeader = makeSectionHeader(column);
+  col->addWidget(_updatesHeader);
+  auto* autoApply = new SettingCard(SettingsIcon::bolt, column);
+  autoApply->setObjectName(QStringLiteral("autoApplyCard"));
+  auto* applyRow = new QWidget;
+  auto* applyLayout = new QHBoxLayout(applyRow);
+  applyLayout->setContentsMargins(0, 0, 0, 0);
+  applyLayout->setSpacing(12);
+  _intervalBox = new QComboBox;
+  _intervalBox->setObjectName(QStringLiteral("intervalBox"));
+  auto* intervalFrame = new ControlBox(_intervalBox);
+  intervalFrame->setObjectName(QStringLiteral("intervalFrame"));
+  auto* dim = new QGraphicsOpacityEffect(intervalFrame);
+  intervalFrame->setGraphicsEffect(dim);
+  connect(_intervalBox, &QComboBox::activated, this, [this](int index) {
+    if (index >= 0 && index < int(std::size(kAutoApplyIntervals))) _autoApplySeconds = kAutoApplyIntervals[index];
+    refresh();
+  });
+  applyLayout->addWidget(intervalFrame);
+  _autoApplySwitch = new ToggleSwitch(applyRow);
+  _autoApplySwitch->setObjectName(QStringLiteral("autoApplySwitch"));
+  connect(_autoApplySwitch, &QAbstractButton::clicked, this, [this](bool on) {
+    _autoApply = on;
+    refresh();
+  });
+  applyLayout->addWidget(_autoApplySwitch);
+  autoApply->setControl(applyRow);
+  _autoApplyCard = autoApply;
+  col->addWidget(autoApply);
+
+  // Software update.
+  col->addSpacing(28);
+  _softwareHeader = makeSectionHeader(column);
+  col->addWidget(_softwareHeader);
+  auto* software = new SettingCard(SettingsIcon::systemUpdate, column);
+  software->setObjectName(QStringLiteral("softwareCard"));
+  auto* swControl = new QWidget;
+  auto* swCol = new QVBoxLayout(swControl);
+  swCol->setContentsMargins(0, 0, 0, 0);
+  swCol->setSpacing(0);
+  _autoCheckSwitch = new ToggleSwitch(swControl);
+  _autoCheckSwitch->setObjectName(QStringLiteral("autoCheckSwitch"));
+  connect(_autoCheckSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+    if (_updates) _updates->setAutoCheck(on);
+  });
+  swCol->addWidget(_autoCheckSwitch, 0, Qt::AlignRight);
+  _autoCheckLabel = smallMutedLabel(swControl);
+  _autoCheckLabel->setObjectName(QStringLiteral("autoCheckLabel"));
+  swCol->addWidget(_autoCheckLabel, 0, Qt::AlignRight);
+  swCol->addSpacing(16);
+  _updateButton = new QPushButton(swControl);
+  _updateButton->setObjectName(QStringLiteral("updateButton"));
+  _updateButton->setCursor(Qt::PointingHandCursor);
+  connect(_updateButton, &QPushButton::clicked, this, [this] {
+    if (_updates) _updates->openPanel();
+  });
+  swCol->addWidget(_updateButton, 0, Qt::AlignRight);
+  software->setControl(swControl);
+  _softwareCard = software;
+  col->addWidget(software);
+
+  // Firmware.
+  col->addSpacing(28);
+  _firmwareHeader = makeSectionHeader(column);
+  col->addWidget(_firmwareHeader);
+  _firmwareLayout = new QVBoxLayout;
+  _firmwareLayout->setContentsMargins(0, 0, 0, 0);
+  col->addLayout(_firmwareLayout);
+  col->addStretch(1);
+}
+
+void SettingsPage::setThemeMode(ThemeMode mode) {
+  _ctx.themeMode = mode;
+  if (_darkButton) (mode == ThemeMode::dark ? _darkButton : _lightButton)->setChecked(true);
+}
+
+void SettingsPage::retranslate() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  _title->setText(l10n.settingsTitle());
+  _subtitle->setText(l10n.settingsSubtitle());
+  _appearanceHeader->setText(l10n.settingsSectionAppearance());
+  _accessHeader->setText(l10n.settingsDeviceAccess());
+  _updatesHeader->setText(l10n.settingsSectionUpdates());
+  _softwareHeader->setText(l10n.settingsSectionSoftwareUpdate());
+  _firmwareHeader->setText(l10n.settingsSectionFirmwareUpdate());
+  static_cast<SettingCard*>(_languageCard)->setTexts(l10n.settingsLanguage(), l10n.settingsLanguageDesc());
+  static_cast<SettingCard*>(_themeCard)->setTexts(l10n.settingsTheme(), l10n.settingsThemeDesc());
+  _darkButton->setText(l10n.settingsThemeDark());
+  _lightButton->setText(l10n.settingsThemeLight());
+  static_cast<SettingCard*>(_autoApplyCard)->setTexts(l10n.settingsAutoApply(), l10n.settingsAutoApplyDesc());
+  _intervalBox->clear();
+  for (int seconds : kAutoApplyIntervals) _intervalBox->addItem(l10n.settingsAutoApplySeconds(seconds));
+  _autoCheckLabel->setText(l10n.settingsAutoCheck());
+  restyle();
+}
+
+void SettingsPage::restyle() {
+  const ThemeMode mode = Theme::instance().mode();
+  for (ThemedLabel* label : findChildren<ThemedLabel*>()) label->restyle();
+  _languageBox->setStyleSheet(denseComboStyle(mode));
+  _intervalBox->setStyleSheet(denseComboStyle(mode));
+  _darkButton->setStyleSheet(segmentStyle(mode, true));
+  _lightButton->setStyleSheet(segmentStyle(mode, false));
+  const QColor iconColor = Theme::current().text;
+  _darkButton->setIcon(settingsIcon(SettingsIcon::moon, 18, iconColor));
+  _lightButton->setIcon(settingsIcon(SettingsIcon::sun, 18, iconColor));
+  _updateButton->setStyleSheet(settingsFilledStyle(mode));
+  _updateButton->setFont(Theme::instance().font(TextStyle::labelLarge));
+  refresh();
+  update();
+}
+
+// Brings everything that depends on the state or the controllers up to date. The two sections
+// with buttons that start work are made anew (the old ones are deleted later: a rebuild may run
+// inside one of their own clicks).
+void SettingsPage::refresh() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+
+  _intervalBox->setCurrentIndex(int(std::find(std::begin(kAutoApplyIntervals), std::end(kAutoApplyIntervals),
+                                              _autoApplySeconds) -
+                                    std::begin(kAutoApplyIntervals)));
+  _autoApplySwitch->setChecked(_autoApply);
+  _intervalBox->setEnabled(_autoApply);
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(_intervalBox->parentWidget()->graphicsEffect()))
+    effect->setOpacity(_autoApply ? 1.0 : 0.4);
+
+  const std::optional<QString> version = _hub ? _hub->daemonVersion() : std::nullopt;
+  const UpdatePhase phase = _updates ? _updates->phase() : UpdatePhase::idle;
+  std::optional<v1::UpdateStatus> status;
+  if (_updates) status = _updates->status();
+  static_cast<SettingCard*>(_softwareCard)
+      ->setTexts(l10n.settingsSectionSoftwareUpdate(), softwareUpdateDescription(l10n, version, phase, status));
+  _autoCheckSwitch->setChecked(_updates && _updates->autoCheck());
+  _updateButton->setText(updateOffered(phase) ? l10n.settingsViewUpdate() : l10n.settingsCheckForUpdates());
+  _updateButton->setEnabled(version.has_value() && _updates);
+
+  const bool showAccess = accessForm(_access) != AccessForm::none;
+  replaceSection(_accessCard, showAccess ? makeAccessCard(l10n) : nullptr, _accessLayout);
+  _accessSection->setVisible(showAccess);
+  replaceSection(_firmwareCards, makeFirmwareCards(l10n), _firmwareLayout);
+}
+
+void SettingsPage::replaceSection(QPointer<QWidget>& slot, QWidget* next, QVBoxLayout* layout) {
+  if (slot) {
+    layout->removeWidget(slot);
+    slot->hide();
+    slot->deleteLater();
+  }
+  slot = next;
+  if (next) {
+    layout->addWidget(next);
+    next->show();  // at once, not when the layout gets to it
+  }
+}
+
+QWidget* SettingsPage::makeAccessCard(const AppLocalizations& l10n) {
+  const AccessForm form = accessForm(_access);
+  const ThemeMode mode = Theme::instance().mode();
+  auto* card = new SettingCard(form == AccessForm::enabled ? SettingsIcon::usb : SettingsIcon::usbOff);
+  card->setObjectName(QStringLiteral("accessCard"));
+  card->setProperty("form", int(form));
+  switch (form) {
+    case AccessForm::enabled: {
+      card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessOk());
+      auto* box = new QWidget;
+      auto* row = new QHBoxLayout(box);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(6);
+      auto* check = new IconView(SettingsIcon::checkCircle, 20, 1.0, box);
+      check->setFixedColor(QColor(kConnectedColor));
+      row->addWidget(check);
+      auto* label = new ThemedLabel(TextStyle::labelLarge, QFont::Medium, 1.0, box);
+      label->setObjectName(QStringLiteral("accessEnabled"));
+      label->setText(l10n.statusEnabled());
+      row->addWidget(label);
+      card->setControl(box);
+      break;
+    }
+    case AccessForm::enable: {
+      card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessNeeded());
+      auto* button = new QPushButton;
+      button->setObjectName(QStringLiteral("enableButton"));
+      button->setStyleSheet(settingsFilledStyle(mode));
+      button->setFont(Theme::instance().font(TextStyle::labelLarge));
+      button->setCursor(Qt::PointingHandCursor);
+      button->setAccessibleName(l10n.actionEnable());
+      if (_enabling) {
+        // The progress circle stands where the text was, the button keeps its width.
+        button->setEnabled(false);
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(l10n.actionEnable()) + 36);
+        auto* inner = new QHBoxLayout(button);
+        inner->setContentsMargins(0, 0, 0, 0);
+        auto* spinner = new Spinner(18, Theme::current().disabled, button);
+        spinner->setObjectName(QStringLiteral("enableSpinner"));
+        inner->addWidget(spinner, 0, Qt::AlignCenter);
+      } else {
+        button->setText(l10n.actionEnable());
+      }
+      connect(button, &QPushButton::clicked, this, &SettingsPage::enableAccess);
+      card->setControl(button);
+      break;
+    }
+    case AccessForm::copy: {
+      card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessManual());
+      auto* button = new QPushButton(l10n.settingsDeviceAccessCopy());
+      button->setObjectName(QStringLiteral("copyButton"));
+      button->setStyleSheet(settingsOutlinedStyle(mode));
+      button->setFont(Theme::instance().font(TextStyle::labelLarge));
+      button->setCursor(Qt::PointingHandCursor);
+      button->setIcon(settingsIcon(SettingsIcon::copy, 18, Theme::current().primary));
+      button->setIconSize(QSize(18, 18));
+      // Copying nothing and saying "Command copied" would report a failure as success.
+      button->setEnabled(!_access->manual_command().empty());
+      connect(button, &QPushButton::clicked, this, &SettingsPage::copyCommand);
+      card->setControl(button);
+      break;
+    }
+    case AccessForm::none:
+      break;
+  }
+  return card;
+}
+
+QWidget* SettingsPage::makeFirmwareCards(const AppLocalizations& l10n) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("firmwareCards"));
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(10);
+  const ThemeMode mode = Theme::instance().mode();
+  FirmwareController* fw = _firmware;
+  const bool checking = fw && fw->checking();
+  const std::vector<v1::FirmwareInfo> devices = fw ? fw->devices() : std::vector<v1::FirmwareInfo>{};
+  const QString errorText = fw ? fw->errorText(l10n) : QString();
+  const bool hasError = fw && !fw->errorMessage().isEmpty();
+
+  auto textButton = [&](const QString& text, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setStyleSheet(settingsTextButtonStyle(mode));
+    b->setFont(Theme::instance().font(TextStyle::labelLarge));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+  };
+
+  switch (firmwareLayout(checking, devices.size())) {
+    case FirmwareLayout::checking: {
+      auto* card = new SettingCard(SettingsIcon::chip, box);
+      card->setObjectName(QStringLiteral("firmwareChecking"));
+      card->setTexts(l10n.firmwarePanelTitle(), l10n.settingsFirmwareChecking());
+      card->setControl(new Spinner(18, Theme::current().accent));
+      col->addWidget(card);
+      break;
+    }
+    case FirmwareLayout::none: {
+      auto* card = new SettingCard(SettingsIcon::chip, box);
+      card->setObjectName(QStringLiteral("firmwareNone"));
+      card->setTexts(l10n.firmwarePanelTitle(), hasError ? errorText : l10n.settingsFirmwareNone());
+      auto* check = textButton(l10n.actionCheck(), "firmwareCheck");
+      check->setEnabled(connection() != nullptr);
+      connect(check, &QPushButton::clicked, this, [this] {
+        if (_firmware) _firmware->check();
+      });
+      card->setControl(check);
+      col->addWidget(card);
+      break;
+    }
+    case FirmwareLayout::devices: {
+      if (hasError) {
+        auto* card = new SettingCard(SettingsIcon::cloudOff, box);
+        card->setObjectName(QStringLiteral("firmwareError"));
+        card->setTexts(l10n.settingsFirmwareCheckFailed(), errorText);
+        auto* retry = textButton(l10n.actionRetry(), "firmwareRetry");
+        retry->setEnabled(!checking);
+        connect(retry, &QPushButton::clicked, this, [this] {
+          if (_firmware) _firmware->check();
+        });
+        card->setControl(retry);
+        col->addWidget(card);
+      }
+      for (const v1::FirmwareInfo& info : devices) {
+        auto* card = new SettingCard(info.in_bootloader() ? SettingsIcon::warning : SettingsIcon::chip, box);
+        card->setObjectName(QStringLiteral("firmwareDevice"));
+        card->setProperty("modelId", QString::fromStdString(info.model_id()));
+        card->setTexts(QString::fromStdString(info.display_name()), FirmwareController::versionLine(l10n, info));
+        if (info.update_available()) {
+          auto* b = new QPushButton(info.in_bootloader() ? l10n.actionResume() : l10n.actionUpdate());
+          b->setObjectName(QStringLiteral("firmwareUpdate"));
+          b->setStyleSheet(settingsFilledStyle(mode));
+          b->setFont(Theme::instance().font(TextStyle::labelLarge));
+          b->setCursor(Qt::PointingHandCursor);
+          b->setEnabled(!checking);
+          connect(b, &QPushButton::clicked, this, [this, info] { startFirmwareUpdate(info); });
+          card->setControl(b);
+        } else {
+          auto* upToDate = smallMutedLabel(nullptr);
+          upToDate->setObjectName(QStringLiteral("firmwareUpToDate"));
+          upToDate->setText(l10n.statusUpToDate());
+          card->setControl(upToDate);
+        }
+        col->addWidget(card);
+      }
+      break;
+    }
+  }
+  return box;
+}
+
+void SettingsPage::onNotify() {
+  if (!_access && connection()) loadAccess();
+  refresh();
+}
+
+// One load at a time: a notification during a load starts nothing; an Enable's reload runs
+// after it (the running one may have been asked before the change).
+void SettingsPage::loadAccess(std::function<void()> done) {
+  TessardConnection* conn = connection();
+  if (!conn) {
+    if (done) done();
+    return;
+  }
+  if (_loading) {
+    if (done) {
+      _reloadAfter = true;
+      _loadWaiters.push_back(std::move(done));
+    }
+    return;
+  }
+  _loading = true;
+  conn->getDeviceAccessStatus(this, [this, done = std::move(done)](const CallResult<v1::DeviceAccessStatus>& r) {
+    _loading = false;
+    if (r.ok()) _access = r.value();
+    if (done) done();
+    refresh();
+    if (_reloadAfter) {
+      _reloadAfter = false;
+      auto waiters = std::move(_loadWaiters);
+      _loadWaiters.clear();
+      loadAccess([waiters = std::move(waiters)] {
+        for (const auto& w : waiters) w();
+      });
+    }
+  });
+}
+
+void SettingsPage::enableAccess() {
+  TessardConnection* conn = connection();
+  if (!conn || _enabling) return;
+  _enabling = true;
+  refresh();
+  // Replies reach only a page that still exists (the page is the receiver).
+  conn->enableDeviceAccess(this, [this](const CallResult<v1::DeviceAccessResult>& r) {
+    QPointer<SettingsPage> self(this);
+    auto finish = [self] {
+      if (!self) return;
+      self->_enabling = false;
+      self->refresh();
+    };
+    if (!r.ok()) {
+      MessageBar::show(this, AppLocalizations::of(this).settingsDeviceAccessError(r.errorText()));
+      finish();
+      return;
+    }
+    if (!r.value().ok()) {
+      MessageBar::show(this, AppLocalizations::of(this).settingsDeviceAccessFailed(QString::fromStdString(r.value().error())));
+      finish();
+      return;
+    }
+    loadAccess([self, finish] {
+      if (!self) return;
+      MessageBar::show(self, AppLocalizations::of(self).settingsDeviceAccessGranted());
+      finish();
+    });
+  });
+}
+
+void SettingsPage::copyCommand() {
+  if (!_access || _access->manual_command().empty()) return;
+  QGuiApplication::clipboard()->setText(QString::fromStdString(_access->manual_command()));
+  MessageBar::show(this, AppLocalizations::of(this).settingsDeviceAccessCopied());
+}
+
+void SettingsPage::startFirmwareUpdate(const v1::FirmwareInfo& info) {
+  TessardConnection* conn = connection();
+  if (!conn) return;
+  QPointer<SettingsPage> self(this);
+  auto done = [self, info](bool ok) {
+    if (!self) return;
+    FirmwareController* fw = self->_firmware;
+    if (ok) {
+      MessageBar::show(self, AppLocalizations::of(self).settingsFirmwareFlashed(
+                                 QString::fromStdString(info.display_name()),
+                                 FirmwareController::hex4(info.latest_version())));
+      if (fw) fw->refreshAfterFlash(QString::fromStdString(info.model_id()), info.latest_version());
+    } else if (fw) {
+      fw->check();
+    }
+  };
+  const QString name = QString::fromStdString(info.display_name());
+  const QString model = QString::fromStdString(info.model_id());
+  if (_ctx.firmwareDialog) {
+    _ctx.firmwareDialog(this, conn, name, model, done);
+  } else {
+    done(FirmwareUpdateDialog::show(this, conn, name, model));
+  }
+}
+
+void SettingsPage::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(e);
+}
+
+void SettingsPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::current().background);
+}
+
+}  // namespace tessard::app

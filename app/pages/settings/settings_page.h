@@ -1,0 +1,145 @@
+#pragma once
+// Page 7: language and theme, this computer's device access (Linux), auto apply, the app's
+// software update and the devices' firmware. The page owns no long-lived logic: it shows and
+// drives the LocaleController, the root view's theme, the UpdateController, the
+// FirmwareController and the service's device-access operations.
+//
+//   auto* page = new SettingsPage({hub, updates, firmware, theme, [=](ThemeMode m) { root->setThemeMode(m); },
+//                                  locale}, parent);
+
+#include "app/core/tessard_connection.h"
+#include "app/core/theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppLocalizations;
+class LocaleController;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tessard::app {
+
+class DeviceHub;
+class FirmwareController;
+class ToggleSwitch;
+class UpdateController;
+enum class UpdatePhase;
+
+// --- What the page shows, as free functions ---
+
+// Which form the device-access card takes; none: the section is hidden.
+enum class AccessForm { none, enabled, enable, copy };
+AccessForm accessForm(const std::optional<v1::DeviceAccessStatus>& status);
+
+// An update is offered while one is available, downloading or downloaded.
+bool updateOffered(UpdatePhase phase);
+// The software-update card's description.
+QString softwareUpdateDescription(const AppLocalizations& l10n, const std::optional<QString>& daemonVersion,
+                                  UpdatePhase phase, const std::optional<v1::UpdateStatus>& status);
+
+// The firmware section: a single card (checking; none), or an optional error card over the devices.
+enum class FirmwareLayout { checking, none, devices };
+FirmwareLayout firmwareLayout(bool checking, size_t deviceCount);
+
+inline constexpr int kAutoApplyIntervals[] = {5, 10, 15};
+inline constexpr int kContentMaxWidth = 760;
+
+class SettingsPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Runs the firmware update dialog for one device; `done(true)` when it ended in success. The
+  // default runs FirmwareUpdateDialog::show (modal).
+  using FirmwareDialog = std::function<void(QWidget* parent, TessardConnection* connection,
+                                            const QString& displayName, const QString& modelId,
+                                            std::function<void(bool)> done)>;
+
+  struct Context {
+    DeviceHub* hub = nullptr;
+    UpdateController* updates = nullptr;
+    FirmwareController* firmware = nullptr;
+    ThemeMode themeMode = ThemeMode::dark;
+    std::function<void(ThemeMode)> onThemeChanged;
+    LocaleController* locale = nullptr;
+    FirmwareDialog firmwareDialog;  // empty: FirmwareUpdateDialog::show
+  };
+
+  explicit SettingsPage(Context context, QWidget* parent = nullptr);
+  ~SettingsPage() override;
+
+  // The root view's mode changed (the selector shows it).
+  void setThemeMode(ThemeMode mode);
+
+  const std::optional<v1::DeviceAccessStatus>& access() const { return _access; }
+  bool enabling() const { return _enabling; }
+  bool loadingAccess() const { return _loading; }
+  bool autoApply() const { return _autoApply; }
+  int autoApplySeconds() const { return _autoApplySeconds; }
+
+ protected:
+  void changeEvent(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  void build();
+  void retranslate();
+  void restyle();
+  void refresh();
+  void onNotify();
+  void loadAccess(std::function<void()> done = {});
+  void enableAccess();
+  void copyCommand();
+  void startFirmwareUpdate(const v1::FirmwareInfo& info);
+  QWidget* makeAccessCard(const AppLocalizations& l10n);
+  QWidget* makeFirmwareCards(const AppLocalizations& l10n);
+  void replaceSection(QPointer<QWidget>& slot, QWidget* next, QVBoxLayout* layout);
+  TessardConnection* connection() const;
+
+  Context _ctx;
+  QPointer<DeviceHub> _hub;
+  QPointer<UpdateController> _updates;
+  QPointer<FirmwareController> _firmware;
+  QPointer<LocaleController> _locale;
+
+  bool _autoApply = false;
+  int _autoApplySeconds = 5;
+  std::optional<v1::DeviceAccessStatus> _access;
+  bool _enabling = false;
+  bool _loading = false;
+  bool _reloadAfter = false;  // an Enable's reload waits for the running load
+  std::vector<std::function<void()>> _loadWaiters;
+
+  // Built once, updated in place.
+  QLabel* _title = nullptr;
+  QLabel* _subtitle = nullptr;
+  QLabel* _appearanceHeader = nullptr;
+  QLabel* _accessHeader = nullptr;
+  QLabel* _updatesHeader = nullptr;
+  QLabel* _softwareHeader = nullptr;
+  QLabel* _firmwareHeader = nullptr;
+  QWidget* _languageCard = nullptr;
+  QComboBox* _languageBox = nullptr;
+  QWidget* _themeCard = nullptr;
+  QPushButton* _darkButton = nullptr;
+  QPushButton* _lightButton = nullptr;
+  QWidget* _autoApplyCard = nullptr;
+  QComboBox* _intervalBox = nullptr;
+  ToggleSwitch* _autoApplySwitch = nullptr;
+  QWidget* _softwareCard = nullptr;
+  ToggleSwitch* _autoCheckSwitch = nullptr;
+  QLabel* _autoCheckLabel = nullptr;
+  QPushButton* _updateButton = nullptr;
+  QWidget* _accessSection = nullptr;  // spacing, header and the card
+  QVBoxLayout* _accessLayout = nullptr;
+  QVBoxLayout* _firmwareLayout = nullptr;
+  QPointer<QWidget> _accessCard;
+  QPointer<QWidget> _firmwareCards;
+};
+
+}  // namespace tessard::app

@@ -1,0 +1,675 @@
+// The settings page on the scripted fake connection: the device-access section and its enable
+// flow, copying the manual command, auto apply, the software-update card by phase and the
+// firmware cards, with screenshots of the page in both themes, each access form and German.
+#include "app/core/device_hub.h"
+#include "app/core/fake_connection.h"
+#include "app/core/firmware_controller.h"
+#include "app/core/preferences.h"
+#include "app/core/theme.h"
+#include "app/core/update_controller.h"
+#include "app/l10n/language_switch.h"
+#include "app/l10n/locale_controller.h"
+#include "app/pages/settings/settings_page.h"
+#include "app/pages/settings/settings_parts.h"
+#include "app/widgets/analog_settings_dialog.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/update_parts.h"
+#include "l10n/app_localizations.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+const AppLocalizations& english() {
+  static const std::shared_ptr<const AppLocalizations> catalogue = lookupAppLocalizations(QLocale(QLocale::English));
+  return *catalogue;
+}
+
+v1::DeviceAccessStatus accessStatus(bool supported, bool enabled, bool canAuto, const std::string& command = {}) {
+  v1::DeviceAccessStatus s;
+  s.set_supported(supported);
+  s.set_enabled(enabled);
+  s.set_can_auto_enable(canAuto);
+  s.set_manual_command(command);
+  return s;
+}
+
+v1::DeviceAccessResult accessResult(bool ok, const std::string& error = {}) {
+  v1::DeviceAccessResult r;
+  r.set_ok(ok);
+  r.set_error(error);
+  return r;
+}
+
+v1::FirmwareInfo firmwareInfo(const std::string& model, const std::string& name, quint32 current, quint32 latest,
+                              bool update, bool bootloader = false) {
+  v1::FirmwareInfo i;
+  i.set_model_id(model);
+  i.set_display_name(name);
+  i.set_current_version(current);
+  i.set_latest_version(latest);
+  i.set_update_available(update);
+  i.set_in_bootloader(bootloader);
+  return i;
+}
+
+// The page as shown, and again scrolled to its end (the firmware cards).
+void screenshot(QWidget* w, const QString& name) {
+  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR "/settings");
+  QDir().mkpath(dir);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+  scroll->verticalScrollBar()->setValue(0);
+  EXPECT_TRUE(w->grab().save(dir + "/" + name + ".png"));
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  EXPECT_TRUE(w->grab().save(dir + "/" + name + "_end.png"));
+  scroll->verticalScrollBar()->setValue(0);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+    Theme::instance().setMode(ThemeMode::dark);
+    writePreference(QString::fromLatin1(kAutoCheckPreference), false);
+  }
+
+  void SetUp() override {
+    locale = std::make_unique<LocaleController>(dir.filePath("settings.ini"), nullptr);
+    updates = std::make_unique<UpdateController>(
+        hub.get(), UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {}, [](int) {}});
+    firmware = std::make_unique<FirmwareController>(
+        hub.get(), [this](std::chrono::milliseconds, std::function<void()> f) { delayed.push_back(std::move(f)); });
+  }
+
+  // A new hub and controllers, as at an app start (the fake keeps its scripts).
+  void restart() {
+    page.reset();
+    firmware.reset();
+    updates.reset();
+    hub = std::make_unique<DeviceHub>();
+    fake.clearCalls();
+    SetUp();
+  }
+
+  void TearDown() override {
+    page.reset();
+    firmware.reset();
+    updates.reset();
+    applyAppLanguage(kFallbackLanguage);
+    Theme::instance().setMode(ThemeMode::dark);
+  }
+
+  void makePage(QSize size = {1100, 680}) {
+    SettingsPage::Context ctx;
+    ctx.hub = hub.get();
+    ctx.updates = updates.get();
+    ctx.firmware = firmware.get();
+    ctx.themeMode = Theme::instance().mode();
+    ctx.onThemeChanged = [this](ThemeMode m) { themeCalls.push_back(m); };
+    ctx.locale = locale.get();
+    ctx.firmwareDialog = [this](QWidget*, TessardConnection*, const QString& name, const QString& model,
+                                std::function<void(bool)> done) {
+      dialogs.push_back({name, model, std::move(done)});
+    };
+    page = std::make_unique<SettingsPage>(ctx);
+    page->resize(size);
+    page->show();
+  }
+
+  // Connects with the given status as the service's answer.
+  void connectWith(const v1::DeviceAccessStatus& status) {
+    fake.setReply(TessardMethod::GetDeviceAccessStatus, status);
+    hub->attach(&fake, "3.1.4");
+    QTRY_VERIFY(page->access().has_value());
+  }
+
+  QWidget* accessCard() const { return page->findChild<QWidget*>(QStringLiteral("accessCard")); }
+  QWidget* accessSection() const { return page->findChild<QWidget*>(QStringLiteral("accessSection")); }
+  QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(QString::fromLatin1(name)); }
+  QString description(const char* card) const {
+    auto* c = page->findChild<SettingCard*>(QString::fromLatin1(card));
+    return c ? c->descriptionLabel()->text() : QStringLiteral("<none>");
+  }
+  QString barText() const {
+    MessageBar* bar = MessageBar::find(page.get());
+    return bar && bar->isShowing() ? bar->text() : QString();
+  }
+  // The current firmware cards (the old ones are deleted later).
+  QList<SettingCard*> firmwareCards() const {
+    QList<SettingCard*> out;
+    for (auto* box : page->findChildren<QWidget*>(QStringLiteral("firmwareCards")))
+      if (box->isVisibleTo(page.get()))
+        for (auto* card : box->findChildren<SettingCard*>(Qt::FindDirectChildrenOnly)) out << card;
+    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    return out;
+  }
+  // The first device card's Update button, once the device cards are shown.
+  QPushButton* updateButtonOfFirstDevice() const {
+    for (SettingCard* card : firmwareCards())
+      if (card->objectName() == "firmwareDevice") return card->findChild<QPushButton*>(QStringLiteral("firmwareUpdate"));
+    return nullptr;
+  }
+  void answerFirmware(std::vector<v1::FirmwareInfo> devices, const std::string& error = {}) {
+    firmware->check();
+    v1::FirmwareStatusReply reply;
+    for (auto& d : devices) *reply.add_devices() = d;
+    reply.set_error(error);
+    fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(reply);
+    QTRY_VERIFY(!firmware->checking());
+  }
+
+  struct Dialog {
+    QString name, model;
+    std::function<void(bool)> done;
+  };
+
+  QTemporaryDir dir;
+  FakeConnection fake;
+  std::unique_ptr<DeviceHub> hub = std::make_unique<DeviceHub>();
+  std::unique_ptr<LocaleController> locale;
+  std::unique_ptr<UpdateController> updates;
+  std::unique_ptr<FirmwareController> firmware;
+  std::unique_ptr<SettingsPage> page;
+  std::vector<ThemeMode> themeCalls;
+  std::vector<Dialog> dialogs;
+  std::vector<std::function<void()>> delayed;
+};
+
+// --- Free functions ---
+
+TEST(SettingsRules, AccessFormByStatus) {
+  struct Case {
+    std::optional<v1::DeviceAccessStatus> status;
+    AccessForm form;
+  } cases[] = {
+      {std::nullopt, AccessForm::none},
+      {accessStatus(false, true, true), AccessForm::none},
+      {accessStatus(true, true, true), AccessForm::enabled},
+      {accessStatus(true, false, true), AccessForm::enable},
+      {accessStatus(true, false, false, "sudo x"), AccessForm::copy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accessForm(c.status), c.form);
+}
+
+TEST(SettingsRules, SoftwareUpdateDescriptionByPhase) {
+  const AppLocalizations& l10n = english();
+  v1::UpdateStatus status;
+  status.set_latest_version("3.2.0");
+  const QString v = QStringLiteral("3.1.4");
+  struct Case {
+    std::optional<QString> version;
+    UpdatePhase phase;
+    std::optional<v1::UpdateStatus> status;
+    QString text;
+  } cases[] = {
+      {std::nullopt, UpdatePhase::available, status, "Not connected to the daemon."},
+      {v, UpdatePhase::idle, std::nullopt, "Current version: 3.1.4"},
+      {v, UpdatePhase::checking, status, "Current version: 3.1.4"},
+      {v, UpdatePhase::upToDate, status, "Current version: 3.1.4"},
+      {v, UpdatePhase::error, status, "Current version: 3.1.4"},
+      {v, UpdatePhase::installing, status, "Current version: 3.1.4"},
+      {v, UpdatePhase::available, status, "Current version: 3.1.4 \u2014 update 3.2.0 available"},
+      {v, UpdatePhase::downloading, status, "Current version: 3.1.4 \u2014 update 3.2.0 available"},
+      {v, UpdatePhase::downloaded, status, "Current version: 3.1.4 \u2014 update 3.2.0 available"},
+      {v, UpdatePhase::downloaded, std::nullopt, "Current version: 3.1.4 \u2014 update  available"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(softwareUpdateDescription(l10n, c.version, c.phase, c.status), c.text) << int(c.phase);
+}
+
+// --- Device access ---
+
+TEST_F(SettingsTest, NotConnected) {
+  makePage();
+  EXPECT_FALSE(accessSection()->isVisibleTo(page.get()));
+  EXPECT_EQ(description("softwareCard"), "Not connected to the daemon.");
+  EXPECT_FALSE(button("updateButton")->isEnabled());
+  EXPECT_EQ(button("updateButton")->text(), "Check for Updates");
+  ASSERT_NE(button("firmwareCheck"), nullptr);
+  EXPECT_FALSE(button("firmwareCheck")->isEnabled());
+  EXPECT_EQ(description("firmwareNone"), "No supported devices detected.");
+  EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 0);
+
+  // The auto-check switch works before the service is connected.
+  auto* sw = page->findChild<ToggleSwitch*>(QStringLiteral("autoCheckSwitch"));
+  EXPECT_FALSE(sw->isChecked());
+  sw->click();
+  EXPECT_TRUE(updates->autoCheck());
+  updates->setAutoCheck(false);
+}
+
+TEST_F(SettingsTest, SectionFollowsTheStoredStatus) {
+  struct Case {
+    v1::DeviceAccessStatus status;
+    bool visible;
+    AccessForm form;
+    const char* description;
+  } cases[] = {
+      {accessStatus(false, false, false), false, AccessForm::none, nullptr},
+      {accessStatus(true, true, false), true, AccessForm::enabled, "This computer can access your Quendral devices."},
+      {accessStatus(true, false, true), true, AccessForm::enable,
+       "Quendral devices need a one-time permission before the app can reach them. This installs a udev rule "
+       "(asks for your password)."},
+      {accessStatus(true, false, false, "cmd"), true, AccessForm::copy,
+       "Quendral devices need a udev rule, but automatic setup (pkexec) isn't available. Copy the command and run "
+       "it in a terminal."},
+  };
+  for (const Case& c : cases) {
+    restart();
+    makePage();
+    connectWith(c.status);
+    QTRY_COMPARE(accessSection()->isVisibleTo(page.get()), c.visible);
+    if (!c.visible) {
+      EXPECT_EQ(accessCard(), nullptr);
+      continue;
+    }
+    ASSERT_NE(accessCard(), nullptr);
+    EXPECT_EQ(accessCard()->property("form").toInt(), int(c.form));
+    EXPECT_EQ(static_cast<SettingCard*>(accessCard())->titleLabel()->text(), "Device Access");
+    EXPECT_EQ(static_cast<SettingCard*>(accessCard())->descriptionLabel()->text(), c.description);
+    EXPECT_EQ(static_cast<SettingCard*>(accessCard())->descriptionLabel()->textFormat(), Qt::PlainText);
+  }
+}
+
+TEST_F(SettingsTest, AFailedLoadIsAskedAgainAtTheNextNotificationAndAStoredOneNever) {
+  makePage();
+  fake.setFailure(TessardMethod::GetDeviceAccessStatus, {14, "down"});
+  hub->attach(&fake, "3.1.4");
+  QTRY_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);
+  QTRY_VERIFY(!page->loadingAccess());
+  EXPECT_FALSE(page->access().has_value());
+  EXPECT_FALSE(accessSection()->isVisibleTo(page.get()));
+
+  fake.setHold(TessardMethod::GetDeviceAccessStatus);
+  emit firmware->changed();
+  EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
+  // Notifications while the load is awaited start nothing.
+  emit updates->changed();
+  emit hub->changed();
+  emit firmware->changed();
+  EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
+
+  fake.lastCall(TessardMethod::GetDeviceAccessStatus)->answer(accessStatus(true, true, false));
+  QTRY_VERIFY(page->access().has_value());
+  emit updates->changed();
+  emit hub->changed();
+  EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
+  EXPECT_TRUE(accessSection()->isVisibleTo(page.get()));
+}
+
+TEST_F(SettingsTest, EnableReloadsTheStatusThenTellsTheUser) {
+  makePage();
+  connectWith(accessStatus(true, false, true));
+  fake.setHold(TessardMethod::GetDeviceAccessStatus);
+  ASSERT_NE(button("enableButton"), nullptr);
+  EXPECT_EQ(button("enableButton")->text(), "Enable");
+  button("enableButton")->click();
+  EXPECT_TRUE(page->enabling());
+  QTRY_VERIFY(button("enableButton") && !button("enableButton")->isEnabled() &&
+              button("enableButton")->findChild<Spinner*>());
+  EXPECT_TRUE(button("enableButton")->text().isEmpty());
+  screenshot(page.get(), "access_enabling_dark");
+  // A second press is impossible, and a direct second request starts nothing.
+  button("enableButton")->click();
+  EXPECT_EQ(fake.callCount(TessardMethod::EnableDeviceAccess), 1);
+
+  fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(true));
+  QTRY_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
+  EXPECT_TRUE(page->enabling());  // until the status is back
+  EXPECT_EQ(barText(), QString());
+  fake.lastCall(TessardMethod::GetDeviceAccessStatus)->answer(accessStatus(true, true, false));
+  QTRY_VERIFY(!page->enabling());
+  EXPECT_EQ(barText(), "Device access enabled \u2014 your devices are ready.");
+  QTRY_COMPARE(accessCard()->property("form").toInt(), int(AccessForm::enabled));
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("accessEnabled"))->text(), "Enabled");
+}
+
+TEST_F(SettingsTest, EnableFailures) {
+  struct Case {
+    bool callFails;
+    const char* message;
+  } cases[] = {
+      {false, "Could not enable device access: polkit said no <b>"},
+      {true, "Error enabling device access: UNAVAILABLE: connection refused"},
+  };
+  for (const Case& c : cases) {
+    restart();
+    makePage();
+    connectWith(accessStatus(true, false, true));
+    button("enableButton")->click();
+    if (c.callFails)
+      fake.lastCall(TessardMethod::EnableDeviceAccess)->fail(14, "connection refused");
+    else
+      fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(false, "polkit said no <b>"));
+    QTRY_VERIFY(!page->enabling());
+    EXPECT_EQ(barText(), c.message);
+    EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);  // no reload
+    QTRY_VERIFY(button("enableButton") && button("enableButton")->isEnabled());
+    EXPECT_EQ(button("enableButton")->text(), "Enable");
+  }
+}
+
+TEST_F(SettingsTest, PageGoneWhileEnableOrItsReloadIsAwaited) {
+  makePage();
+  connectWith(accessStatus(true, false, true));
+  button("enableButton")->click();
+  FakeCall* enable = fake.lastCall(TessardMethod::EnableDeviceAccess);
+  page.reset();
+  enable->answer(accessResult(true));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);
+
+  fake.setHold(TessardMethod::GetDeviceAccessStatus);
+  makePage();
+  fake.lastCall(TessardMethod::GetDeviceAccessStatus)->answer(accessStatus(true, false, true));
+  QTRY_VERIFY(page->access().has_value());
+  button("enableButton")->click();
+  fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(true));
+  QTRY_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 3);
+  FakeCall* reload = fake.lastCall(TessardMethod::GetDeviceAccessStatus);
+  page.reset();
+  reload->answer(accessStatus(true, true, false));
+  QCoreApplication::processEvents();  // nothing touches the deleted page
+}
+
+TEST_F(SettingsTest, CopyPutsExactlyTheCommandOnTheClipboard) {
+  const std::string command = "  sudo sh -c 'echo SUBSYSTEM==\"hidraw\" > /etc/udev/rules.d/70-q.rules'\n";
+  makePage();
+  connectWith(accessStatus(true, false, false, command));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QTRY_VERIFY(button("copyButton"));
+  EXPECT_EQ(button("copyButton")->text(), "Copy command");
+  EXPECT_TRUE(button("copyButton")->isEnabled());
+  button("copyButton")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(command));
+  EXPECT_EQ(barText(), "Command copied \u2014 paste it into a terminal.");
+  EXPECT_EQ(fake.callCount(TessardMethod::EnableDeviceAccess), 0);  // the app never runs it
+}
+
+TEST_F(SettingsTest, CopyIsDisabledForAnEmptyCommand) {
+  makePage();
+  connectWith(accessStatus(true, false, false, ""));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QTRY_VERIFY(button("copyButton"));
+  EXPECT_FALSE(button("copyButton")->isEnabled());
+  button("copyButton")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  EXPECT_EQ(barText(), QString());
+}
+
+// --- Appearance, auto apply, software update ---
+
+TEST_F(SettingsTest, AutoApplyLockKeepsTheInterval) {
+  makePage();
+  auto* box = page->findChild<QComboBox*>(QStringLiteral("intervalBox"));
+  auto* sw = page->findChild<ToggleSwitch*>(QStringLiteral("autoApplySwitch"));
+  auto opacity = [&] {
+    return qobject_cast<QGraphicsOpacityEffect*>(box->parentWidget()->graphicsEffect())->opacity();
+  };
+  EXPECT_FALSE(page->autoApply());
+  EXPECT_EQ(page->autoApplySeconds(), 5);
+  EXPECT_EQ(box->currentText(), "5 Seconds");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_DOUBLE_EQ(opacity(), 0.4);
+  QStringList entries;
+  for (int i = 0; i < box->count(); ++i) entries << box->itemText(i);
+  EXPECT_EQ(entries, QStringList({"5 Seconds", "10 Seconds", "15 Seconds"}));
+
+  sw->click();
+  EXPECT_TRUE(page->autoApply());
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_DOUBLE_EQ(opacity(), 1.0);
+  box->setCurrentIndex(2);
+  emit box->activated(2);
+  EXPECT_EQ(page->autoApplySeconds(), 15);
+
+  sw->click();
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_DOUBLE_EQ(opacity(), 0.4);
+  EXPECT_EQ(box->currentText(), "15 Seconds");
+  sw->click();
+  EXPECT_EQ(box->currentText(), "15 Seconds");
+  EXPECT_EQ(page->autoApplySeconds(), 15);
+}
+
+TEST_F(SettingsTest, ThemeSegmentsCallTheRootAndFollowIt) {
+  makePage();
+  EXPECT_TRUE(button("themeDark")->isChecked());
+  button("themeLight")->click();
+  ASSERT_EQ(themeCalls.size(), 1u);
+  EXPECT_EQ(themeCalls[0], ThemeMode::light);
+  Theme::instance().setMode(ThemeMode::light);
+  EXPECT_TRUE(button("themeLight")->isChecked());
+  Theme::instance().setMode(ThemeMode::dark);
+  EXPECT_TRUE(button("themeDark")->isChecked());
+  EXPECT_EQ(themeCalls.size(), 1u);  // following the root calls nothing back
+}
+
+TEST_F(SettingsTest, SoftwareUpdateCardFollowsTheController) {
+  makePage();
+  connectWith(accessStatus(false, false, false));
+  QTRY_COMPARE(description("softwareCard"), "Current version: 3.1.4");
+  EXPECT_TRUE(button("updateButton")->isEnabled());
+  EXPECT_EQ(button("updateButton")->text(), "Check for Updates");
+
+  button("updateButton")->click();
+  EXPECT_TRUE(updates->panelOpen());
+  ASSERT_EQ(fake.callCount(TessardMethod::CheckForUpdate), 1);
+  v1::UpdateStatus s;
+  s.set_available(true);
+  s.set_current_version("3.1.4");
+  s.set_latest_version("3.2.0");
+  fake.lastCall(TessardMethod::CheckForUpdate)->answer(s);
+  QTRY_COMPARE(description("softwareCard"), "Current version: 3.1.4 \u2014 update 3.2.0 available");
+  EXPECT_EQ(button("updateButton")->text(), "View Update");
+}
+
+TEST_F(SettingsTest, LanguageChoiceReTextsThePage) {
+  QObject::connect(locale.get(), &LocaleController::changed, [this] { applyAppLanguage(locale->active()); });
+  makePage();
+  auto* box = page->findChild<QComboBox*>(QStringLiteral("languageBox"));
+  QStringList names;
+  for (int i = 0; i < box->count(); ++i) names << box->itemText(i);
+  QStringList expected;
+  for (const AppLanguage& l : kAppLanguages) expected << l.nativeName();
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(box->currentText(), "English");
+
+  // Only a user's choice calls setLanguage; the re-text that follows must not call it again.
+  QSignalSpy spy(locale.get(), &LocaleController::changed);
+  box->setCurrentIndex(0);
+  emit box->activated(0);
+  EXPECT_EQ(spy.count(), 1);
+  ASSERT_TRUE(locale->language().has_value());
+  EXPECT_EQ(locale->language()->tag(), "de");
+  QTRY_COMPARE(page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), "Einstellungen");
+  for (int i = 0; i < box->count(); ++i) EXPECT_EQ(box->itemText(i), expected[i]);
+  EXPECT_EQ(box->currentText(), "Deutsch");
+  EXPECT_EQ(spy.count(), 1);
+  screenshot(page.get(), "settings_german_dark");
+}
+
+// --- Firmware ---
+
+TEST_F(SettingsTest, FirmwareCardTable) {
+  makePage();
+  connectWith(accessStatus(false, false, false));
+  fake.setHold(TessardMethod::CheckDeviceFirmware);
+
+  // Checking with no device: one card with the spinner.
+  firmware->check();
+  QTRY_COMPARE(firmwareCards().size(), 1);
+  EXPECT_EQ(firmwareCards()[0]->objectName(), "firmwareChecking");
+  EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "Checking for firmware updates\u2026");
+  EXPECT_NE(firmwareCards()[0]->findChild<Spinner*>(), nullptr);
+
+  // None, with the service's error text in the one card.
+  v1::FirmwareStatusReply reply;
+  reply.set_error("manifest unreachable");
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(reply);
+  QTRY_COMPARE(firmwareCards().size(), 1);
+  QTRY_COMPARE(firmwareCards()[0]->objectName(), "firmwareNone");
+  EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "manifest unreachable");
+  EXPECT_TRUE(button("firmwareCheck")->isEnabled());
+  button("firmwareCheck")->click();
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), 2);
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(14, "down");
+  QTRY_VERIFY(!firmware->checking());
+  EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "Firmware check failed: UNAVAILABLE: down");
+
+  // Devices with an error: the error card with Retry over the device cards, in order.
+  fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+    v1::FirmwareStatusReply r;
+    *r.add_devices() = firmwareInfo("wheelhub", "Wheel <b>Hub</b>", 0x0100, 0x01A0, true);
+    *r.add_devices() = firmwareInfo("pedals", "Pedals", 0x0200, 0x0300, true, true);
+    *r.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
+    r.set_error("one manifest unreachable");
+    return r;
+  }());
+  firmware->check();
+  QTRY_COMPARE(firmwareCards().size(), 4);
+  auto cards = firmwareCards();
+  EXPECT_EQ(cards[0]->objectName(), "firmwareError");
+  EXPECT_EQ(cards[0]->titleLabel()->text(), "Firmware check failed");
+  EXPECT_EQ(cards[0]->descriptionLabel()->text(), "one manifest unreachable");
+  EXPECT_EQ(cards[1]->titleLabel()->text(), "Wheel <b>Hub</b>");
+  EXPECT_EQ(cards[1]->titleLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(cards[1]->iconView()->icon(), SettingsIcon::chip);
+  EXPECT_EQ(cards[1]->descriptionLabel()->text(),
+            FirmwareController::versionLine(english(), firmwareInfo("wheelhub", "", 0x0100, 0x01A0, true)));
+  EXPECT_EQ(cards[1]->findChild<QPushButton*>()->text(), "Update");
+  EXPECT_EQ(cards[2]->iconView()->icon(), SettingsIcon::warning);
+  EXPECT_EQ(cards[2]->findChild<QPushButton*>()->text(), "Resume");
+  EXPECT_EQ(cards[3]->findChild<QPushButton*>(), nullptr);
+  EXPECT_EQ(cards[3]->findChild<QLabel*>(QStringLiteral("firmwareUpToDate"))->text(), "Up to date");
+  screenshot(page.get(), "firmware_error_and_devices_dark");
+
+  // A check with devices listed keeps the cards; their buttons wait for it.
+  fake.setHold(TessardMethod::CheckDeviceFirmware);
+  firmware->check();
+  QTRY_VERIFY(!firmwareCards()[1]->findChild<QPushButton*>()->isEnabled());
+  cards = firmwareCards();
+  EXPECT_EQ(cards.size(), 4);
+  EXPECT_FALSE(cards[0]->findChild<QPushButton*>()->isEnabled());  // Retry
+  EXPECT_FALSE(cards[2]->findChild<QPushButton*>()->isEnabled());
+  EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("firmwareChecking")), nullptr);
+
+  // Without the error, only the devices.
+  v1::FirmwareStatusReply ok;
+  *ok.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(ok);
+  QTRY_COMPARE(firmwareCards().size(), 1);
+  EXPECT_EQ(firmwareCards()[0]->objectName(), "firmwareDevice");
+}
+
+TEST_F(SettingsTest, FirmwareDialogOutcome) {
+  makePage();
+  connectWith(accessStatus(false, false, false));
+  fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+    v1::FirmwareStatusReply r;
+    *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
+    return r;
+  }());
+  firmware->check();
+  QTRY_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+
+  // Success: the message with the new version, then the refresh rounds.
+  updateButtonOfFirstDevice()->click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].name, "Wheel Hub");
+  EXPECT_EQ(dialogs[0].model, "wheelhub");
+  const int checks = fake.callCount(TessardMethod::CheckDeviceFirmware);
+  dialogs[0].done(true);
+  EXPECT_EQ(barText(), "Wheel Hub updated to 01A0.");
+  EXPECT_EQ(delayed.size(), 1u);  // the first refresh round waits
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks);
+
+  // Failure: a new check, no message from the page.
+  MessageBar::find(page.get())->dismiss();
+  QTRY_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+  updateButtonOfFirstDevice()->click();
+  ASSERT_EQ(dialogs.size(), 2u);
+  dialogs[1].done(false);
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 1);
+  EXPECT_EQ(barText(), QString());
+
+  // The page gone while the dialog is open: nothing happens afterwards.
+  QTRY_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+  updateButtonOfFirstDevice()->click();
+  ASSERT_EQ(dialogs.size(), 3u);
+  page.reset();
+  dialogs[2].done(true);
+  dialogs[2].done(false);
+  EXPECT_EQ(delayed.size(), 1u);
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 1);
+}
+
+// --- Screenshots of the whole page ---
+
+TEST_F(SettingsTest, Screenshots) {
+  for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
+    const QString sz = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    struct Form {
+      const char* name;
+      v1::DeviceAccessStatus status;
+    } forms[] = {
+        {"enabled", accessStatus(true, true, false)},
+        {"enable", accessStatus(true, false, true)},
+        {"copy", accessStatus(true, false, false, "sudo tee /etc/udev/rules.d/70-quendral.rules")},
+    };
+    for (const Form& f : forms) {
+      restart();
+      fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+        v1::FirmwareStatusReply r;
+        *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
+        *r.add_devices() = firmwareInfo("pedals", "Pedals", 0x0200, 0x0300, true, true);
+        *r.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
+        return r;
+      }());
+      for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        Theme::instance().setMode(mode);
+        if (!page) {
+          makePage(size);
+          connectWith(f.status);
+          firmware->check();
+          QTRY_VERIFY(!firmware->checking());
+        }
+        QTRY_VERIFY(accessCard());
+        screenshot(page.get(), QStringLiteral("settings_%1_%2_%3")
+                                   .arg(QString::fromLatin1(f.name), sz,
+                                        mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+      }
+      Theme::instance().setMode(ThemeMode::dark);
+    }
+  }
+  // Before the connection.
+  page.reset();
+  DeviceHub fresh;
+  SettingsPage::Context ctx;
+  ctx.hub = &fresh;
+  ctx.locale = locale.get();
+  SettingsPage offline(ctx);
+  offline.resize(1100, 680);
+  offline.show();
+  screenshot(&offline, "settings_not_connected_dark");
+}
+
+}  // namespace
+}  // namespace tessard::app
