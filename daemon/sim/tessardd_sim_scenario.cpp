@@ -544,6 +544,16 @@ std::string SimWorld::state_json() const {
             {"tests", tests},
             {"ignored", log.ignored.size()},
         };
+        if (dev.model().codec == device::CodecKind::button_box) {
+            // The box's config read carries only the slot: its colours as last written, scaled.
+            json colors = json::array();
+            char buf[8];
+            for (const auto& c : dev.button_colors()) {
+                std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.red, c.green, c.blue);
+                colors.push_back(buf);
+            }
+            d["colors"] = std::move(colors);
+        }
         out.push_back(std::move(d));
     }
     return out.dump(2);

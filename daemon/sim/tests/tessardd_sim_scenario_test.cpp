@@ -8,6 +8,8 @@
 
 #include "daemon/sim/tessardd_sim_scenario.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessard::sim {
 namespace {
 
@@ -154,6 +156,29 @@ TEST(TessarddSimScenario, ProfilesAreStoredAtStart) {
     auto loaded = store.load("pedals_basic", "race");
     ASSERT_TRUE(loaded);
     EXPECT_EQ(std::get<device::PedalsConfig>(loaded->value).throttle.top_dz, 4u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TessarddSimScenario, StateListsTheButtonBoxColoursAsWritten) {
+    auto dir = temp_dir();
+    auto s = parse_scenario(R"({"devices": [{"model": "button_box_legacy"}, {"model": "pedals_basic"}]})");
+    ASSERT_TRUE(s) << s.error().message();
+    auto box = s->devices[0].device;
+    device::ProfileStore store(dir / "profiles");
+    auto world = SimWorld::create(std::move(*s), device::system_clock(), store);
+    ASSERT_TRUE(world) << world.error().message();
+    device::ButtonBoxConfig c;
+    c.brightness = 100;
+    c.colors = {{1, 2, 0xAB}};
+    c.slot_index = 3;
+    ASSERT_TRUE(box->set_config(c).ok());
+    auto state_file = dir / "state.json";
+    ASSERT_TRUE((*world)->command("state " + state_file.string()));
+    auto state = nlohmann::json::parse(read(state_file));
+    ASSERT_EQ(state[0]["colors"].size(), 29u);
+    EXPECT_EQ(state[0]["colors"][0], "#0102AB");
+    EXPECT_EQ(state[0]["colors"][28], "#000000");
+    EXPECT_FALSE(state[1].contains("colors"));
     std::filesystem::remove_all(dir);
 }
 
