@@ -17,6 +17,7 @@
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/firmware_ops.h"
 #include "daemon/src/service/startup.h"
+#include "daemon/src/service/update_ops.h"
 
 #ifndef TESSARD_SIM_DEFAULT_SCENARIO
 #define TESSARD_SIM_DEFAULT_SCENARIO ""
@@ -130,6 +131,7 @@ int main() {
     if (auto st = (*world)->start_background(); !st) fail(st.error());
     static std::shared_ptr<sim::SimWorld> keep = *world;
     backends.hid = keep->backend();
+    backends.updates = service::make_update_operations();
     backends.firmware = sim_firmware(file, keep);
     service::service_main(std::move(backends));
 }
