@@ -75,6 +75,7 @@ class ShellTest : public ::testing::Test {
   static void SetUpTestSuite() { useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets")); }
 
   void SetUp() override {
+    removePreference(QStringLiteral("app_locale"));  // every case starts in English
     TessardApp::CloseOptions close;
     // The 80 ms and the hooks' limit pass at once; the process stays.
     close.delay = [](std::chrono::milliseconds, std::function<void()> f) { f(); };
@@ -410,7 +411,7 @@ TEST_F(ShellTest, PageFlagsFollowSelectionNotMinimising) {
 }
 
 TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
-  if (!AppLocalizations::current()) AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
   QSet<QString> groups;
   Sidebar sidebar([&] { return groups; });
   auto marked = [&] {
@@ -522,8 +523,17 @@ TEST_F(ShellTest, ThemeTogglesBetweenDarkAndLightOnlyAndStartsDark) {
 
 TEST_F(ShellTest, ViewsRetextOnALanguageChangeTitleStays) {
   app->updates()->openPanel();
+  // A placeholder where a page may already be plugged in.
+  app->shell()->setPage(4, new PagePlaceholder(4, app->shell()->pageVisibility(4)));
   LocaleController* locale = app->localeController();
+  struct BackToEnglish {
+    ~BackToEnglish() {
+      removePreference(QStringLiteral("app_locale"));
+      AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+    }
+  } backToEnglish;
   locale->setLanguage(kAppLanguages[0]);  // Deutsch
+
   Sidebar* sidebar = app->shell()->sidebar();
   EXPECT_EQ(sidebar->entry(1)->accessibleName(), QStringLiteral("Pedale"));
   EXPECT_EQ(sidebar->entry(7)->accessibleName(), QStringLiteral("Einstellungen"));
