@@ -1,0 +1,190 @@
+// The pedals page against tessardd-sim, offscreen: the start screen brings the service up, the
+// page follows the simulated DAC pedal set, and what the page does is read back from the sim's
+// state dump (control pipe "state <file>"). Every wait polls with a deadline.
+#include "app/core/device_hub.h"
+#include "app/pages/home/connection_screen.h"
+#include "app/pages/pedals/pedals_page.h"
+#include "app/widgets/analog_settings_dialog.h"
+#include "app/widgets/calibration_dialog.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/value_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessard::app {
+namespace {
+
+const QString kSim = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
+const QString kDemo = QStringLiteral(TESSARD_SOURCE_DIR "/daemon/sim/scenarios/app_demo.json");
+
+template <typename F>
+bool waitUntil(F done, int timeoutMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class PedalsE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  }
+  void SetUp() override {
+    if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built: " << kSim.toStdString();
+    QFile demo(kDemo);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    QJsonObject scenario = QJsonDocument::fromJson(demo.readAll()).object();
+    _control = _dir.filePath("control");
+    scenario["control"] = _control;
+    scenario["profiles_dir"] = _dir.filePath("profiles");
+    QFile file(_dir.filePath("scenario.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(scenario).toJson());
+    file.close();
+    qputenv("TESSARDD_PATH", kSim.toUtf8());
+    qputenv("TESSARD_SIM", kSim.toUtf8());
+    qputenv("TESSARD_SIM_SCENARIO", file.fileName().toUtf8());
+    _screen = std::make_unique<ConnectionScreen>(&_hub);
+    ASSERT_TRUE(waitUntil([&] { return _screen->phase() == DaemonPhase::connected; }));
+    _page = std::make_unique<PedalsPage>(&_hub);
+    _page->resize(1380, 740);
+    _page->show();
+    ASSERT_TRUE(waitUntil([&] { return _page->state()->pattern()->isShown(); }));
+  }
+  void TearDown() override {
+    _page.reset();
+    if (_screen) {
+      bool done = false;
+      _screen->state().teardown([&] { done = true; });
+      waitUntil([&] { return done; });
+      _screen.reset();
+    }
+    qunsetenv("TESSARDD_PATH");
+    qunsetenv("TESSARD_SIM");
+    qunsetenv("TESSARD_SIM_SCENARIO");
+  }
+  bool control(const QByteArray& line) {
+    int fd = -1;
+    if (!waitUntil([&] {
+          fd = ::open(_control.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+          return fd >= 0;
+        }))
+      return false;
+    const QByteArray text = line + '\n';
+    const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
+    ::close(fd);
+    return ok;
+  }
+  // The first device's state, freshly dumped.
+  QJsonObject pedals() {
+    const QString file = _dir.filePath(QStringLiteral("state%1.json").arg(++_dumps));
+    if (!control("state " + file.toUtf8())) return {};
+    QJsonObject out;
+    waitUntil([&] {
+      QFile f(file);
+      if (!f.open(QIODevice::ReadOnly)) return false;
+      const QJsonArray all = QJsonDocument::fromJson(f.readAll()).array();
+      if (all.isEmpty()) return false;
+      out = all.first().toObject();
+      return true;
+    }, 5000);
+    return out;
+  }
+  template <typename F>
+  bool waitForState(F ok) {
+    return waitUntil([&] { return ok(pedals()); });
+  }
+  static int brakeBottom(const QJsonObject& config) {
+    return config["pedals"].toObject()["brake"].toObject()["bottom_dz"].toInt(-1);
+  }
+
+  QTemporaryDir _dir;
+  QString _control;
+  int _dumps = 0;
+  DeviceHub _hub;
+  std::unique_ptr<ConnectionScreen> _screen;
+  std::unique_ptr<PedalsPage> _page;
+};
+
+TEST_F(PedalsE2e, ABrakeDeadZoneReachesTheDeviceAndApplySavesIt) {
+  const int commits = pedals()["commits"].toInt();
+  emit _page->card(PedalAxis::brake)->bottomDeadzone()->changed(23);
+  EXPECT_TRUE(waitForState([](const QJsonObject& s) { return brakeBottom(s["config"].toObject()) == 23; }));
+  _page->toolbar()->applyButton()->click();
+  EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
+    return s["commits"].toInt() > commits && brakeBottom(s["saved_config"].toObject()) == 23;
+  }));
+  EXPECT_TRUE(waitUntil([&] { return !_page->state()->pattern()->dirty(); }));
+}
+
+TEST_F(PedalsE2e, ASavedProfileIsListed) {
+  _page->state()->pattern()->saveProfile("Race");
+  EXPECT_TRUE(waitUntil([&] { return _page->state()->pattern()->profiles().contains("Race"); }));
+  EXPECT_EQ(_page->state()->pattern()->activeProfile(), "Race");
+}
+
+TEST_F(PedalsE2e, CalibrateStartsAndStops) {
+  const QJsonObject before = pedals();
+  _page->toolbar()->calibrateButton()->click();
+  QPointer<CalibrationDialog> dialog = _page->calibrationDialog();
+  ASSERT_FALSE(dialog.isNull());
+  dialog->startButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return dialog && dialog->phase() == CalibrationDialog::Phase::measuring; }));
+  EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
+    return s["calibration_starts"].toInt() > before["calibration_starts"].toInt();
+  }));
+  dialog->finishButton()->click();
+  EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+  EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
+    return s["calibration_stops"].toInt() > before["calibration_stops"].toInt();
+  }));
+}
+
+TEST_F(PedalsE2e, AnAnalogueEditReachesTheDeviceAndCancelRestoresIt) {
+  // 1 enabled, 0 disabled, -1 no channel A.
+  auto dacEnable = [](const QJsonObject& s) -> int {
+    const QJsonArray dac = s["config"].toObject()["pedals"].toObject()["dac"].toArray();
+    if (dac.isEmpty()) return -1;
+    return dac.at(0).toObject().value("enable").toBool() ? 1 : 0;
+  };
+  ASSERT_TRUE(waitForState([&](const QJsonObject& s) { return dacEnable(s) == 1; }));
+  ASSERT_FALSE(_page->toolbar()->analogSettingsButton()->isHidden());
+  _page->toolbar()->analogSettingsButton()->click();
+  QPointer<AnalogSettingsDialog> dialog = _page->analogDialog();
+  ASSERT_FALSE(dialog.isNull());
+  dialog->enableSwitch()->click();
+  EXPECT_TRUE(waitForState([&](const QJsonObject& s) { return dacEnable(s) == 0; }));
+  dialog->cancelButton()->click();
+  EXPECT_TRUE(waitForState([&](const QJsonObject& s) { return dacEnable(s) == 1; }));
+  EXPECT_FALSE(_page->state()->pattern()->dirty());
+}
+
+TEST_F(PedalsE2e, UnplugGatesAndPlugReloadsClean) {
+  emit _page->card(PedalAxis::brake)->bottomDeadzone()->changed(31);
+  ASSERT_TRUE(control("unplug pedals_dac"));
+  EXPECT_TRUE(waitUntil([&] { return !_page->gate()->connected(); }));
+  ASSERT_TRUE(control("plug pedals_dac"));
+  EXPECT_TRUE(waitUntil([&] { return _page->gate()->connected() && !_page->state()->pattern()->isLoading(); }));
+  EXPECT_FALSE(_page->state()->pattern()->dirty());
+}
+
+}  // namespace
+}  // namespace tessard::app
