@@ -1,6 +1,9 @@
 #include "app/shell/pages.h"
 
 #include "app/core/theme.h"
+#include "app/pages/button_box/button_box_page.h"
+#include "app/pages/haptics/haptics_page.h"
+#include "app/pages/led_controller/led_controller_page.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/shell/sidebar.h"
 #include "l10n/app_localizations.h"
@@ -15,6 +18,12 @@ QWidget* createPage(int index, const PageContext& context) {
     // Plug pages in here, e.g.: case 1: return new PedalsPage(context.hub, context.parent);
     case 1:
       return new PedalsPage(context.hub, context.parent);
+    case 3:
+      return new ButtonBoxPage(context.hub, context.parent);
+    case 5:
+      return new HapticsPage(context.hub, context.parent);
+    case 6:
+      return new LedControllerPage(context.hub, context.parent);
     default:
       return new PagePlaceholder(index, context.parent);
   }
