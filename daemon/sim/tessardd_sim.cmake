@@ -6,10 +6,15 @@ target_include_directories(tessardd_sim_scenario PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessardd_sim_scenario PUBLIC tessard_sim_hid tessard_profiles tessard_config
   PRIVATE nlohmann_json::nlohmann_json protobuf::libprotobuf Threads::Threads)
 
+# The scripted device-access answers.
+add_library(tessardd_sim_access STATIC ${CMAKE_CURRENT_LIST_DIR}/sim_device_access.cpp)
+target_include_directories(tessardd_sim_access PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tessardd_sim_access PUBLIC tessard_proto nlohmann_json::nlohmann_json)
+
 add_executable(tessardd-sim ${CMAKE_CURRENT_LIST_DIR}/tessardd_sim_main.cpp)
 target_compile_definitions(tessardd-sim PRIVATE
   TESSARD_SIM_DEFAULT_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/scenarios/default.json")
-target_link_libraries(tessardd-sim PRIVATE tessardd_sim_scenario tessardd_core tessard_sim_dfu nlohmann_json::nlohmann_json)
+target_link_libraries(tessardd-sim PRIVATE tessardd_sim_scenario tessardd_sim_access tessardd_core tessard_sim_dfu nlohmann_json::nlohmann_json)
 
 # Python message classes of the wire protocol, for the black-box tests.
 set(TESSARD_PYTHON_PROTO_DIR ${CMAKE_BINARY_DIR}/python)
@@ -28,6 +33,9 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tessardd_sim_scenario_test.cpp)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tessardd_sim_scenario_test.cpp
     LIBS tessardd_sim_scenario)
 endif()
+tessard_add_test(NAME sim_device_access_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sim_device_access_test.cpp
+  LIBS tessardd_sim_access)
 
 file(GLOB _sim_py_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/daemon/tests/sim_*_test.py)
 foreach(_py ${_sim_py_tests})

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/sim/sim_device_access.h"
 #include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/sim/tessardd_sim_scenario.h"
 #include "daemon/src/device/catalogue.h"
@@ -133,5 +134,8 @@ int main() {
     backends.hid = keep->backend();
     backends.updates = service::make_update_operations();
     backends.firmware = sim_firmware(file, keep);
+    auto access = sim::scripted_device_access(file);
+    if (!access) fail(access.error());
+    if (*access) backends.device_access = std::move(**access);
     service::service_main(std::move(backends));
 }
