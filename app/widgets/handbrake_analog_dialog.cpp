@@ -210,11 +210,11 @@ class SettingRow : public QFrame {
     QFont f = t->font();
     f.setBold(true);
     t->setFont(f);
-    t->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb)));
+    t->setProperty("analogText", QStringLiteral("strong"));
     subtitle->setParent(this);
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabelMuted().name(QColor::HexArgb)));
+    subtitle->setProperty("analogText", QStringLiteral("muted"));
     texts->addWidget(t);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
@@ -243,11 +243,11 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   auto* title = new QLabel(l10n.analogTitle(), this->box());
   title->setTextFormat(Qt::PlainText);
   title->setFont(Theme::instance().font(TextStyle::titleLarge));
-  title->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb)));
+  title->setProperty("analogText", QStringLiteral("strong"));
   auto* subtitle = new QLabel(l10n.analogSubtitleHandbrake(), this->box());
   subtitle->setTextFormat(Qt::PlainText);
   subtitle->setWordWrap(true);
-  subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabelMuted().name(QColor::HexArgb)));
+  subtitle->setProperty("analogText", QStringLiteral("muted"));
   box->addWidget(title);
   box->addWidget(subtitle);
   box->addSpacing(8);
@@ -281,9 +281,9 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   _cancel = new QPushButton(l10n.actionCancel(), this->box());
-  _cancel->setStyleSheet(outlinedButtonStyle());
+
   _save = new QPushButton(l10n.actionSave(), this->box());
-  _save->setStyleSheet(filledButtonStyle());
+
   _save->setDefault(true);
   buttons->addWidget(_cancel);
   buttons->addWidget(_save);
@@ -297,9 +297,24 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
     if (next.val_min() == _dac.val_min() && next.val_max() == _dac.val_max()) return;
     edit([&next](v1::HandbrakeDac& d) { d = next; });
   });
+  connect(&Theme::instance(), &Theme::changed, this, &HandbrakeAnalogDialog::restyle);
   connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(_save, &QPushButton::clicked, this, &QDialog::accept);
+  restyle();
   sync();
+}
+
+void HandbrakeAnalogDialog::restyle() {
+  const QString strong = QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb));
+  const QString muted = QStringLiteral("color: %1;").arg(cardLabelMuted().name(QColor::HexArgb));
+  for (QLabel* l : findChildren<QLabel*>()) {
+    const QString role = l->property("analogText").toString();
+    if (role == QLatin1String("strong")) l->setStyleSheet(strong);
+    if (role == QLatin1String("muted")) l->setStyleSheet(muted);
+  }
+  _cancel->setStyleSheet(outlinedButtonStyle());
+  _save->setStyleSheet(filledButtonStyle());
+  update();
 }
 
 void HandbrakeAnalogDialog::edit(const std::function<void(v1::HandbrakeDac&)>& change) {

@@ -106,6 +106,7 @@ class HandbrakeAnalogDialog : public BarrierDialog {
  private:
   void edit(const std::function<void(v1::HandbrakeDac&)>& change);
   void sync();
+  void restyle();
 
   v1::HandbrakeDac _dac;
   Live _onLive;

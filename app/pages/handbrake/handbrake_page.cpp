@@ -55,7 +55,8 @@ void LiveTriggerSection::setTrigger(int percent) { _slider->setValue(percent); }
 void LiveTriggerSection::show(const TriggerReading& reading) {
   _reading = reading;
   ++_redraws;
-  _slider->setColor(triggerSliderColor(reading.pressed));
+  _color = triggerSliderColor(reading.pressed);
+  _slider->setColor(_color);
   _bar->setValues(reading.value, reading.raw);
 }
 

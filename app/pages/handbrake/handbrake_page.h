@@ -36,6 +36,7 @@ class LiveTriggerSection : public QWidget {
   InputBar* bar() const { return _bar; }
   const TriggerReading& reading() const { return _reading; }
   int redraws() const { return _redraws; }
+  QColor sliderColor() const { return _color; }
 
  signals:
   void changed(int percent);
@@ -46,6 +47,7 @@ class LiveTriggerSection : public QWidget {
   std::optional<QString> _modelId;
   std::unique_ptr<DeviceStreamBuilder<TriggerReading>> _stream;
   TriggerReading _reading;
+  QColor _color;
   LabeledSlider* _slider;
   InputBar* _bar;
   int _redraws = 0;
