@@ -166,6 +166,44 @@ T* child(QWidget& parent, const char* name) {
 
 // ---- Software update ---------------------------------------------------------------------------
 
+// From the automatic check to "Download complete", through the panel's buttons.
+void checkAndDownload(UpdateController& updates, SoftwareUpdatePanel& panel) {
+  panel.resize(SoftwareUpdatePanel::kWidth, panel.sizeHint().height());
+  panel.show();
+  updates.openPanel();
+  ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::idle && updates.phase() != UpdatePhase::checking; }));
+  ASSERT_EQ(updates.phase(), UpdatePhase::available) << updates.errorMessage().toStdString();
+  EXPECT_EQ(panel.view(), UpdateView::available);
+  EXPECT_EQ(updates.status()->latest_version(), "3.1.5");
+  const auto entries = panel.findChildren<QLabel*>(QStringLiteral("changelogEntry"));
+  EXPECT_EQ(entries.size(), 3);
+
+  auto* download = child<QPushButton>(panel, "downloadButton");
+  ASSERT_NE(download, nullptr);
+  download->click();
+  ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::downloading; }, 60000));
+  ASSERT_EQ(updates.phase(), UpdatePhase::downloaded) << updates.errorMessage().toStdString();
+  EXPECT_EQ(panel.view(), UpdateView::downloaded);
+  auto* headline = child<QLabel>(panel, "headline");
+  ASSERT_NE(headline, nullptr);
+  EXPECT_EQ(headline->text(), l10n().updateDownloaded());
+}
+
+// A temporary install tree: tessardd-sim as {root}/app/tessardd and, when asked for, a fake
+// tessard-updater beside app/ that writes its arguments to {root}/updater-args.txt.
+void makeInstallTree(const QString& root, bool withUpdater) {
+  ASSERT_TRUE(QDir().mkpath(root + "/app"));
+  ASSERT_TRUE(QFile::copy(kSim, root + "/app/tessardd"));
+  if (!withUpdater) return;
+  QFile updater(root + "/tessard-updater");
+  ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
+  updater.write("#!/bin/sh\n"
+                "out=\"$(dirname \"$0\")/updater-args.txt\"\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+  updater.close();
+  ASSERT_TRUE(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
 // Run only as the child of InstallHandsOverToTheUpdaterAndTheAppEnds: the app side from the
 // check to the install, ending the process for real.
 TEST(UpdateE2eChild, CheckDownloadInstall) {
@@ -187,26 +225,7 @@ TEST(UpdateE2eChild, CheckDownloadInstall) {
   };
   UpdateController updates(service.hub(), exit);  // checks at once: the preference is missing
   SoftwareUpdatePanel panel(&updates);
-  panel.resize(SoftwareUpdatePanel::kWidth, panel.sizeHint().height());
-  panel.show();
-  updates.openPanel();
-
-  ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::idle && updates.phase() != UpdatePhase::checking; }));
-  ASSERT_EQ(updates.phase(), UpdatePhase::available) << updates.errorMessage().toStdString();
-  EXPECT_EQ(panel.view(), UpdateView::available);
-  EXPECT_EQ(updates.status()->latest_version(), "3.1.5");
-  const auto entries = panel.findChildren<QLabel*>(QStringLiteral("changelogEntry"));
-  EXPECT_EQ(entries.size(), 3);
-
-  auto* download = child<QPushButton>(panel, "downloadButton");
-  ASSERT_NE(download, nullptr);
-  download->click();
-  ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::downloading; }, 60000));
-  ASSERT_EQ(updates.phase(), UpdatePhase::downloaded) << updates.errorMessage().toStdString();
-  EXPECT_EQ(panel.view(), UpdateView::downloaded);
-  auto* headline = child<QLabel>(panel, "headline");
-  ASSERT_NE(headline, nullptr);
-  EXPECT_EQ(headline->text(), l10n().updateDownloaded());
+  ASSERT_NO_FATAL_FAILURE(checkAndDownload(updates, panel));
 
   auto* install = child<QPushButton>(panel, "installButton");
   ASSERT_NE(install, nullptr);
@@ -222,17 +241,7 @@ TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = QFileInfo(dir.path()).canonicalFilePath() + "/install";
-  ASSERT_TRUE(QDir().mkpath(root + "/app"));
-  ASSERT_TRUE(QFile::copy(kSim, root + "/app/tessardd"));
-  {
-    QFile updater(root + "/tessard-updater");
-    ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
-    updater.write("#!/bin/sh\n"
-                  "out=\"$(dirname \"$0\")/updater-args.txt\"\n"
-                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
-    updater.close();
-    ASSERT_TRUE(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-  }
+  ASSERT_NO_FATAL_FAILURE(makeInstallTree(root, true));
   DemoServer server;
   const QString error = server.start(dir.path(), QJsonArray{QJsonObject{{"model", "pedals_dac"}, {"release", "0x0105"}}});
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
@@ -284,6 +293,44 @@ TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
   EXPECT_EQ(version.readAll().trimmed(), "3.1.5");
   // The service ends itself after the app.
   EXPECT_TRUE(waitUntil([&] { return processEnded(ids.captured(2).toLongLong()); }, 20000));
+}
+
+TEST(UpdateE2e, WithoutAnUpdaterTheServicesAnswerIsShownUnchanged) {
+  if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built";
+  useEnglish();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = QFileInfo(dir.path()).canonicalFilePath() + "/install";
+  ASSERT_NO_FATAL_FAILURE(makeInstallTree(root, false));
+  DemoServer server;
+  const QString error = server.start(dir.path(), QJsonArray{QJsonObject{{"model", "pedals_dac"}, {"release", "0x0105"}}});
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  qputenv("TESSARDD_PATH", (root + "/app/tessardd").toUtf8());
+  qputenv("TESSARD_SIM_SCENARIO", server.scenario().toUtf8());
+  qputenv("TESSARD_UPDATE_URL", server.url("update.json").toUtf8());
+  AppService service;
+  const QString started = service.start();
+  ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+  {
+    bool ended = false;
+    UpdateController updates(service.hub(), UpdateController::Exit{{}, [&](int) { ended = true; }});
+    SoftwareUpdatePanel panel(&updates);
+    ASSERT_NO_FATAL_FAILURE(checkAndDownload(updates, panel));
+    child<QPushButton>(panel, "installButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::installing; }));
+    ASSERT_EQ(updates.phase(), UpdatePhase::error);
+    EXPECT_EQ(updates.errorKind(), UpdateErrorKind::daemon);
+    const QString said = "apply failed: updater not found at " + root + "/tessard-updater";
+    EXPECT_EQ(updates.errorMessage(), said);
+    EXPECT_EQ(panel.view(), UpdateView::error);
+    auto* line = child<QLabel>(panel, "errorText");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), said);
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(ended);
+  }
+  service.finish();
+  for (const char* name : {"TESSARDD_PATH", "TESSARD_SIM_SCENARIO", "TESSARD_UPDATE_URL"}) qunsetenv(name);
 }
 
 // ---- Firmware ----------------------------------------------------------------------------------
