@@ -1,10 +1,12 @@
 #include "app/shell/pages.h"
 
 #include "app/core/theme.h"
+#include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/button_box/button_box_page.h"
 #include "app/pages/haptics/haptics_page.h"
 #include "app/pages/led_controller/led_controller_page.h"
 #include "app/pages/pedals/pedals_page.h"
+#include "app/pages/wheelhub/wheelhub_page.h"
 #include "app/shell/sidebar.h"
 #include "l10n/app_localizations.h"
 
@@ -24,6 +26,10 @@ QWidget* createPage(int index, const PageContext& context) {
       return new HapticsPage(context.hub, context.parent);
     case 6:
       return new LedControllerPage(context.hub, context.parent);
+    case 2:
+      return new HandbrakePage(context.hub, context.parent);
+    case 4:
+      return new WheelHubPage(context.hub, context.parent);
     default:
       return new PagePlaceholder(index, context.parent);
   }

@@ -126,6 +126,20 @@ Result<device::InputSample> parse_input(const json& j, const std::string& where)
     return at(where, "unknown input kind '" + kind + "'");
 }
 
+// A wheel hub input that leaves out the hub's own settings keeps them, as a hub whose mode knob
+// and light buttons were not touched.
+void keep_hub_settings(const json& j, const SimDevice& dev, device::InputSample& sample) {
+    auto* w = std::get_if<device::WheelHubInput>(&sample.value);
+    if (!w || !j.is_object() || j.size() != 1) return;
+    const json& v = j.begin().value();
+    const auto live = dev.config();
+    const auto* c = live ? std::get_if<device::WheelHubConfig>(&live->value) : nullptr;
+    if (!c) return;
+    if (!v.contains("mode")) w->mode = static_cast<std::uint8_t>(c->mode);
+    if (!v.contains("led_state")) w->led_state = c->led_state;
+    if (!v.contains("led_brightness")) w->led_brightness = static_cast<std::uint8_t>(c->led_brightness);
+}
+
 Result<device::DeviceConfig> parse_config(const json& j, const std::string& where) {
     tessard::v1::DeviceConfig message;
     auto st = google::protobuf::util::JsonStringToMessage(j.dump(), &message);
@@ -183,6 +197,7 @@ Result<ScenarioDevice> parse_device(const json& d, const std::string& where) {
     if (d.contains("input")) {
         auto s = parse_input(d.at("input"), where + ".input");
         if (!s) return std::move(s).error();
+        keep_hub_settings(d.at("input"), *out.device, *s);
         auto set = out.device->set_input(*s);
         if (!set) return at(where + ".input", set.error().message());
     }
@@ -512,6 +527,7 @@ Status SimWorld::command(std::string_view line) {
         if (j.is_discarded()) return Error("input: not valid JSON");
         auto sample = parse_input(j, "input");
         if (!sample) return std::move(sample).error();
+        keep_hub_settings(j, *dev, *sample);
         return dev->set_input(*sample);
     } else if (verb == "report") {
         auto bytes = parse_hex(rest);

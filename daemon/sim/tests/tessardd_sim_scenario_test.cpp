@@ -182,5 +182,26 @@ TEST(TessarddSimScenario, StateListsTheButtonBoxColoursAsWritten) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(TessarddSimScenario, WheelHubInputWithoutSettingsKeepsTheHubs) {
+    auto dir = temp_dir();
+    auto s = parse_scenario(R"({"devices": [{"model": "wheel_hub_q3"}]})");
+    ASSERT_TRUE(s) << s.error().message();
+    auto dev = s->devices[0].device;
+    device::ManualClock clock;
+    device::ProfileStore store(dir / "profiles");
+    auto world = SimWorld::create(std::move(*s), clock, store);
+    ASSERT_TRUE(world) << world.error().message();
+    auto hub = [&] { return std::get<device::WheelHubConfig>(dev->config()->value); };
+    ASSERT_TRUE(dev->config());
+    const auto before = hub();
+    EXPECT_TRUE((*world)->command(R"(input wheel_hub_q3 {"wheel_hub": {"buttons_low": 4}})"));
+    EXPECT_EQ(hub(), before);
+    EXPECT_TRUE((*world)->command(R"(input wheel_hub_q3 {"wheel_hub": {"mode": 6, "led_state": false}})"));
+    EXPECT_EQ(hub().mode, 6u);
+    EXPECT_FALSE(hub().led_state);
+    EXPECT_EQ(hub().led_brightness, before.led_brightness);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace tessard::sim
