@@ -1,5 +1,7 @@
 // download_verified of a 200 MB file from the loopback server against `curl -o` of the same file
-// followed by `openssl dgst -sha256`. Goal: ours within 1.2x of theirs. Prints the ratio.
+// followed by `openssl dgst -sha256`, and against the same work done by tools: that plus
+// `openssl pkeyutl -verify` of the file's Ed25519 signature. Goal: ours within 1.2x of theirs.
+// Prints the ratios.
 #include "daemon/src/ota/download.h"
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/version.h"
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <algorithm>
 #include <map>
 
@@ -25,7 +28,7 @@ constexpr size_t kSize = 200u << 20;
 struct Fixture {
     Artifact plain, tls;
     PublicKey pk{};
-    std::filesystem::path out;
+    std::filesystem::path out, pk_pem, sig_bin;
     Fixture() {
         auto& server = NetTestServer::get();
         testing::clear_proxy_env();
@@ -45,6 +48,16 @@ struct Fixture {
         plain = Artifact{server.http_url("/files/big.bin"), hex, b64};
         tls = Artifact{server.https_url("/files/big.bin"), hex, b64};
         out = server.work_dir() / "out.bin";
+        // The key as openssl reads it: SubjectPublicKeyInfo of an Ed25519 key, then the raw key.
+        std::string spki("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+        spki.append(reinterpret_cast<const char*>(pk.data()), pk.size());
+        char spki64[sodium_base64_ENCODED_LEN(44, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(spki64, sizeof spki64, reinterpret_cast<const unsigned char*>(spki.data()), spki.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        pk_pem = server.work_dir() / "release.pem";
+        std::ofstream(pk_pem) << "-----BEGIN PUBLIC KEY-----\n" << spki64 << "\n-----END PUBLIC KEY-----\n";
+        sig_bin = server.work_dir() / "big.sig";
+        std::ofstream(sig_bin, std::ios::binary).write(reinterpret_cast<const char*>(sig), sizeof sig);
     }
 };
 
@@ -79,11 +92,16 @@ void run_ours(benchmark::State& state, bool use_tls) {
     record(state, use_tls ? "ours_https" : "ours_http", total, best, runs);
 }
 
-void run_theirs(benchmark::State& state, bool use_tls) {
+// `verify`: the same work as ours, the Ed25519 signature checked too (pkeyutl prints
+// "Signature Verified Successfully" and fails otherwise).
+void run_theirs(benchmark::State& state, bool use_tls, bool verify) {
     auto& f = fixture();
     const std::string ca = NetTestServer::get().ca_file().string();
-    const std::string cmd = "curl -s --fail " + (use_tls ? "--cacert " + ca + " " + f.tls.url : f.plain.url) +
-                            " -o " + f.out.string() + " && openssl dgst -sha256 " + f.out.string() + " >/dev/null";
+    std::string cmd = "curl -s --fail " + (use_tls ? "--cacert " + ca + " " + f.tls.url : f.plain.url) + " -o " +
+                      f.out.string() + " && openssl dgst -sha256 " + f.out.string() + " >/dev/null";
+    if (verify)
+        cmd += " && openssl pkeyutl -verify -pubin -inkey " + f.pk_pem.string() + " -rawin -in " + f.out.string() +
+               " -sigfile " + f.sig_bin.string() + " >/dev/null";
     double total = 0, best = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -95,18 +113,23 @@ void run_theirs(benchmark::State& state, bool use_tls) {
         ++runs;
         if (rc != 0) state.SkipWithError("curl or openssl failed");
     }
-    record(state, use_tls ? "theirs_https" : "theirs_http", total, best, runs);
+    std::string name = std::string(verify ? "same_" : "theirs_") + (use_tls ? "https" : "http");
+    record(state, name.c_str(), total, best, runs);
 }
 
 void BM_DownloadVerified_Http(benchmark::State& s) { run_ours(s, false); }
-void BM_CurlPlusDgst_Http(benchmark::State& s) { run_theirs(s, false); }
+void BM_CurlPlusDgst_Http(benchmark::State& s) { run_theirs(s, false, false); }
+void BM_CurlDgstVerify_Http(benchmark::State& s) { run_theirs(s, false, true); }
 void BM_DownloadVerified_Https(benchmark::State& s) { run_ours(s, true); }
-void BM_CurlPlusDgst_Https(benchmark::State& s) { run_theirs(s, true); }
+void BM_CurlPlusDgst_Https(benchmark::State& s) { run_theirs(s, true, false); }
+void BM_CurlDgstVerify_Https(benchmark::State& s) { run_theirs(s, true, true); }
 
 BENCHMARK(BM_DownloadVerified_Http)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlPlusDgst_Http)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlDgstVerify_Http)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadVerified_Https)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlPlusDgst_Https)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlDgstVerify_Https)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -116,12 +139,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const char* t : {"http", "https"}) {
         auto ours = seconds_per_run.find(std::string("ours_") + t);
-        auto theirs = seconds_per_run.find(std::string("theirs_") + t);
-        if (ours != seconds_per_run.end() && theirs != seconds_per_run.end())
-            std::printf("%s: mean ours %.3f s / curl -o + openssl dgst %.3f s = %.2f; best %.3f s / %.3f s = %.2f"
-                        " (goal <= 1.20)\n",
-                        t, ours->second.first, theirs->second.first, ours->second.first / theirs->second.first,
-                        ours->second.second, theirs->second.second, ours->second.second / theirs->second.second);
+        if (ours == seconds_per_run.end()) continue;
+        for (auto [key, what] : {std::pair{"theirs_", "curl -o + openssl dgst"},
+                                 std::pair{"same_", "curl -o + openssl dgst + pkeyutl -verify (same work)"}}) {
+            auto theirs = seconds_per_run.find(key + std::string(t));
+            if (theirs != seconds_per_run.end())
+                std::printf("%s: mean ours %.3f s / %s %.3f s = %.2f; best %.3f s / %.3f s = %.2f (goal <= 1.20)\n",
+                            t, ours->second.first, what, theirs->second.first,
+                            ours->second.first / theirs->second.first, ours->second.second, theirs->second.second,
+                            ours->second.second / theirs->second.second);
+        }
     }
     return 0;
 }
