@@ -233,6 +233,8 @@ void ColorWheel::paintEvent(QPaintEvent*) {
 // --- PaletteGrid ---
 
 PaletteGrid::PaletteGrid(QWidget* parent) : QWidget(parent) {
+  installControlAccessibility();
+  setFocusPolicy(Qt::StrongFocus);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -243,6 +245,30 @@ void PaletteGrid::setCurrent(QRgb color) {
   if (_current == color) return;
   _current = color;
   update();
+  notifyAccessibleValue(this, markedSwatch());
+}
+
+QString PaletteGrid::accessibleValueText() const {
+  return QStringLiteral("#%1").arg(_current & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+void PaletteGrid::accessibleSetValue(double v) {
+  const int i = static_cast<int>(std::lround(v));
+  if (i >= 0 && i < 72) emit picked(paletteColors()[i]);
+}
+
+void PaletteGrid::keyPressEvent(QKeyEvent* e) {
+  const int at = std::max(0, markedSwatch());
+  int next = at;
+  switch (e->key()) {
+    case Qt::Key_Left: next = at - 1; break;
+    case Qt::Key_Right: next = at + 1; break;
+    case Qt::Key_Up: next = at - kPaletteColumns; break;
+    case Qt::Key_Down: next = at + kPaletteColumns; break;
+    default: QWidget::keyPressEvent(e); return;
+  }
+  if (markedSwatch() < 0) next = 0;
+  if (next >= 0 && next < 72) emit picked(paletteColors()[next]);
 }
 
 double PaletteGrid::cell() const { return (width() - (kPaletteColumns - 1) * 4.0) / kPaletteColumns; }

@@ -95,7 +95,7 @@ class ColorWheel : public QWidget, public AccessibleValueControl {
 
 // The palette grid: 12 columns of square swatches 4 px apart; the swatch of the current colour
 // has a 2 px white border.
-class PaletteGrid : public QWidget {
+class PaletteGrid : public QWidget, public AccessibleValueControl {
   Q_OBJECT
 
  public:
@@ -112,12 +112,22 @@ class PaletteGrid : public QWidget {
   int heightForWidth(int w) const override;
   QSize sizeHint() const override { return {300, heightForWidth(300)}; }
 
+  // The value is the marked swatch (0..71, -1 for none); arrow keys pick the neighbour.
+  QAccessible::Role accessibleRole() const override { return QAccessible::List; }
+  QString accessibleDefaultName() const override { return QStringLiteral("Palette"); }
+  QString accessibleValueText() const override;
+  double accessibleValue() const override { return markedSwatch(); }
+  double accessibleMinimum() const override { return 0; }
+  double accessibleMaximum() const override { return 71; }
+  void accessibleSetValue(double v) override;
+
  signals:
   void picked(QRgb color);
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -81,7 +82,10 @@ ButtonBoxPicture::ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent)
       _base(assetPath(QStringLiteral("button_box/base.png"))),
       _top(assetPath(QStringLiteral("button_box/top.png"))),
       _logoSource(assetPath(QStringLiteral("button_box/logo_led.png"))) {
+  installControlAccessibility();
+  setFocusPolicy(Qt::StrongFocus);
   setBoxHeight(520);
+  connect(state, &ButtonBoxPageState::selectionChanged, this, [this] { notifyAccessibleValue(this, accessibleValue()); });
   connect(state, &ButtonBoxPageState::colorsChanged, this, [this] {
     rebuildLeds();
     update();
@@ -187,6 +191,32 @@ void ButtonBoxPicture::paintEvent(QPaintEvent*) {
 }
 
 void ButtonBoxPicture::mousePressEvent(QMouseEvent* e) { _state->tap(e->position(), QSizeF(size())); }
+
+double ButtonBoxPicture::accessibleValue() const {
+  const auto& m = _state->model();
+  return m.selectedLed ? *m.selectedLed + 1 : 0;
+}
+
+QString ButtonBoxPicture::accessibleValueText() const {
+  const auto& m = _state->model();
+  if (!m.selectedLed) return QString();
+  return QString::number(*m.selectedLed + 1) + QStringLiteral(" #") +
+         QStringLiteral("%1").arg(m.colors[*m.selectedLed] & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+void ButtonBoxPicture::accessibleSetValue(double v) { _state->selectLed(static_cast<int>(std::lround(v)) - 1); }
+
+void ButtonBoxPicture::keyPressEvent(QKeyEvent* e) {
+  const auto& m = _state->model();
+  const int at = m.selectedLed.value_or(-1);
+  switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: _state->selectLed(at <= 0 ? kButtonBoxLedCount - 1 : at - 1); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: _state->selectLed(at + 1 >= kButtonBoxLedCount ? 0 : at + 1); break;
+    default: QWidget::keyPressEvent(e);
+  }
+}
 
 // --- ButtonBoxPage ---
 

@@ -4,6 +4,7 @@
 // LED brightness. Every change reaches the box at once; Apply stores it in the box's slot.
 
 #include "app/pages/button_box/button_box_state.h"
+#include "app/widgets/control_accessibility.h"
 
 #include <QImage>
 #include <QWidget>
@@ -23,7 +24,7 @@ class ProfileToolbar;
 
 // The picture: base, LED glow, the logo in LED 0's colour, top, and the selection outline. A
 // pointer-down anywhere in it goes to the page's tap.
-class ButtonBoxPicture : public QWidget {
+class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
   Q_OBJECT
  public:
   explicit ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent = nullptr);
@@ -31,9 +32,19 @@ class ButtonBoxPicture : public QWidget {
   void setBoxHeight(double h);
   double boxHeight() const { return _height; }
 
+  // The value is the selected LED's number (1..29, 0 for none); arrow keys step through them.
+  QAccessible::Role accessibleRole() const override { return QAccessible::List; }
+  QString accessibleDefaultName() const override { return QStringLiteral("LEDs"); }
+  QString accessibleValueText() const override;
+  double accessibleValue() const override;
+  double accessibleMinimum() const override { return 1; }
+  double accessibleMaximum() const override { return kButtonBoxLedCount; }
+  void accessibleSetValue(double v) override;
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void rebuildLeds();

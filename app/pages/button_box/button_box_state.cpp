@@ -184,11 +184,14 @@ void ButtonBoxPageState::setChannel(int channel, int v) {
 }
 
 void ButtonBoxPageState::tap(QPointF position, QSizeF box) {
-  const std::optional<int> led = ledAt(position, box);
-  if (!led) return;
+  if (const std::optional<int> led = ledAt(position, box)) selectLed(*led);
+}
+
+void ButtonBoxPageState::selectLed(int led) {
+  if (led < 0 || led >= kButtonBoxLedCount) return;
   _model.selectedLed = led;
   _model.setAll = false;
-  _model.currentColor = _model.colors[*led];
+  _model.currentColor = _model.colors[led];
   emit selectionChanged();
   emit currentColorChanged();
 }

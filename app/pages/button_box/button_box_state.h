@@ -98,6 +98,8 @@ class ButtonBoxPageState : public QObject {
   void setChannel(int channel, int v);
   // A pointer-down on the picture: selects the LED there (nothing is written).
   void tap(QPointF position, QSizeF box);
+  // Selects an LED as a tap on it does (keyboard and assistive tools).
+  void selectLed(int led);
   void setSetAll(bool on);
   void setBrightness(double value);
 

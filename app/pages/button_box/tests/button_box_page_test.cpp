@@ -111,6 +111,23 @@ TEST_F(ButtonBoxPageTest, TapSelectsAndFieldsShowTheLedsColour) {
   EXPECT_NEAR(page->picture()->width(), page->picture()->height() * 54.0 / 77.0, 1);
 }
 
+TEST_F(ButtonBoxPageTest, KeyboardAndAssistiveToolsPickLedsAndSwatches) {
+  connectBox();
+  ButtonBoxPicture* pic = page->picture();
+  QTest::keyClick(pic, Qt::Key_Right);
+  EXPECT_EQ(page->state()->model().selectedLed, 0);
+  QTest::keyClick(pic, Qt::Key_Left);
+  EXPECT_EQ(page->state()->model().selectedLed, 28);
+  pic->accessibleSetValue(4);
+  EXPECT_EQ(page->state()->model().selectedLed, 3);
+  EXPECT_EQ(pic->accessibleValue(), 4);
+  // A swatch picked from the keyboard colours the selected LED.
+  page->paletteGrid()->accessibleSetValue(0);
+  EXPECT_EQ(page->state()->model().colors[3], 0xFFFF0000u);
+  QTest::keyClick(page->paletteGrid(), Qt::Key_Down);
+  EXPECT_EQ(page->state()->model().colors[3], paletteColors()[12]);
+}
+
 TEST_F(ButtonBoxPageTest, Screenshots) {
   const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
   QDir().mkpath(dir);
