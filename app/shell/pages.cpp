@@ -1,12 +1,16 @@
 #include "app/shell/pages.h"
 
+#include "app/core/firmware_controller.h"
 #include "app/core/theme.h"
+#include "app/core/update_controller.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/button_box/button_box_page.h"
 #include "app/pages/haptics/haptics_page.h"
 #include "app/pages/led_controller/led_controller_page.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/settings/settings_page.h"
+#include "app/shell/panel_controller.h"
 #include "app/shell/sidebar.h"
 #include "l10n/app_localizations.h"
 
@@ -14,6 +18,23 @@
 #include <QPainter>
 
 namespace tessard::app {
+
+namespace {
+
+// The settings page drives the controllers themselves (the frame sees them as panels) and the
+// root's theme, which is the app-wide Theme's mode.
+QWidget* makeSettingsPage(const PageContext& context) {
+  SettingsPage::Context c;
+  c.hub = context.hub;
+  if (auto* p = dynamic_cast<ControllerPanel<UpdateController>*>(context.updates)) c.updates = p->controller();
+  if (auto* p = dynamic_cast<ControllerPanel<FirmwareController>*>(context.firmware)) c.firmware = p->controller();
+  c.themeMode = Theme::instance().mode();
+  c.onThemeChanged = [](ThemeMode mode) { Theme::instance().setMode(mode); };
+  c.locale = context.locale;
+  return new SettingsPage(std::move(c), context.parent);
+}
+
+}  // namespace
 
 QWidget* createPage(int index, const PageContext& context) {
   switch (index) {
@@ -30,6 +51,8 @@ QWidget* createPage(int index, const PageContext& context) {
       return new HandbrakePage(context.hub, context.parent);
     case 4:
       return new WheelHubPage(context.hub, context.parent);
+    case kSettingsPage:
+      return makeSettingsPage(context);
     default:
       return new PagePlaceholder(index, context.parent);
   }
