@@ -6,6 +6,7 @@
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/button_box/button_box_page.h"
 #include "app/pages/haptics/haptics_page.h"
+#include "app/pages/home/connection_screen.h"
 #include "app/pages/led_controller/led_controller_page.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
@@ -39,6 +40,8 @@ QWidget* makeSettingsPage(const PageContext& context) {
 QWidget* createPage(int index, const PageContext& context) {
   switch (index) {
     // Plug pages in here, e.g.: case 1: return new PedalsPage(context.hub, context.parent);
+    case 0:
+      return new ConnectionScreen(context.hub, context.parent);
     case 1:
       return new PedalsPage(context.hub, context.parent);
     case 3:
