@@ -1,27 +1,26 @@
 """Subscribe under load. tessardd-sim runs three_devices.json; the bench changes the input of all
 three devices every 4 ms through the control pipe (counting up, so every item says which change
-it carries) while 1, 10 and 100 subscribers read Subscribe, each on a connection of its own.
+it carries) while 1, 10 and 100 subscribers read Subscribe, each on a connection of its own, in
+subscribe_bench_client (grpc++, a thread per subscriber: a Python client cannot keep up with 100).
 Printed per subscriber count: the service's CPU (utime + stime from /proc/<pid>/stat) as a share
 of one core, delivered items per second, microseconds of service CPU per delivered item, and the
 input-to-item latency: for each change of pedals_basic, the time from writing it to the first
-item (on each subscriber) that carries it or a later value. Items are kept as bytes with their
-arrival time and decoded after the run, so the client does little while the service is measured.
+item (on each subscriber) that carries it or a later value; the client stamps arrivals with
+CLOCK_MONOTONIC, the clock of Python's time.monotonic.
 A first row with no subscriber measures what the control pipe and the devices cost by
-themselves; "net us/item" takes that off. Latency is seen by a Python client: its own scheduling
-is part of the figure.
-Usage: subscribe_bench.py [seconds=10] [counts=0,1,10,100]."""
+themselves; "net us/item" takes that off. The client's own CPU is the last column.
+Usage: subscribe_bench.py CLIENT [seconds=10] [counts=0,1,10,100]."""
 import bisect
 import json
 import os
+import subprocess
 import sys
 import threading
 import time
 
-import grpc
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "daemon", "tests"))
-from sim_support import PREFIX, SimService, pb, wait_for  # noqa: E402
+from sim_support import SimService  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PERIOD = 0.004
@@ -34,29 +33,32 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-class Subscriber:
-    """One Subscribe call on a channel of its own (a local subchannel pool: its own connection)."""
+class Client:
+    """subscribe_bench_client with COUNT subscribers, each on a connection of its own."""
 
-    def __init__(self, port, token):
-        self.channel = grpc.insecure_channel("127.0.0.1:%d" % port, options=[("grpc.use_local_subchannel_pool", 1)])
-        rpc = self.channel.unary_stream(PREFIX + "Subscribe", request_serializer=lambda m: m.SerializeToString(),
-                                        response_deserializer=None)
-        self.call = rpc(pb.SubscribeRequest(page="bench"), metadata=(("authorization", token),))
-        self.items = []  # (arrival, raw bytes); list.append is atomic under the GIL
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+    def __init__(self, exe, port, token, count, out):
+        self.out = out
+        self.proc = subprocess.Popen([exe, str(port), token, str(count), out], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.proc.kill()
+            sys.exit("subscribe_bench_client did not get a first item on every subscriber")
 
-    def _run(self):
-        try:
-            for raw in self.call:
-                self.items.append((time.monotonic(), raw))
-        except grpc.RpcError:
-            pass
+    def items(self):
+        self.proc.stdin.write("count\n")
+        self.proc.stdin.flush()
+        return int(self.proc.stdout.readline())
 
-    def close(self):
-        self.call.cancel()
-        self.thread.join(5)
-        self.channel.close()
+    def finish(self):
+        """Ends the calls; per subscriber, the list of (arrival, pedals_basic throttle)."""
+        self.proc.stdin.close()
+        self.proc.wait(30)
+        subs = {}
+        with open(self.out) as f:
+            for line in f:
+                i, t, v = line.split()
+                subs.setdefault(int(i), []).append((float(t), int(v)))
+        return [subs[i] for i in sorted(subs)]
 
 
 class Driver:
@@ -94,19 +96,11 @@ class Driver:
         os.close(self.fd)
 
 
-def throttle_of(raw):
-    for p in pb.DeviceUpdate.FromString(raw).devices:
-        if p.model_id == "pedals_basic" and p.HasField("pedals"):
-            return p.pedals.throttle
-    return None
-
-
 def latencies(sent, subscribers, t_from, t_to, max_subscribers=10):
     """Per change written in [t_from, t_to): ms until each (of up to 10) subscriber had it."""
     out = []
-    for s in subscribers[:max_subscribers]:
-        seen = [(t, throttle_of(raw)) for t, raw in s.items if t >= t_from - 1.0]
-        seen = [(t, v) for t, v in seen if v is not None]
+    for items in subscribers[:max_subscribers]:
+        seen = [(t, v) for t, v in items if v >= 0]
         times = [t for t, _ in seen]
         for t0, v in sent:
             if not t_from <= t0 < t_to:
@@ -114,46 +108,40 @@ def latencies(sent, subscribers, t_from, t_to, max_subscribers=10):
             i = bisect.bisect_left(times, t0)
             while i < len(seen) and seen[i][1] < v:
                 i += 1
-            if i < len(seen):
-                out.append((seen[i][0] - t0) * 1000)
-            else:
-                out.append(float("inf"))  # never arrived before the end
+            out.append((seen[i][0] - t0) * 1000 if i < len(seen) else float("inf"))  # inf: never arrived
     return sorted(out)
 
 
-def run(count, seconds):
+def run(exe, count, seconds):
     with open(os.path.join(HERE, "three_devices.json")) as f:
         scenario = json.load(f)
     with SimService(scenario, write_log=False) as sim:
-        subs = [Subscriber(sim.port, sim.token) for _ in range(count)]
+        client = Client(exe, sim.port, sim.token, count, os.path.join(sim.dir, "items.txt")) if count else None
+        items = client.items if client else (lambda: 0)
         try:
-            wait_for(lambda: all(s.items for s in subs), 20, what="a first item on every subscriber")
             driver = Driver(sim.scenario["control"])
             driver.start()
             time.sleep(WARM_UP)
-            n0 = sum(len(s.items) for s in subs)
-            c0, t0, own0 = cpu_seconds(sim.proc.pid), time.monotonic(), os.times()
+            n0, c0, t0 = items(), cpu_seconds(sim.proc.pid), time.monotonic()
+            k0 = cpu_seconds(client.proc.pid) if client else 0
             time.sleep(seconds)
-            n1 = sum(len(s.items) for s in subs)
-            c1, t1, own1 = cpu_seconds(sim.proc.pid), time.monotonic(), os.times()
+            n1, c1, t1 = items(), cpu_seconds(sim.proc.pid), time.monotonic()
+            k1 = cpu_seconds(client.proc.pid) if client else 0
             time.sleep(0.2)  # the last changes' items
             driver.stop()
         finally:
-            for s in subs:
-                s.close()
+            subs = client.finish() if client else []
     changes = sum(1 for t, _ in driver.sent if t0 <= t < t1) / (t1 - t0)
-    items = (n1 - n0) / (t1 - t0)
-    cpu = (c1 - c0) / (t1 - t0)
-    client = ((own1.user - own0.user) + (own1.system - own0.system)) / (t1 - t0)
     lat = latencies(driver.sent, subs, t0, t1 - 0.1)
-    return {"count": count, "cpu": cpu, "items": items, "changes": changes, "client": client, "lat": lat}
+    return {"count": count, "cpu": (c1 - c0) / (t1 - t0), "items": (n1 - n0) / (t1 - t0), "changes": changes,
+            "client": (k1 - k0) / (t1 - t0), "lat": lat}
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
-    counts = [int(c) for c in sys.argv[2].split(",")] if len(sys.argv) > 2 else [0, 1, 10, 100]
-    sys.setswitchinterval(0.0005)  # arrival times taken promptly although many threads wait
-    rows = [run(c, seconds) for c in counts]
+    exe = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    counts = [int(c) for c in sys.argv[3].split(",")] if len(sys.argv) > 3 else [0, 1, 10, 100]
+    rows = [run(exe, c, seconds) for c in counts]
     base = next((r["cpu"] for r in rows if r["count"] == 0), None)
     print("three devices, input changed every %.0f ms, %.0f s measured per row; CPU is the service's "
           "(bench client's in the last column); latency over up to 10 subscribers" % (PERIOD * 1000, seconds))
