@@ -373,6 +373,9 @@ TelemetryCard::TelemetryCard(TelemetryController* controller, QWidget* parent) :
   _subtitle = new QLabel(content);
   _subtitle->setTextFormat(Qt::PlainText);
   _subtitle->setFont(Theme::instance().font(13));
+  // Long translations wrap instead of widening the card past a narrow column.
+  _title->setWordWrap(true);
+  _subtitle->setWordWrap(true);
   texts->addWidget(_title);
   texts->addWidget(_subtitle);
   texts->addStretch(1);

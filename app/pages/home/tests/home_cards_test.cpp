@@ -8,15 +8,18 @@
 #include "app/pages/home/telemetry_chart.h"
 #include "app/core/preferences.h"
 #include "app/widgets/device_controls.h"
+#include "app/l10n/app_language.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -139,16 +142,16 @@ TEST_F(HomeCards, ChartRepaintsOnHistoryThemeAndLanguageOnly) {
   chart.resize(400, 200);
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-  QTRY_VERIFY(chart.paintCount() > 0);
+  WAIT_VERIFY(chart.paintCount() > 0);
   QCoreApplication::processEvents();
   int before = chart.paintCount();
   TelemetryValues v{};
   v[0] = 0.5f;
   h.sample(v);
-  QTRY_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
   before = chart.paintCount();
   Theme::instance().setMode(ThemeMode::light);
-  QTRY_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
   // The grab draws the light colours.
   const QImage image = chart.grab().toImage();
   EXPECT_FALSE(image.isNull());
@@ -161,7 +164,7 @@ TEST_F(HomeCards, ChartRepaintsWithTheLanguagesTimeLabels) {
   chart.resize(400, 200);
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-  QTRY_VERIFY(chart.paintCount() > 0);
+  WAIT_VERIFY(chart.paintCount() > 0);
   QCoreApplication::processEvents();
   const int before = chart.paintCount();
   const QStringList english = chartTimeLabels();
@@ -169,7 +172,30 @@ TEST_F(HomeCards, ChartRepaintsWithTheLanguagesTimeLabels) {
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(&chart, &change);
   EXPECT_NE(chartTimeLabels(), english);
-  QTRY_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
+  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+}
+
+// At the smallest window the card column is 1100 - 263 px wide, less its 8 px scroll bar; a long
+// header text must not widen the card past it (the scroll area would cut its right side off).
+TEST_F(HomeCards, TelemetryCardFitsTheNarrowColumnInEveryLanguage) {
+  constexpr int kNarrowColumn = 1100 - 263 - 8;
+  DeviceHub hub;
+  TelemetryController controller(&hub);
+  for (const AppLanguage& language : kAppLanguages) {
+    SCOPED_TRACE(language.tag().toStdString());
+    AppLocalizations::setCurrent(
+        std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(language.locale())));
+    TelemetryCard card(&controller);
+    EXPECT_LE(card.minimumSizeHint().width(), kNarrowColumn);
+    card.resize(kNarrowColumn, 300);
+    card.show();
+    QCoreApplication::processEvents();
+    for (const QLabel* label : card.findChildren<QLabel*>()) {
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_LE(label->mapTo(&card, QPoint(label->width(), 0)).x(), kNarrowColumn);
+    }
+  }
   AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
 }
 
@@ -309,8 +335,8 @@ TEST_F(HomeCards, ShifterCardFollowsTheStreamAndRedrawsOnChangeOnly) {
   v1::DeviceUpdate u;
   shifter(u, "s1", true, 4);
   stream->push(u);
-  QTRY_COMPARE(card.state(), (ShifterState{GearPosition::g4, true}));
-  QTRY_VERIFY(card.gate()->paintCount() > 0);
+  WAIT_COMPARE(card.state(), (ShifterState{GearPosition::g4, true}));
+  WAIT_VERIFY(card.gate()->paintCount() > 0);
   QCoreApplication::processEvents();
   const int paints = card.gate()->paintCount();
   stream->push(u);  // the same gear again
