@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -39,6 +40,7 @@ class Backdrop : public QWidget {
 class ButtonBoxPageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
     AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
   }
   void SetUp() override {
@@ -107,7 +109,7 @@ TEST_F(ButtonBoxPageTest, TapSelectsAndFieldsShowTheLedsColour) {
   page->setAllSwitch()->click();
   EXPECT_EQ(page->selectionText(), "Setting All LEDs");
   // The picture is as tall as the card, 54:77.
-  QTRY_COMPARE(page->picture()->height(), page->controlCard()->height());
+  WAIT_COMPARE(page->picture()->height(), page->controlCard()->height());
   EXPECT_NEAR(page->picture()->width(), page->picture()->height() * 54.0 / 77.0, 1);
 }
 
