@@ -75,6 +75,23 @@ double chartTimeLabelX(const QRectF& plot, int i, int count, double textWidth) {
   return x - textWidth / 2;
 }
 
+int chartTimeLabelStep(const QRectF& plot, const QList<double>& widths) {
+  constexpr double kMinGap = 4;
+  const int count = static_cast<int>(widths.size());
+  for (int step : {1, 2, 5}) {
+    if ((count - 1) % step != 0) continue;
+    bool fits = true;
+    double previousRight = 0;
+    for (int i = 0; i < count && fits; i += step) {
+      const double left = chartTimeLabelX(plot, i, count, widths[i]);
+      if (i > 0 && left < previousRight + kMinGap) fits = false;
+      previousRight = left + widths[i];
+    }
+    if (fits) return step;
+  }
+  return std::max(1, count - 1);
+}
+
 double chartSlotX(const QRectF& plot, int capacity, int n, int i) {
   const double step = plot.width() / (capacity - 1);
   return plot.right() - (n - 1 - i) * step;
@@ -215,8 +232,11 @@ void TelemetryChart::paintEvent(QPaintEvent*) {
     const double top = chartLevelY(plot, i) - fm.height() / 2;
     p.drawText(QRectF(plot.left() - 8 - w, top, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, levels[i]);
   }
-  for (int i = 0; i < _timeLabels.size(); ++i) {
-    const double w = fm.horizontalAdvance(_timeLabels[i]);
+  QList<double> widths;
+  for (const QString& label : _timeLabels) widths.append(fm.horizontalAdvance(label));
+  const int step = chartTimeLabelStep(plot, widths);
+  for (int i = 0; i < _timeLabels.size(); i += step) {
+    const double w = widths[i];
     const double x = chartTimeLabelX(plot, i, static_cast<int>(_timeLabels.size()), w);
     p.drawText(QRectF(x, plot.bottom() + 6, w, fm.height()), Qt::AlignLeft | Qt::AlignTop, _timeLabels[i]);
   }

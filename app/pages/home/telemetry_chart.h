@@ -43,6 +43,9 @@ double chartLevelY(const QRectF& plot, int i);
 double chartTimeX(const QRectF& plot, int i);
 // Left edge of time label i of `count` (first left-aligned, last right-aligned, others centred).
 double chartTimeLabelX(const QRectF& plot, int i, int count, double textWidth);
+// Every how many time labels one is drawn: 1, or 2, 5 or 10 when the labels' widths (in order)
+// would otherwise run into each other on a narrow plot; the first and the last are always drawn.
+int chartTimeLabelStep(const QRectF& plot, const QList<double>& widths);
 
 // Slot i of n filled slots (0 = oldest): the newest sits at the right edge.
 double chartSlotX(const QRectF& plot, int capacity, int n, int i);

@@ -71,6 +71,27 @@ TEST_F(HomeCards, PlotRectNeedsRoomAboveTheMargins) {
   EXPECT_DOUBLE_EQ(chartTimeLabelX(plot, 10, 11, 30), 414);
 }
 
+TEST_F(HomeCards, TimeLabelsThinOutRatherThanOverlap) {
+  // A 400 px plot puts the labels 40 px apart.
+  const QRectF plot = *chartPlotRect({444, 228});
+  struct Case {
+    const char* what;
+    double width;  // of every label
+    int step;
+  } cases[] = {
+      // The left-aligned first label and the centred second are the first pair to meet.
+      {"short labels all fit", 24, 1},
+      {"one pixel more runs into the second", 25, 2},
+      {"every second still fits", 50, 2},
+      {"too wide for every second", 51, 5},
+      {"too wide for every fifth", 131, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chartTimeLabelStep(plot, QList<double>(11, c.width)), c.step);
+  }
+}
+
 TEST_F(HomeCards, ChartLabels) {
   const QStringList time = chartTimeLabels();
   ASSERT_EQ(time.size(), 11);
