@@ -20,6 +20,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -128,7 +129,7 @@ class GrpcConnectionTest : public ::testing::Test {
   static void finish(GrpcConnection& connection) {
     bool done = false;
     connection.terminate([&] { done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
   }
 
   TestService _service;
@@ -145,7 +146,7 @@ TEST_F(GrpcConnectionTest, UnaryReplyOnTheUiThreadWithTheToken) {
     onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     got = r;
   });
-  QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
   ASSERT_TRUE(got->ok()) << got->errorText().toStdString();
   EXPECT_EQ(got->value().daemon_version(), "3.1.4");
   EXPECT_EQ(got->value().protocol_version(), 10u);
@@ -160,14 +161,14 @@ TEST_F(GrpcConnectionTest, WrongTokenIsUnauthenticated) {
   QObject receiver;
   std::optional<CallResult<v1::GetInfoResponse>> got;
   connection.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { got = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
   EXPECT_FALSE(got->ok());
   EXPECT_EQ(got->errorText(), "UNAUTHENTICATED: invalid or missing token");
 
   // Streams carry the token too and fail the same way.
   std::optional<CallStatus> end;
   connection.subscribe(&receiver, [](auto) {}, [&](const CallStatus& s) { end = s; });
-  QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_EQ(grpcErrorText(*end), "UNAUTHENTICATED: invalid or missing token");
   finish(connection);
 }
@@ -189,7 +190,7 @@ TEST_F(GrpcConnectionTest, ProxyVariablesAreNotUsed) {
     QObject receiver;
     std::optional<CallResult<v1::GetInfoResponse>> got;
     connection.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { got = r; });
-    QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+    WAIT_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
     EXPECT_TRUE(got->ok()) << got->errorText().toStdString();
     finish(connection);
   }
@@ -204,14 +205,14 @@ TEST_F(GrpcConnectionTest, UnsavedApplyReachesTheServiceAsFalse) {
   QObject receiver;
   bool done = false;
   connection.applyConfig("p", v1::DeviceConfig(), false, &receiver, [&](const auto&) { done = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
   {
     std::lock_guard lock(_service.mutex);
     EXPECT_FALSE(_service.savedFlag);
   }
   done = false;
   connection.applyConfig("p", v1::DeviceConfig(), &receiver, [&](const auto&) { done = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
   {
     std::lock_guard lock(_service.mutex);
     EXPECT_TRUE(_service.savedFlag);
@@ -237,7 +238,7 @@ TEST_F(GrpcConnectionTest, RefusedPortFailsTheCall) {
   QObject receiver;
   std::optional<CallResult<v1::GetInfoResponse>> got;
   connection.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { got = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 20000);
+  WAIT_VERIFY_WITH_TIMEOUT(got.has_value(), 20000);
   EXPECT_EQ(got->status().code, kStatusUnavailable) << got->errorText().toStdString();
   finish(connection);
 }
@@ -248,7 +249,7 @@ TEST_F(GrpcConnectionTest, StreamItemsThenCancelDeliversNothingMore) {
   int items = 0;
   bool ended = false;
   CallHandlePtr handle = connection.subscribe(&receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ended = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(items >= 3, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(items >= 3, 10000);
   {
     std::lock_guard lock(_service.mutex);
     EXPECT_EQ(_service.subscribedPage, "app");
@@ -261,8 +262,8 @@ TEST_F(GrpcConnectionTest, StreamItemsThenCancelDeliversNothingMore) {
   }
   bool finished = false;
   handle->cancel([&] { finished = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(_service.subscribeCancelled.load(), 1, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(finished, 10000);
+  WAIT_COMPARE_WITH_TIMEOUT(_service.subscribeCancelled.load(), 1, 10000);
   QCoreApplication::processEvents();
   EXPECT_EQ(items, seen);
   EXPECT_FALSE(ended);
@@ -277,7 +278,7 @@ TEST_F(GrpcConnectionTest, StreamEndsWithItsStatus) {
   connection.downloadUpdate(
       &receiver, [&](std::shared_ptr<const v1::UpdateProgress> p) { messages.push_back(p->message()); },
       [&](const CallStatus& s) { end = s; });
-  QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_TRUE(end->ok());
   EXPECT_EQ(messages, std::vector<std::string>{"Already up to date"});
   finish(connection);
@@ -289,7 +290,7 @@ TEST_F(GrpcConnectionTest, StreamThatEndsAtOnceIsEmptyNotAnError) {
   int items = 0;
   std::optional<CallStatus> end;
   connection.startDeviceFirmwareUpdate("hb", &receiver, [&](auto) { ++items; }, [&](const CallStatus& s) { end = s; });
-  QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_TRUE(end->ok()) << grpcErrorText(*end).toStdString();
   EXPECT_EQ(items, 0);
   finish(connection);
@@ -302,13 +303,13 @@ TEST_F(GrpcConnectionTest, TerminateEndsOpenCallsAndCompletes) {
   bool configDelivered = false;
   connection.subscribe(&receiver, [&](auto) { ++items; });
   connection.getConfig("p", &receiver, [&](const auto&) { configDelivered = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(items >= 1, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(items >= 1, 10000);
   bool done = false;
   connection.terminate([&] { done = true; });
   const int seen = items;
-  QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(_service.subscribeCancelled.load(), 1, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(_service.configCancelled.load(), 1, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
+  WAIT_COMPARE_WITH_TIMEOUT(_service.subscribeCancelled.load(), 1, 10000);
+  WAIT_COMPARE_WITH_TIMEOUT(_service.configCancelled.load(), 1, 10000);
   QCoreApplication::processEvents();
   EXPECT_EQ(items, seen);
   EXPECT_FALSE(configDelivered);
@@ -320,8 +321,57 @@ TEST_F(GrpcConnectionTest, ReplyForAReceiverThatIsGoneIsDropped) {
   auto receiver = std::make_unique<QObject>();
   auto handle = connection.getInfo(receiver.get(), [&](const auto&) { delivered = true; });
   receiver.reset();
-  QTRY_VERIFY_WITH_TIMEOUT(handle->isFinished(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(handle->isFinished(), 10000);
   EXPECT_FALSE(delivered);
+  finish(connection);
+}
+
+// A cancel of a stream that has ended must be a no-op, and one that meets the stream's end on
+// grpc's threads must neither finish it twice nor free anything under grpc. Many rounds, so the
+// cancel lands on every side of the end.
+TEST_F(GrpcConnectionTest, CancelAfterTheEndOfAStreamDoesNothing) {
+  GrpcConnection connection(_port, kToken);
+  QObject receiver;
+  for (int round = 0; round < 100; ++round) {
+    int items = 0;
+    int ends = 0;
+    CallHandlePtr handle = connection.downloadUpdate(&receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ++ends; });
+    QTRY_VERIFY_WITH_TIMEOUT(handle->isFinished(), 10000);
+    handle->cancel();
+    bool finished = false;
+    handle->cancel([&] { finished = true; });
+    EXPECT_TRUE(finished);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ends, 1) << "round " << round;
+    ASSERT_EQ(items, 1) << "round " << round;
+  }
+  finish(connection);
+}
+
+TEST_F(GrpcConnectionTest, CancelAroundTheEndOfAStreamFinishesItOnce) {
+  GrpcConnection connection(_port, kToken);
+  QObject receiver;
+  for (int round = 0; round < 200; ++round) {
+    int ends = 0;
+    CallHandlePtr handle;
+    // Odd rounds cancel from the item's delivery (the stream's end is under way on grpc's
+    // threads), even ones after a spin of varying length.
+    handle = connection.downloadUpdate(
+        &receiver, [&](auto) { if (round % 2) handle->cancel(); }, [&](const CallStatus&) { ++ends; });
+    if (round % 2 == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50 * (round % 40));
+      while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+      handle->cancel();
+    }
+    bool finished = false;
+    handle->cancel([&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    EXPECT_TRUE(handle->isFinished());
+    QCoreApplication::processEvents();
+    ASSERT_LE(ends, 1) << "round " << round;
+  }
+  // The channel goes only after every call's end: a cancelled call left behind must not keep
+  // grpc's queue busy or run into a closed one.
   finish(connection);
 }
 
