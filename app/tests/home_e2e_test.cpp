@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QPushButton>
@@ -66,6 +67,12 @@ class HomeE2e : public ::testing::Test {
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     QJsonObject scenario = QJsonDocument::fromJson(demo.readAll()).object();
     ASSERT_FALSE(scenario.isEmpty());
+    // The rig this test counts on: the demo's devices without its unscripted analogue handbrake,
+    // which would be the first handbrake shown and never moves.
+    QJsonArray devices;
+    for (const QJsonValue& d : scenario["devices"].toArray())
+      if (d.toObject()["model"].toString() != QLatin1String("handbrake_dac")) devices.append(d);
+    scenario["devices"] = devices;
     _control = _dir.filePath("control");
     scenario["control"] = _control;
     scenario["profiles_dir"] = _dir.filePath("profiles");

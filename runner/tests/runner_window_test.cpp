@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::runner {
 namespace {
@@ -42,7 +43,7 @@ TEST(RunnerWindow, CreatedHiddenAndShownAfterTheFirstFrame) {
   auto* root = new CountingRoot;
   wm.setContent(root);
   EXPECT_FALSE(window->isVisible()) << "shown before the first frame";
-  QTRY_VERIFY(window->isVisible());
+  WAIT_VERIFY(window->isVisible());
   EXPECT_EQ(ready, 1);
   EXPECT_TRUE(readyWhileHidden);
   EXPECT_GE(root->paints, 1);
@@ -59,7 +60,7 @@ TEST(RunnerWindow, ClosePreventionReportsTheCloseInstead) {
   auto* window = new RunnerWindow;
   RunnerWindowManager wm(window);
   wm.setContent(new QWidget);
-  QTRY_VERIFY(window->isVisible());
+  WAIT_VERIFY(window->isVisible());
 
   int closes = 0;
   wm.setCloseListener([&] { ++closes; });
@@ -80,7 +81,7 @@ TEST(RunnerWindow, DestroyRemovesTheWindowAndEndsTheLoop) {
   QPointer<RunnerWindow> window = new RunnerWindow;
   RunnerWindowManager wm(window);
   wm.setContent(new QWidget);
-  QTRY_VERIFY(window->isVisible());
+  WAIT_VERIFY(window->isVisible());
   int closes = 0;
   wm.setCloseListener([&] { ++closes; });
   wm.setPreventClose(true);
@@ -115,7 +116,7 @@ TEST(RunnerWindow, EdgesShowTheResizeCursor) {
   auto* window = new RunnerWindow;
   RunnerWindowManager wm(window);
   wm.setContent(new QWidget);
-  QTRY_VERIFY(window->isVisible());
+  WAIT_VERIFY(window->isVisible());
   struct Case {
     QPoint pos;
     Qt::CursorShape shape;

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -51,7 +52,7 @@ class DeviceHubTest : public ::testing::Test {
   void feed(const v1::DeviceUpdate& u) {
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
     stream->push(u);
-    QTRY_COMPARE(got.count(), 1);
+    WAIT_COMPARE(got.count(), 1);
   }
 
   FakeConnection fake;
@@ -175,7 +176,7 @@ TEST_F(DeviceHubTest, StreamEndAndErrorAreIgnored) {
   feed(item({{"hub", "wheel_hub", true}}));
   QSignalSpy changed(&hub, &DeviceHub::changed);
   stream->fail(14, "Socket closed");
-  QTRY_VERIFY(stream->isEnded());
+  WAIT_VERIFY(stream->isEnded());
   QCoreApplication::processEvents();
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"hub"});
@@ -188,7 +189,7 @@ TEST_F(DeviceHubTest, ShutdownStreamCancelsAndWaits) {
   bool done = false;
   hub.shutdownStream([&] { done = true; });
   EXPECT_TRUE(stream->isCancelled());
-  QTRY_VERIFY(done);
+  WAIT_VERIFY(done);
   EXPECT_TRUE(hub.isAttached());
   // Nothing to stop any more: done at once.
   bool again = false;

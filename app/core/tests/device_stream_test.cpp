@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -39,7 +40,7 @@ class DeviceStreamTest : public ::testing::Test {
   void feed(unsigned gear) {
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
     stream->push(gearItem(gear));
-    QTRY_COMPARE(got.count(), 1);
+    WAIT_COMPARE(got.count(), 1);
   }
 
   FakeConnection fake;
@@ -120,7 +121,7 @@ TEST_F(DeviceStreamTest, MovesToAnotherHub) {
   EXPECT_TRUE(gear.isListening());
   QSignalSpy got(&other, &DeviceHub::updateReceived);
   otherFake.lastCall(TessardMethod::Subscribe)->push(gearItem(7));
-  QTRY_COMPARE(got.count(), 1);
+  WAIT_COMPARE(got.count(), 1);
   EXPECT_EQ(drawn, std::vector<int>{7});
 }
 

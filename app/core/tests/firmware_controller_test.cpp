@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -80,13 +81,13 @@ class FirmwareControllerTest : public ::testing::Test {
     ASSERT_NE(call, nullptr);
     ASSERT_FALSE(call->isEnded());
     call->answer(r);
-    QTRY_VERIFY(call->isEnded());
-    QTRY_VERIFY(!ctl->checking() || fake.lastCall(TessardMethod::CheckDeviceFirmware) != call);
+    WAIT_VERIFY(call->isEnded());
+    WAIT_VERIFY(!ctl->checking() || fake.lastCall(TessardMethod::CheckDeviceFirmware) != call);
   }
   void plug(const v1::DeviceUpdate& u) {
     QSignalSpy spy(&hub, &DeviceHub::updateReceived);
     fake.lastCall(TessardMethod::Subscribe)->push(u);
-    QTRY_COMPARE(spy.count(), 1);
+    WAIT_COMPARE(spy.count(), 1);
   }
 
   FakeConnection fake;
@@ -120,7 +121,7 @@ TEST_F(FirmwareControllerTest, ChecksWhenTheConnectedSetChanges) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     plug(s.update);
-    QTRY_VERIFY(!ctl->checking());
+    WAIT_VERIFY(!ctl->checking());
     EXPECT_EQ(checks(), s.checksAfter);
   }
 }
@@ -158,7 +159,7 @@ TEST_F(FirmwareControllerTest, SuccessReplacesTheListFailureKeepsIt) {
 
   ctl->check();
   fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(kStatusUnavailable, "Socket closed");
-  QTRY_VERIFY(!ctl->checking());
+  WAIT_VERIFY(!ctl->checking());
   EXPECT_EQ(ctl->devices().size(), 2u);
   EXPECT_EQ(ctl->errorMessage(), "UNAVAILABLE: Socket closed");
   EXPECT_EQ(ctl->errorText(english()), "Firmware check failed: UNAVAILABLE: Socket closed");
@@ -194,12 +195,12 @@ TEST_F(FirmwareControllerTest, EveryOpeningChecks) {
   fake.setReply(TessardMethod::CheckDeviceFirmware, statusReply({}));
   ctl->openPanel();
   EXPECT_TRUE(ctl->panelOpen());
-  QTRY_VERIFY(!ctl->checking());
+  WAIT_VERIFY(!ctl->checking());
   ctl->openPanel();  // already shown: nothing
   ctl->togglePanel();
   EXPECT_FALSE(ctl->panelOpen());
   ctl->togglePanel();
-  QTRY_VERIFY(!ctl->checking());
+  WAIT_VERIFY(!ctl->checking());
   EXPECT_EQ(checks(), 2);
 }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -44,7 +45,7 @@ class SimConnectionTest : public ::testing::Test {
     static const QRegularExpression ready(QStringLiteral("^TESSARD_READY port=(\\d+) token=(\\S+)"));
     QByteArray out;
     QRegularExpressionMatch m;
-    QTRY_VERIFY_WITH_TIMEOUT((out += _sim.readAllStandardOutput(),
+    WAIT_VERIFY_WITH_TIMEOUT((out += _sim.readAllStandardOutput(),
                               m = ready.match(QString::fromUtf8(out)), m.hasMatch()),
                              20000);
     _port = m.captured(1).toInt();
@@ -63,7 +64,7 @@ class SimConnectionTest : public ::testing::Test {
   static void finish(GrpcConnection& connection) {
     bool done = false;
     connection.terminate([&] { done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
   }
 
   QTemporaryDir _dir;
@@ -77,7 +78,7 @@ TEST_F(SimConnectionTest, InfoAndLiveItemsWithTheToken) {
   QObject receiver;
   std::optional<CallResult<v1::GetInfoResponse>> info;
   connection.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { info = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(info.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(info.has_value(), 10000);
   ASSERT_TRUE(info->ok()) << info->errorText().toStdString();
   EXPECT_EQ(info->value().daemon_version(), "3.1.4");
   EXPECT_EQ(info->value().protocol_version(), 10u);
@@ -89,7 +90,7 @@ TEST_F(SimConnectionTest, InfoAndLiveItemsWithTheToken) {
     ++items;
     last = u;
   }, [&](const CallStatus&) { ended = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(last && last->devices_size() >= 2, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(last && last->devices_size() >= 2, 10000);
   bool sawPedals = false;
   for (const auto& p : last->devices()) {
     if (p.group() == "pedals" && p.connected() && p.has_pedals()) {
@@ -102,7 +103,7 @@ TEST_F(SimConnectionTest, InfoAndLiveItemsWithTheToken) {
   bool cancelled = false;
   sub->cancel([&] { cancelled = true; });
   const int seen = items;
-  QTRY_VERIFY_WITH_TIMEOUT(cancelled, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(cancelled, 10000);
   QCoreApplication::processEvents();
   EXPECT_EQ(items, seen);
   EXPECT_FALSE(ended);
@@ -110,7 +111,7 @@ TEST_F(SimConnectionTest, InfoAndLiveItemsWithTheToken) {
   // The connection still serves unary calls after its stream was cancelled.
   std::optional<CallResult<v1::ProfileList>> profiles;
   connection.listProfiles("pedals_dac", &receiver, [&](const CallResult<v1::ProfileList>& r) { profiles = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(profiles.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(profiles.has_value(), 10000);
   ASSERT_TRUE(profiles->ok()) << profiles->errorText().toStdString();
   ASSERT_GE(profiles->value().names_size(), 1);
   EXPECT_EQ(profiles->value().names(0), "Default Profile");
@@ -122,12 +123,12 @@ TEST_F(SimConnectionTest, WrongTokenIsRefused) {
   QObject receiver;
   std::optional<CallResult<v1::GetInfoResponse>> info;
   connection.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { info = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(info.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(info.has_value(), 10000);
   EXPECT_EQ(info->errorText(), "UNAUTHENTICATED: invalid or missing token");
 
   std::optional<CallStatus> end;
   connection.subscribe(&receiver, [](auto) {}, [&](const CallStatus& s) { end = s; });
-  QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_EQ(grpcErrorText(*end), "UNAUTHENTICATED: invalid or missing token");
   finish(connection);
 }
@@ -137,11 +138,11 @@ TEST_F(SimConnectionTest, TerminateWithAnOpenStreamCompletes) {
   QObject receiver;
   int items = 0;
   connection.subscribe(&receiver, [&](auto) { ++items; });
-  QTRY_VERIFY_WITH_TIMEOUT(items > 0, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(items > 0, 10000);
   bool done = false;
   connection.terminate([&] { done = true; });
   const int seen = items;
-  QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
   QCoreApplication::processEvents();
   EXPECT_EQ(items, seen);
 }
@@ -153,10 +154,10 @@ TEST_F(SimConnectionTest, ServiceStopEndsTheStream) {
   int items = 0;
   std::optional<CallStatus> end;
   connection.subscribe(&receiver, [&](auto) { ++items; }, [&](const CallStatus& s) { end = s; });
-  QTRY_VERIFY_WITH_TIMEOUT(items > 0, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(items > 0, 10000);
   _sim.closeWriteChannel();  // stdin's end: the service shuts down
-  QTRY_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(_sim.state(), QProcess::NotRunning, 10000);
+  WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
+  WAIT_COMPARE_WITH_TIMEOUT(_sim.state(), QProcess::NotRunning, 10000);
   EXPECT_EQ(_sim.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(_sim.exitCode(), 0);
   finish(connection);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -134,7 +135,7 @@ class TelemetryControllerTest : public ::testing::Test {
   void feed(const v1::DeviceUpdate& u) {
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
     stream->push(u);
-    QTRY_COMPARE(got.count(), 1);
+    WAIT_COMPARE(got.count(), 1);
   }
 
   FakeConnection fake;
@@ -281,7 +282,7 @@ TEST_F(TelemetryControllerTest, EndedStreamGoesStale) {
   controller->setRunning(true);
   feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 2, 3}, {}}}));
   stream->fail(14, "Socket closed");
-  QTRY_VERIFY(stream->isEnded());
+  WAIT_VERIFY(stream->isEnded());
   timer->fire(40);
   EXPECT_FALSE(controller->live());
   EXPECT_EQ(controller->history()->length(), 40);

@@ -9,6 +9,7 @@
 
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -115,7 +116,7 @@ TEST(TessardConnectionDelivery, RepliesArriveLaterOnTheEventLoop) {
   std::optional<CallResult<v1::GetInfoResponse>> got;
   fake.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { got = r; });
   EXPECT_FALSE(got) << "delivered inside the call";
-  QTRY_VERIFY(got.has_value());
+  WAIT_VERIFY(got.has_value());
   ASSERT_TRUE(got->ok());
   EXPECT_EQ(got->value().daemon_version(), "3.1.4");
   EXPECT_EQ(got->value().protocol_version(), 10u);
@@ -127,7 +128,7 @@ TEST(TessardConnectionDelivery, FailureCarriesStatusAndText) {
   fake.setFailure(TessardMethod::GetConfig, {16, "invalid or missing token"});
   std::optional<CallResult<v1::ConfigReply>> got;
   fake.getConfig("p", &receiver, [&](const CallResult<v1::ConfigReply>& r) { got = r; });
-  QTRY_VERIFY(got.has_value());
+  WAIT_VERIFY(got.has_value());
   EXPECT_FALSE(got->ok());
   EXPECT_EQ(got->status().code, 16);
   EXPECT_EQ(got->errorText(), "UNAUTHENTICATED: invalid or missing token");
@@ -143,7 +144,7 @@ TEST(TessardConnectionDelivery, HeldCallAnsweredByTheTest) {
   v1::CommandReply reply;
   reply.set_error("missing or invalid config");
   fake.lastCall(TessardMethod::ApplyConfig)->answer(reply);
-  QTRY_VERIFY(got.has_value());
+  WAIT_VERIFY(got.has_value());
   ASSERT_TRUE(got->ok());
   EXPECT_EQ(got->value().error(), "missing or invalid config");
 }
@@ -193,7 +194,7 @@ TEST(TessardConnectionDelivery, StreamItemsInOrderThenTheEnd) {
     call->push(p);
   }
   call->end();
-  QTRY_VERIFY(end.has_value());
+  WAIT_VERIFY(end.has_value());
   EXPECT_TRUE(end->ok());
   EXPECT_EQ(stages, (std::vector{v1::FirmwareProgress::CHECKING, v1::FirmwareProgress::FLASHING,
                                  v1::FirmwareProgress::SUCCESS}));
@@ -208,13 +209,13 @@ TEST(TessardConnectionDelivery, CancelledStreamDeliversNothingMore) {
   auto handle = fake.subscribe(&receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ended = true; });
   FakeCall* call = fake.lastCall(TessardMethod::Subscribe);
   call->push(v1::DeviceUpdate());
-  QTRY_COMPARE(items, 1);
+  WAIT_COMPARE(items, 1);
   call->push(v1::DeviceUpdate());
   call->push(v1::DeviceUpdate());
   bool finished = false;
   handle->cancel([&] { finished = true; });
   EXPECT_TRUE(call->isCancelled());
-  QTRY_VERIFY(finished);
+  WAIT_VERIFY(finished);
   drain();
   EXPECT_EQ(items, 1);
   EXPECT_FALSE(ended);
@@ -233,7 +234,7 @@ TEST(TessardConnectionDelivery, CancelInsideTheItemCallback) {
   FakeCall* call = fake.lastCall(TessardMethod::Subscribe);
   call->push(v1::DeviceUpdate());
   call->push(v1::DeviceUpdate());
-  QTRY_VERIFY(handle->isFinished());
+  WAIT_VERIFY(handle->isFinished());
   EXPECT_EQ(items, 1);
 }
 
@@ -250,7 +251,7 @@ TEST(TessardConnectionTerminate, CancelsLiveCallsThenCloses) {
   EXPECT_FALSE(done);
   EXPECT_TRUE(fake.lastCall(TessardMethod::GetInfo)->isCancelled());
   EXPECT_TRUE(fake.lastCall(TessardMethod::Subscribe)->isCancelled());
-  QTRY_VERIFY(done);
+  WAIT_VERIFY(done);
   EXPECT_TRUE(fake.isClosed());
   EXPECT_FALSE(unaryDelivered);
   EXPECT_EQ(items, 0);
@@ -258,7 +259,7 @@ TEST(TessardConnectionTerminate, CancelsLiveCallsThenCloses) {
   // A call after the end fails at once rather than hanging.
   std::optional<CallResult<v1::GetInfoResponse>> late;
   fake.getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { late = r; });
-  QTRY_VERIFY(late.has_value());
+  WAIT_VERIFY(late.has_value());
   EXPECT_EQ(late->errorText(), "CANCELLED: connection terminated");
   EXPECT_EQ(fake.callCount(TessardMethod::GetInfo), 1);
 }
@@ -268,7 +269,7 @@ TEST(TessardConnectionTerminate, CompletesWithNothingRunningAndWhenCalledTwice) 
   int done = 0;
   fake.terminate([&] { ++done; });
   fake.terminate([&] { ++done; });
-  QTRY_COMPARE(done, 2);
+  WAIT_COMPARE(done, 2);
   EXPECT_TRUE(fake.isClosed());
 }
 

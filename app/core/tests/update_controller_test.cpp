@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -87,7 +88,7 @@ class UpdateControllerTest : public ::testing::Test {
     FakeCall* call = fake.lastCall(TessardMethod::CheckForUpdate);
     ASSERT_NE(call, nullptr);
     call->answer(s);
-    QTRY_VERIFY(ctl->phase() != UpdatePhase::checking);
+    WAIT_VERIFY(ctl->phase() != UpdatePhase::checking);
   }
   void toAvailable() {
     toChecking();
@@ -110,7 +111,7 @@ class UpdateControllerTest : public ::testing::Test {
   void feed(const v1::UpdateProgress& p) {
     QSignalSpy spy(ctl.get(), &UpdateController::changed);
     stream->push(p);
-    QTRY_COMPARE(spy.count(), 1);
+    WAIT_COMPARE(spy.count(), 1);
   }
   void toDownloaded() {
     toDownloading();
@@ -125,7 +126,7 @@ class UpdateControllerTest : public ::testing::Test {
   void toError() {
     toChecking();
     fake.lastCall(TessardMethod::CheckForUpdate)->fail(kStatusUnavailable, "update check failed: offline");
-    QTRY_COMPARE(ctl->phase(), UpdatePhase::error);
+    WAIT_COMPARE(ctl->phase(), UpdatePhase::error);
   }
   void toPhase(UpdatePhase p) {
     switch (p) {
@@ -291,8 +292,8 @@ TEST_F(UpdateControllerTest, StreamThatEndsWithoutReadyStaysDownloading) {
   stream->push(item(v1::UpdateProgress::DOWNLOADING, 0.3, "Downloading…"));
   stream->push(item(v1::UpdateProgress::VERIFYING, 1, "Verified signature"));
   stream->end();
-  QTRY_VERIFY(stream->isEnded());
-  QTRY_COMPARE(spy.count(), 3);  // one per item, the ignored ones too; none for the end
+  WAIT_VERIFY(stream->isEnded());
+  WAIT_COMPARE(spy.count(), 3);  // one per item, the ignored ones too; none for the end
   QCoreApplication::processEvents();
   EXPECT_EQ(spy.count(), 3);
   EXPECT_EQ(ctl->phase(), UpdatePhase::downloading);
@@ -305,7 +306,7 @@ TEST_F(UpdateControllerTest, StreamThatEndsWithoutReadyStaysDownloading) {
 TEST_F(UpdateControllerTest, StreamErrorCountsOnlyWhileDownloading) {
   toDownloading();
   stream->fail(kStatusUnavailable, "Socket closed");
-  QTRY_COMPARE(ctl->phase(), UpdatePhase::error);
+  WAIT_COMPARE(ctl->phase(), UpdatePhase::error);
   EXPECT_EQ(ctl->errorKind(), UpdateErrorKind::download);
   EXPECT_EQ(ctl->errorText(english()), "Download failed: UNAVAILABLE: Socket closed");
 
@@ -314,7 +315,7 @@ TEST_F(UpdateControllerTest, StreamErrorCountsOnlyWhileDownloading) {
   toDownloading();
   stream->push(item(v1::UpdateProgress::ERROR, 0, "No package for this platform"));
   stream->fail(kStatusUnavailable, "Socket closed");
-  QTRY_VERIFY(stream->isEnded());
+  WAIT_VERIFY(stream->isEnded());
   QCoreApplication::processEvents();
   EXPECT_EQ(ctl->errorKind(), UpdateErrorKind::daemon);
   EXPECT_EQ(ctl->errorMessage(), "No package for this platform");
@@ -358,7 +359,7 @@ TEST_F(UpdateControllerTest, CancelGoesBackToTheOfferAndDropsWhatWasQueued) {
 TEST_F(UpdateControllerTest, InstallOkEndsTheProcessAfter300Ms) {
   toInstalling();
   fake.lastCall(TessardMethod::ApplyUpdate)->answer(reply(true));
-  QTRY_COMPARE(exit.pending.size(), size_t(1));
+  WAIT_COMPARE(exit.pending.size(), size_t(1));
   EXPECT_EQ(exit.pending[0].first, std::chrono::milliseconds(300));
   EXPECT_TRUE(exit.exitCodes.empty());
   EXPECT_EQ(ctl->phase(), UpdatePhase::installing);
@@ -391,7 +392,7 @@ TEST_F(UpdateControllerTest, InstallFailures) {
       call->answer(*row.answer);
     else
       call->fail(kStatusUnavailable, "Socket closed");
-    QTRY_COMPARE(ctl->phase(), UpdatePhase::error);
+    WAIT_COMPARE(ctl->phase(), UpdatePhase::error);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(ctl->errorKind(), row.kind);
     EXPECT_EQ(ctl->errorMessage(), row.message);
@@ -485,14 +486,14 @@ TEST(UpdateControllerAutoCheck, MissingPreferenceChecksExactlyOnce) {
   hub.attach(&fake, "3.1.4");
   EXPECT_EQ(fake.callCount(TessardMethod::CheckForUpdate), 1);
   fake.lastCall(TessardMethod::CheckForUpdate)->answer(status(false));
-  QTRY_COMPARE(ctl.phase(), UpdatePhase::upToDate);
+  WAIT_COMPARE(ctl.phase(), UpdatePhase::upToDate);
   // Devices plugged in and out: the hub notifies, no more checks.
   QSignalSpy hubChanged(&hub, &DeviceHub::changed);
   FakeCall* sub = fake.lastCall(TessardMethod::Subscribe);
   sub->push(devices({"pedals_basic"}));
   sub->push(devices({"pedals_basic", "wheel_q3"}));
   sub->push(devices({}));
-  QTRY_COMPARE(hubChanged.count(), 3);
+  WAIT_COMPARE(hubChanged.count(), 3);
   EXPECT_EQ(fake.callCount(TessardMethod::CheckForUpdate), 1);
 }
 
@@ -504,7 +505,7 @@ TEST(UpdateControllerAutoCheck, StoredFalseMeansNoAutomaticCheck) {
   UpdateController ctl(&hub);
   EXPECT_FALSE(ctl.autoCheck());
   fake.lastCall(TessardMethod::Subscribe)->push(devices({"pedals_basic"}));
-  QTRY_COMPARE(hub.connectedCount(), 1);
+  WAIT_COMPARE(hub.connectedCount(), 1);
   EXPECT_EQ(fake.callCount(TessardMethod::CheckForUpdate), 0);
   // Opening the panel checks from idle.
   ctl.openPanel();
@@ -547,10 +548,10 @@ TEST(UpdateExitChild, InstallOk) {
   UpdateController ctl(&hub);
   ctl.check();
   fake.lastCall(TessardMethod::CheckForUpdate)->answer(status(true));
-  QTRY_COMPARE(ctl.phase(), UpdatePhase::available);
+  WAIT_COMPARE(ctl.phase(), UpdatePhase::available);
   ctl.download();
   fake.lastCall(TessardMethod::DownloadUpdate)->push(item(v1::UpdateProgress::READY, 1));
-  QTRY_COMPARE(ctl.phase(), UpdatePhase::downloaded);
+  WAIT_COMPARE(ctl.phase(), UpdatePhase::downloaded);
   ctl.install();
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   std::printf("answered %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -143,11 +144,17 @@ class GrowingPanel : public PanelController {
   void openPanel() override { open = true; emit changed(); }
   void closePanel() override { open = false; emit changed(); }
   bool badge() const override { return false; }
+  struct HintPanel : QWidget {
+    HintPanel(QWidget* parent, const QSize* hint) : QWidget(parent), hint(hint) {}
+    QSize sizeHint() const override { return hint->isValid() ? *hint : QWidget::sizeHint(); }
+    const QSize* hint;
+  };
   QWidget* createPanel(QWidget* parent) override {
-    panel = new QWidget(parent);
+    panel = new HintPanel(parent, &hint);
     panel->setFixedSize(440, 120);
     return panel;
   }
+  QSize hint;
   bool open = false;
   QPointer<QWidget> panel;
 };
@@ -163,10 +170,14 @@ TEST(OverlayFrameTest, FollowsThePanelsSizeAndTheWindowLimit) {
   ASSERT_TRUE(controller.panel);
   EXPECT_EQ(controller.panel->geometry(), QRect(1100 - 8 - 440, 4, 440, 120));
   controller.panel->setFixedSize(440, 300);
-  QTRY_COMPARE_WITH_TIMEOUT(controller.panel->height(), 300, 5000);
-  // Never beyond the window: 8 px kept at the bottom.
-  controller.panel->setFixedSize(440, 1000);
-  QTRY_COMPARE_WITH_TIMEOUT(controller.panel->geometry().bottom() + 1 + 40, 680 - 8, 5000);
+  WAIT_COMPARE_WITH_TIMEOUT(controller.panel->height(), 300, 5000);
+  // Never beyond the window: 8 px kept at the bottom. (A fixed size would forbid any limit, so the
+  // content grows the way a real panel's does: through its size hint and a layout request.)
+  controller.panel->setMinimumSize(0, 0);
+  controller.panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  controller.hint = QSize(440, 1000);
+  QCoreApplication::postEvent(controller.panel, new QEvent(QEvent::LayoutRequest));
+  WAIT_COMPARE_WITH_TIMEOUT(controller.panel->geometry().bottom() + 1 + 40, 680 - 8, 5000);
   controller.closePanel();
   EXPECT_FALSE(controller.panel);
   EXPECT_FALSE(overlay.isVisibleTo(&window));
@@ -202,21 +213,21 @@ TEST_F(ShellTest, UpdateBadgeFollowsThePhase) {
     s.set_current_version("3.1.4");
     s.set_latest_version(available ? "3.1.5" : "3.1.4");
     fake.lastCall(TessardMethod::CheckForUpdate)->answer(s);
-    QTRY_VERIFY_WITH_TIMEOUT(updates->phase() != UpdatePhase::checking, 5000);
+    WAIT_VERIFY_WITH_TIMEOUT(updates->phase() != UpdatePhase::checking, 5000);
   };
   auto expectBadge = [&](UpdatePhase phase, bool badge) {
     ASSERT_EQ(updates->phase(), phase);
     EXPECT_EQ(button->hasBadge(), badge) << static_cast<int>(phase);
     EXPECT_FALSE(app->titleBar()->firmwareButton()->hasBadge());
   };
-  QTRY_VERIFY_WITH_TIMEOUT(updates->phase() == UpdatePhase::idle || updates->phase() == UpdatePhase::checking, 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(updates->phase() == UpdatePhase::idle || updates->phase() == UpdatePhase::checking, 5000);
   if (updates->phase() == UpdatePhase::idle) updates->check();  // unless the start-up check runs
   expectBadge(UpdatePhase::checking, false);
   checkReply(false);
   expectBadge(UpdatePhase::upToDate, false);
   updates->check();
   fake.lastCall(TessardMethod::CheckForUpdate)->fail(kStatusUnavailable, "offline");
-  QTRY_COMPARE_WITH_TIMEOUT(updates->phase(), UpdatePhase::error, 5000);
+  WAIT_COMPARE_WITH_TIMEOUT(updates->phase(), UpdatePhase::error, 5000);
   expectBadge(UpdatePhase::error, false);
   updates->check();
   checkReply(true);
@@ -227,7 +238,7 @@ TEST_F(ShellTest, UpdateBadgeFollowsThePhase) {
   ready.set_stage(v1::UpdateProgress::READY);
   ready.set_progress(1);
   fake.lastCall(TessardMethod::DownloadUpdate)->push(ready);
-  QTRY_COMPARE_WITH_TIMEOUT(updates->phase(), UpdatePhase::downloaded, 5000);
+  WAIT_COMPARE_WITH_TIMEOUT(updates->phase(), UpdatePhase::downloaded, 5000);
   expectBadge(UpdatePhase::downloaded, true);
   updates->install();
   expectBadge(UpdatePhase::installing, false);
@@ -466,12 +477,12 @@ TEST_F(ShellTest, SidebarMarksFollowTheHub) {
     return m;
   };
   sub->push(item({{"QS1", "shifter", true}}));
-  QTRY_VERIFY_WITH_TIMEOUT(app->hub()->connectedModels().contains("QS1"), 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(app->hub()->connectedModels().contains("QS1"), 5000);
   EXPECT_EQ(marked(), QList<int>());
   sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", true}}));
-  QTRY_COMPARE_WITH_TIMEOUT(marked(), QList<int>({1}), 5000);
+  WAIT_COMPARE_WITH_TIMEOUT(marked(), QList<int>({1}), 5000);
   sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", false}}));
-  QTRY_COMPARE_WITH_TIMEOUT(marked(), QList<int>(), 5000);
+  WAIT_COMPARE_WITH_TIMEOUT(marked(), QList<int>(), 5000);
   app.reset();  // the hub lets go of the stream before the connection goes
 }
 
@@ -491,7 +502,7 @@ TEST_F(ShellTest, SidebarEntriesAreButtonsReachableByKeyboard) {
 
   app->activateWindow();
   sidebar->entry(0)->setFocus(Qt::TabFocusReason);
-  QTRY_VERIFY_WITH_TIMEOUT(sidebar->entry(0)->hasFocus(), 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(sidebar->entry(0)->hasFocus(), 5000);
   QTest::keyClick(sidebar->entry(0), Qt::Key_Down);
   EXPECT_TRUE(sidebar->entry(1)->hasFocus());
   QTest::keyClick(sidebar->entry(1), Qt::Key_Space);
@@ -507,7 +518,7 @@ TEST_F(ShellTest, ThemeTogglesBetweenDarkAndLightOnlyAndStartsDark) {
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::colorsOf(ThemeMode::light).background);
   // The change fades over from the old look.
   EXPECT_NE(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr);
-  QTRY_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
+  WAIT_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
   QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
   EXPECT_EQ(app->themeMode(), ThemeMode::dark);
   QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
@@ -556,7 +567,7 @@ TEST_F(ShellTest, SidebarTooltipShowsAboveTheEntryAfterHovering) {
   QEnterEvent enter(QPointF(30, 30), QPointF(30, 30), entry->mapToGlobal(QPointF(30, 30)));
   QCoreApplication::sendEvent(entry, &enter);
   QLabel* tip = nullptr;
-  QTRY_VERIFY_WITH_TIMEOUT((tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
+  WAIT_VERIFY_WITH_TIMEOUT((tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
   EXPECT_EQ(tip->text(), QStringLiteral("Handbrake"));
   EXPECT_LE(tip->geometry().bottom(), entry->mapToGlobal(QPoint(0, 0)).y());
   QEvent leave(QEvent::Leave);
@@ -591,10 +602,10 @@ TEST_F(ShellTest, Screenshots) {
     p->set_connected(true);
   }
   fake.lastCall(TessardMethod::Subscribe)->push(connected);
-  QTRY_VERIFY_WITH_TIMEOUT(app->shell()->sidebar()->entry(1)->isConnected(), 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(app->shell()->sidebar()->entry(1)->isConnected(), 5000);
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     app->setThemeMode(mode);
-    QTRY_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
+    WAIT_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
     const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
     for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
       app->resize(size);

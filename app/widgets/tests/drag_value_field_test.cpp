@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(DragField, TapOpensADigitsOnlyEditorAndEnterCommitsClamped) {
   QTest::mouseClick(field, Qt::LeftButton, {}, boxCentre());
   ASSERT_TRUE(field->editing());
   QLineEdit* editor = field->editor();
-  QTRY_VERIFY(editor->hasFocus());
+  WAIT_VERIFY(editor->hasFocus());
   EXPECT_EQ(editor->text(), QStringLiteral("60"));
   EXPECT_EQ(editor->selectedText(), QStringLiteral("60"));
   QTest::keyClicks(editor, QStringLiteral("2x5-0"));  // replaces the selection; only digits stay
@@ -112,7 +113,7 @@ TEST_F(DragField, TapOpensADigitsOnlyEditorAndEnterCommitsClamped) {
 
   // An empty text changes nothing.
   QTest::mouseClick(field, Qt::LeftButton, {}, boxCentre());
-  QTRY_VERIFY(editor->hasFocus());
+  WAIT_VERIFY(editor->hasFocus());
   editor->clear();
   QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_FALSE(field->editing());
@@ -123,13 +124,13 @@ TEST_F(DragField, EscapeCancelsAndTheFocusLossAfterItDoesNotCommit) {
   QSignalSpy spy(field, &DragValueField::changed);
   QTest::mouseClick(field, Qt::LeftButton, {}, boxCentre());
   QLineEdit* editor = field->editor();
-  QTRY_VERIFY(editor->hasFocus());
+  WAIT_VERIFY(editor->hasFocus());
   QTest::keyClicks(editor, QStringLiteral("150"));
   QTest::keyClick(editor, Qt::Key_Escape);
   EXPECT_FALSE(field->editing());
   EXPECT_FALSE(editor->hasFocus());
   other->setFocus();
-  QTRY_VERIFY(other->hasFocus());
+  WAIT_VERIFY(other->hasFocus());
   EXPECT_EQ(spy.size(), 0);
   EXPECT_EQ(field->value(), 60);
 }
@@ -138,10 +139,10 @@ TEST_F(DragField, FocusLossWhileEditingCommits) {
   QSignalSpy spy(field, &DragValueField::changed);
   QTest::mouseClick(field, Qt::LeftButton, {}, boxCentre());
   QLineEdit* editor = field->editor();
-  QTRY_VERIFY(editor->hasFocus());
+  WAIT_VERIFY(editor->hasFocus());
   QTest::keyClicks(editor, QStringLiteral("75"));
   other->setFocus();
-  QTRY_VERIFY(!field->editing());
+  WAIT_VERIFY(!field->editing());
   ASSERT_EQ(spy.size(), 1);
   EXPECT_EQ(spy[0][0].toInt(), 75);
 }

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -29,7 +30,7 @@ TEST(MessageBar, HostedOncePerRootAndFoundFromBelow) {
   EXPECT_LE(bar->width(), MessageBar::kMaxWidth);
   bar->setDuration(30);
   MessageBar::show(page, "again");
-  QTRY_VERIFY_WITH_TIMEOUT(!bar->isShowing(), 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(!bar->isShowing(), 5000);
 }
 
 TEST(MessageBar, WithoutAHostTheWindowGetsOne) {

@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <limits>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -105,7 +106,7 @@ class UpdatePanelTest : public ViewsTest {
     s.set_latest_version(available ? "3.1.5" : "3.1.4");
     for (auto& c : changelog) s.add_changelog(c);
     fake.lastCall(TessardMethod::CheckForUpdate)->answer(s);
-    QTRY_VERIFY(ctl->phase() != UpdatePhase::checking);
+    WAIT_VERIFY(ctl->phase() != UpdatePhase::checking);
   }
   void push(v1::UpdateProgress::Stage stage, double progress = 0, const std::string& message = {}) {
     v1::UpdateProgress p;
@@ -114,7 +115,7 @@ class UpdatePanelTest : public ViewsTest {
     p.set_message(message);
     QSignalSpy spy(ctl.get(), &UpdateController::changed);
     fake.lastCall(TessardMethod::DownloadUpdate)->push(p);
-    QTRY_COMPARE(spy.count(), 1);
+    WAIT_COMPARE(spy.count(), 1);
   }
   void toDownloaded() {
     answerCheck(true, {"Faster start"});
@@ -153,7 +154,7 @@ TEST_F(UpdatePanelTest, UpToDateShowsTheVersionAndChecksAgain) {
   EXPECT_EQ(again->text(), "Check for new updates");
   QTest::mouseClick(again, Qt::LeftButton);
   EXPECT_EQ(ctl->phase(), UpdatePhase::checking);
-  QTRY_COMPARE(panel->view(), UpdateView::checking);
+  WAIT_COMPARE(panel->view(), UpdateView::checking);
 }
 
 TEST_F(UpdatePanelTest, AvailableWithAndWithoutChangelog) {
@@ -209,7 +210,7 @@ TEST_F(UpdatePanelTest, DownloadingShowsBarAndPercent) {
   ASSERT_NE(cancel, nullptr);
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_EQ(ctl->phase(), UpdatePhase::available);
-  QTRY_COMPARE(panel->view(), UpdateView::available);
+  WAIT_COMPARE(panel->view(), UpdateView::available);
 }
 
 TEST_F(UpdatePanelTest, DownloadedThenInstalling) {
@@ -229,7 +230,7 @@ TEST_F(UpdatePanelTest, DownloadedThenInstalling) {
   EXPECT_FALSE(panel->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
   QTest::mouseClick(install, Qt::LeftButton);
   EXPECT_EQ(ctl->phase(), UpdatePhase::installing);
-  QTRY_VERIFY(button(panel.get(), "installButton") && button(panel.get(), "installButton")->text() == "Installing…");
+  WAIT_VERIFY(button(panel.get(), "installButton") && button(panel.get(), "installButton")->text() == "Installing…");
   install = button(panel.get(), "installButton");
   EXPECT_FALSE(install->isEnabled());
   auto* spin = install->findChild<Spinner*>();
@@ -259,7 +260,7 @@ TEST_F(UpdatePanelTest, ErrorViewShowsTheTextByKind) {
   v1::CommandReply refused;
   refused.set_ok(false);
   fake.lastCall(TessardMethod::ApplyUpdate)->answer(refused);
-  QTRY_COMPARE(panel->view(), UpdateView::error);
+  WAIT_COMPARE(panel->view(), UpdateView::error);
   EXPECT_EQ(textOf(panel.get(), "errorText"), "Install failed");
   QPushButton* again = button(panel.get(), "tryAgainButton");
   ASSERT_NE(again, nullptr);
@@ -309,7 +310,7 @@ class FirmwarePanelTest : public ViewsTest {
     for (auto& d : devices) *r.add_devices() = d;
     r.set_error(error);
     fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(r);
-    QTRY_VERIFY(!ctl->checking());
+    WAIT_VERIFY(!ctl->checking());
   }
   QWidget* row(int i) { return panel->findChild<QWidget*>(QStringLiteral("deviceRow%1").arg(i)); }
 
@@ -342,7 +343,7 @@ TEST_F(FirmwarePanelTest, NoDevicesWithHintOrError) {
 
   ctl->check();
   fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(kStatusUnavailable, "Socket closed");
-  QTRY_VERIFY(!ctl->checking());
+  WAIT_VERIFY(!ctl->checking());
   EXPECT_EQ(textOf(panel.get(), "errorText"), "Firmware check failed: UNAVAILABLE: Socket closed");
   EXPECT_EQ(colorOf(panel.get(), "errorText"), Theme::current().error);
   QPushButton* again = button(panel.get(), "bodyCheckButton");
@@ -464,7 +465,7 @@ class DialogTest : public ViewsTest {
     p.set_progress(progress);
     p.set_message(message);
     stream->push(p);
-    QTRY_COMPARE(dialog->stage(), stage);
+    WAIT_COMPARE(dialog->stage(), stage);
     QApplication::processEvents();
   }
   ProgressLine* bar() { return dialog->findChild<ProgressLine*>("bar"); }
@@ -597,7 +598,7 @@ TEST_F(DialogTest, FailuresEndInTheErrorView) {
     dialog->show();
     stream = fake.lastCall(TessardMethod::StartDeviceFirmwareUpdate);
     r.act(stream);
-    QTRY_COMPARE(dialog->stage(), v1::FirmwareProgress::ERROR);
+    WAIT_COMPARE(dialog->stage(), v1::FirmwareProgress::ERROR);
     QApplication::processEvents();
     EXPECT_EQ(textOf(dialog.get(), "headline"), "Update Failed");
     EXPECT_EQ(textOf(dialog.get(), "message"), r.message);

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(HomePageTest, HeaderByPhaseAndCount) {
     v1::DeviceUpdate u;
     for (int i = 0; i < 3; ++i) add(u, ids[i], "pedals", i < c.connected);
     stream->push(u);
-    QTRY_COMPARE(chip("devicesChip")->text(), QString(c.text));
+    WAIT_COMPARE(chip("devicesChip")->text(), QString(c.text));
     EXPECT_EQ(chip("devicesChip")->tone(), c.tone);
   }
 }
@@ -224,7 +225,7 @@ TEST_F(HomePageTest, FooterAndNewsFollowTheVersionAndOpenTheWebsite) {
   EXPECT_EQ(page->footerTexts(), QStringList({"Terms", "  ·  ", "Privacy"}));
   EXPECT_EQ(page->newsPanel()->versionBadge(), nullptr);
   attach();
-  QTRY_COMPARE(page->footerTexts(), QStringList({"Terms", "  ·  ", "Privacy", "  ·  ", "App version 3.1.4"}));
+  WAIT_COMPARE(page->footerTexts(), QStringList({"Terms", "  ·  ", "Privacy", "  ·  ", "App version 3.1.4"}));
   ASSERT_NE(page->newsPanel()->versionBadge(), nullptr);
   EXPECT_EQ(page->newsPanel()->versionBadge()->text(), "3.1.4");
 
@@ -261,8 +262,8 @@ TEST_F(HomePageTest, SamplerFollowsThePageAndTheHub) {
   EXPECT_TRUE(first->running());
   attach();
   pushRig();
-  QTRY_VERIFY(first->history()->length() > 2);
-  QTRY_VERIFY(page->telemetryCard()->legend(TelemetryAxis::Throttle)->present());
+  WAIT_VERIFY(first->history()->length() > 2);
+  WAIT_VERIFY(page->telemetryCard()->legend(TelemetryAxis::Throttle)->present());
   EXPECT_TRUE(page->telemetryCard()->pill()->live());
 
   marker->setPageVisible(false);
@@ -272,7 +273,7 @@ TEST_F(HomePageTest, SamplerFollowsThePageAndTheHub) {
   EXPECT_EQ(first->history()->length(), 0) << "shown again: an empty chart";
 
   // The same hub keeps the controller and its history; another hub gets a new one.
-  QTRY_VERIFY(first->history()->length() > 0);
+  WAIT_VERIFY(first->history()->length() > 0);
   page->setState(&hub, DaemonPhase::connected, {});
   EXPECT_EQ(page->telemetry(), first);
   EXPECT_GT(first->history()->length(), 0);
@@ -295,9 +296,9 @@ TEST_F(HomePageTest, ConnectedWithData) {
   page->setState(&hub, DaemonPhase::connected, {});
   attach();
   pushRig(3);
-  QTRY_COMPARE(chip("devicesChip")->text(), QString("3 devices connected"));
-  QTRY_COMPARE(page->shifterCard()->state(), (ShifterState{GearPosition::g3, true}));
-  QTRY_VERIFY(page->telemetryCard()->pill()->live());
+  WAIT_COMPARE(chip("devicesChip")->text(), QString("3 devices connected"));
+  WAIT_COMPARE(page->shifterCard()->state(), (ShifterState{GearPosition::g3, true}));
+  WAIT_VERIFY(page->telemetryCard()->pill()->live());
   shoot("connected", true);
 }
 

@@ -30,6 +30,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -137,7 +138,7 @@ class SettingsTest : public ::testing::Test {
   void connectWith(const v1::DeviceAccessStatus& status) {
     fake.setReply(TessardMethod::GetDeviceAccessStatus, status);
     hub->attach(&fake, "3.1.4");
-    QTRY_VERIFY(page->access().has_value());
+    WAIT_VERIFY(page->access().has_value());
   }
 
   QWidget* accessCard() const { return page->findChild<QWidget*>(QStringLiteral("accessCard")); }
@@ -172,7 +173,7 @@ class SettingsTest : public ::testing::Test {
     for (auto& d : devices) *reply.add_devices() = d;
     reply.set_error(error);
     fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(reply);
-    QTRY_VERIFY(!firmware->checking());
+    WAIT_VERIFY(!firmware->checking());
   }
 
   struct Dialog {
@@ -275,7 +276,7 @@ TEST_F(SettingsTest, SectionFollowsTheStoredStatus) {
     restart();
     makePage();
     connectWith(c.status);
-    QTRY_COMPARE(accessSection()->isVisibleTo(page.get()), c.visible);
+    WAIT_COMPARE(accessSection()->isVisibleTo(page.get()), c.visible);
     if (!c.visible) {
       EXPECT_EQ(accessCard(), nullptr);
       continue;
@@ -292,8 +293,8 @@ TEST_F(SettingsTest, AFailedLoadIsAskedAgainAtTheNextNotificationAndAStoredOneNe
   makePage();
   fake.setFailure(TessardMethod::GetDeviceAccessStatus, {14, "down"});
   hub->attach(&fake, "3.1.4");
-  QTRY_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);
-  QTRY_VERIFY(!page->loadingAccess());
+  WAIT_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);
+  WAIT_VERIFY(!page->loadingAccess());
   EXPECT_FALSE(page->access().has_value());
   EXPECT_FALSE(accessSection()->isVisibleTo(page.get()));
 
@@ -307,7 +308,7 @@ TEST_F(SettingsTest, AFailedLoadIsAskedAgainAtTheNextNotificationAndAStoredOneNe
   EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
 
   fake.lastCall(TessardMethod::GetDeviceAccessStatus)->answer(accessStatus(true, true, false));
-  QTRY_VERIFY(page->access().has_value());
+  WAIT_VERIFY(page->access().has_value());
   emit updates->changed();
   emit hub->changed();
   EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
@@ -322,7 +323,7 @@ TEST_F(SettingsTest, EnableReloadsTheStatusThenTellsTheUser) {
   EXPECT_EQ(button("enableButton")->text(), "Enable");
   button("enableButton")->click();
   EXPECT_TRUE(page->enabling());
-  QTRY_VERIFY(button("enableButton") && !button("enableButton")->isEnabled() &&
+  WAIT_VERIFY(button("enableButton") && !button("enableButton")->isEnabled() &&
               button("enableButton")->findChild<Spinner*>());
   EXPECT_TRUE(button("enableButton")->text().isEmpty());
   screenshot(page.get(), "access_enabling_dark");
@@ -331,13 +332,13 @@ TEST_F(SettingsTest, EnableReloadsTheStatusThenTellsTheUser) {
   EXPECT_EQ(fake.callCount(TessardMethod::EnableDeviceAccess), 1);
 
   fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(true));
-  QTRY_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
+  WAIT_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 2);
   EXPECT_TRUE(page->enabling());  // until the status is back
   EXPECT_EQ(barText(), QString());
   fake.lastCall(TessardMethod::GetDeviceAccessStatus)->answer(accessStatus(true, true, false));
-  QTRY_VERIFY(!page->enabling());
+  WAIT_VERIFY(!page->enabling());
   EXPECT_EQ(barText(), "Device access enabled \u2014 your devices are ready.");
-  QTRY_COMPARE(accessCard()->property("form").toInt(), int(AccessForm::enabled));
+  WAIT_COMPARE(accessCard()->property("form").toInt(), int(AccessForm::enabled));
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("accessEnabled"))->text(), "Enabled");
 }
 
@@ -358,10 +359,10 @@ TEST_F(SettingsTest, EnableFailures) {
       fake.lastCall(TessardMethod::EnableDeviceAccess)->fail(14, "connection refused");
     else
       fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(false, "polkit said no <b>"));
-    QTRY_VERIFY(!page->enabling());
+    WAIT_VERIFY(!page->enabling());
     EXPECT_EQ(barText(), c.message);
     EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);  // no reload
-    QTRY_VERIFY(button("enableButton") && button("enableButton")->isEnabled());
+    WAIT_VERIFY(button("enableButton") && button("enableButton")->isEnabled());
     EXPECT_EQ(button("enableButton")->text(), "Enable");
   }
 }
@@ -379,10 +380,10 @@ TEST_F(SettingsTest, PageGoneWhileEnableOrItsReloadIsAwaited) {
   fake.setHold(TessardMethod::GetDeviceAccessStatus);
   makePage();
   fake.lastCall(TessardMethod::GetDeviceAccessStatus)->answer(accessStatus(true, false, true));
-  QTRY_VERIFY(page->access().has_value());
+  WAIT_VERIFY(page->access().has_value());
   button("enableButton")->click();
   fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(true));
-  QTRY_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 3);
+  WAIT_COMPARE(fake.callCount(TessardMethod::GetDeviceAccessStatus), 3);
   FakeCall* reload = fake.lastCall(TessardMethod::GetDeviceAccessStatus);
   page.reset();
   reload->answer(accessStatus(true, true, false));
@@ -394,7 +395,7 @@ TEST_F(SettingsTest, CopyPutsExactlyTheCommandOnTheClipboard) {
   makePage();
   connectWith(accessStatus(true, false, false, command));
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-  QTRY_VERIFY(button("copyButton"));
+  WAIT_VERIFY(button("copyButton"));
   EXPECT_EQ(button("copyButton")->text(), "Copy command");
   EXPECT_TRUE(button("copyButton")->isEnabled());
   button("copyButton")->click();
@@ -407,7 +408,7 @@ TEST_F(SettingsTest, CopyIsDisabledForAnEmptyCommand) {
   makePage();
   connectWith(accessStatus(true, false, false, ""));
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-  QTRY_VERIFY(button("copyButton"));
+  WAIT_VERIFY(button("copyButton"));
   EXPECT_FALSE(button("copyButton")->isEnabled());
   button("copyButton")->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
@@ -465,7 +466,7 @@ TEST_F(SettingsTest, ThemeSegmentsCallTheRootAndFollowIt) {
 TEST_F(SettingsTest, SoftwareUpdateCardFollowsTheController) {
   makePage();
   connectWith(accessStatus(false, false, false));
-  QTRY_COMPARE(description("softwareCard"), "Current version: 3.1.4");
+  WAIT_COMPARE(description("softwareCard"), "Current version: 3.1.4");
   EXPECT_TRUE(button("updateButton")->isEnabled());
   EXPECT_EQ(button("updateButton")->text(), "Check for Updates");
 
@@ -477,7 +478,7 @@ TEST_F(SettingsTest, SoftwareUpdateCardFollowsTheController) {
   s.set_current_version("3.1.4");
   s.set_latest_version("3.2.0");
   fake.lastCall(TessardMethod::CheckForUpdate)->answer(s);
-  QTRY_COMPARE(description("softwareCard"), "Current version: 3.1.4 \u2014 update 3.2.0 available");
+  WAIT_COMPARE(description("softwareCard"), "Current version: 3.1.4 \u2014 update 3.2.0 available");
   EXPECT_EQ(button("updateButton")->text(), "View Update");
 }
 
@@ -499,7 +500,7 @@ TEST_F(SettingsTest, LanguageChoiceReTextsThePage) {
   EXPECT_EQ(spy.count(), 1);
   ASSERT_TRUE(locale->language().has_value());
   EXPECT_EQ(locale->language()->tag(), "de");
-  QTRY_COMPARE(page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), "Einstellungen");
+  WAIT_COMPARE(page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), "Einstellungen");
   for (int i = 0; i < box->count(); ++i) EXPECT_EQ(box->itemText(i), expected[i]);
   EXPECT_EQ(box->currentText(), "Deutsch");
   EXPECT_EQ(spy.count(), 1);
@@ -515,7 +516,7 @@ TEST_F(SettingsTest, FirmwareCardTable) {
 
   // Checking with no device: one card with the spinner.
   firmware->check();
-  QTRY_COMPARE(firmwareCards().size(), 1);
+  WAIT_COMPARE(firmwareCards().size(), 1);
   EXPECT_EQ(firmwareCards()[0]->objectName(), "firmwareChecking");
   EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "Checking for firmware updates\u2026");
   EXPECT_NE(firmwareCards()[0]->findChild<Spinner*>(), nullptr);
@@ -524,14 +525,14 @@ TEST_F(SettingsTest, FirmwareCardTable) {
   v1::FirmwareStatusReply reply;
   reply.set_error("manifest unreachable");
   fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(reply);
-  QTRY_COMPARE(firmwareCards().size(), 1);
-  QTRY_COMPARE(firmwareCards()[0]->objectName(), "firmwareNone");
+  WAIT_COMPARE(firmwareCards().size(), 1);
+  WAIT_COMPARE(firmwareCards()[0]->objectName(), "firmwareNone");
   EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "manifest unreachable");
   EXPECT_TRUE(button("firmwareCheck")->isEnabled());
   button("firmwareCheck")->click();
   EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), 2);
   fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(14, "down");
-  QTRY_VERIFY(!firmware->checking());
+  WAIT_VERIFY(!firmware->checking());
   EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "Firmware check failed: UNAVAILABLE: down");
 
   // Devices with an error: the error card with Retry over the device cards, in order.
@@ -544,7 +545,7 @@ TEST_F(SettingsTest, FirmwareCardTable) {
     return r;
   }());
   firmware->check();
-  QTRY_COMPARE(firmwareCards().size(), 4);
+  WAIT_COMPARE(firmwareCards().size(), 4);
   auto cards = firmwareCards();
   EXPECT_EQ(cards[0]->objectName(), "firmwareError");
   EXPECT_EQ(cards[0]->titleLabel()->text(), "Firmware check failed");
@@ -564,7 +565,7 @@ TEST_F(SettingsTest, FirmwareCardTable) {
   // A check with devices listed keeps the cards; their buttons wait for it.
   fake.setHold(TessardMethod::CheckDeviceFirmware);
   firmware->check();
-  QTRY_VERIFY(!firmwareCards()[1]->findChild<QPushButton*>()->isEnabled());
+  WAIT_VERIFY(!firmwareCards()[1]->findChild<QPushButton*>()->isEnabled());
   cards = firmwareCards();
   EXPECT_EQ(cards.size(), 4);
   EXPECT_FALSE(cards[0]->findChild<QPushButton*>()->isEnabled());  // Retry
@@ -575,7 +576,7 @@ TEST_F(SettingsTest, FirmwareCardTable) {
   v1::FirmwareStatusReply ok;
   *ok.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
   fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(ok);
-  QTRY_COMPARE(firmwareCards().size(), 1);
+  WAIT_COMPARE(firmwareCards().size(), 1);
   EXPECT_EQ(firmwareCards()[0]->objectName(), "firmwareDevice");
 }
 
@@ -588,7 +589,7 @@ TEST_F(SettingsTest, FirmwareDialogOutcome) {
     return r;
   }());
   firmware->check();
-  QTRY_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+  WAIT_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
 
   // Success: the message with the new version, then the refresh rounds.
   updateButtonOfFirstDevice()->click();
@@ -603,7 +604,7 @@ TEST_F(SettingsTest, FirmwareDialogOutcome) {
 
   // Failure: a new check, no message from the page.
   MessageBar::find(page.get())->dismiss();
-  QTRY_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+  WAIT_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
   updateButtonOfFirstDevice()->click();
   ASSERT_EQ(dialogs.size(), 2u);
   dialogs[1].done(false);
@@ -611,7 +612,7 @@ TEST_F(SettingsTest, FirmwareDialogOutcome) {
   EXPECT_EQ(barText(), QString());
 
   // The page gone while the dialog is open: nothing happens afterwards.
-  QTRY_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+  WAIT_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
   updateButtonOfFirstDevice()->click();
   ASSERT_EQ(dialogs.size(), 3u);
   page.reset();
@@ -649,9 +650,9 @@ TEST_F(SettingsTest, Screenshots) {
           makePage(size);
           connectWith(f.status);
           firmware->check();
-          QTRY_VERIFY(!firmware->checking());
+          WAIT_VERIFY(!firmware->checking());
         }
-        QTRY_VERIFY(accessCard());
+        WAIT_VERIFY(accessCard());
         screenshot(page.get(), QStringLiteral("settings_%1_%2_%3")
                                    .arg(QString::fromLatin1(f.name), sz,
                                         mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light")));
