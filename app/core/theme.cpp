@@ -143,12 +143,12 @@ ThemeColors makeLight() {
   return t;
 }
 
-struct StyleSpec {
+struct StyleMetrics {
   int px;
   QFont::Weight weight;
 };
 
-StyleSpec specOf(TextStyle s) {
+StyleMetrics metricsOf(TextStyle s) {
   switch (s) {
     case TextStyle::displayLarge: return {57, QFont::Normal};
     case TextStyle::displayMedium: return {45, QFont::Normal};
@@ -218,8 +218,8 @@ QFont Theme::font(int pixelSize, QFont::Weight weight) const {
 }
 
 QFont Theme::font(TextStyle style) const {
-  const StyleSpec spec = specOf(style);
-  return font(spec.px, spec.weight);
+  const StyleMetrics m = metricsOf(style);
+  return font(m.px, m.weight);
 }
 
 void Theme::applyToApplication() const {
