@@ -5,40 +5,6 @@
 
 namespace tessard::rpc {
 
-const std::string_view kOperationNames[kOperationCount] = {
-    "GetInfo",
-    "Subscribe",
-    "GetConfig",
-    "ApplyConfig",
-    "ListProfiles",
-    "LoadProfile",
-    "SaveProfile",
-    "DeleteProfile",
-    "TestHaptics",
-    "TestLeds",
-    "StartCalibration",
-    "StopCalibration",
-    "CheckForUpdate",
-    "StartUpdate",
-    "DownloadUpdate",
-    "ApplyUpdate",
-    "CheckDeviceFirmware",
-    "StartDeviceFirmwareUpdate",
-    "GetDeviceAccessStatus",
-    "EnableDeviceAccess",
-};
-
-int find_operation(std::string_view path) {
-    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
-    if (!path.starts_with(kServicePrefix)) return -1;
-    std::string_view name = path.substr(kServicePrefix.size());
-    // Twenty short names: a length check first rejects most candidates without a compare.
-    for (size_t i = 0; i < kOperationCount; ++i) {
-        if (kOperationNames[i].size() == name.size() && kOperationNames[i] == name) return int(i);
-    }
-    return -1;
-}
-
 std::optional<std::chrono::nanoseconds> parse_grpc_timeout(std::string_view value) {
     if (value.size() < 2 || value.size() > 9) return std::nullopt;
     int64_t n = 0;
@@ -128,11 +94,14 @@ GrpcStatus compression_refusal(std::string_view encoding) {
                       {{"grpc-accept-encoding", "identity"}}};
 }
 
-void append_frame(std::string& out, std::string_view message) {
-    uint32_t n = uint32_t(message.size());
+void append_frame(std::string& out, std::string_view message) { append_frame(out, message, {}); }
+
+void append_frame(std::string& out, std::string_view head, std::string_view tail) {
+    uint32_t n = uint32_t(head.size() + tail.size());
     char prefix[5] = {0, char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     out.append(prefix, 5);
-    out.append(message);
+    out.append(head);
+    out.append(tail);
 }
 
 std::optional<GrpcStatus> MessageReader::feed(std::span<const uint8_t> data, const OnMessage& on_message) {

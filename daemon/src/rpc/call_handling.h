@@ -1,4 +1,4 @@
-// The protocol pieces of one call, kept apart from the HTTP/2 plumbing: routing by path, the
+// The protocol pieces of one call, kept apart from the HTTP/2 plumbing: the
 // length-prefixed message framing with its receive limit, "grpc-timeout", "grpc-message".
 #pragma once
 
@@ -17,14 +17,7 @@ namespace tessard::rpc {
 
 inline constexpr std::string_view kServicePrefix = "/tessard.v1.Tessard/";
 inline constexpr size_t kReceiveLimit = 4194304;
-inline constexpr size_t kOperationCount = 20;
 inline constexpr std::string_view kTimeoutText = "Timeout expired";
-
-// Operation names in definition order; the path is kServicePrefix followed by the name.
-extern const std::string_view kOperationNames[kOperationCount];
-
-// Index of the operation that the path (query part ignored) names exactly, or -1.
-int find_operation(std::string_view path);
 
 // "grpc-timeout" value: 1 to 8 digits and one unit of H M S m u n. Anything else: none.
 std::optional<std::chrono::nanoseconds> parse_grpc_timeout(std::string_view value);
@@ -36,8 +29,10 @@ std::string percent_encode(std::string_view text);
 // "grpc-accept-encoding" "identity"); a value that is not UTF-8 is shown as its byte list.
 GrpcStatus compression_refusal(std::string_view encoding);
 
-// Appends one length-prefixed message (flag 0) to out.
+// Appends one length-prefixed message (flag 0) to out; the two-part form frames `head` then
+// `tail` as one message.
 void append_frame(std::string& out, std::string_view message);
+void append_frame(std::string& out, std::string_view head, std::string_view tail);
 
 // Splits a request body into length-prefixed messages as its bytes arrive. The announced length
 // is checked against the limit on the prefix, before anything of the message is buffered, so one

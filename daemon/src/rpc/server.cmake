@@ -5,7 +5,9 @@ pkg_check_modules(TESSARD_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_library(tessard_grpc STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/call_handling.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/call_runner.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/check_token.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/connection.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tessard_server.cpp)
 target_include_directories(tessard_grpc PUBLIC ${CMAKE_SOURCE_DIR})
 # Standalone Asio without Boost.

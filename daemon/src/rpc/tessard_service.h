@@ -12,12 +12,15 @@
 // (e.g. through enable_shared_from_this).
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include <asio/awaitable.hpp>
 
 #include "daemon/src/rpc/grpc_status.h"
+#include "daemon/src/rpc/message_codec.h"
 #include "proto/tessard.pb.h"
 
 namespace tessard::rpc {
@@ -49,6 +52,14 @@ struct StreamEnd {};
 template <class T>
 using StreamItem = std::variant<T, GrpcStatus, StreamEnd>;
 
+// An item already encoded: its own bytes, then bytes it shares with other calls' items (none
+// when `shared` is null), so one encoding can serve many subscribers.
+struct WireItem {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+    std::size_t size() const { return own.size() + (shared ? shared->size() : 0); }
+};
+
 // The items of a server-streaming call. The server asks for the next element only after the
 // previous one has been handed on and the client's flow-control window can take more, so the
 // work behind an item runs when the next item is asked for (pull-driven). next() is never called
@@ -59,6 +70,14 @@ class ItemStream {
 public:
     virtual ~ItemStream() = default;
     virtual asio::awaitable<StreamItem<T>> next() = 0;
+    // next() with the item encoded; the call layer asks this one. A stream whose items share
+    // bytes with other calls' items overrides it.
+    virtual asio::awaitable<StreamItem<WireItem>> next_wire() {
+        StreamItem<T> item = co_await next();
+        if (auto* message = std::get_if<T>(&item)) co_return WireItem{codec::encode(*message), nullptr};
+        if (auto* status = std::get_if<GrpcStatus>(&item)) co_return std::move(*status);
+        co_return StreamEnd{};
+    }
     // True when next() can answer without waiting (a burst): the server then keeps filling its
     // send buffer (up to 32 KiB) instead of handing each item over on its own.
     virtual bool ready() const { return false; }

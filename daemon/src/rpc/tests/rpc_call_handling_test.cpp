@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/descriptor.h>
+
 #include "daemon/src/rpc/call_handling.h"
+#include "daemon/src/rpc/call_runner.h"
 #include "daemon/src/rpc/check_token.h"
 
 namespace tessard::rpc {
@@ -12,25 +15,52 @@ namespace {
 using namespace std::chrono;
 
 TEST(Routing, ExactPathsOnly) {
-    struct Case { std::string path; int op; };
+    struct Case { std::string path; std::string_view name; };
     const std::vector<Case> cases = {
-        {"/tessard.v1.Tessard/GetInfo", 0},
-        {"/tessard.v1.Tessard/GetInfo?x=1", 0},
-        {"/tessard.v1.Tessard/EnableDeviceAccess", 19},
-        {"/tessard.v1.Tessard/StartUpdate", 13},
-        {"/tessard.v1.Tessard/GetConfig", 2},
-        {"/tessard.v1.Tessard/StartCalibration", 10},
-        {"/tessard.v1.Tessard/getinfo", -1},
-        {"/tessard.v1.Tessard/GetInfo/", -1},
-        {"/tessard.v1.Tessard/GetInfoX", -1},
-        {"/tessard.v1.Tessard/", -1},
-        {"/tessard.v1.Other/GetInfo", -1},
-        {"/TESSARD.V1.TESSARD/GetInfo", -1},
-        {"", -1},
+        {"/tessard.v1.Tessard/GetInfo", "GetInfo"},
+        {"/tessard.v1.Tessard/GetInfo?x=1", "GetInfo"},
+        {"/tessard.v1.Tessard/EnableDeviceAccess", "EnableDeviceAccess"},
+        {"/tessard.v1.Tessard/StartUpdate", "StartUpdate"},
+        {"/tessard.v1.Tessard/getinfo", {}},
+        {"/tessard.v1.Tessard/GetInfo/", {}},
+        {"/tessard.v1.Tessard/GetInfoX", {}},
+        {"/tessard.v1.Tessard/", {}},
+        {"/tessard.v1.Other/GetInfo", {}},
+        {"/TESSARD.V1.TESSARD/GetInfo", {}},
+        {"", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_operation(c.path), c.op) << c.path;
-    for (size_t i = 0; i < kOperationCount; ++i)
-        EXPECT_EQ(find_operation(std::string(kServicePrefix) + std::string(kOperationNames[i])), int(i));
+    for (const auto& c : cases) {
+        const Route* r = find_route(c.path);
+        EXPECT_EQ(r ? r->name : std::string_view{}, c.name) << c.path;
+    }
+    for (const Route& r : routes()) {
+        EXPECT_EQ(find_route(std::string(kServicePrefix) + std::string(r.name)), &r) << r.name;
+    }
+}
+
+// The table must say what the schema says: a method added, moved or retyped in the .proto
+// without its route would otherwise be answered as unknown or decoded as the wrong message.
+TEST(Routing, TableMatchesTheServiceDescriptor) {
+    const google::protobuf::ServiceDescriptor* service =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("tessard.v1.Tessard");
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(std::string(kServicePrefix), "/" + service->full_name() + "/");
+    auto table = routes();
+    ASSERT_EQ(table.size(), size_t(service->method_count()));
+    for (int i = 0; i < service->method_count(); ++i) {
+        const google::protobuf::MethodDescriptor* m = service->method(i);
+        const Route& r = table[size_t(i)];
+        SCOPED_TRACE(m->name());
+        EXPECT_EQ(r.name, m->name());
+        EXPECT_EQ(r.request_type(), m->input_type());
+        EXPECT_EQ(r.response_type(), m->output_type());
+        EXPECT_EQ(r.make_request()->GetDescriptor(), m->input_type());
+        EXPECT_FALSE(m->client_streaming());
+        EXPECT_EQ(r.server_streaming, m->server_streaming());
+        // Only Subscribe never ends by itself.
+        EXPECT_EQ(r.endless, m->name() == "Subscribe");
+        EXPECT_NE(r.start, nullptr);
+    }
 }
 
 TEST(GrpcTimeout, UnitsAndRejects) {

@@ -1,0 +1,511 @@
+#include "daemon/src/rpc/connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "daemon/src/rpc/call_runner.h"
+#include "daemon/src/rpc/check_token.h"
+#include "daemon/src/rpc/message_codec.h"
+
+namespace tessard::rpc {
+
+using asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr int32_t kStreamWindow = 1 << 20;
+constexpr int32_t kConnectionWindow = 16 << 20;
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value) {
+    return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                      NGHTTP2_NV_FLAG_NONE};
+}
+
+const std::string kStatus = ":status";
+const std::string k200 = "200";
+const std::string kContentType = "content-type";
+const std::string kGrpcType = "application/grpc";
+const std::string kGrpcStatus = "grpc-status";
+const std::string kGrpcMessage = "grpc-message";
+
+} // namespace
+
+Connection::Connection(ConnectionExecutor executor, tcp::socket socket, std::shared_ptr<ServerContext> server)
+    : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), grace_(executor_) {}
+
+Connection::~Connection() {
+    if (session_) nghttp2_session_del(session_);
+}
+
+Call* Connection::find(int32_t id) {
+    auto it = calls_.find(id);
+    return it == calls_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<Call> Connection::find_shared(int32_t id) {
+    auto it = calls_.find(id);
+    return it == calls_.end() ? nullptr : it->second;
+}
+
+void Connection::start() {
+    nghttp2_session_callbacks* cbs;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, cb_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, cb_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, cb_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, cb_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, cb_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, cb_frame_send);
+    nghttp2_option* opt;
+    nghttp2_option_new(&opt);
+    // A token with a trailing blank must reach the token check (and be refused there), not be
+    // reset as a malformed header.
+    nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(opt, 1);
+    int rv = nghttp2_session_server_new2(&session_, cbs, this, opt);
+    nghttp2_option_del(opt);
+    nghttp2_session_callbacks_del(cbs);
+    if (rv != 0) {
+        session_ = nullptr;
+        close();
+        return;
+    }
+    nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, server_->options.max_concurrent_streams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, uint32_t(kStreamWindow)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, uint32_t(kMaxHeaderBytes)},
+    };
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+    do_write();
+    do_read();
+}
+
+void Connection::do_read() {
+    if (closed_) return;
+    socket_.async_read_some(
+        asio::buffer(read_buf_),
+        asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t n) {
+            if (self->closed_) return;
+            if (ec) {
+                self->close();
+                return;
+            }
+            ssize_t rv = nghttp2_session_mem_recv(self->session_, self->read_buf_.data(), n);
+            if (rv < 0) {
+                // Not HTTP/2 (an HTTP/1 request fails on the preface) or a protocol fault:
+                // nothing useful can be answered.
+                self->close();
+                return;
+            }
+            self->do_write();
+            self->do_read();
+        }));
+}
+
+void Connection::schedule_write() {
+    if (write_scheduled_ || closed_) return;
+    write_scheduled_ = true;
+    asio::post(executor_, [self = shared_from_this()] {
+        self->write_scheduled_ = false;
+        self->do_write();
+    });
+}
+
+void Connection::do_write() {
+    if (closed_ || writing_) return;
+    write_buf_.clear();
+    for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+            close();
+            return;
+        }
+        if (n == 0) break;
+        write_buf_.append(reinterpret_cast<const char*>(data), size_t(n));
+        if (write_buf_.size() >= (1u << 20)) break;
+    }
+    if (write_buf_.empty()) {
+        if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
+        return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(write_buf_),
+                      asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t) {
+                          self->writing_ = false;
+                          if (self->closed_) return;
+                          if (ec) {
+                              self->close();
+                              return;
+                          }
+                          self->do_write();
+                      }));
+}
+
+void Connection::close() {
+    if (closed_) return;
+    closed_ = true;
+    std::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    grace_.cancel();
+    auto calls = std::move(calls_);
+    calls_.clear();
+    for (auto& [id, c] : calls) abandon(c);
+    server_->connection_closed();
+}
+
+void Connection::abandon(const std::shared_ptr<Call>& c) {
+    if (c->abandoned) return;
+    c->abandoned = true;
+    if (c->deadline) c->deadline->cancel();
+    if (c->drain) c->drain->cancel();
+    // Emitting from a fresh handler keeps the operation's cancellation out of nghttp2 callbacks.
+    asio::post(executor_, [c] { c->cancel.emit(asio::cancellation_type::terminal); });
+}
+
+void Connection::finish(Call& c) {
+    bool running = c.state == Call::State::Running || c.state == Call::State::Streaming;
+    c.state = Call::State::Finished;
+    if (c.deadline) c.deadline->cancel();
+    if (running) {
+        if (auto sc = find_shared(c.id)) abandon(sc);
+        else c.abandoned = true;
+    }
+    schedule_write();
+    arm_close_when_settled();
+}
+
+int Connection::submit_headers(Call& c, std::vector<nghttp2_nv>& nva, bool with_body) {
+    if (!with_body) return nghttp2_submit_response(session_, c.id, nva.data(), nva.size(), nullptr);
+    nghttp2_data_provider prd;
+    prd.source.ptr = &c;
+    prd.read_callback = cb_read_body;
+    return nghttp2_submit_response(session_, c.id, nva.data(), nva.size(), &prd);
+}
+
+void Connection::submit_unimplemented(Call& c) {
+    if (closed_ || c.state == Call::State::Finished) return;
+    const std::string twelve = "12";
+    std::vector<nghttp2_nv> nva = {make_nv(kStatus, k200), make_nv(kGrpcStatus, twelve),
+                                   make_nv(kContentType, kGrpcType)};
+    submit_headers(c, nva, false);
+    finish(c);
+}
+
+void Connection::submit_trailers_only(Call& c, const GrpcStatus& st) {
+    if (closed_ || c.state == Call::State::Finished || c.state == Call::State::Streaming) return;
+    const std::string code = std::to_string(st.code);
+    const std::string message = percent_encode(st.message);
+    std::vector<nghttp2_nv> nva = {make_nv(kStatus, k200), make_nv(kContentType, kGrpcType),
+                                   make_nv(kGrpcStatus, code)};
+    if (!message.empty()) nva.push_back(make_nv(kGrpcMessage, message));
+    for (auto& [k, v] : st.metadata) nva.push_back(make_nv(k, v));
+    submit_headers(c, nva, false);
+    finish(c);
+}
+
+void Connection::deliver_unary(Call& c, const Metadata& md, const std::string& encoded) {
+    if (closed_ || c.state != Call::State::Running) return;
+    append_frame(c.out, encoded);
+    c.ending = true;
+    c.trailers = {{kGrpcStatus, "0"}};
+    std::vector<nghttp2_nv> nva = {make_nv(kStatus, k200), make_nv(kContentType, kGrpcType)};
+    for (auto& [k, v] : md) nva.push_back(make_nv(k, v));
+    submit_headers(c, nva, true);
+    c.state = Call::State::Finished;
+    if (c.deadline) c.deadline->cancel();
+    schedule_write();
+    arm_close_when_settled();
+}
+
+void Connection::start_stream(Call& c, const Metadata& md) {
+    if (closed_ || c.state != Call::State::Running) return;
+    std::vector<nghttp2_nv> nva = {make_nv(kStatus, k200), make_nv(kContentType, kGrpcType)};
+    for (auto& [k, v] : md) nva.push_back(make_nv(k, v));
+    submit_headers(c, nva, true);
+    c.state = Call::State::Streaming;
+    if (c.deadline) c.deadline->cancel();
+    schedule_write();
+}
+
+void Connection::push(Call& c, std::string& buf) {
+    if (buf.empty()) return;
+    if (!closed_ && c.state == Call::State::Streaming && !c.ending) {
+        if (c.out_off > 0 && c.out_off == c.out.size()) {
+            c.out.clear();
+            c.out_off = 0;
+        }
+        c.out.append(buf);
+        nghttp2_session_resume_data(session_, c.id);
+        schedule_write();
+    }
+    buf.clear();
+}
+
+void Connection::end_stream(Call& c, const GrpcStatus& st) {
+    if (closed_ || c.state != Call::State::Streaming || c.ending) return;
+    c.ending = true;
+    c.trailers = {{kGrpcStatus, std::to_string(st.code)}};
+    if (st.code != kOk || !st.message.empty()) {
+        std::string m = percent_encode(st.message);
+        if (!m.empty()) c.trailers.emplace_back(kGrpcMessage, m);
+    }
+    for (auto& kv : st.metadata) c.trailers.push_back(kv);
+    c.state = Call::State::Finished;
+    nghttp2_session_resume_data(session_, c.id);
+    schedule_write();
+    arm_close_when_settled();
+}
+
+asio::awaitable<void> Connection::wait_drain(std::shared_ptr<Call> c) {
+    if (!c->drain) c->drain.emplace(executor_);
+    c->drain->expires_at(asio::steady_timer::time_point::max());
+    c->drain_waiting = true;
+    std::error_code ec;
+    co_await c->drain->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    c->drain_waiting = false;
+}
+
+void Connection::shutdown(std::chrono::milliseconds grace) {
+    if (closed_ || shutting_down_) return;
+    shutting_down_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    schedule_write();
+    grace_.expires_after(grace);
+    grace_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+        if (!ec) self->end_remaining();
+    }));
+}
+
+void Connection::end_remaining() {
+    if (closed_) return;
+    grace_over_ = true;
+    // Streams that never end by themselves (Subscribe) end normally. Calls whose operation runs
+    // (unary calls, finite streams) go on to their own end and the stop waits for them; a call
+    // still waiting for its request has no operation yet and is reset.
+    auto calls = calls_;
+    for (auto& [id, c] : calls) {
+        switch (c->state) {
+        case Call::State::Streaming:
+            if (c->endless) {
+                end_stream(*c, GrpcStatus{kOk, {}, {}});
+                abandon(c);
+            }
+            break;
+        case Call::State::Running:
+        case Call::State::Finished:
+            break;
+        case Call::State::Headers:
+        case Call::State::Reading:
+            c->state = Call::State::Finished;
+            abandon(c);
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+            break;
+        }
+    }
+    schedule_write();
+    arm_close_when_settled();
+}
+
+void Connection::arm_close_when_settled() {
+    if (!grace_over_ || close_armed_ || closed_) return;
+    for (auto& [id, c] : calls_)
+        if (c->state != Call::State::Finished) return;
+    // Every answer is out; a peer that never reads its last frames cannot hold the stop up.
+    close_armed_ = true;
+    grace_.expires_after(std::chrono::seconds(1));
+    grace_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+        if (!ec) self->close();
+    }));
+}
+
+void Connection::on_request_headers(const std::shared_ptr<Call>& c) {
+    if (c->timeout) {
+        if (auto d = parse_grpc_timeout(*c->timeout)) {
+            c->deadline.emplace(executor_);
+            c->deadline->expires_after(*d);
+            c->deadline->async_wait(
+                asio::bind_executor(executor_, [self = shared_from_this(), c](std::error_code ec) {
+                    if (!ec) self->on_deadline(c);
+                }));
+        }
+    }
+    std::string_view path = c->path;
+    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    if (!path.starts_with(kServicePrefix)) {
+        submit_unimplemented(*c);
+        return;
+    }
+    if (auto refused = check_token(c->metadata, server_->token)) {
+        submit_trailers_only(*c, *refused);
+        return;
+    }
+    c->route = find_route(path);
+    if (!c->route) {
+        submit_unimplemented(*c);
+        return;
+    }
+    if (c->encoding && *c->encoding != "identity") {
+        submit_trailers_only(*c, compression_refusal(*c->encoding));
+        return;
+    }
+    c->request = c->route->make_request();
+    c->reader = std::make_unique<MessageReader>(server_->options.receive_limit);
+    c->state = Call::State::Reading;
+}
+
+void Connection::on_data(const std::shared_ptr<Call>& c, const uint8_t* data, size_t len) {
+    if (c->state != Call::State::Reading) return;
+    auto failure = c->reader->feed(std::span<const uint8_t>(data, len), [&](std::span<const uint8_t> m)
+                                                                            -> std::optional<GrpcStatus> {
+        Status st;
+        if (c->reader->messages() == 1) {
+            st = codec::decode(m, *c->request);
+        } else {
+            // Further messages of a unary body are checked and dropped.
+            std::unique_ptr<google::protobuf::Message> extra(c->request->New());
+            st = codec::decode(m, *extra);
+        }
+        if (!st) return GrpcStatus{kInternal, st.error().message(), {}};
+        return std::nullopt;
+    });
+    if (failure) submit_trailers_only(*c, *failure);
+}
+
+void Connection::on_body_end(const std::shared_ptr<Call>& c) {
+    if (c->state != Call::State::Reading) return;
+    if (auto failure = c->reader->finish()) {
+        submit_trailers_only(*c, *failure);
+        return;
+    }
+    c->reader.reset();
+    c->state = Call::State::Running;
+    c->endless = c->route->endless;
+    c->route->start(shared_from_this(), c, server_->service);
+}
+
+void Connection::on_deadline(const std::shared_ptr<Call>& c) {
+    if (closed_ || c->abandoned) return;
+    if (c->state == Call::State::Headers || c->state == Call::State::Reading || c->state == Call::State::Running)
+        submit_trailers_only(*c, GrpcStatus{kCancelled, std::string(kTimeoutText), {}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// nghttp2 callbacks (always inside mem_recv / mem_send on the connection's executor)
+
+int Connection::cb_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* ud) {
+    auto* self = static_cast<Connection*>(ud);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto c = std::make_shared<Call>();
+    c->id = frame->hd.stream_id;
+    self->calls_[c->id] = c;
+    nghttp2_session_set_stream_user_data(session, c->id, c.get());
+    return 0;
+}
+
+int Connection::cb_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                          const uint8_t* value, size_t valuelen, uint8_t, void* ud) {
+    auto* self = static_cast<Connection*>(ud);
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    Call* c = self->find(frame->hd.stream_id);
+    if (!c) return 0;
+    c->header_bytes += namelen + valuelen + 32;
+    if (c->header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        if (n == ":path") {
+            c->path = v;
+            return 0;
+        }
+        if (n.starts_with(':')) return 0;
+        if (n == "grpc-encoding" && !c->encoding) c->encoding = std::string(v);
+        if (n == "grpc-timeout" && !c->timeout) c->timeout = std::string(v);
+        c->metadata.emplace_back(n, v);
+    } else if (c->state == Call::State::Reading && !n.starts_with(':')) {
+        // Request trailers join the metadata.
+        c->metadata.emplace_back(n, v);
+    }
+    return 0;
+}
+
+int Connection::cb_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* ud) {
+    auto* self = static_cast<Connection*>(ud);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto c = self->find_shared(frame->hd.stream_id);
+    if (!c) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+        self->on_request_headers(c);
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self->on_body_end(c);
+    return 0;
+}
+
+int Connection::cb_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                              void* ud) {
+    auto* self = static_cast<Connection*>(ud);
+    if (auto c = self->find_shared(stream_id)) self->on_data(c, data, len);
+    return 0;
+}
+
+int Connection::cb_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* ud) {
+    auto* self = static_cast<Connection*>(ud);
+    auto it = self->calls_.find(stream_id);
+    if (it == self->calls_.end()) return 0;
+    auto c = it->second;
+    self->calls_.erase(it);
+    // Reset by the client or closed before the answer: the call is dropped.
+    if (c->deadline) c->deadline->cancel();
+    self->abandon(c);
+    return 0;
+}
+
+int Connection::cb_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+        // Answered before the request body ended (a refusal): tell the client to stop sending.
+        if (nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+}
+
+ssize_t Connection::cb_read_body(nghttp2_session* session, int32_t stream_id, uint8_t* buf, size_t length,
+                                 uint32_t* data_flags, nghttp2_data_source* source, void*) {
+    auto* c = static_cast<Call*>(source->ptr);
+    size_t n = std::min(length, c->pending());
+    if (n > 0) {
+        std::memcpy(buf, c->out.data() + c->out_off, n);
+        c->out_off += n;
+        if (c->out_off == c->out.size()) {
+            c->out.clear();
+            c->out_off = 0;
+        }
+    }
+    if (c->drain_waiting && c->pending() < kLowWater && c->drain) c->drain->cancel();
+    if (c->pending() == 0 && c->ending) {
+        *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (!c->trailers_sent) {
+            c->trailers_sent = true;
+            std::vector<nghttp2_nv> nva;
+            for (auto& [k, v] : c->trailers) nva.push_back(make_nv(k, v));
+            if (nghttp2_submit_trailer(session, stream_id, nva.data(), nva.size()) == 0)
+                *data_flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        }
+        return ssize_t(n);
+    }
+    if (n == 0) return NGHTTP2_ERR_DEFERRED;
+    return ssize_t(n);
+}
+
+} // namespace tessard::rpc

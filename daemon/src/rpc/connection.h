@@ -1,0 +1,165 @@
+// One accepted HTTP/2 connection: the nghttp2 session and its callbacks, socket reads and
+// writes, per-stream response buffers and flow control. Every member runs on the connection's
+// executor. The calls on it are started through their route (call_runner.h) and answer through
+// the response members below.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <google/protobuf/message.h>
+#include <nghttp2/nghttp2.h>
+
+#include "daemon/src/rpc/call_handling.h"
+#include "daemon/src/rpc/tessard_server.h"
+
+namespace tessard::rpc {
+
+struct Route;
+
+using ConnectionExecutor = asio::strand<asio::io_context::executor_type>;
+
+// A stream whose unsent bytes reach this is not asked for more items until they drain below
+// the low mark, so a client that stops reading costs bounded memory.
+inline constexpr size_t kHighWater = 256 * 1024;
+inline constexpr size_t kLowWater = 64 * 1024;
+// A stream buffers items up to this before handing them over while its source has more at once.
+inline constexpr size_t kStreamBufferStart = 8192;
+inline constexpr size_t kStreamBufferHandOver = 32768;
+inline constexpr uint64_t kMaxReplyBytes = uint64_t(1) << 32;
+
+// What every connection of one server shares; the server outlives none of its connections.
+class ServerContext {
+public:
+    ServerContext(std::shared_ptr<TessardService> service, std::string token, ServerOptions options)
+        : service(std::move(service)), token(std::move(token)), options(options) {}
+    virtual ~ServerContext() = default;
+    // A connection has closed; called on the connection's executor.
+    virtual void connection_closed() = 0;
+
+    const std::shared_ptr<TessardService> service;
+    const std::string token;
+    const ServerOptions options;
+};
+
+// One HTTP/2 stream carrying one call. Lives in its connection's table until nghttp2 closes the
+// stream, and in the call's coroutine until that ends.
+struct Call {
+    enum class State { Headers, Reading, Running, Streaming, Finished };
+
+    int32_t id = 0;
+    State state = State::Headers;
+    bool abandoned = false; // the response is settled elsewhere; the coroutine only unwinds
+    const Route* route = nullptr;
+    bool endless = false; // a stream that never ends by itself (Subscribe)
+    std::string path;
+    std::optional<std::string> encoding;
+    std::optional<std::string> timeout;
+    Metadata metadata;
+    size_t header_bytes = 0;
+
+    std::unique_ptr<MessageReader> reader;
+    std::unique_ptr<google::protobuf::Message> request;
+
+    asio::cancellation_signal cancel;
+    std::optional<asio::steady_timer> deadline;
+    std::optional<asio::steady_timer> drain; // wakes a stream waiting for its buffer to drain
+    bool drain_waiting = false;
+
+    // Response body not yet taken by nghttp2, and how the body ends.
+    std::string out;
+    size_t out_off = 0;
+    bool ending = false;
+    bool trailers_sent = false;
+    std::vector<std::pair<std::string, std::string>> trailers;
+
+    size_t pending() const { return out.size() - out_off; }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(ConnectionExecutor executor, asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> server);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const ConnectionExecutor& executor() const { return executor_; }
+
+    void start();
+    // GOAWAY now; endless streams end after the grace, other calls run to their end.
+    void shutdown(std::chrono::milliseconds grace);
+
+    // ---- Answers, from the call's coroutine --------------------------------------------------
+    bool live(const Call& c) const { return !closed_ && !c.abandoned; }
+    // Whether endless streams are already being ended by a stop.
+    bool grace_over() const { return grace_over_; }
+    // Headers with the status only (no body): a refusal or a failed call.
+    void submit_trailers_only(Call& c, const GrpcStatus& st);
+    void deliver_unary(Call& c, const Metadata& md, const std::string& encoded);
+    void start_stream(Call& c, const Metadata& md);
+    // Hands the buffered frames of a stream to nghttp2; `buf` is left empty.
+    void push(Call& c, std::string& buf);
+    void end_stream(Call& c, const GrpcStatus& st);
+    // Waits until the stream's unsent bytes fall below the low mark (or the call ends).
+    asio::awaitable<void> wait_drain(std::shared_ptr<Call> c);
+
+private:
+    void do_read();
+    void do_write();
+    void schedule_write();
+    void close();
+    void abandon(const std::shared_ptr<Call>& c);
+    void finish(Call& c);
+    void end_remaining();
+    void arm_close_when_settled();
+    int submit_headers(Call& c, std::vector<nghttp2_nv>& nva, bool with_body);
+    void submit_unimplemented(Call& c);
+
+    void on_request_headers(const std::shared_ptr<Call>& c);
+    void on_data(const std::shared_ptr<Call>& c, const uint8_t* data, size_t len);
+    void on_body_end(const std::shared_ptr<Call>& c);
+    void on_deadline(const std::shared_ptr<Call>& c);
+
+    Call* find(int32_t id);
+    std::shared_ptr<Call> find_shared(int32_t id);
+
+    static int cb_begin_headers(nghttp2_session*, const nghttp2_frame*, void*);
+    static int cb_header(nghttp2_session*, const nghttp2_frame*, const uint8_t*, size_t, const uint8_t*,
+                         size_t, uint8_t, void*);
+    static int cb_frame_recv(nghttp2_session*, const nghttp2_frame*, void*);
+    static int cb_data_chunk(nghttp2_session*, uint8_t, int32_t, const uint8_t*, size_t, void*);
+    static int cb_stream_close(nghttp2_session*, int32_t, uint32_t, void*);
+    static int cb_frame_send(nghttp2_session*, const nghttp2_frame*, void*);
+    static ssize_t cb_read_body(nghttp2_session*, int32_t, uint8_t*, size_t, uint32_t*, nghttp2_data_source*,
+                                void*);
+
+    ConnectionExecutor executor_;
+    asio::ip::tcp::socket socket_;
+    std::shared_ptr<ServerContext> server_;
+    nghttp2_session* session_ = nullptr;
+    std::map<int32_t, std::shared_ptr<Call>> calls_;
+    std::array<uint8_t, 16384> read_buf_{};
+    std::string write_buf_;
+    bool writing_ = false;
+    bool write_scheduled_ = false;
+    bool closed_ = false;
+    bool shutting_down_ = false;
+    bool grace_over_ = false;  // endless streams have been ended; others run to their end
+    bool close_armed_ = false; // the final write-out bound is running
+    asio::steady_timer grace_;
+};
+
+} // namespace tessard::rpc
