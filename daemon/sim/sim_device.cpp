@@ -1,9 +1,6 @@
 #include "daemon/sim/sim_device.h"
 
 #include <algorithm>
-#include <bit>
-
-#include "daemon/src/device/codec.h"
 
 namespace tessard::sim {
 namespace {
@@ -11,28 +8,233 @@ namespace {
 using device::CodecKind;
 using device::InputLayout;
 
-void put16(Bytes& r, std::size_t at, std::uint16_t v) {
-    r[at] = static_cast<std::uint8_t>(v & 0xFF);
-    r[at + 1] = static_cast<std::uint8_t>(v >> 8);
+constexpr std::uint8_t kOutputId = 0x03;    // every output report but the wheel hub's
+constexpr std::uint8_t kHubOutputId = 0x02; // the wheel hub's output reports
+constexpr std::uint8_t kReplyId = 0x02;     // configuration replies
+constexpr std::uint8_t kHubStateId = 0x01;  // the wheel hub's input report
+constexpr std::chrono::milliseconds kHubStreamPeriod{20};
+
+// Configuration replies are as long as each family's reply layout: the pedals' ends with ten
+// spare bytes before the analogue-output blocks, the handbrake's with four before its DAC.
+constexpr std::size_t kPedalsReplyLength = 39;
+constexpr std::size_t kPedalsDacReplyLength = 60; // three 7-byte blocks from byte 39
+constexpr std::size_t kHandbrakeReplyLength = 15;
+constexpr std::size_t kHandbrakeDacReplyLength = 21;
+constexpr std::size_t kLedReplyLength = 17;
+constexpr std::size_t kHapticsReplyLength = 53;
+constexpr std::size_t kButtonBoxReplyLength = 2;
+constexpr std::size_t kLongestReport = 64;
+
+// What an output report asks of the device.
+enum class Cmd {
+    unknown,
+    malformed,
+    update_mode,
+    config_request,
+    commit,
+    start_calibration,
+    stop_calibration,
+    pedal_axis,
+    pedal_dac,
+    handbrake,
+    box_read,
+    box_slot,
+    box_colors,
+    led_port,
+    haptics,
+    test,
+    hub_mode,
+    hub_brightness,
+    hub_led,
+};
+
+constexpr int kAnyMarker = -1;
+
+// One report the device knows: id, command byte, byte 2 when it must hold a marker, length.
+struct Known {
+    std::uint8_t id, command;
+    int marker;
+    std::size_t length;
+    Cmd what;
+};
+
+constexpr Known kUpdateReports[] = {{0x02, 0x5A, 0xA5, 64, Cmd::update_mode}};
+constexpr Known kCalibrationReports[] = {
+    {kOutputId, 0x07, 0x07, 64, Cmd::start_calibration},
+    {kOutputId, 0x05, kAnyMarker, 64, Cmd::stop_calibration}, // the commit's bytes, 64 long
+};
+// The DAC pedal set knows one report more: the last.
+constexpr Known kPedalReports[] = {
+    {kOutputId, 0x01, kAnyMarker, 53, Cmd::pedal_axis}, {kOutputId, 0x02, kAnyMarker, 53, Cmd::pedal_axis},
+    {kOutputId, 0x03, kAnyMarker, 53, Cmd::pedal_axis}, {kOutputId, 0x04, kAnyMarker, 64, Cmd::config_request},
+    {kOutputId, 0x05, kAnyMarker, 53, Cmd::commit},     {kOutputId, 0x06, kAnyMarker, 53, Cmd::pedal_dac},
+};
+constexpr Known kHandbrakeReports[] = {
+    {kOutputId, 0x02, kAnyMarker, 53, Cmd::handbrake},
+    {kOutputId, 0x04, kAnyMarker, 64, Cmd::config_request},
+    {kOutputId, 0x05, kAnyMarker, 53, Cmd::commit},
+};
+constexpr Known kButtonBoxReports[] = {
+    {kOutputId, 0x01, 0x52, 64, Cmd::box_read},         {kOutputId, 0x02, 0x53, 64, Cmd::box_slot},
+    {kOutputId, 0x03, kAnyMarker, 64, Cmd::box_colors}, {kOutputId, 0x04, kAnyMarker, 64, Cmd::box_colors},
+    {kOutputId, 0x05, kAnyMarker, 64, Cmd::box_colors},
+};
+constexpr Known kLedReports[] = {
+    {kOutputId, 0x01, kAnyMarker, 64, Cmd::led_port},
+    {kOutputId, 0x04, kAnyMarker, 64, Cmd::config_request},
+    {kOutputId, 0x05, kAnyMarker, 53, Cmd::commit},
+    {kOutputId, 0x06, kAnyMarker, 64, Cmd::test},
+};
+constexpr Known kHapticsReports[] = {
+    {kOutputId, 0x02, kAnyMarker, 54, Cmd::haptics},
+    {kOutputId, 0x04, kAnyMarker, 64, Cmd::config_request},
+    {kOutputId, 0x05, kAnyMarker, 53, Cmd::commit},
+    {kOutputId, 0x06, kAnyMarker, 54, Cmd::test},
+};
+constexpr Known kHubReports[] = {
+    {kHubOutputId, 0x01, kAnyMarker, 64, Cmd::hub_mode},
+    {kHubOutputId, 0x02, kAnyMarker, 64, Cmd::hub_brightness},
+    {kHubOutputId, 0x03, kAnyMarker, 64, Cmd::hub_led},
+};
+
+std::span<const Known> family_reports(CodecKind codec) {
+    switch (codec) {
+    case CodecKind::pedals: return std::span(kPedalReports).first(5);
+    case CodecKind::pedals_dac: return kPedalReports;
+    case CodecKind::handbrake:
+    case CodecKind::handbrake_dac: return kHandbrakeReports;
+    case CodecKind::button_box: return kButtonBoxReports;
+    case CodecKind::led_controller: return kLedReports;
+    case CodecKind::haptics: return kHapticsReports;
+    case CodecKind::wheel_hub: return kHubReports;
+    case CodecKind::shifter: break;
+    }
+    return {};
 }
 
-void put_le(Bytes& r, std::size_t at, std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) r[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+// A report is known by its id and command (and marker, where byte 2 is there to hold it); a
+// known report of a length the device does not take is malformed.
+Cmd classify(const device::DeviceModel& model, std::span<const std::uint8_t> r) {
+    if (r.size() < 2) return Cmd::unknown;
+    const std::span<const Known> tables[] = {
+        model.dfu ? std::span<const Known>(kUpdateReports) : std::span<const Known>{},
+        model.supports_calibration ? std::span<const Known>(kCalibrationReports) : std::span<const Known>{},
+        family_reports(model.codec),
+    };
+    bool known = false;
+    for (const auto& table : tables) {
+        for (const Known& k : table) {
+            if (r[0] != k.id || r[1] != k.command) continue;
+            if (k.marker != kAnyMarker && r.size() > 2 && r[2] != k.marker) continue;
+            if (r.size() == k.length) return k.what;
+            known = true;
+        }
+    }
+    return known ? Cmd::malformed : Cmd::unknown;
 }
 
-// Reads byte `at` of a report, 0 past its end: the device takes short reports as zero-padded.
-std::uint8_t at_or_0(std::span<const std::uint8_t> r, std::size_t at) { return at < r.size() ? r[at] : 0; }
-std::uint16_t le16_or_0(std::span<const std::uint8_t> r, std::size_t at) {
-    return static_cast<std::uint16_t>(at_or_0(r, at) | (at_or_0(r, at + 1) << 8));
+std::uint16_t le16(std::span<const std::uint8_t> r, std::size_t at) {
+    return static_cast<std::uint16_t>(r[at] | (r[at + 1] << 8));
 }
 
-constexpr std::size_t REPLY_LEN = 64;
-constexpr std::chrono::milliseconds WHEEL_HUB_STREAM{20};
+void put_le(Bytes& r, std::size_t at, std::uint64_t v, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_curve(Bytes& r, std::size_t at, const std::array<std::uint8_t, 6>& curve) {
+    std::copy(curve.begin(), curve.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::array<std::uint8_t, 6> curve_at(std::span<const std::uint8_t> r, std::size_t at) {
+    std::array<std::uint8_t, 6> c{};
+    std::copy_n(r.begin() + static_cast<std::ptrdiff_t>(at), c.size(), c.begin());
+    return c;
+}
+
+// The reports a device is set up with at the factory: the catalogue's defaults as the device
+// takes them. Pedals: dead zones 5, filter 20, the curve 0..100 in steps of 20, brake force
+// 18000 (50 46); analogue outputs on, 1474..3521 (c2 05, c1 0d). Handbrake: trigger 5, dead
+// zone 5, filter 20, force 5; analogue output on, 1370..3273 (5a 05, c9 0c).
+std::vector<Bytes> factory_reports(CodecKind codec) {
+    std::vector<Bytes> out;
+    auto add = [&](std::initializer_list<std::uint8_t> head, std::size_t length) {
+        out.emplace_back(head);
+        out.back().resize(length, 0);
+    };
+    switch (codec) {
+    case CodecKind::pedals:
+    case CodecKind::pedals_dac:
+        add({0x03, 0x01, 0x05, 0x05, 0x14, 0x00, 0x14, 0x28, 0x3c, 0x50, 0x64}, 53);
+        add({0x03, 0x02, 0x05, 0x14, 0x00, 0x14, 0x28, 0x3c, 0x50, 0x64, 0x50, 0x46}, 53);
+        add({0x03, 0x03, 0x05, 0x05, 0x14, 0x00, 0x14, 0x28, 0x3c, 0x50, 0x64}, 53);
+        if (codec == CodecKind::pedals_dac) {
+            add({0x03, 0x06, 0x00, 0x00, 0x01, 0x00, 0xc2, 0x05, 0xc1, 0x0d}, 53);
+            add({0x03, 0x06, 0x01, 0x01, 0x01, 0x00, 0xc2, 0x05, 0xc1, 0x0d}, 53);
+            add({0x03, 0x06, 0x02, 0x02, 0x01, 0x00, 0xc2, 0x05, 0xc1, 0x0d}, 53);
+        }
+        add({0x03, 0x05}, 53);
+        break;
+    case CodecKind::handbrake:
+        add({0x03, 0x02, 0x05, 0x05, 0x14, 0x00, 0x14, 0x28, 0x3c, 0x50, 0x64, 0x05}, 53);
+        add({0x03, 0x05}, 53);
+        break;
+    case CodecKind::handbrake_dac:
+        add({0x03, 0x02, 0x05, 0x05, 0x14, 0x00, 0x14, 0x28, 0x3c, 0x50, 0x64, 0x05,
+             0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x5a, 0x05, 0xc9, 0x0c}, 53);
+        add({0x03, 0x05}, 53);
+        break;
+    case CodecKind::button_box:
+        // Colour (148, 0, 211) at brightness 30, 2c 00 3f, on every light; the default profile.
+        for (std::uint8_t command : {0x03, 0x04, 0x05}) {
+            add({0x03, command}, 64);
+            for (std::size_t j = 0; j < (command == 0x05 ? 9u : 10u); ++j) {
+                out.back()[2 + 3 * j] = 0x2c;
+                out.back()[4 + 3 * j] = 0x3f;
+            }
+        }
+        add({0x03, 0x02, 0x53, 0xff}, 64);
+        break;
+    case CodecKind::led_controller:
+        // Every port on, 40 LEDs, not reversed, brightness 255.
+        for (std::uint8_t port = 0; port < 4; ++port) add({0x03, 0x01, port, 0x01, 0x28, 0x00, 0xff}, 64);
+        add({0x03, 0x05}, 53);
+        break;
+    case CodecKind::haptics:
+        // Amplitude 100 everywhere; channels 5 and 6 a linear motor and a transducer.
+        add({0x03, 0x02, 0x00, 0x64, 0x00, 0x64, 0x00, 0x64, 0x00, 0x64, 0x00, 0x64, 0x00, 0x64,
+             0x00, 0x00, 0x00, 0x00, 0x01, 0x02}, 54);
+        add({0x03, 0x05}, 53);
+        break;
+    case CodecKind::wheel_hub:
+        // Brightness 5, LEDs on, mode 1.
+        add({0x02, 0x02, 0x05}, 64);
+        add({0x02, 0x03, 0x01}, 64);
+        add({0x02, 0x01, 0x01}, 64);
+        break;
+    case CodecKind::shifter: break;
+    }
+    return out;
+}
+
+std::size_t reply_length(CodecKind codec) {
+    switch (codec) {
+    case CodecKind::pedals: return kPedalsReplyLength;
+    case CodecKind::pedals_dac: return kPedalsDacReplyLength;
+    case CodecKind::handbrake: return kHandbrakeReplyLength;
+    case CodecKind::handbrake_dac: return kHandbrakeDacReplyLength;
+    case CodecKind::button_box: return kButtonBoxReplyLength;
+    case CodecKind::led_controller: return kLedReplyLength;
+    case CodecKind::haptics: return kHapticsReplyLength;
+    case CodecKind::wheel_hub:
+    case CodecKind::shifter: break;
+    }
+    return 0;
+}
 
 } // namespace
 
 SimDevice::SimDevice(device::DeviceModel model) : model_(std::move(model)) {
-    if (model_.input_layout == InputLayout::wheel_hub) stream_period_ = WHEEL_HUB_STREAM;
+    if (model_.input_layout == InputLayout::wheel_hub) stream_period_ = kHubStreamPeriod;
     switch (model_.input_layout) {
     case InputLayout::pedals: input_ = device::InputSample(device::PedalsInput{}); break;
     case InputLayout::handbrake: input_ = device::InputSample(device::HandbrakeInput{}); break;
@@ -41,12 +243,7 @@ SimDevice::SimDevice(device::DeviceModel model) : model_(std::move(model)) {
     case InputLayout::shifter: input_ = device::InputSample(device::ShifterInput{}); break;
     case InputLayout::none: break;
     }
-    if (model_.default_config) {
-        if (auto reports = device::encode_config(model_.codec, *model_.default_config)) {
-            for (const auto& r : *reports) receive_locked(r);
-        }
-        if (auto commit = device::encode_commit(model_.codec, *model_.default_config)) receive_locked(*commit);
-    }
+    for (const Bytes& r : factory_reports(model_.codec)) receive_locked(r);
     saved_ = live_;
     log_ = SimCommandLog{};
 }
@@ -58,213 +255,163 @@ std::vector<Bytes> SimDevice::receive(std::span<const std::uint8_t> report) {
     return receive_locked(report);
 }
 
+bool SimDevice::malformed(std::span<const std::uint8_t> report) const {
+    return classify(model_, report) == Cmd::malformed;
+}
+
 std::vector<Bytes> SimDevice::receive_locked(std::span<const std::uint8_t> r) {
     std::vector<Bytes> replies;
-    auto ignore = [&] { log_.ignored.emplace_back(r.begin(), r.end()); return replies; };
-    if (update_mode_ || r.size() < 2) return ignore();
-
-    if (r.size() >= 3 && r[0] == 0x02 && r[1] == device::UPDATE_MODE_GUARD[0] && r[2] == device::UPDATE_MODE_GUARD[1]) {
-        if (!model_.dfu) return ignore();
+    auto ignore = [&] { log_.ignored.emplace_back(r.begin(), r.end()); };
+    const Cmd command = update_mode_ ? Cmd::unknown : classify(model_, r);
+    const bool dac = model_.codec == CodecKind::pedals_dac || model_.codec == CodecKind::handbrake_dac;
+    switch (command) {
+    case Cmd::unknown: ignore(); break;
+    case Cmd::malformed: log_.malformed.emplace_back(r.begin(), r.end()); break;
+    case Cmd::update_mode:
         update_mode_ = true;
         calibrating_ = false;
         queue_.clear();
-        return replies;
+        break;
+    case Cmd::config_request:
+    case Cmd::box_read: replies.push_back(reply_of(live_)); break;
+    case Cmd::commit: commit_locked(); break;
+    case Cmd::start_calibration:
+        calibrating_ = true;
+        ++log_.calibration_starts;
+        break;
+    case Cmd::stop_calibration:
+        calibrating_ = false;
+        ++log_.calibration_stops;
+        break;
+    case Cmd::pedal_axis: {
+        SimSettings::Axis& a = live_.pedals.axes[r[1] - 1u];
+        if (r[1] == 0x02) {
+            // The brake: no top dead zone; its force follows the curve.
+            a.bottom_dz = r[2];
+            a.filter = r[3];
+            a.curve = curve_at(r, 4);
+            live_.pedals.brake_force = le16(r, 10);
+        } else {
+            a.top_dz = r[2];
+            a.bottom_dz = r[3];
+            a.filter = r[4];
+            a.curve = curve_at(r, 5);
+        }
+        break;
     }
-
-    const CodecKind kind = model_.codec;
-    if (kind == CodecKind::wheel_hub) {
-        if (r[0] != device::WHEEL_HUB_OUTPUT_REPORT_ID || r.size() < 3) return ignore();
-        switch (r[1]) {
-        case 0x01: live_.mode = r[2]; commit_locked(); return replies;
-        case 0x02: live_.hub_brightness = r[2]; return replies;
-        case 0x03: live_.hub_led = r[2]; return replies;
-        default: return ignore();
-        }
+    case Cmd::pedal_dac:
+        if (r[2] >= live_.pedals.dac.size()) ignore();
+        else live_.pedals.dac[r[2]] = SimSettings::Dac{r[3], r[4] != 0, r[5] != 0, le16(r, 6), le16(r, 8)};
+        break;
+    case Cmd::handbrake: {
+        SimSettings::Handbrake& h = live_.handbrake;
+        h.button_trigger = r[2];
+        h.bottom_dz = r[3];
+        h.filter = r[4];
+        h.curve = curve_at(r, 5);
+        h.max_force = r[11];
+        if (dac) h.dac = SimSettings::Dac{0, r[16] != 0, r[17] != 0, le16(r, 18), le16(r, 20)};
+        break;
     }
-
-    if (r[0] != device::OUTPUT_REPORT_ID) return ignore();
-    const std::uint8_t command = r[1];
-
-    if (model_.supports_calibration) {
-        if (command == 0x07 && at_or_0(r, 2) == 0x07) { calibrating_ = true; ++log_.calibration_starts; return replies; }
-        if (command == 0x05 && r.size() == device::REPORT_LEN_64) { calibrating_ = false; ++log_.calibration_stops; return replies; }
+    case Cmd::box_slot:
+        live_.button_box.slot = r[3];
+        commit_locked();
+        break;
+    case Cmd::box_colors: {
+        // 03 03, 03 04, 03 05: lights 0-9, 10-19, 20-28, three bytes each from byte 2.
+        const std::size_t first = (r[1] - 0x03u) * 10;
+        const std::size_t count = r[1] == 0x05 ? 9 : 10;
+        for (std::size_t j = 0; j < count; ++j)
+            live_.button_box.colors[first + j] = SimSettings::Rgb{r[2 + 3 * j], r[3 + 3 * j], r[4 + 3 * j]};
+        break;
     }
-    if (command == 0x07 && at_or_0(r, 2) == 0x07) return ignore();
-
-    switch (kind) {
-    case CodecKind::pedals:
-    case CodecKind::pedals_dac:
-        if (command == 0x04) { replies.push_back(config_reply_locked()); return replies; }
-        if (command == 0x05) { commit_locked(); return replies; }
-        if (command == device::PEDAL_THROTTLE || command == device::PEDAL_CLUTCH) {
-            Axis& a = live_.axes[command - 1];
-            a.top_dz = at_or_0(r, 2);
-            a.bottom_dz = at_or_0(r, 3);
-            a.filter = at_or_0(r, 4);
-            for (std::size_t i = 0; i < 6; ++i) a.curve[i] = at_or_0(r, 5 + i);
-            return replies;
-        }
-        if (command == device::PEDAL_BRAKE) {
-            Axis& a = live_.axes[1];
-            a.top_dz = 0;
-            a.bottom_dz = at_or_0(r, 2);
-            a.filter = at_or_0(r, 3);
-            for (std::size_t i = 0; i < 6; ++i) a.curve[i] = at_or_0(r, 4 + i);
-            live_.brake_force = le16_or_0(r, 10);
-            return replies;
-        }
-        if (command == 0x06 && kind == CodecKind::pedals_dac && at_or_0(r, 2) < 3) {
-            Dac& d = live_.dac[at_or_0(r, 2)];
-            d.source = at_or_0(r, 3);
-            d.enable = at_or_0(r, 4) != 0;
-            d.invert = at_or_0(r, 5) != 0;
-            d.val_min = le16_or_0(r, 6);
-            d.val_max = le16_or_0(r, 8);
-            return replies;
-        }
-        return ignore();
-
-    case CodecKind::handbrake:
-    case CodecKind::handbrake_dac:
-        if (command == 0x04) { replies.push_back(config_reply_locked()); return replies; }
-        if (command == 0x05) { commit_locked(); return replies; }
-        if (command == 0x02) {
-            live_.lever.top_dz = at_or_0(r, 2); // button trigger
-            live_.lever.bottom_dz = at_or_0(r, 3);
-            live_.lever.filter = at_or_0(r, 4);
-            for (std::size_t i = 0; i < 6; ++i) live_.lever.curve[i] = at_or_0(r, 5 + i);
-            live_.max_force = at_or_0(r, 11);
-            if (kind == CodecKind::handbrake_dac) {
-                live_.lever_dac.enable = at_or_0(r, 16) != 0;
-                live_.lever_dac.invert = at_or_0(r, 17) != 0;
-                live_.lever_dac.val_min = le16_or_0(r, 18);
-                live_.lever_dac.val_max = le16_or_0(r, 20);
-            }
-            return replies;
-        }
-        return ignore();
-
-    case CodecKind::button_box:
-        if (command == 0x01 && at_or_0(r, 2) == 0x52) {
-            Bytes reply(REPLY_LEN, 0);
-            reply[0] = device::CONFIG_REPLY_REPORT_ID;
-            reply[1] = live_.slot;
-            replies.push_back(std::move(reply));
-            return replies;
-        }
-        if (command == 0x02 && at_or_0(r, 2) == 0x53) {
-            live_.slot = at_or_0(r, 3);
-            commit_locked();
-            return replies;
-        }
-        if (command >= 0x03 && command <= 0x05) {
-            const std::size_t first = static_cast<std::size_t>(command - 0x03) * 10;
-            const std::size_t count = command == 0x05 ? 9 : 10;
-            for (std::size_t j = 0; j < count; ++j) {
-                live_.colors[first + j] = device::Rgb{at_or_0(r, 2 + 3 * j), at_or_0(r, 3 + 3 * j), at_or_0(r, 4 + 3 * j)};
-            }
-            return replies;
-        }
-        return ignore();
-
-    case CodecKind::led_controller:
-        if (command == 0x04) { replies.push_back(config_reply_locked()); return replies; }
-        if (command == 0x05) { commit_locked(); return replies; }
-        if (command == 0x06) { log_.tests.emplace_back(r.begin(), r.end()); return replies; }
-        if (command == 0x01 && at_or_0(r, 2) < 4) {
-            Port& p = live_.ports[at_or_0(r, 2)];
-            p.enabled = at_or_0(r, 3) != 0;
-            p.led_count = at_or_0(r, 4);
-            p.reversed = at_or_0(r, 5) != 0;
-            p.brightness = at_or_0(r, 6);
-            return replies;
-        }
-        return ignore();
-
-    case CodecKind::haptics:
-        if (command == 0x04) { replies.push_back(config_reply_locked()); return replies; }
-        if (command == 0x05) { commit_locked(); return replies; }
-        if (command == 0x06) { log_.tests.emplace_back(r.begin(), r.end()); return replies; }
-        if (command == 0x02) {
-            for (std::size_t i = 0; i < 6; ++i) {
-                Channel& c = live_.channels[i];
-                c.amplitude = at_or_0(r, 3 + 2 * i);
-                c.actuator = at_or_0(r, 14 + i);
-                c.intensity = at_or_0(r, 20 + i);
-                c.fan = at_or_0(r, 26 + i);
-            }
-            return replies;
-        }
-        return ignore();
-
-    case CodecKind::wheel_hub:
-    case CodecKind::shifter: break;
+    case Cmd::led_port:
+        if (r[2] >= live_.led_ports.size()) ignore();
+        else live_.led_ports[r[2]] = SimSettings::Port{r[3] != 0, r[4], r[5] != 0, r[6]};
+        break;
+    case Cmd::haptics:
+        for (std::size_t i = 0; i < live_.haptics.size(); ++i)
+            live_.haptics[i] = SimSettings::Channel{r[3 + 2 * i], r[14 + i], r[20 + i], r[26 + i]};
+        break;
+    case Cmd::test: log_.tests.emplace_back(r.begin(), r.end()); break;
+    case Cmd::hub_mode:
+        live_.wheel_hub.mode = r[2];
+        commit_locked();
+        break;
+    case Cmd::hub_brightness: live_.wheel_hub.brightness = r[2]; break;
+    case Cmd::hub_led: live_.wheel_hub.led = r[2]; break;
     }
-    return ignore();
+    return replies;
 }
 
-Bytes SimDevice::config_reply_of(const Settings& s) const {
-    Bytes r(REPLY_LEN, 0);
-    r[0] = device::CONFIG_REPLY_REPORT_ID;
+Bytes SimDevice::reply_of(const SimSettings& s) const {
+    Bytes r(kLongestReport, 0);
+    r[0] = kReplyId;
     switch (model_.codec) {
     case CodecKind::pedals:
     case CodecKind::pedals_dac: {
-        const std::size_t starts[3] = {1, 10, 20};
-        for (int k = 0; k < 3; ++k) {
-            std::size_t at = starts[k];
-            const Axis& a = s.axes[static_cast<std::size_t>(k)];
-            if (k != 1) r[at++] = a.top_dz;
-            r[at++] = a.bottom_dz;
-            r[at++] = a.filter;
-            std::copy(a.curve.begin(), a.curve.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        put16(r, 18, s.brake_force);
-        if (model_.codec == CodecKind::pedals_dac) {
-            for (std::size_t i = 0; i < 3; ++i) {
-                const std::size_t base = 39 + 7 * i;
-                r[base] = s.dac[i].source;
-                r[base + 1] = s.dac[i].enable;
-                r[base + 2] = s.dac[i].invert;
-                put16(r, base + 3, s.dac[i].val_min);
-                put16(r, base + 5, s.dac[i].val_max);
-            }
+        const auto& [throttle, brake, clutch] = s.pedals.axes;
+        r[1] = throttle.top_dz;
+        r[2] = throttle.bottom_dz;
+        r[3] = throttle.filter;
+        put_curve(r, 4, throttle.curve);
+        r[10] = brake.bottom_dz;
+        r[11] = brake.filter;
+        put_curve(r, 12, brake.curve);
+        put_le(r, 18, s.pedals.brake_force, 2);
+        r[20] = clutch.top_dz;
+        r[21] = clutch.bottom_dz;
+        r[22] = clutch.filter;
+        put_curve(r, 23, clutch.curve);
+        for (std::size_t i = 0; model_.codec == CodecKind::pedals_dac && i < 3; ++i) {
+            const SimSettings::Dac& d = s.pedals.dac[i];
+            const std::size_t base = 39 + 7 * i;
+            r[base] = d.source;
+            r[base + 1] = d.enable;
+            r[base + 2] = d.invert;
+            put_le(r, base + 3, d.val_min, 2);
+            put_le(r, base + 5, d.val_max, 2);
         }
         break;
     }
     case CodecKind::handbrake:
-    case CodecKind::handbrake_dac:
-        r[1] = s.lever.top_dz;
-        r[2] = s.lever.bottom_dz;
-        r[3] = s.lever.filter;
-        std::copy(s.lever.curve.begin(), s.lever.curve.end(), r.begin() + 4);
-        r[10] = s.max_force;
+    case CodecKind::handbrake_dac: {
+        const SimSettings::Handbrake& h = s.handbrake;
+        r[1] = h.button_trigger;
+        r[2] = h.bottom_dz;
+        r[3] = h.filter;
+        put_curve(r, 4, h.curve);
+        r[10] = h.max_force;
         if (model_.codec == CodecKind::handbrake_dac) {
-            r[15] = s.lever_dac.enable;
-            r[16] = s.lever_dac.invert;
-            put16(r, 17, s.lever_dac.val_min);
-            put16(r, 19, s.lever_dac.val_max);
+            r[15] = h.dac.enable;
+            r[16] = h.dac.invert;
+            put_le(r, 17, h.dac.val_min, 2);
+            put_le(r, 19, h.dac.val_max, 2);
         }
         break;
-    case CodecKind::button_box: r[1] = s.slot; break;
+    }
+    case CodecKind::button_box: r[1] = s.button_box.slot; break;
     case CodecKind::led_controller:
-        for (std::size_t k = 0; k < 4; ++k) {
-            r[1 + 4 * k] = s.ports[k].enabled;
-            r[2 + 4 * k] = s.ports[k].led_count;
-            r[3 + 4 * k] = s.ports[k].reversed;
-            r[4 + 4 * k] = s.ports[k].brightness;
+        for (std::size_t k = 0; k < s.led_ports.size(); ++k) {
+            const SimSettings::Port& p = s.led_ports[k];
+            r[1 + 4 * k] = p.enabled;
+            r[2 + 4 * k] = p.led_count;
+            r[3 + 4 * k] = p.reversed;
+            r[4 + 4 * k] = p.brightness;
         }
         break;
     case CodecKind::haptics:
-        for (std::size_t i = 0; i < 6; ++i) {
-            r[2 + 2 * i] = s.channels[i].amplitude;
-            r[13 + i] = s.channels[i].actuator;
-            r[19 + i] = s.channels[i].intensity;
-            r[25 + i] = s.channels[i].fan;
+        for (std::size_t i = 0; i < s.haptics.size(); ++i) {
+            r[2 + 2 * i] = s.haptics[i].amplitude;
+            r[13 + i] = s.haptics[i].actuator;
+            r[19 + i] = s.haptics[i].intensity;
+            r[25 + i] = s.haptics[i].fan;
         }
         break;
     case CodecKind::wheel_hub:
     case CodecKind::shifter: break;
     }
+    r.resize(reply_length_.value_or(reply_length(model_.codec)), 0);
     return r;
 }
 
@@ -279,7 +426,7 @@ Result<Bytes> SimDevice::encode_input(InputLayout layout, const device::InputSam
         Bytes r(15, 0);
         r[0] = 0x01;
         const std::uint16_t v[6] = {p->throttle, p->brake, p->clutch, p->throttle_raw, p->brake_raw, p->clutch_raw};
-        for (std::size_t i = 0; i < 6; ++i) put16(r, 1 + 2 * i, v[i]);
+        for (std::size_t i = 0; i < 6; ++i) put_le(r, 1 + 2 * i, v[i], 2);
         return r;
     }
     case InputLayout::handbrake: {
@@ -288,8 +435,8 @@ Result<Bytes> SimDevice::encode_input(InputLayout layout, const device::InputSam
         Bytes r(6, 0);
         r[0] = 0x01;
         r[1] = h->button;
-        put16(r, 2, h->value_raw);
-        put16(r, 4, h->value);
+        put_le(r, 2, h->value_raw, 2);
+        put_le(r, 4, h->value, 2);
         return r;
     }
     case InputLayout::button_box: {
@@ -303,8 +450,8 @@ Result<Bytes> SimDevice::encode_input(InputLayout layout, const device::InputSam
     case InputLayout::wheel_hub: {
         const auto* w = sample.get_if<device::WheelHubInput>();
         if (!w) return mismatch();
-        Bytes r(64, 0);
-        r[0] = device::WHEEL_HUB_STATE_REPORT_ID;
+        Bytes r(kLongestReport, 0);
+        r[0] = kHubStateId;
         put_le(r, 1, w->buttons_low, 8);
         put_le(r, 9, w->buttons_high, 4);
         r[13] = w->mode;
@@ -325,14 +472,14 @@ Result<Bytes> SimDevice::encode_input(InputLayout layout, const device::InputSam
     return Error("sim: this device has no input reports");
 }
 
-Bytes SimDevice::input_report_locked() const {
+Bytes SimDevice::input_report_of(const SimSettings& s) const {
     if (!input_) return {};
     device::InputSample sample = *input_;
     if (auto* w = std::get_if<device::WheelHubInput>(&sample.value)) {
         // The hub reports its own settings beside its buttons.
-        w->mode = live_.mode;
-        w->led_state = live_.hub_led != 0;
-        w->led_brightness = live_.hub_brightness;
+        w->mode = s.wheel_hub.mode;
+        w->led_state = s.wheel_hub.led != 0;
+        w->led_brightness = s.wheel_hub.brightness;
     }
     auto r = encode_input(model_.input_layout, sample);
     return r ? std::move(r).value() : Bytes{};
@@ -340,7 +487,7 @@ Bytes SimDevice::input_report_locked() const {
 
 Bytes SimDevice::input_report() const {
     std::lock_guard lock(mutex_);
-    return input_report_locked();
+    return input_report_of(live_);
 }
 
 Status SimDevice::set_input(const device::InputSample& sample) {
@@ -350,9 +497,7 @@ Status SimDevice::set_input(const device::InputSample& sample) {
     input_ = sample;
     if (const auto* w = sample.get_if<device::WheelHubInput>()) {
         // Turning the hub's own mode knob or light buttons changes its settings.
-        live_.mode = w->mode;
-        live_.hub_led = w->led_state;
-        live_.hub_brightness = w->led_brightness;
+        live_.wheel_hub = SimSettings::WheelHub{w->mode, w->led_state, w->led_brightness};
     }
     queue_locked(std::move(report).value());
     return {};
@@ -402,7 +547,7 @@ void SimDevice::collect_input(TimePoint now, std::vector<Bytes>& out) {
         ++script_next_;
     }
     if (stream_period_ && input_ && (!last_stream_ || now - *last_stream_ >= *stream_period_)) {
-        queue_locked(input_report_locked());
+        queue_locked(input_report_of(live_));
         last_stream_ = now;
     }
     while (!queue_.empty()) {
@@ -413,50 +558,36 @@ void SimDevice::collect_input(TimePoint now, std::vector<Bytes>& out) {
 
 // ---- Settings --------------------------------------------------------------------------------
 
-std::optional<device::DeviceConfig> SimDevice::config_of(const Settings& s) const {
-    // Read back through the host's own parsers: what a configuration read would return.
-    std::optional<device::DeviceConfig> out;
-    const Bytes reply = config_reply_of(s);
-    switch (model_.codec) {
-    case CodecKind::pedals: if (auto c = device::parse_pedals_reply(reply, false)) out = device::DeviceConfig(*c); break;
-    case CodecKind::pedals_dac: if (auto c = device::parse_pedals_reply(reply, true)) out = device::DeviceConfig(*c); break;
-    case CodecKind::handbrake: if (auto c = device::parse_handbrake(reply)) out = device::DeviceConfig(*c); break;
-    case CodecKind::handbrake_dac: if (auto c = device::parse_handbrake_dac(reply)) out = device::DeviceConfig(*c); break;
-    case CodecKind::button_box: if (auto c = device::parse_button_box_reply(reply)) out = device::DeviceConfig(*c); break;
-    case CodecKind::led_controller: if (auto c = device::parse_led_controller_reply(reply)) out = device::DeviceConfig(*c); break;
-    case CodecKind::haptics: if (auto c = device::parse_haptics_reply(reply)) out = device::DeviceConfig(*c); break;
-    case CodecKind::wheel_hub: {
-        Bytes state(64, 0);
-        state[0] = device::WHEEL_HUB_STATE_REPORT_ID;
-        state[13] = s.mode;
-        state[17] = s.hub_led;
-        state[18] = s.hub_brightness;
-        if (auto c = device::parse_wheel_hub_state(state)) out = device::DeviceConfig(*c);
-        break;
-    }
-    case CodecKind::shifter: break;
-    }
-    return out;
+SimSettings SimDevice::settings() const {
+    std::lock_guard lock(mutex_);
+    return live_;
 }
 
-std::optional<device::DeviceConfig> SimDevice::config() const {
+SimSettings SimDevice::saved_settings() const {
     std::lock_guard lock(mutex_);
-    return config_of(live_);
+    return saved_;
 }
 
-std::optional<device::DeviceConfig> SimDevice::saved_config() const {
+Bytes SimDevice::config_reply() const {
     std::lock_guard lock(mutex_);
-    return config_of(saved_);
+    if (model_.codec == CodecKind::wheel_hub) return input_report_of(live_);
+    return model_.codec == CodecKind::shifter ? Bytes{} : reply_of(live_);
 }
 
-Status SimDevice::set_config(const device::DeviceConfig& config) {
-    auto reports = device::encode_config(model_.codec, config);
-    if (!reports) return std::move(reports).error();
+Bytes SimDevice::saved_config_reply() const {
     std::lock_guard lock(mutex_);
-    for (const auto& r : *reports) receive_locked(r);
-    if (auto commit = device::encode_commit(model_.codec, config)) receive_locked(*commit);
-    else saved_ = live_;
-    return {};
+    if (model_.codec == CodecKind::wheel_hub) return input_report_of(saved_);
+    return model_.codec == CodecKind::shifter ? Bytes{} : reply_of(saved_);
+}
+
+void SimDevice::set_reply_length(std::optional<std::size_t> length) {
+    std::lock_guard lock(mutex_);
+    reply_length_ = length;
+}
+
+void SimDevice::store_settings() {
+    std::lock_guard lock(mutex_);
+    saved_ = live_;
 }
 
 void SimDevice::power_cycle() {
@@ -465,11 +596,6 @@ void SimDevice::power_cycle() {
     queue_.clear();
     calibrating_ = false;
     last_stream_.reset();
-}
-
-std::array<device::Rgb, device::BUTTON_BOX_COLOR_COUNT> SimDevice::button_colors() const {
-    std::lock_guard lock(mutex_);
-    return live_.colors;
 }
 
 std::uint16_t SimDevice::release_number() const {

@@ -3,9 +3,14 @@
 //
 // A transport (the in-process SimHidBus, or one behind real hidapi) hands each output report
 // to receive() and delivers the replies it returns on the interface the report came in on; it
-// polls collect_input() for input reports and delivers them on the input interface. The model
-// keeps its settings in the device's own terms (bytes as the reports carry them), so a
-// configuration written and read back goes through the same narrowing as on a real device.
+// polls collect_input() for input reports and delivers them on the input interface.
+//
+// The models are written from the devices' report tables alone and share no code with the
+// service's codec: their own report ids, lengths and offsets, a starting state played from
+// literal factory reports, settings kept as plain fields in the device's own terms (bytes as
+// the reports carry them). A report the device knows but that has the wrong length is recorded
+// as malformed and changes nothing. What the service makes of a model's settings is
+// sim_host_view.h's business.
 //
 // Every member is safe to call from several threads (a test driving input while a supervisor
 // thread polls).
@@ -23,13 +28,12 @@
 
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/hid_backend.h"
 #include "daemon/src/device/input.h"
 
 namespace tessard::sim {
 
 using Bytes = std::vector<std::uint8_t>;
-using TimePoint = device::Clock::time_point;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 // Input reports queued on the device side at most; older ones are dropped, like a full
 // hidraw queue.
@@ -51,15 +55,79 @@ struct SimCommandLog {
     unsigned calibration_starts = 0;
     unsigned calibration_stops = 0;
     unsigned commits = 0;
-    std::vector<Bytes> tests;   // haptics and LED test reports, as received
-    std::vector<Bytes> ignored; // reports this device does not understand
+    std::vector<Bytes> tests;     // haptics and LED test reports, as received
+    std::vector<Bytes> ignored;   // reports this device does not understand
+    std::vector<Bytes> malformed; // reports it knows, but not of this length: nothing applied
+};
+
+// A device's settings in its own terms: the values as its reports carry them. Each family uses
+// its own member; the others stay zero.
+struct SimSettings {
+    struct Axis {
+        std::uint8_t top_dz = 0, bottom_dz = 0, filter = 0;
+        std::array<std::uint8_t, 6> curve{};
+        bool operator==(const Axis&) const = default;
+    };
+    struct Dac {
+        std::uint8_t source = 0;
+        bool enable = false, invert = false;
+        std::uint16_t val_min = 0, val_max = 0;
+        bool operator==(const Dac&) const = default;
+    };
+    struct Pedals {
+        std::array<Axis, 3> axes{}; // throttle, brake, clutch; the brake has no top dead zone
+        std::uint16_t brake_force = 0; // device units
+        std::array<Dac, 3> dac{};      // DAC pedal sets only
+        bool operator==(const Pedals&) const = default;
+    };
+    struct Handbrake {
+        std::uint8_t button_trigger = 0, bottom_dz = 0, filter = 0;
+        std::array<std::uint8_t, 6> curve{};
+        std::uint8_t max_force = 0;
+        Dac dac{}; // DAC handbrakes only; its source is unused
+        bool operator==(const Handbrake&) const = default;
+    };
+    struct Rgb {
+        std::uint8_t red = 0, green = 0, blue = 0;
+        bool operator==(const Rgb&) const = default;
+    };
+    struct ButtonBox {
+        std::array<Rgb, 29> colors{}; // as last written (the host applies the brightness)
+        std::uint8_t slot = 0;        // on-board profile slot; 0xFF: the default profile
+        bool operator==(const ButtonBox&) const = default;
+    };
+    struct Port {
+        bool enabled = false;
+        std::uint8_t led_count = 0;
+        bool reversed = false;
+        std::uint8_t brightness = 0;
+        bool operator==(const Port&) const = default;
+    };
+    struct Channel {
+        std::uint8_t amplitude = 0, actuator = 0, intensity = 0, fan = 0;
+        bool operator==(const Channel&) const = default;
+    };
+    struct WheelHub {
+        std::uint8_t mode = 0, led = 0, brightness = 0;
+        bool operator==(const WheelHub&) const = default;
+    };
+
+    Pedals pedals;
+    Handbrake handbrake;
+    ButtonBox button_box;
+    std::array<Port, 4> led_ports{};
+    std::array<Channel, 6> haptics{};
+    WheelHub wheel_hub;
+
+    bool operator==(const SimSettings&) const = default;
 };
 
 class SimDevice {
 public:
-    // A device of `model`, holding the model's default configuration (when it has one) as its
-    // current and saved settings. The release number starts at 0x0100. The wheel hub streams
-    // its input report every 20 ms; the others send input only when it changes.
+    // A device of `model` as it leaves the factory: its settings played from literal reports
+    // (the catalogue's defaults, in the device's terms) and saved. The release number starts
+    // at 0x0100. The wheel hub streams its input report every 20 ms; the others send input only
+    // when it changes.
     explicit SimDevice(device::DeviceModel model);
 
     const device::DeviceModel& model() const { return model_; }
@@ -69,6 +137,9 @@ public:
     // One output report from the host. Returns the replies to deliver on the same interface
     // (configuration replies); usually none.
     std::vector<Bytes> receive(std::span<const std::uint8_t> report);
+    // Whether receive() would record `report` as malformed: a report this device knows by its
+    // id and command, but not of this length.
+    bool malformed(std::span<const std::uint8_t> report) const;
 
     // Appends the input reports due by `now` (queued, scripted, streamed) to `out`, oldest first.
     void collect_input(TimePoint now, std::vector<Bytes>& out);
@@ -91,16 +162,21 @@ public:
 
     // ---- Settings --------------------------------------------------------------------------
 
-    // What a configuration read returns now (none for the shifter).
-    std::optional<device::DeviceConfig> config() const;
-    // What the device returns to after a power cycle.
-    std::optional<device::DeviceConfig> saved_config() const;
-    // Sets and commits `config` as if the host had written it.
-    Status set_config(const device::DeviceConfig& config);
+    // The settings in effect, and those the device returns to after a power cycle.
+    SimSettings settings() const;
+    SimSettings saved_settings() const;
+    // What a configuration read gets back now, and after a power cycle: the reply report (the
+    // wheel hub: its input report, which carries its settings; the shifter: nothing).
+    Bytes config_reply() const;
+    Bytes saved_config_reply() const;
+    // Replies of `length` bytes (cut, or padded with zeros) in place of the family's own
+    // length, as an older firmware might send; none: the family's own.
+    void set_reply_length(std::optional<std::size_t> length);
+    // The settings in effect become the saved ones without a commit report, as if stored
+    // before (a scenario's configuration for a device whose write has no commit).
+    void store_settings();
     // Unsaved settings are lost; queued input is dropped.
     void power_cycle();
-    // The button box's colours as last written (brightness already applied by the host).
-    std::array<device::Rgb, device::BUTTON_BOX_COLOR_COUNT> button_colors() const;
 
     // ---- Identity and state ----------------------------------------------------------------
 
@@ -115,56 +191,17 @@ public:
     SimCommandLog commands() const;
 
 private:
-    struct Axis {
-        std::uint8_t top_dz = 0, bottom_dz = 0, filter = 0;
-        std::array<std::uint8_t, 6> curve{};
-        bool operator==(const Axis&) const = default;
-    };
-    struct Dac {
-        std::uint8_t source = 0;
-        bool enable = false, invert = false;
-        std::uint16_t val_min = 0, val_max = 0;
-        bool operator==(const Dac&) const = default;
-    };
-    struct Port {
-        bool enabled = false;
-        std::uint8_t led_count = 0;
-        bool reversed = false;
-        std::uint8_t brightness = 0;
-        bool operator==(const Port&) const = default;
-    };
-    struct Channel {
-        std::uint8_t amplitude = 0, actuator = 0, intensity = 0, fan = 0;
-        bool operator==(const Channel&) const = default;
-    };
-    // The device's settings in its own terms; which fields count depends on the family.
-    struct Settings {
-        std::array<Axis, 3> axes{};   // pedals: throttle, brake, clutch
-        std::uint16_t brake_force = 0;
-        std::array<Dac, 3> dac{};
-        Axis lever{};                 // handbrake: top_dz holds the button trigger
-        std::uint8_t max_force = 0;
-        Dac lever_dac{};
-        std::array<device::Rgb, device::BUTTON_BOX_COLOR_COUNT> colors{};
-        std::uint8_t slot = device::NO_SLOT;
-        std::array<Port, 4> ports{};
-        std::array<Channel, 6> channels{};
-        std::uint8_t mode = 1, hub_led = 1, hub_brightness = 5;
-        bool operator==(const Settings&) const = default;
-    };
-
     std::vector<Bytes> receive_locked(std::span<const std::uint8_t> r);
-    Bytes config_reply_of(const Settings& s) const;
-    Bytes config_reply_locked() const { return config_reply_of(live_); }
-    Bytes input_report_locked() const;
-    std::optional<device::DeviceConfig> config_of(const Settings& s) const;
+    Bytes reply_of(const SimSettings& s) const;
+    Bytes input_report_of(const SimSettings& s) const;
     void queue_locked(Bytes report);
     void commit_locked() { saved_ = live_; ++log_.commits; }
 
     device::DeviceModel model_;
     mutable std::mutex mutex_;
-    Settings live_{};
-    Settings saved_{};
+    SimSettings live_{};
+    SimSettings saved_{};
+    std::optional<std::size_t> reply_length_;
     std::optional<device::InputSample> input_;
     std::deque<Bytes> queue_;
     InputScript script_;

@@ -16,6 +16,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/sim/sim_host_view.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config_proto.h"
 
@@ -132,7 +133,7 @@ void keep_hub_settings(const json& j, const SimDevice& dev, device::InputSample&
     auto* w = std::get_if<device::WheelHubInput>(&sample.value);
     if (!w || !j.is_object() || j.size() != 1) return;
     const json& v = j.begin().value();
-    const auto live = dev.config();
+    const auto live = host_config(dev);
     const auto* c = live ? std::get_if<device::WheelHubConfig>(&live->value) : nullptr;
     if (!c) return;
     if (!v.contains("mode")) w->mode = static_cast<std::uint8_t>(c->mode);
@@ -191,7 +192,7 @@ Result<ScenarioDevice> parse_device(const json& d, const std::string& where) {
     if (d.contains("config")) {
         auto c = parse_config(d.at("config"), where + ".config");
         if (!c) return std::move(c).error();
-        auto set = out.device->set_config(*c);
+        auto set = host_write_config(*out.device, *c);
         if (!set) return at(where + ".config", set.error().message());
     }
     if (d.contains("input")) {
@@ -552,8 +553,8 @@ std::string SimWorld::state_json() const {
             {"release", dev.release_number()},
             {"in_update_mode", dev.in_update_mode()},
             {"calibrating", dev.calibrating()},
-            {"config", config_json(dev.config())},
-            {"saved_config", config_json(dev.saved_config())},
+            {"config", config_json(host_config(dev))},
+            {"saved_config", config_json(host_saved_config(dev))},
             {"commits", log.commits},
             {"calibration_starts", log.calibration_starts},
             {"calibration_stops", log.calibration_stops},
@@ -564,7 +565,7 @@ std::string SimWorld::state_json() const {
             // The box's config read carries only the slot: its colours as last written, scaled.
             json colors = json::array();
             char buf[8];
-            for (const auto& c : dev.button_colors()) {
+            for (const auto& c : dev.settings().button_box.colors) {
                 std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.red, c.green, c.blue);
                 colors.push_back(buf);
             }

@@ -73,7 +73,8 @@ TEST_F(Bus, ProductStringAndReleaseNumberFollowTheDevice) {
 }
 
 // Every configurable model and layout: the configuration read over the bus is the model's
-// default, a written and committed change is what the next read returns.
+// default, a written and committed change is what the next read returns, also after a power
+// cycle.
 TEST_F(Bus, ReadWriteReadForEveryModelAndLayout) {
     auto changed = [](const DeviceConfig& c) -> DeviceConfig {
         DeviceConfig out = c;
@@ -126,9 +127,45 @@ TEST_F(Bus, ReadWriteReadForEveryModelAndLayout) {
             auto after = device::read_config(m.codec, read, clock);
             ASSERT_TRUE(after.ok()) << what << ": " << after.error().full();
             EXPECT_EQ(*after, next) << what;
-            EXPECT_EQ(bus.device(id)->saved_config(), next) << what;
+            bus.device(id)->power_cycle();
+            auto saved = device::read_config(m.codec, read, clock);
+            ASSERT_TRUE(saved.ok()) << what << ": " << saved.error().full();
+            EXPECT_EQ(*saved, next) << what;
         }
     }
+}
+
+// The service takes a pedal reply of more than 30 bytes only; the device's own is 39.
+TEST_F(Bus, AReplyAtTheServicesLengthLimit) {
+    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::vendor_only);
+    auto h = open(bus.input_path(id));
+    const std::pair<std::size_t, bool> cases[] = {{30, false}, {31, true}, {39, true}};
+    for (auto [length, taken] : cases) {
+        bus.device(id)->set_reply_length(length);
+        auto read = device::read_config(CodecKind::pedals, *h, clock);
+        EXPECT_EQ(read.ok(), taken) << length;
+        if (!taken) {
+            EXPECT_EQ(read.error().message(), "device: no config report within 300ms");
+        }
+    }
+}
+
+// A report of the wrong length reaches the device, which records it and changes nothing; the
+// write log shows it as sent.
+TEST_F(Bus, AMalformedReportIsRecordedAndLogged) {
+    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::vendor_only);
+    auto h = open(bus.input_path(id));
+    device::Report axis = device::encode_pedal_channel(device::PEDAL_THROTTLE, device::PedalChannel{9, 9, 9, {}, 0, {}});
+    axis.pop_back(); // 52 bytes
+    const auto before = bus.device(id)->settings();
+    ASSERT_TRUE(h->write(axis).ok());
+    EXPECT_EQ(bus.device(id)->commands().malformed, std::vector<Bytes>{axis});
+    EXPECT_EQ(bus.device(id)->settings(), before);
+    const auto w = bus.writes_to(id);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].report, axis);
+    std::array<std::uint8_t, 64> buf{};
+    EXPECT_EQ(*h->read(buf, 0), 0u); // no reply, no error
 }
 
 TEST_F(Bus, RepliesComeBackOnTheInterfaceWrittenTo) {
@@ -138,10 +175,13 @@ TEST_F(Bus, RepliesComeBackOnTheInterfaceWrittenTo) {
     ASSERT_TRUE(bus.device(id)->set_input(device::PedalsInput{7, 0, 0, 0, 0, 0}).ok());
     std::array<std::uint8_t, 64> buf{};
     // Config request on the vendor interface: the reply is there, the input report is not.
-    ASSERT_TRUE(control->write(device::Report{0x03, 0x04}).ok());
+    device::Report request(64, 0);
+    request[0] = 0x03;
+    request[1] = 0x04;
+    ASSERT_TRUE(control->write(request).ok());
     auto n = control->read(buf, 0);
     ASSERT_TRUE(n.ok());
-    EXPECT_EQ(*n, 64u);
+    EXPECT_EQ(*n, 39u); // the pedals' reply
     EXPECT_EQ(buf[0], 0x02);
     EXPECT_EQ(*control->read(buf, 0), 0u);
     auto in = device::read_input(*input, device::InputLayout::pedals, 0);
@@ -274,11 +314,10 @@ TEST_F(Bus, TheKthWriteFails) {
     EXPECT_EQ(second.error().message(), "pipe broke");
     EXPECT_TRUE(h->write(reports[2]).ok()); // only the k-th
 
-    const auto config = bus.device(id)->config();
-    const auto* now = config->get_if<device::PedalsConfig>();
-    EXPECT_EQ(now->throttle.top_dz, 1u);
-    EXPECT_EQ(now->brake.bottom_dz, 5u); // the failed write never reached the device
-    EXPECT_EQ(now->clutch.top_dz, 3u);
+    const auto axes = bus.device(id)->settings().pedals.axes;
+    EXPECT_EQ(axes[0].top_dz, 1);
+    EXPECT_EQ(axes[1].bottom_dz, 5); // the failed write never reached the device
+    EXPECT_EQ(axes[2].top_dz, 3);
     auto w = bus.writes();
     ASSERT_EQ(w.size(), 3u);
     EXPECT_TRUE(w[0].ok);

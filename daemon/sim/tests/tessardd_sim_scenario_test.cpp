@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "daemon/sim/sim_host_view.h"
 #include "daemon/sim/tessardd_sim_scenario.h"
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,7 @@ TEST(TessarddSimScenario, ReadsDevicesProfilesEventsAndSettings) {
     EXPECT_TRUE(d.product_given);
     EXPECT_FALSE(d.product.has_value());
     EXPECT_EQ(d.stream_period, std::chrono::milliseconds(20));
-    ASSERT_TRUE(d.device->config());
-    EXPECT_EQ(std::get<device::PedalsConfig>(d.device->config()->value).throttle.top_dz, 9u);
+    EXPECT_EQ(d.device->settings().pedals.axes[0].top_dz, 9);
     ASSERT_TRUE(d.script);
     ASSERT_EQ(d.script->steps.size(), 2u);
     EXPECT_EQ(d.script->steps[1].report, (Bytes{0x01, 0x02}));
@@ -123,10 +123,14 @@ TEST(TessarddSimScenario, WriteLogControlCommandsAndState) {
     auto handle = backend->open((*world)->bus().control_path(1));
     ASSERT_TRUE(handle);
     clock.advance(std::chrono::milliseconds(1500));
-    const std::uint8_t report[] = {0x03, 0x06, 0x01, 0x02, 0x03, 0x04, 0x00};
+    const std::uint8_t head[] = {0x03, 0x06, 0x01, 0x02, 0x03, 0x04};
+    std::vector<std::uint8_t> report(54, 0); // a haptics test
+    std::copy(std::begin(head), std::end(head), report.begin());
     ASSERT_TRUE((*handle)->write(report));
+    std::string bytes = "03 06 01 02 03 04";
+    for (int i = 6; i < 54; ++i) bytes += " 00";
     auto log = read(dir / "w.log");
-    EXPECT_EQ(log, "1.500000 immersion_box_vt4 " + (*world)->bus().control_path(1) + " 03 06 01 02 03 04 00\n");
+    EXPECT_EQ(log, "1.500000 immersion_box_vt4 " + (*world)->bus().control_path(1) + " " + bytes + "\n");
 
     EXPECT_TRUE((*world)->command("unplug pedals_basic"));
     EXPECT_FALSE((*world)->bus().plugged(0));
@@ -171,7 +175,7 @@ TEST(TessarddSimScenario, StateListsTheButtonBoxColoursAsWritten) {
     c.brightness = 100;
     c.colors = {{1, 2, 0xAB}};
     c.slot_index = 3;
-    ASSERT_TRUE(box->set_config(c).ok());
+    ASSERT_TRUE(host_write_config(*box, c).ok());
     auto state_file = dir / "state.json";
     ASSERT_TRUE((*world)->command("state " + state_file.string()));
     auto state = nlohmann::json::parse(read(state_file));
@@ -191,8 +195,8 @@ TEST(TessarddSimScenario, WheelHubInputWithoutSettingsKeepsTheHubs) {
     device::ProfileStore store(dir / "profiles");
     auto world = SimWorld::create(std::move(*s), clock, store);
     ASSERT_TRUE(world) << world.error().message();
-    auto hub = [&] { return std::get<device::WheelHubConfig>(dev->config()->value); };
-    ASSERT_TRUE(dev->config());
+    auto hub = [&] { return std::get<device::WheelHubConfig>(host_config(*dev)->value); };
+    ASSERT_TRUE(host_config(*dev));
     const auto before = hub();
     EXPECT_TRUE((*world)->command(R"(input wheel_hub_q3 {"wheel_hub": {"buttons_low": 4}})"));
     EXPECT_EQ(hub(), before);

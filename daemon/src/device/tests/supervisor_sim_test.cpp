@@ -85,12 +85,9 @@ TEST_F(SupervisorOnSimBus, EveryCatalogueModelConnectsWithWhatTheDeviceHolds) {
             EXPECT_FALSE(snap->config);
         } else {
             EXPECT_EQ(log_count("[device] connected: " + m.id), 1);
-            ASSERT_TRUE(snap->config);
-            if (m.group == DeviceGroup::button_box) {
-                EXPECT_EQ(snap->config, m.default_config); // pushed: no profile file, slot 255 kept
-            } else if (i == 0 || device_models()[i - 1].id != m.id) {
-                EXPECT_EQ(snap->config, bus_->device(ids[i])->config());
-            }
+            // The devices' factory settings read as the catalogue's defaults (the button box's
+            // colours pushed: no profile file, slot 255 kept).
+            EXPECT_EQ(snap->config, m.default_config);
         }
     }
     EXPECT_EQ(logs_.size(), unique_ids.size());
@@ -128,7 +125,10 @@ TEST_F(SupervisorOnSimBus, ConfigurationAndInputRoundTripInEveryInterfaceLayout)
         ASSERT_TRUE(sender_->send(DeviceCommand{DeviceCommand::ApplyConfig{"pedals_dac", c, true}}).ok());
         ASSERT_TRUE(bus_->device(dev)->set_input(PedalsInput{100, 200, 300, 1, 2, 3}).ok());
         passes(1);
-        EXPECT_EQ(bus_->device(dev)->saved_config(), std::optional<DeviceConfig>(c));
+        const auto saved = bus_->device(dev)->saved_settings().pedals;
+        EXPECT_EQ(saved.axes[0].bottom_dz, 11);
+        EXPECT_EQ(saved.brake_force, 12000); // 40 x 300
+        EXPECT_EQ(saved.dac[2], (sim::SimSettings::Dac{2, true, false, 1474, 3521}));
         auto snap = snapshot("pedals_dac");
         EXPECT_EQ(snap->config, std::optional<DeviceConfig>(c));
         ASSERT_TRUE(snap->input);
@@ -141,6 +141,32 @@ TEST_F(SupervisorOnSimBus, ConfigurationAndInputRoundTripInEveryInterfaceLayout)
         EXPECT_TRUE(supervisor_->open_model_ids().empty());
     }
     EXPECT_EQ(bus_->open_handles(), 0u);
+}
+
+// An older pedal set whose reply stops inside the second analogue-output block: the first
+// block as sent, the second's source, and the defaults for everything missing.
+TEST_F(SupervisorOnSimBus, AShortPedalReplyGivesTheMissingAnalogueOutputsTheirDefaults) {
+    const auto dev = bus_->attach(*find_model("pedals_dac"));
+    auto& device = *bus_->device(dev);
+    const std::uint8_t blocks[3][4] = {{0, 2, 0, 1}, {1, 2, 0, 1}, {2, 0, 0, 1}}; // position source enable invert
+    for (const auto& block : blocks) {
+        std::vector<std::uint8_t> report(53, 0); // 03 06, the block, min, max
+        report[0] = 0x03;
+        report[1] = 0x06;
+        std::copy_n(block, 4, report.begin() + 2);
+        report[6] = 0x64; // 100
+        report[8] = 0xC8; // 200
+        device.receive(report);
+    }
+    device.set_reply_length(50);
+    passes(1);
+    auto snap = snapshot("pedals_dac");
+    ASSERT_TRUE(snap && snap->config);
+    const auto* p = snap->config->get_if<PedalsConfig>();
+    ASSERT_TRUE(p && p->dac);
+    EXPECT_EQ(*p->dac, (std::vector<DacChannel>{{DacSource::clutch, false, true, 100, 200},
+                                                {DacSource::clutch, true, false, 1474, 3521},
+                                                {DacSource::clutch, true, false, 1474, 3521}}));
 }
 
 TEST(SpawnedSupervisor, ConnectsAppliesAndStopsOnTheRealClock) {
@@ -176,7 +202,7 @@ TEST(SpawnedSupervisor, ConnectsAppliesAndStopsOnTheRealClock) {
         auto it = d.devices.find("handbrake_dac");
         return it != d.devices.end() && it->second.config == std::optional<DeviceConfig>(c);
     }));
-    EXPECT_EQ(bus.device(dev)->saved_config(), std::optional<DeviceConfig>(c));
+    EXPECT_EQ(bus.device(dev)->saved_settings().handbrake.max_force, 9);
 
     ASSERT_TRUE(handle->commands.send(DeviceCommand{DeviceCommand::Shutdown{}}).ok());
     ASSERT_EQ(handle->thread.wait_for(10s), std::future_status::ready);
