@@ -58,6 +58,7 @@ struct Known {
     Cmd what;
 };
 
+// The bootloader entry, 02 5a a5: a guard no wheel hub command (02 01..03) can be taken for.
 constexpr Known kUpdateReports[] = {{0x02, 0x5A, 0xA5, 64, Cmd::update_mode}};
 constexpr Known kCalibrationReports[] = {
     {kOutputId, 0x07, 0x07, 64, Cmd::start_calibration},
