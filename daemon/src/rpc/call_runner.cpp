@@ -43,9 +43,16 @@ bool settled_by_status(Connection& conn, Call& call, const Outcome& outcome) {
     return false;
 }
 
+// Marks the call's coroutine as returned when it leaves, however it leaves.
+struct RunningMark {
+    Call& call;
+    ~RunningMark() { call.running = false; }
+};
+
 template <class Req, class Rep, auto Method>
 asio::awaitable<void> run_unary(std::shared_ptr<Connection> conn, std::shared_ptr<Call> call,
                                 std::shared_ptr<TessardService> service) {
+    RunningMark mark{*call};
     UnaryOutcome<Rep> outcome = co_await ((*service).*Method)(take_request<Req>(*call));
     service.reset();
     if (settled_by_status(*conn, *call, outcome)) co_return;
@@ -58,6 +65,7 @@ asio::awaitable<void> run_unary(std::shared_ptr<Connection> conn, std::shared_pt
 template <class Req, class T, auto Method>
 asio::awaitable<void> run_streaming(std::shared_ptr<Connection> conn, std::shared_ptr<Call> call,
                                     std::shared_ptr<TessardService> service) {
+    RunningMark mark{*call};
     StreamOutcome<T> outcome = co_await ((*service).*Method)(take_request<Req>(*call));
     service.reset();
     if (settled_by_status(*conn, *call, outcome)) co_return;
@@ -94,6 +102,8 @@ asio::awaitable<void> run_streaming(std::shared_ptr<Connection> conn, std::share
 
 void spawn_call(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Call>& call,
                 asio::awaitable<void> body) {
+    call->running = true;
+    // Dispatched: on the connection's thread the call runs at once, up to its first wait.
     asio::co_spawn(conn->executor(), std::move(body),
                    asio::bind_cancellation_slot(call->cancel.slot(), [conn, call](std::exception_ptr e) {
                        // An operation that throws is a fault of the service; the client still

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -99,25 +98,47 @@ void Connection::do_read() {
                 self->close();
                 return;
             }
+            self->in_read_cycle_ = true;
+            self->in_session_ = true;
             ssize_t rv = nghttp2_session_mem_recv(self->session_, self->read_buf_.data(), n);
+            self->in_session_ = false;
             if (rv < 0) {
                 // Not HTTP/2 (an HTTP/1 request fails on the preface) or a protocol fault:
                 // nothing useful can be answered.
+                self->in_read_cycle_ = false;
                 self->close();
                 return;
             }
+            self->emit_cancels();
+            self->start_calls();
+            self->in_read_cycle_ = false;
             self->do_write();
             self->do_read();
         }));
 }
 
 void Connection::schedule_write() {
-    if (write_scheduled_ || closed_) return;
-    write_scheduled_ = true;
-    asio::post(executor_, [self = shared_from_this()] {
-        self->write_scheduled_ = false;
-        self->do_write();
-    });
+    // Inside a read cycle (or nghttp2 itself) the cycle's own write takes it along.
+    if (closed_ || in_read_cycle_ || in_session_) return;
+    do_write();
+}
+
+void Connection::start_calls() {
+    // Started in arrival order; each runs until it first waits, so an answer it has at once is
+    // in nghttp2 before the cycle writes.
+    auto calls = std::move(to_start_);
+    to_start_.clear();
+    for (auto& c : calls) {
+        if (closed_ || c->abandoned || c->state != Call::State::Running) continue;
+        c->route->start(shared_from_this(), c, server_->service);
+    }
+}
+
+void Connection::emit_cancels() {
+    auto calls = std::move(to_cancel_);
+    to_cancel_.clear();
+    for (auto& c : calls)
+        if (c->running) c->cancel.emit(asio::cancellation_type::terminal);
 }
 
 void Connection::do_write() {
@@ -125,7 +146,9 @@ void Connection::do_write() {
     write_buf_.clear();
     for (;;) {
         const uint8_t* data = nullptr;
+        in_session_ = true;
         ssize_t n = nghttp2_session_mem_send(session_, &data);
+        in_session_ = false;
         if (n < 0) {
             close();
             return;
@@ -135,6 +158,7 @@ void Connection::do_write() {
         if (write_buf_.size() >= (1u << 20)) break;
     }
     if (write_buf_.empty()) {
+        emit_cancels();
         if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
         return;
     }
@@ -149,6 +173,7 @@ void Connection::do_write() {
                           }
                           self->do_write();
                       }));
+    emit_cancels();
 }
 
 void Connection::close() {
@@ -161,6 +186,7 @@ void Connection::close() {
     auto calls = std::move(calls_);
     calls_.clear();
     for (auto& [id, c] : calls) abandon(c);
+    emit_cancels();
     server_->connection_closed();
 }
 
@@ -169,8 +195,12 @@ void Connection::abandon(const std::shared_ptr<Call>& c) {
     c->abandoned = true;
     if (c->deadline) c->deadline->cancel();
     if (c->drain) c->drain->cancel();
-    // Emitting from a fresh handler keeps the operation's cancellation out of nghttp2 callbacks.
-    asio::post(executor_, [c] { c->cancel.emit(asio::cancellation_type::terminal); });
+    // A call whose coroutine has returned has nothing left to stop.
+    if (!c->running) return;
+    // Inside nghttp2 the emit waits for the callback to return: the operation's cancellation
+    // must not run into the session.
+    if (in_session_) to_cancel_.push_back(c);
+    else c->cancel.emit(asio::cancellation_type::terminal);
 }
 
 void Connection::finish(Call& c) {
@@ -392,7 +422,7 @@ void Connection::on_body_end(const std::shared_ptr<Call>& c) {
     c->reader.reset();
     c->state = Call::State::Running;
     c->endless = c->route->endless;
-    c->route->start(shared_from_this(), c, server_->service);
+    to_start_.push_back(c);
 }
 
 void Connection::on_deadline(const std::shared_ptr<Call>& c) {

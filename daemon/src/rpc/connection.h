@@ -1,7 +1,9 @@
 // One accepted HTTP/2 connection: the nghttp2 session and its callbacks, socket reads and
-// writes, per-stream response buffers and flow control. Every member runs on the connection's
-// executor. The calls on it are started through their route (call_runner.h) and answer through
-// the response members below.
+// writes, per-stream response buffers and flow control. The connection, its calls' coroutines
+// and their timers all run on one io_context that a single thread runs, so nothing here takes a
+// strand or a lock, and no step is posted: requests read in one cycle are started at the end of
+// it, and what they answer at once goes out in that cycle's write. The calls are started through
+// their route (call_runner.h) and answer through the response members below.
 #pragma once
 
 #include <array>
@@ -19,7 +21,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <google/protobuf/message.h>
 #include <nghttp2/nghttp2.h>
 
@@ -30,7 +31,7 @@ namespace tessard::rpc {
 
 struct Route;
 
-using ConnectionExecutor = asio::strand<asio::io_context::executor_type>;
+using ConnectionExecutor = asio::io_context::executor_type;
 
 // A stream whose unsent bytes reach this is not asked for more items until they drain below
 // the low mark, so a client that stops reading costs bounded memory.
@@ -63,6 +64,7 @@ struct Call {
     int32_t id = 0;
     State state = State::Headers;
     bool abandoned = false; // the response is settled elsewhere; the coroutine only unwinds
+    bool running = false;   // its coroutine has been started and has not returned yet
     const Route* route = nullptr;
     bool endless = false; // a stream that never ends by itself (Subscribe)
     std::string path;
@@ -120,6 +122,8 @@ private:
     void do_read();
     void do_write();
     void schedule_write();
+    void start_calls();
+    void emit_cancels();
     void close();
     void abandon(const std::shared_ptr<Call>& c);
     void finish(Call& c);
@@ -154,7 +158,10 @@ private:
     std::array<uint8_t, 16384> read_buf_{};
     std::string write_buf_;
     bool writing_ = false;
-    bool write_scheduled_ = false;
+    bool in_session_ = false;    // inside nghttp2_session_mem_recv / mem_send
+    bool in_read_cycle_ = false; // the read handler writes once it has started the calls
+    std::vector<std::shared_ptr<Call>> to_start_;  // requests complete in this read
+    std::vector<std::shared_ptr<Call>> to_cancel_; // calls dropped inside an nghttp2 callback
     bool closed_ = false;
     bool shutting_down_ = false;
     bool grace_over_ = false;  // endless streams have been ended; others run to their end

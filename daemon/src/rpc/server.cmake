@@ -29,6 +29,9 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   tessard_add_test(NAME rpc_server_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_server_test.cpp
     LIBS tessard_rpc_stub)
+  tessard_add_test(NAME rpc_connections_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_connections_test.cpp
+    LIBS tessard_rpc_stub)
   foreach(t rpc_h2 rpc_grpcio rpc_stop)
     tessard_add_python_test(NAME ${t}_test SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.py
       ENV TESSARD_RPC_STUB=$<TARGET_FILE:tessard-rpc-stub>)

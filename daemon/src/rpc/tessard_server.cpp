@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "daemon/src/rpc/connection.h"
@@ -19,11 +20,13 @@ namespace {
 
 using asio::ip::tcp;
 
-// The accept loop and the connection count; its members run on its own strand.
+// The accept loop and the connection count; its members run on its own strand of the first
+// io_context. Accepted connections are dealt out over the io_contexts in turn.
 struct ServerCore final : ServerContext, std::enable_shared_from_this<ServerCore> {
-    ServerCore(asio::io_context& io, std::shared_ptr<TessardService> s, std::string t, ServerOptions o)
-        : ServerContext(std::move(s), std::move(t), o), io(io), strand(asio::make_strand(io)), acceptor(strand),
-          drained(strand), pause(strand) {}
+    ServerCore(std::vector<asio::io_context*> ios, std::shared_ptr<TessardService> s, std::string t,
+               ServerOptions o)
+        : ServerContext(std::move(s), std::move(t), o), ios(std::move(ios)), strand(asio::make_strand(*this->ios.at(0))),
+          acceptor(strand), drained(strand), pause(strand) {}
 
     asio::awaitable<Status> run();
     void connection_closed() override {
@@ -33,7 +36,8 @@ struct ServerCore final : ServerContext, std::enable_shared_from_this<ServerCore
         });
     }
 
-    asio::io_context& io;
+    const std::vector<asio::io_context*> ios;
+    size_t next_io = 0;
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     asio::steady_timer drained;
@@ -88,8 +92,8 @@ asio::awaitable<std::error_code> accept_one(tcp::acceptor& acceptor, tcp::socket
 asio::awaitable<Status> ServerCore::run() {
     if (!acceptor.is_open()) co_return Error("server is not listening");
     while (!stopping) {
-        ConnectionExecutor conn_strand = asio::make_strand(io);
-        tcp::socket socket(conn_strand);
+        ConnectionExecutor conn_executor = ios[next_io]->get_executor();
+        tcp::socket socket(conn_executor);
         std::error_code ec = co_await accept_one(acceptor, socket);
         if (stopping) break;
         if (ec) {
@@ -104,11 +108,12 @@ asio::awaitable<Status> ServerCore::run() {
         }
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Connection>(conn_strand, std::move(socket), shared_from_this());
+        auto conn = std::make_shared<Connection>(conn_executor, std::move(socket), shared_from_this());
         std::erase_if(connections, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
         connections.push_back(conn);
         ++open;
-        asio::post(conn_strand, [conn] { conn->start(); });
+        next_io = (next_io + 1) % ios.size();
+        asio::post(conn_executor, [conn] { conn->start(); });
     }
     stopping = true;
     std::error_code ignored;
@@ -130,11 +135,15 @@ struct TessardServer::Impl {
     std::shared_ptr<ServerCore> core;
 };
 
-TessardServer::TessardServer(asio::io_context& io, std::shared_ptr<TessardService> service,
+TessardServer::TessardServer(std::vector<asio::io_context*> ios, std::shared_ptr<TessardService> service,
                              std::string session_token, ServerOptions options)
     : impl_(std::make_shared<Impl>()) {
-    impl_->core = std::make_shared<ServerCore>(io, std::move(service), std::move(session_token), options);
+    impl_->core = std::make_shared<ServerCore>(std::move(ios), std::move(service), std::move(session_token), options);
 }
+
+TessardServer::TessardServer(asio::io_context& io, std::shared_ptr<TessardService> service,
+                             std::string session_token, ServerOptions options)
+    : TessardServer(std::vector<asio::io_context*>{&io}, std::move(service), std::move(session_token), options) {}
 
 TessardServer::~TessardServer() = default;
 

@@ -2,14 +2,16 @@
 //
 // Every request under "/tessard.v1.Tessard/" meets check_token first, then is routed by its exact
 // path to its operation; any other path gets the bare status-12 answer without a token check.
-// One io_context runs every connection (each on its own strand), call and stream; run it on as
-// many threads as you like.
+// Connections are dealt out over the io_contexts it is given, in turn. A connection, its calls'
+// coroutines, their timers and its socket writes all stay on its io_context, so each of them
+// must be run by exactly one thread (asio::io_context(1) and one io.run()): nothing on a
+// connection is guarded against a second thread.
 //
-//   asio::io_context io;
-//   TessardServer server(io, service, token);
+//   std::vector<asio::io_context*> ios = ...;    // one per worker thread
+//   TessardServer server(ios, service, token);
 //   auto port = server.listen();                 // 127.0.0.1, port chosen by the system
-//   asio::co_spawn(io, server.serve(), on_done); // completes after stop() has drained
-//   ... threads run io.run() ...
+//   asio::co_spawn(*ios[0], server.serve(), on_done); // completes after stop() has drained
+//   ... one thread per io_context runs io.run() ...
 //   server.stop();                               // from any thread
 #pragma once
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -39,6 +42,10 @@ struct ServerOptions {
 
 class TessardServer {
 public:
+    // `ios` not empty; the accept loop runs on the first.
+    TessardServer(std::vector<asio::io_context*> ios, std::shared_ptr<TessardService> service,
+                  std::string session_token, ServerOptions options = {});
+    // Every connection on the one io_context.
     TessardServer(asio::io_context& io, std::shared_ptr<TessardService> service,
                   std::string session_token, ServerOptions options = {});
     ~TessardServer();

@@ -1,11 +1,12 @@
 // The 20 operations of tessard.v1.Tessard as the call layer invokes them.
 //
-// Every operation is a coroutine on the connection's strand of the server's io_context. It may
-// suspend on any Asio operation; when the call is abandoned (client reset, connection closed,
-// deadline passed, server stop) the coroutine receives terminal cancellation, so the Asio
-// operation it is waiting on completes with operation_aborted (thrown by use_awaitable) and the
-// result is discarded. Blocking work belongs on a thread pool, not on the strand: it would
-// hold up every other call of the same connection.
+// Every operation is a coroutine on its connection's io_context, which one thread runs: the call
+// starts on it as soon as its request has been read, and whatever it awaits resumes it there (its
+// executor is `co_await asio::this_coro::executor`). It may suspend on any Asio operation; when
+// the call is abandoned (client reset, connection closed, deadline passed, server stop) the
+// coroutine receives terminal cancellation, so the Asio operation it is waiting on completes with
+// operation_aborted (thrown by use_awaitable) and the result is discarded. Blocking work belongs
+// on a thread pool, not on that thread: it would hold up every other connection it carries.
 //
 // The server holds a counted reference to the service for the duration of each operation; a
 // stream that needs the service after the operation has returned takes its own reference

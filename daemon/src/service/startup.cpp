@@ -1,5 +1,6 @@
 #include "daemon/src/service/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -76,36 +77,43 @@ void raise_descriptor_limit() {
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-unsigned default_workers() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 2 : n;
-}
+unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 } // namespace
 
-Runtime::Runtime(unsigned workers, BlockingPool::Options blocking)
-    : io_(), work_(asio::make_work_guard(io_)) {
-    // The I/O and timer drivers are made now, not on first use, so that a runtime that cannot
-    // have them fails here rather than in the middle of start-up.
-    { asio::steady_timer drivers(io_); }
+Runtime::Runtime(unsigned workers, BlockingPool::Options blocking) {
+    const unsigned n = workers ? workers : default_workers();
+    for (unsigned i = 0; i < n; ++i) {
+        // One thread runs it: what that thread posts for itself stays in its own queue.
+        ios_.push_back(std::make_unique<asio::io_context>(1));
+        work_.push_back(asio::make_work_guard(*ios_.back()));
+        // The I/O and timer drivers are made now, not on first use, so that a runtime that
+        // cannot have them fails here rather than in the middle of start-up.
+        asio::steady_timer drivers(*ios_.back());
+    }
     SignalsBlocked blocked;
-    unsigned n = workers ? workers : default_workers();
     blocking_ = std::make_unique<BlockingPool>(blocking);
     try {
-        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+        for (auto& io : ios_) workers_.emplace_back([io = io.get()] { io->run(); });
     } catch (...) {
         // Joinable threads must not be destroyed: take the started ones down first.
-        io_.stop();
+        for (auto& io : ios_) io->stop();
         for (auto& w : workers_) w.join();
         throw;
     }
 }
 
 Runtime::~Runtime() {
-    work_.reset();
-    io_.stop();
+    work_.clear();
+    for (auto& io : ios_) io->stop();
     for (auto& w : workers_) w.join();
     blocking_.reset();
+}
+
+std::vector<asio::io_context*> Runtime::io_contexts() const {
+    std::vector<asio::io_context*> out;
+    for (const auto& io : ios_) out.push_back(io.get());
+    return out;
 }
 
 void end_process(Runtime& runtime, int code) {
@@ -178,7 +186,7 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
 
     // 11, 12. The service behind the token check (the server keeps its own copy of the token).
     auto service = std::make_shared<DaemonService>(std::move(deps));
-    rpc::TessardServer server(runtime.io(), service, token);
+    rpc::TessardServer server(runtime.io_contexts(), service, token);
 
     // 6, 7. Bind 127.0.0.1:0 and listen; the error is the system's own message.
     auto port = server.listen(0);

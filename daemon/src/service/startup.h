@@ -60,26 +60,30 @@ struct ServiceBackends {
 // The name the first users knew it by.
 using StartupBackends = ServiceBackends;
 
-// The asynchronous runtime: worker threads running `io` (connections, calls, streams, timers,
-// signals) and a pool for blocking work that grows on demand (blocking_pool.h). Its threads
-// start with every signal blocked, so that SIGINT and SIGTERM reach only the main thread, where
-// the shutdown watcher's handler runs.
+// The asynchronous runtime: worker threads, each running an io_context of its own (connections,
+// calls, streams, timers; the first also signals and the accept loop), and a pool for blocking
+// work that grows on demand (blocking_pool.h). A connection and everything on it stays on one
+// worker. Its threads start with every signal blocked, so that SIGINT and SIGTERM reach only the
+// main thread, where the shutdown watcher's handler runs.
 class Runtime {
 public:
-    // `workers` 0: one per CPU. Throws std::system_error when a descriptor or a thread cannot
-    // be had.
+    // `workers` 0: one per CPU, at least 2. Throws std::system_error when a descriptor or a
+    // thread cannot be had.
     explicit Runtime(unsigned workers = 0, BlockingPool::Options blocking = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& io() { return io_; }
+    // The first worker's io_context.
+    asio::io_context& io() { return *ios_.front(); }
+    // Every worker's io_context, each run by its one thread.
+    std::vector<asio::io_context*> io_contexts() const;
     asio::any_io_executor blocking() { return blocking_->get_executor(); }
     BlockingPool& blocking_pool() { return *blocking_; }
 
 private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::unique_ptr<asio::io_context>> ios_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::unique_ptr<BlockingPool> blocking_;
     std::vector<std::thread> workers_;
 };

@@ -31,17 +31,17 @@ namespace tessard::rpc {
 namespace {
 
 struct ServerLifecycle : ::testing::Test {
-    asio::io_context io;
+    asio::io_context io{1};
     std::shared_ptr<testing::StubService> service = std::make_shared<testing::StubService>();
 
-    // Runs serve() on two threads; gives its result.
+    // Runs serve() on the io_context's one thread; gives its result.
     std::future<Status> serve_async(TessardServer& server) {
         auto promise = std::make_shared<std::promise<Status>>();
         auto fut = promise->get_future();
         asio::co_spawn(io, server.serve(), [promise](std::exception_ptr e, Status st) {
             promise->set_value(e ? Status(Error("serve threw")) : std::move(st));
         });
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+        threads.emplace_back([this] { io.run(); });
         return fut;
     }
     ~ServerLifecycle() override {

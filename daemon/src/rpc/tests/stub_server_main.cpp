@@ -1,7 +1,7 @@
 // tessard-rpc-stub: the call layer over the stub service, for black-box tests and benchmarks.
 // Prints "TESSARD_READY port={port} token={token}" and serves until its standard input ends.
 //   --token T      session token (default: TESSARD_STUB_TOKEN or a fixed test token)
-//   --threads N    io_context threads (default 4)
+//   --threads N    worker threads, one io_context each (default 4)
 //   --grace-ms MS  stop grace (default 3000)
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include "daemon/src/rpc/tessard_server.h"
@@ -30,9 +31,15 @@ int main(int argc, char** argv) {
         else if (a == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--grace-ms") options.stop_grace = std::chrono::milliseconds(std::atoi(argv[i + 1]));
     }
-    asio::io_context io;
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<asio::io_context*> contexts;
+    for (int i = 0; i < threads; ++i) {
+        ios.push_back(std::make_unique<asio::io_context>(1));
+        contexts.push_back(ios.back().get());
+    }
+    asio::io_context& io = *contexts[0];
     auto service = std::make_shared<tessard::rpc::testing::StubService>();
-    tessard::rpc::TessardServer server(io, service, token, options);
+    tessard::rpc::TessardServer server(contexts, service, token, options);
     auto port = server.listen();
     if (!port) {
         std::fprintf(stderr, "Error: %s\n", port.error().message().c_str());
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     asio::co_spawn(io, server.serve(), [&](std::exception_ptr e, tessard::Status st) {
         if (e || !st) exit_code = 1;
-        io.stop();
+        for (auto* c : contexts) c->stop();
     });
     std::thread([&server] {
         char buf[64];
@@ -55,7 +62,11 @@ int main(int argc, char** argv) {
     }).detach();
 
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    for (int i = 1; i < threads; ++i) {
+        work.push_back(asio::make_work_guard(*contexts[size_t(i)]));
+        pool.emplace_back([c = contexts[size_t(i)]] { c->run(); });
+    }
     io.run();
     for (auto& t : pool) t.join();
     std::fprintf(stderr, "[stub] stopped\n");
