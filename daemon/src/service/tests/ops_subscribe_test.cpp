@@ -1,7 +1,9 @@
 // The Subscribe stream on a virtual clock, and the presence mapping.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -13,6 +15,8 @@
 
 namespace tessard::service {
 namespace {
+
+namespace pb = tessard::v1;
 
 using namespace std::chrono_literals;
 using test::run_await;
@@ -180,6 +184,94 @@ TEST_F(OpsSubscribe, CancelledCallStopsTheWaitingStream) {
     stream.reset();
     EXPECT_EQ(devices_.use_count(), 2); // the fixture's and its own stream's
     EXPECT_TRUE(io.poll() == 0);
+}
+
+// ---- One encoding per generation, shared by the streams over one table -----------------------
+
+rpc::WireItem next_wire(SubscribeStream& stream) {
+    auto item = run_await(stream.next_wire());
+    auto* w = std::get_if<rpc::WireItem>(&item);
+    EXPECT_NE(w, nullptr) << "the stream must only ever yield items";
+    return w ? *w : rpc::WireItem{};
+}
+
+std::string bytes_of(const rpc::WireItem& item) { return item.own + (item.shared ? *item.shared : std::string()); }
+
+pb::DeviceUpdate decoded(const rpc::WireItem& item) {
+    pb::DeviceUpdate u;
+    EXPECT_TRUE(u.ParseFromString(bytes_of(item)));
+    return u;
+}
+
+void set_throttle(device::LiveDevices& devices, std::uint16_t value) {
+    auto w = devices.write();
+    for (auto& [id, s] : w->devices) s.input = device::PedalsInput{value};
+    ++w->generation;
+}
+
+TEST_F(OpsSubscribe, StreamsOnOneGenerationShareTheListBytesBehindTheirOwnTicks) {
+    put_pedals();
+    clock_->actions.emplace(tick_time(3), [this] { set_throttle(*devices_, 700); });
+    const auto first = next_wire(stream_);
+    const auto changed = next_wire(stream_);
+    auto other_clock = std::make_shared<VirtualClock>();
+    SubscribeStream other(devices_, other_clock);
+    const auto joined = next_wire(other);
+
+    // Same generation: one encoding, each stream with its own tick in front of it.
+    ASSERT_TRUE(changed.shared && joined.shared);
+    EXPECT_EQ(changed.shared.get(), joined.shared.get());
+    EXPECT_EQ(decoded(changed).tick(), 3u);
+    EXPECT_EQ(decoded(joined).tick(), 1u);
+    ASSERT_EQ(decoded(joined).devices_size(), 1);
+    EXPECT_EQ(decoded(joined).devices(0).pedals().throttle(), 700u);
+
+    // A new generation is encoded anew.
+    ASSERT_TRUE(first.shared);
+    EXPECT_NE(first.shared.get(), changed.shared.get());
+    EXPECT_EQ(decoded(first).devices(0).pedals().throttle(), 0u);
+
+    // The two parts are exactly the writer's bytes of the whole item, as next() gives it.
+    SubscribeStream plain(devices_, std::make_shared<VirtualClock>());
+    auto expected = std::get<pb::DeviceUpdate>(run_await(plain.next()));
+    expected.set_tick(3);
+    EXPECT_EQ(bytes_of(changed), rpc::codec::encode(expected));
+}
+
+TEST_F(OpsSubscribe, PoisonedTableSendsOnlyTheTick) {
+    put_pedals();
+    devices_->poison_for_test();
+    const auto item = next_wire(stream_);
+    EXPECT_FALSE(item.shared);
+    EXPECT_EQ(decoded(item).tick(), 1u);
+    EXPECT_EQ(decoded(item).devices_size(), 0);
+}
+
+TEST_F(OpsSubscribe, StreamsOnManyThreadsNeverSeeAListTornByTheWriter) {
+    for (const char* id : {"pedals_basic", "pedals_dac"}) {
+        auto s = device::DeviceSnapshot::from_model(*device::find_model(id));
+        s.connected = true;
+        devices_->write()->devices[id] = s;
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (std::uint16_t v = 1; !stop.load(); ++v) set_throttle(*devices_, v);
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn{0};
+    for (int r = 0; r < 8; ++r)
+        readers.emplace_back([&] {
+            SubscribeStream stream(devices_, std::make_shared<VirtualClock>());
+            for (int i = 0; i < 300; ++i) {
+                auto u = decoded(next_wire(stream));
+                if (u.devices_size() != 2 || u.devices(0).pedals().throttle() != u.devices(1).pedals().throttle())
+                    ++torn;
+            }
+        });
+    for (auto& t : readers) t.join();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 // ---- Presence mapping ------------------------------------------------------------------------
