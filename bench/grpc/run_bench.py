@@ -2,7 +2,9 @@
 server (same schema, same answer, same token check) and nghttpd serving a small file (the HTTP/2
 ceiling), at 1, 16 and 64 concurrent streams per connection over 4 connections. Every run writes
 its own h2load log (h2load --log-file appends), the server order rotates between rounds, and the
-table shows the median of three rounds and tessardd's ratios to each other server.
+table shows the median of three rounds and tessardd's ratios to each other server. Before its
+load, each gRPC server answers one GetInfo through a gRPC client, so the counts are of answered
+calls. Without h2load and nghttpd the bench says what is missing and stops.
 Usage: run_bench.py TESSARDD SYNC_SERVER CALLBACK_SERVER [requests=200000] [rounds=3]."""
 import os
 import re
@@ -60,6 +62,20 @@ def start_nghttpd(docroot):
                 p.kill()
                 sys.exit("nghttpd did not start")
             time.sleep(0.02)
+
+
+def check_get_info(port, token):
+    """One GetInfo through a real gRPC client: h2load counts every HTTP 200 as a success, also a
+    call that the server refused with a gRPC status (a wrong token, a missing route)."""
+    import grpc
+    with grpc.insecure_channel("127.0.0.1:%d" % port) as channel:
+        call = channel.unary_unary("/tessard.v1.Tessard/GetInfo")
+        try:
+            reply = call(b"", metadata=[("authorization", token)], timeout=10)
+        except grpc.RpcError as e:
+            sys.exit("GetInfo on port %d failed: %s %s" % (port, e.code(), e.details()))
+    if not reply:
+        sys.exit("GetInfo on port %d gave an empty reply" % port)
 
 
 def h2load(url, headers, streams, requests, body, log):
@@ -121,6 +137,11 @@ def main():
             cmd = {"tessardd": [tessardd], "grpc++ sync": [sync_server, TOKEN],
                    "grpc++ callback": [callback_server, TOKEN]}[name]
             p, port, token = start(cmd, env if name == "tessardd" else None)
+            try:
+                check_get_info(port, token)
+            except SystemExit:
+                stop(p)
+                raise
             url = "http://127.0.0.1:%d/tessard.v1.Tessard/GetInfo" % port
             headers, data, stopper = grpc_headers + ["authorization: " + token], body, lambda: stop(p)
         try:

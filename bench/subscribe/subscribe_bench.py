@@ -141,7 +141,9 @@ def main():
     exe = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     counts = [int(c) for c in sys.argv[3].split(",")] if len(sys.argv) > 3 else [0, 1, 10, 100]
+    load0 = os.getloadavg()[0]
     rows = [run(exe, c, seconds) for c in counts]
+    load1 = os.getloadavg()[0]
     base = next((r["cpu"] for r in rows if r["count"] == 0), None)
     print("three devices, input changed every %.0f ms, %.0f s measured per row; CPU is the service's "
           "(bench client's in the last column); latency over up to 10 subscribers" % (PERIOD * 1000, seconds))
@@ -158,7 +160,10 @@ def main():
         print("%-6d %9.0f %10.0f %10.2f %9.1f %9.1f %9.1f %9.1f %9.1f %8d %9.1f"
               % (r["count"], r["changes"], r["items"], 100 * r["cpu"], per_item, net, q(0.5), q(0.99), ok[-1], lost,
                  100 * r["client"]))
-    print("goals: <= 20 us per item at 100 subscribers; p99 input-to-item <= 30 ms")
+    print("load average %.1f before, %.1f after, on %d cores (a loaded machine raises CPU and latency)"
+          % (load0, load1, os.cpu_count()))
+    print("goals: <= 20 us per item at 100 subscribers; 1 subscriber <= 1.5 % of a core; "
+          "p99 input-to-item <= 30 ms")
 
 
 if __name__ == "__main__":
