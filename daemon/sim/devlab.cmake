@@ -10,10 +10,10 @@ if(NOT TESSARD_UMOCKDEV_FOUND)
 endif()
 
 add_library(tessard_devlab STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/devlab/scenario.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devlab/testbed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devlab/lab.cpp)
 target_include_directories(tessard_devlab PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_devlab PUBLIC tessard_sim_hid tessard_sim_dfu PkgConfig::TESSARD_UMOCKDEV)
+target_link_libraries(tessard_devlab PUBLIC tessard_sim_scenario tessard_sim_hid tessard_sim_dfu PkgConfig::TESSARD_UMOCKDEV)
 
 add_executable(tessard-devlab ${CMAKE_CURRENT_LIST_DIR}/devlab/main.cpp)
 target_link_libraries(tessard-devlab PRIVATE tessard_devlab)
@@ -27,6 +27,13 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DI
         TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto)
   set_tests_properties(devlab_service_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# The launcher the desktop program starts as its tessardd (TESSARDD_PATH) for ./dev run --lab.
+tessard_add_python_test(NAME devlab_launcher_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_launcher_test.py
+  TIMEOUT 120
+  ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
+      TESSARD_LAB_LAUNCHER=${CMAKE_CURRENT_LIST_DIR}/devlab/tessardd-lab)
+set_tests_properties(devlab_launcher_test PROPERTIES SKIP_RETURN_CODE 77)
 
 # The host side of a firmware update (hidapi, then libusb), for the lab's own test.
 add_executable(tessard-devlab-dfu-probe ${CMAKE_CURRENT_LIST_DIR}/devlab/dfu_probe.cpp)

@@ -1,9 +1,9 @@
 # tessardd-sim: the service over the in-process simulated HID bus, driven by a JSON scenario.
 find_package(nlohmann_json REQUIRED)
 find_package(Protobuf REQUIRED)
-add_library(tessardd_sim_scenario STATIC ${CMAKE_CURRENT_LIST_DIR}/tessardd_sim_scenario.cpp)
-target_include_directories(tessardd_sim_scenario PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessardd_sim_scenario PUBLIC tessard_sim_hid tessard_profiles tessard_config
+add_library(tessardd_sim_world STATIC ${CMAKE_CURRENT_LIST_DIR}/tessardd_sim_world.cpp)
+target_include_directories(tessardd_sim_world PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tessardd_sim_world PUBLIC tessard_sim_scenario tessard_sim_hid tessard_profiles tessard_config
   PRIVATE nlohmann_json::nlohmann_json protobuf::libprotobuf Threads::Threads)
 
 # The scripted device-access answers.
@@ -14,7 +14,7 @@ target_link_libraries(tessardd_sim_access PUBLIC tessard_proto nlohmann_json::nl
 add_executable(tessardd-sim ${CMAKE_CURRENT_LIST_DIR}/tessardd_sim_main.cpp)
 target_compile_definitions(tessardd-sim PRIVATE
   TESSARD_SIM_DEFAULT_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/scenarios/default.json")
-target_link_libraries(tessardd-sim PRIVATE tessardd_sim_scenario tessardd_sim_access tessardd_core tessard_sim_dfu nlohmann_json::nlohmann_json)
+target_link_libraries(tessardd-sim PRIVATE tessardd_sim_world tessardd_sim_access tessardd_core tessard_sim_dfu nlohmann_json::nlohmann_json)
 
 # Python message classes of the wire protocol, for the black-box tests.
 set(TESSARD_PYTHON_PROTO_DIR ${CMAKE_BINARY_DIR}/python)
@@ -28,11 +28,9 @@ add_custom_command(
 add_custom_target(tessard_python_proto ALL DEPENDS ${TESSARD_PYTHON_PROTO_DIR}/tessard_pb2.py)
 add_dependencies(tessardd-sim tessard_python_proto)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tessardd_sim_scenario_test.cpp)
-  tessard_add_test(NAME tessardd_sim_scenario_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tessardd_sim_scenario_test.cpp
-    LIBS tessardd_sim_scenario)
-endif()
+tessard_add_test(NAME tessardd_sim_world_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tessardd_sim_world_test.cpp
+  LIBS tessardd_sim_world)
 tessard_add_test(NAME sim_device_access_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sim_device_access_test.cpp
   LIBS tessardd_sim_access)

@@ -1,6 +1,6 @@
 // tessardd-sim: tessardd on simulated devices instead of the HID bus, for running the app and the
-// black-box tests without hardware. The scenario (tessardd_sim_scenario.h) comes from the JSON
-// file named by TESSARD_SIM_SCENARIO, else the built-in default scenario; everything else is
+// black-box tests without hardware. The scenario (daemon/sim/scenario/scenario.h) comes from the
+// JSON file named by TESSARD_SIM_SCENARIO, else the built-in default scenario; everything else is
 // exactly tessardd.
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 #include "daemon/sim/sim_device_access.h"
 #include "daemon/sim/sim_dfu_bus.h"
-#include "daemon/sim/tessardd_sim_scenario.h"
+#include "daemon/sim/tessardd_sim_world.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/version.h"
@@ -113,9 +113,9 @@ int main() {
     const char* env = std::getenv("TESSARD_SIM_SCENARIO");
     const std::filesystem::path file = env && *env ? env : TESSARD_SIM_DEFAULT_SCENARIO;
 
-    sim::Scenario scenario;
+    sim::scenario::Scenario scenario;
     if (!file.empty()) {
-        auto loaded = sim::load_scenario(file);
+        auto loaded = sim::scenario::load_scenario(file);
         if (!loaded) fail(loaded.error());
         scenario = std::move(*loaded);
     }

@@ -83,19 +83,23 @@ class DevlabProgramTest(unittest.TestCase):
                 time.sleep(0.02)
             with socket.socket(socket.AF_UNIX) as s:
                 s.connect(sock)
-                s.sendall(b"state p\n" * 5000)
+                s.sendall(b"plug p\n" * 5000)  # each answered "error: p is already plugged in"
             time.sleep(0.3)
+            state = os.path.join(self.work, "state.json")
             with socket.socket(socket.AF_UNIX) as s:
                 s.connect(sock)
-                s.sendall(b"unplug p\nstate p\n")
+                s.sendall(("unplug p\nstate %s\n" % state).encode())
                 answer = b""
                 while answer.count(b"\n") < 2:
                     chunk = s.recv(4096)
                     if not chunk:
                         break
                     answer += chunk
-            self.assertEqual(answer.decode().splitlines(),
-                             ["ok", "ok plugged=0 release=0x0100 commits=0 update_mode=0 bootloader=0"])
+            self.assertEqual(answer.decode().splitlines(), ["ok", "ok"])
+            with open(state) as f:
+                p = json.load(f)[0]
+            self.assertEqual((p["name"], p["plugged"], p["release"], p["commits"], p["in_update_mode"], p["bootloader"]),
+                             ("p", False, 0x0100, 0, False, False))
             self.assertEqual(proc.wait(timeout=10), 0)
         finally:
             if proc.poll() is None:

@@ -148,6 +148,15 @@ class Lab:
                 answer += chunk
         return answer.decode().strip()
 
+    def state(self):
+        """The devices' state by name, from the lab's state dump."""
+        path = os.path.join(WORK, "state.json")
+        answer = self.control("state " + path)
+        if answer != "ok":
+            raise RuntimeError("state: " + answer)
+        with open(path) as f:
+            return {d["name"]: d for d in json.load(f)}
+
     def wait_devices(self, predicate, timeout=RESCAN_WAIT):
         deadline = time.monotonic() + timeout
         with self.cond:
@@ -388,18 +397,17 @@ class DevlabServiceTest(unittest.TestCase):
 
     def test_30_input_from_the_devices_reaches_subscribe(self):
         cases = [
-            ("pedals", "pedals_dac", "throttle=1234 brake=567 clutch=89 throttle_raw=2000 brake_raw=3000 clutch_raw=10",
-             "pedals", dict(throttle=1234, brake=567, clutch=89, throttle_raw=2000, brake_raw=3000, clutch_raw=10)),
-            ("handbrake", "handbrake_basic", "button=1 value=777 value_raw=888", "handbrake",
-             dict(button=True, value=777, value_raw=888)),
-            ("buttons", "button_box_legacy", "buttons=0x80000005", "button_box", dict(buttons=0x80000005)),
-            ("shifter", "shifter_h", "gear=3 button_b=1", "shifter", dict(gear=3, button_a=False, button_b=True)),
-            ("hub", "wheel_hub_q3", "buttons_low=0x100000001 buttons_high=6 mode=4 led_state=1 led_brightness=3",
-             "wheel_hub", dict(buttons_low=0x100000001, buttons_high=6, mode=4, led_state=True, led_brightness=3)),
+            ("pedals", "pedals_dac", "pedals",
+             dict(throttle=1234, brake=567, clutch=89, throttle_raw=2000, brake_raw=3000, clutch_raw=10)),
+            ("handbrake", "handbrake_basic", "handbrake", dict(button=True, value=777, value_raw=888)),
+            ("buttons", "button_box_legacy", "button_box", dict(buttons=0x80000005)),
+            ("shifter", "shifter_h", "shifter", dict(gear=3, button_a=False, button_b=True)),
+            ("hub", "wheel_hub_q3", "wheel_hub",
+             dict(buttons_low=0x100000001, buttons_high=6, mode=4, led_state=True, led_brightness=3)),
         ]
-        for name, model, fields, kind, expected in cases:
+        for name, model, kind, expected in cases:
             with self.subTest(model=model):
-                self.assertEqual(self.lab.control("input %s %s" % (name, fields)), "ok")
+                self.assertEqual(self.lab.control("input %s %s" % (name, json.dumps({kind: expected}))), "ok")
 
                 def shows(d, model=model, kind=kind, expected=expected):
                     p = d.get(model)
@@ -430,7 +438,9 @@ class DevlabServiceTest(unittest.TestCase):
         d = self.lab.latest["wheel_hub_q3"]
         self.assertTrue(d.connected)
         self.assertEqual(d.firmware_version, 0x0207)
-        self.assertIn("ok plugged=1 release=0x0207", self.lab.control("state hub"))
+        hub = self.lab.state()["hub"]
+        self.assertTrue(hub["plugged"])
+        self.assertEqual(hub["release"], 0x0207)
         # Whichever the service noticed first: the failed read or the rescan.
         log = self.lab.stderr_text()
         self.assertTrue("[device] disconnected: wheel_hub_q3" in log or
@@ -440,8 +450,8 @@ class DevlabServiceTest(unittest.TestCase):
     def test_41_control_channel_refuses_bad_commands(self):
         for line, answer in [("unplug nobody", 'error: no device named "nobody"'),
                              ("fly hub", 'error: unknown command "fly"'),
-                             ("input leds a=1", "error: this device sends no input"),
-                             ("input pedals wings=2", 'error: unknown input field "wings"'),
+                             ('input leds {"pedals": {"throttle": 1}}', "error: this device sends no input"),
+                             ('input pedals {"pedals": {"wings": 2}}', 'error: input.pedals: unknown input field "wings"'),
                              ("release hub 0x10000", 'error: bad release number "0x10000"')]:
             with self.subTest(line=line):
                 self.assertEqual(self.lab.control(line), answer)

@@ -114,7 +114,7 @@ class SimService:
         if control:
             self.scenario.setdefault("control", os.path.join(self.dir, "control"))
         if write_log:
-            self.scenario.setdefault("write_log", os.path.join(self.dir, "writes.log"))
+            self.scenario.setdefault("log", os.path.join(self.dir, "writes.log"))
         self.scenario_file = os.path.join(self.dir, "scenario.json")
         with open(self.scenario_file, "w") as f:
             json.dump(self.scenario, f)
@@ -232,13 +232,14 @@ class SimService:
     def writes(self, model_id=None):
         """The write log as (seconds, model, path, bytes) tuples."""
         out = []
-        with open(self.scenario["write_log"]) as f:
+        with open(self.scenario["log"]) as f:
             for line in f:
                 words = line.split()
                 if len(words) < 3:
                     continue
-                failed = words[-1] == "FAILED"
-                data = bytes(int(w, 16) for w in (words[3:-1] if failed else words[3:]))
+                # A write that failed, or that the device took for malformed, ends with a mark.
+                marked = words[-1] in ("FAILED", "MALFORMED")
+                data = bytes(int(w, 16) for w in (words[3:-1] if marked else words[3:]))
                 if model_id is None or words[1] == model_id:
                     out.append((float(words[0]), words[1], words[2], data))
         return out

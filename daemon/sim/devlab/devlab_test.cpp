@@ -1,11 +1,7 @@
-// The lab's own logic that needs no testbed: framing the host's byte stream into reports and
-// reading scenarios.
+// The lab's own logic that needs no testbed: framing the host's byte stream into reports.
 #include <gtest/gtest.h>
 
-#include <set>
-
-#include "daemon/sim/devlab/lab.h"
-#include "daemon/sim/devlab/scenario.h"
+#include "daemon/sim/devlab/testbed.h"
 
 namespace tessard::devlab {
 namespace {
@@ -57,58 +53,6 @@ TEST(DevlabFrame, ReportLengthsFromIdCommandAndFamily) {
         {"one byte", CodecKind::pedals, Bytes{3}, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(frame_length(c.codec, c.pending), c.expected) << c.what;
-}
-
-TEST(DevlabScenario, DevicesWithDefaultsAndChoices) {
-    auto s = parse_scenario(R"({"devices": [
-        {"model": "pedals_legacy", "vid": "0x5487", "pid": 21505, "release": "0x0203", "product": "P"},
-        {"name": "hb", "model": "handbrake_basic", "layout": "shared_path", "plugged": false},
-        {"model": "immersion_box_vt4"}],
-      "timeline": [{"at_ms": 900, "do": "plug hb"}, {"at_ms": 100, "do": "unplug pedals_legacy"}],
-      "control": "/tmp/x.sock"})");
-    ASSERT_TRUE(s) << s.error().full();
-    ASSERT_EQ(s->devices.size(), 3u);
-    EXPECT_EQ(s->devices[0].name, "pedals_legacy");
-    EXPECT_EQ(s->devices[0].model.vendor_id, 0x5487); // the second catalogue row of the id
-    EXPECT_EQ(s->devices[0].release, 0x0203);
-    EXPECT_EQ(s->devices[0].product, "P");
-    EXPECT_EQ(s->devices[0].layout, Layout::separate);
-    EXPECT_EQ(s->devices[1].layout, Layout::shared_path);
-    EXPECT_FALSE(s->devices[1].plugged);
-    EXPECT_EQ(s->devices[2].layout, Layout::vendor_only); // no input reports, one interface
-    EXPECT_EQ(s->devices[0].serial, "LAB1");
-    ASSERT_EQ(s->timeline.size(), 2u);
-    EXPECT_EQ(s->timeline[0].command, "unplug pedals_legacy");
-    EXPECT_EQ(s->control, "/tmp/x.sock");
-    EXPECT_FALSE(s->log);
-}
-
-TEST(DevlabScenario, ErrorsNameWhatIsWrong) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"[]", "scenario must be a JSON object"},
-        {"{", "scenario is not valid JSON"},
-        {R"({"devices": [{"name": "x"}]})", "device 1: \"model\" missing"},
-        {R"({"devices": [{"model": "warp_drive"}]})", "device 1: no catalogue model \"warp_drive\""},
-        {R"({"devices": [{"model": "pedals_legacy", "vid": 1, "pid": 1}]})", "device 1: no catalogue model"},
-        {R"({"devices": [{"model": "shifter_h"}, {"model": "shifter_h"}]})", "used twice"},
-        {R"({"devices": [{"model": "shifter_h", "layout": "sideways"}]})", "unknown layout \"sideways\""},
-        {R"({"devices": [{"model": "shifter_h", "release": "0x10000"}]})", "device 1 release"},
-        {R"({"devices": [{"model": "shifter_h", "name": "two words"}]})", "one word"},
-        {R"({"devices": [], "timeline": [{"do": "plug x"}]})", "each timeline step needs"},
-        {R"({"devices": [], "control": ""})", "\"control\" must be a path"},
-    };
-    for (const auto& [text, message] : cases) {
-        auto s = parse_scenario(text);
-        ASSERT_FALSE(s) << text;
-        EXPECT_NE(s.error().full().find(message), std::string::npos) << text << " -> " << s.error().full();
-    }
-}
-
-TEST(DevlabScenario, DefaultScenarioHoldsEveryFamilyOnce) {
-    const Scenario s = default_scenario();
-    std::set<device::DeviceGroup> groups;
-    for (const auto& d : s.devices) EXPECT_TRUE(groups.insert(d.model.group).second) << d.name;
-    EXPECT_EQ(groups.size(), 7u);
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 // testbed can be set up here.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,20 +60,16 @@ int main(int argc, char** argv) {
     if (command.empty()) return usage("no command given after --");
     if (scenario_file && use_default) return usage("--scenario and --default-scenario exclude each other");
 
-    Scenario scenario;
+    tessard::sim::scenario::Scenario scenario;
     if (scenario_file) {
-        std::ifstream in(*scenario_file);
-        if (!in) return usage(("cannot read " + *scenario_file).c_str());
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parsed = parse_scenario(text.str());
-        if (!parsed) {
-            std::fprintf(stderr, "tessard-devlab: %s: %s\n", scenario_file->c_str(), parsed.error().full().c_str());
+        auto loaded = tessard::sim::scenario::load_scenario(*scenario_file);
+        if (!loaded) {
+            std::fprintf(stderr, "tessard-devlab: %s\n", loaded.error().full().c_str());
             return EXIT_USAGE;
         }
-        scenario = std::move(*parsed);
+        scenario = std::move(*loaded);
     } else {
-        scenario = default_scenario();
+        scenario = tessard::sim::scenario::default_scenario();
     }
     if (control) scenario.control = control;
     if (log) scenario.log = log;
