@@ -17,6 +17,7 @@
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/firmware_ops.h"
+#include "daemon/src/service/no_operations.h"
 #include "daemon/src/service/startup.h"
 #include "daemon/src/service/update_ops.h"
 
@@ -41,14 +42,15 @@ namespace {
 //     "stranded": ["pedals_basic"]                 these start in their bootloader, as after a
 //   }                                             broken flash: unplugged, the bootloader attached
 // The key verifies the run's update packages too (it is the key in force for the process).
-// Without the section the firmware operations give their built-in failure answers.
+// Without the section the firmware operations are those of a build without them.
 std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::filesystem::path& file,
                                                                    const std::shared_ptr<tessard::sim::SimWorld>& world) {
     using namespace tessard;
-    if (file.empty()) return nullptr;
+    auto none = std::make_shared<service::NoFirmwareOperations>();
+    if (file.empty()) return none;
     std::ifstream in(file);
     auto root = nlohmann::json::parse(in, nullptr, false);
-    if (root.is_discarded() || !root.is_object() || !root.contains("firmware")) return nullptr;
+    if (root.is_discarded() || !root.is_object() || !root.contains("firmware")) return none;
     const auto& fw = root.at("firmware");
     if (!fw.is_object()) fail(Error("firmware: not an object"));
 

@@ -5,7 +5,7 @@
 //
 //   BlockingPool pool;
 //   asio::post(pool.get_executor(), [] { write_the_file(); });
-//   co_await run_blocking(pool.get_executor(), work);   // daemon_service.h
+//   co_await run_blocking(pool.get_executor(), work);   // long_operation.h
 //   ...
 //   pool.drop_pending_and_wait();   // at the exit: running work ends, waiting work never starts
 //

@@ -11,8 +11,15 @@
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config_proto.h"
 #include "daemon/src/ota/version.h"
+#include "daemon/src/service/long_operation.h"
+#include "daemon/src/service/no_operations.h"
 
 namespace tessard::service {
+
+namespace pb = tessard::v1;
+using rpc::CallRequest;
+using rpc::Streaming;
+using rpc::Unary;
 
 namespace {
 
@@ -28,26 +35,6 @@ rpc::UnaryOutcome<Rep> reply(Rep message) {
 }
 
 std::uint32_t clamp_to(std::uint32_t value, std::uint32_t largest) { return std::min(value, largest); }
-
-template <class T>
-class SingleItemStream final : public rpc::ItemStream<T> {
-public:
-    explicit SingleItemStream(T item) : item_(std::move(item)) {}
-    asio::awaitable<rpc::StreamItem<T>> next() override {
-        if (sent_) co_return rpc::StreamEnd{};
-        sent_ = true;
-        co_return std::move(item_);
-    }
-    bool ready() const override { return true; }
-
-private:
-    T item_;
-    bool sent_ = false;
-};
-
-// Said by the built-in answers while this build carries no update or firmware machinery.
-constexpr std::string_view kNoUpdates = "updates are not available in this build";
-constexpr std::string_view kNoFirmware = "firmware updates are not available in this build";
 
 // Whether the blocking task was given up because the call itself was abandoned; the call
 // layer then discards whatever the operation would answer.
@@ -78,29 +65,6 @@ pb::CommandReply command_reply(bool ok, std::string_view error) {
     return r;
 }
 
-template <class T>
-std::unique_ptr<rpc::ItemStream<T>> single_item_stream(T item) {
-    return std::make_unique<SingleItemStream<T>>(std::move(item));
-}
-template std::unique_ptr<rpc::ItemStream<pb::UpdateProgress>> single_item_stream(pb::UpdateProgress);
-template std::unique_ptr<rpc::ItemStream<pb::FirmwareProgress>> single_item_stream(pb::FirmwareProgress);
-
-pb::UpdateProgress update_error_item(std::string message) {
-    pb::UpdateProgress p;
-    p.set_stage(pb::UpdateProgress::ERROR);
-    p.set_progress(0.0);
-    p.set_message(std::move(message));
-    return p;
-}
-
-pb::FirmwareProgress firmware_error_item(std::string message) {
-    pb::FirmwareProgress p;
-    p.set_stage(pb::FirmwareProgress::ERROR);
-    p.set_progress(0.0);
-    p.set_message(std::move(message));
-    return p;
-}
-
 DaemonService::DaemonService(DaemonServiceDeps deps)
     : profiles_(std::move(deps.profiles)),
       devices_(deps.devices ? std::move(deps.devices) : std::make_shared<device::LiveDevices>()),
@@ -112,8 +76,8 @@ DaemonService::DaemonService(DaemonServiceDeps deps)
       tick_clock_(deps.tick_clock ? std::move(deps.tick_clock) : steady_tick_clock()),
       device_access_(deps.device_access ? std::move(*deps.device_access)
                                         : platform_device_access_workers(deps.device_access_paths)),
-      updates_(deps.updates ? std::move(deps.updates) : std::make_shared<UpdateOperations>()),
-      firmware_(deps.firmware ? std::move(deps.firmware) : std::make_shared<FirmwareOperations>()),
+      updates_(deps.updates ? std::move(deps.updates) : std::make_shared<NoUpdateOperations>()),
+      firmware_(deps.firmware ? std::move(deps.firmware) : std::make_shared<NoFirmwareOperations>()),
       protocol_version_(deps.protocol_version.value_or(kProtocolVersion)) {}
 
 std::optional<device::CommandSender> DaemonService::command_sender() {
@@ -271,29 +235,6 @@ Unary<pb::CommandReply> DaemonService::apply_update(CallRequest<pb::ApplyUpdateR
     co_return co_await updates_->apply_update(*this, std::move(request));
 }
 
-Unary<pb::UpdateStatus> UpdateOperations::check_for_update(DaemonService&, CallRequest<pb::CheckForUpdateRequest>) {
-    co_return rpc::GrpcStatus{rpc::kUnavailable, "update check failed: " + std::string(kNoUpdates), {}};
-}
-
-Streaming<pb::UpdateProgress> UpdateOperations::start_update(DaemonService&, CallRequest<pb::StartUpdateRequest>) {
-    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
-}
-
-Streaming<pb::UpdateProgress> UpdateOperations::download_update(DaemonService&, CallRequest<pb::StartUpdateRequest>) {
-    co_return rpc::StreamReply<pb::UpdateProgress>{single_item_stream(update_error_item(std::string(kNoUpdates))), {}};
-}
-
-Unary<pb::CommandReply> UpdateOperations::apply_update(DaemonService& service, CallRequest<pb::ApplyUpdateRequest>) {
-    // Nothing can be staged without the update machinery, but the cell is honoured all the same.
-    std::optional<std::filesystem::path> staged;
-    if (auto cell = service.staged_update()->lock()) staged = std::exchange(*cell, std::nullopt);
-    if (!staged) co_return reply(command_reply(false, kNothingStagedError));
-    std::error_code ec;
-    (void)std::filesystem::status(*staged, ec);
-    if (ec) co_return reply(command_reply(false, kStagedGoneError));
-    co_return reply(command_reply(false, "apply failed: " + std::string(kNoUpdates)));
-}
-
 // ---- Firmware --------------------------------------------------------------------------------
 
 Unary<pb::FirmwareStatusReply> DaemonService::check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) {
@@ -303,49 +244,6 @@ Unary<pb::FirmwareStatusReply> DaemonService::check_device_firmware(CallRequest<
 Streaming<pb::FirmwareProgress> DaemonService::start_device_firmware_update(
     CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
     co_return co_await firmware_->start_device_firmware_update(*this, std::move(request));
-}
-
-Unary<pb::FirmwareStatusReply> FirmwareOperations::check_device_firmware(DaemonService& service,
-                                                                         CallRequest<pb::FirmwareStatusRequest>) {
-    // The connected devices that could take an update, with no published version known.
-    std::vector<pb::FirmwareInfo> infos;
-    if (auto live = service.devices()->read()) {
-        for (const auto& [id, s] : live->devices) {
-            if (!s.connected) continue;
-            auto model = device::find_model(s.model_id);
-            if (!model || !model->dfu) continue;
-            pb::FirmwareInfo info;
-            info.set_model_id(s.model_id);
-            info.set_display_name(s.display_name);
-            info.set_current_version(s.firmware_version);
-            infos.push_back(std::move(info));
-        }
-    }
-    std::stable_sort(infos.begin(), infos.end(),
-                     [](const pb::FirmwareInfo& a, const pb::FirmwareInfo& b) { return a.display_name() < b.display_name(); });
-    pb::FirmwareStatusReply r;
-    for (auto& i : infos) *r.add_devices() = std::move(i);
-    r.set_error("firmware check failed: " + std::string(kNoFirmware));
-    co_return reply(std::move(r));
-}
-
-Streaming<pb::FirmwareProgress> FirmwareOperations::start_device_firmware_update(
-    DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
-    const auto& model_id = request.message.model_id();
-    auto model = device::find_model(model_id);
-    if (!model) co_return rpc::GrpcStatus{rpc::kNotFound, "unknown model '" + model_id + "'", {}};
-    if (!model->dfu) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "this device has no firmware update", {}};
-    bool connected = false;
-    {
-        auto live = service.devices()->read();
-        if (!live) co_return rpc::GrpcStatus{rpc::kInternal, "device state unavailable", {}};
-        auto it = live->devices.find(model_id);
-        connected = it != live->devices.end() && it->second.connected;
-    }
-    // No bootloader scan in this build: a device that is not on the bus is not connected.
-    if (!connected) co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "device is not connected", {}};
-    if (!service.command_sender()) co_return rpc::GrpcStatus{rpc::kInternal, std::string(kPoisonedChannelError), {}};
-    co_return rpc::StreamReply<pb::FirmwareProgress>{single_item_stream(firmware_error_item(std::string(kNoFirmware))), {}};
 }
 
 // ---- Device access ---------------------------------------------------------------------------

@@ -13,25 +13,18 @@
 // update checks, USB scans) runs on the blocking pool, never on a connection's strand.
 //
 // The update and firmware operations are carried out by the UpdateOperations and
-// FirmwareOperations objects given in DaemonServiceDeps. Their members default to the answers
-// of a build without that machinery: CheckForUpdate status 14, the update streams one ERROR
-// item, ApplyUpdate ok = false, CheckDeviceFirmware an error text, StartDeviceFirmwareUpdate the
-// catalogue/connection refusals and otherwise one ERROR item. An area plugs in by deriving from
-// the class and overriding the members it carries out.
+// FirmwareOperations objects given in DaemonServiceDeps (operations.h); without them the service
+// gives the answers of a build without that machinery (no_operations.h).
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/profile_store.h"
@@ -39,58 +32,16 @@
 #include "daemon/src/device/supervisor_sync.h"
 #include "daemon/src/rpc/tessard_service.h"
 #include "daemon/src/service/device_access_ops.h"
+#include "daemon/src/service/operations.h"
 #include "daemon/src/service/subscribe_stream.h"
 
 namespace tessard::service {
-
-namespace pb = tessard::v1;
-using rpc::CallRequest;
-using rpc::Streaming;
-using rpc::Unary;
-using rpc::ItemStream;
-using rpc::StreamEnd;
-using rpc::StreamItem;
-using rpc::StreamReply;
 
 inline constexpr std::uint32_t kProtocolVersion = 10;
 
 inline constexpr std::string_view kReservedNameError = "\"Default Profile\" is reserved";
 inline constexpr std::string_view kInvalidConfigError = "missing or invalid config";
 inline constexpr std::string_view kPoisonedChannelError = "command channel poisoned";
-inline constexpr std::string_view kNothingStagedError = "no update staged \u2014 run DownloadUpdate first";
-inline constexpr std::string_view kStagedGoneError = "staged update no longer on disk \u2014 download again";
-
-// The verified update package that DownloadUpdate left behind, and the model this service last
-// sent into update mode. Shared cells: a stream or a blocking task may keep one after its call.
-using StagedUpdate = device::PoisonableMutex<std::optional<std::filesystem::path>>;
-using FlashingModel = device::PoisonableMutex<std::optional<std::string>>;
-
-class DaemonService;
-
-// CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate. The base class gives the answers
-// of a build without update machinery; the update area derives and overrides. Each member gets
-// the service for its shared cells (staged_update()) and its blocking pool.
-class UpdateOperations {
-public:
-    virtual ~UpdateOperations() = default;
-    virtual Unary<pb::UpdateStatus> check_for_update(DaemonService& service,
-                                                     CallRequest<pb::CheckForUpdateRequest> request);
-    virtual Streaming<pb::UpdateProgress> start_update(DaemonService& service,
-                                                       CallRequest<pb::StartUpdateRequest> request);
-    virtual Streaming<pb::UpdateProgress> download_update(DaemonService& service,
-                                                          CallRequest<pb::StartUpdateRequest> request);
-    virtual Unary<pb::CommandReply> apply_update(DaemonService& service, CallRequest<pb::ApplyUpdateRequest> request);
-};
-
-// CheckDeviceFirmware and StartDeviceFirmwareUpdate, the same way for the firmware area.
-class FirmwareOperations {
-public:
-    virtual ~FirmwareOperations() = default;
-    virtual Unary<pb::FirmwareStatusReply> check_device_firmware(DaemonService& service,
-                                                                 CallRequest<pb::FirmwareStatusRequest> request);
-    virtual Streaming<pb::FirmwareProgress> start_device_firmware_update(
-        DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request);
-};
 
 // Everything the service is built from. `devices`, `commands` and `blocking` are required.
 struct DaemonServiceDeps {
@@ -113,15 +64,13 @@ struct DaemonServiceDeps {
     // Default: the platform workers over the catalogue's ids and device_access_paths.
     std::optional<DeviceAccessWorkers> device_access;
     platform::DeviceAccessPaths device_access_paths;
-    // Default (null): the base classes, i.e. the answers of a build without that machinery.
+    // Default (null): NoUpdateOperations and NoFirmwareOperations.
     std::shared_ptr<UpdateOperations> updates;
     std::shared_ptr<FirmwareOperations> firmware;
     // The protocol version GetInfo reports; default kProtocolVersion. Only tessardd-sim sets it,
     // so the app's refusal of another version can be tried.
     std::optional<std::uint32_t> protocol_version;
 };
-// The name the start-up code first knew it by.
-using ServiceParts = DaemonServiceDeps;
 
 class DaemonService final : public rpc::TessardService, public std::enable_shared_from_this<DaemonService> {
 public:
@@ -139,33 +88,35 @@ public:
 
     // Queues one command for the supervisor: ok as soon as it is queued, else "command channel
     // poisoned" or "sending on a closed channel". Never waits for the supervisor.
-    pb::CommandReply send_command(device::DeviceCommand command);
+    v1::CommandReply send_command(device::DeviceCommand command);
 
     // For tests of the poisoned-mutex path.
     void poison_commands_for_test() { commands_.poison_for_test(); }
 
     // ---- TessardService ----------------------------------------------------------------------
-    Unary<pb::GetInfoResponse> get_info(CallRequest<pb::GetInfoRequest> request) override;
-    Streaming<pb::DeviceUpdate> subscribe(CallRequest<pb::SubscribeRequest> request) override;
-    Unary<pb::ConfigReply> get_config(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::CommandReply> apply_config(CallRequest<pb::ApplyConfigRequest> request) override;
-    Unary<pb::ProfileList> list_profiles(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::ConfigReply> load_profile(CallRequest<pb::ProfileRef> request) override;
-    Unary<pb::CommandReply> save_profile(CallRequest<pb::SaveProfileRequest> request) override;
-    Unary<pb::CommandReply> delete_profile(CallRequest<pb::ProfileRef> request) override;
-    Unary<pb::CommandReply> test_haptics(CallRequest<pb::TestHapticsRequest> request) override;
-    Unary<pb::CommandReply> test_leds(CallRequest<pb::TestLedsRequest> request) override;
-    Unary<pb::CommandReply> start_calibration(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::CommandReply> stop_calibration(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::UpdateStatus> check_for_update(CallRequest<pb::CheckForUpdateRequest> request) override;
-    Streaming<pb::UpdateProgress> start_update(CallRequest<pb::StartUpdateRequest> request) override;
-    Streaming<pb::UpdateProgress> download_update(CallRequest<pb::StartUpdateRequest> request) override;
-    Unary<pb::CommandReply> apply_update(CallRequest<pb::ApplyUpdateRequest> request) override;
-    Unary<pb::FirmwareStatusReply> check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) override;
-    Streaming<pb::FirmwareProgress> start_device_firmware_update(
-        CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) override;
-    Unary<pb::DeviceAccessStatus> get_device_access_status(CallRequest<pb::DeviceAccessRequest> request) override;
-    Unary<pb::DeviceAccessResult> enable_device_access(CallRequest<pb::DeviceAccessRequest> request) override;
+    rpc::Unary<v1::GetInfoResponse> get_info(rpc::CallRequest<v1::GetInfoRequest> request) override;
+    rpc::Streaming<v1::DeviceUpdate> subscribe(rpc::CallRequest<v1::SubscribeRequest> request) override;
+    rpc::Unary<v1::ConfigReply> get_config(rpc::CallRequest<v1::DeviceRef> request) override;
+    rpc::Unary<v1::CommandReply> apply_config(rpc::CallRequest<v1::ApplyConfigRequest> request) override;
+    rpc::Unary<v1::ProfileList> list_profiles(rpc::CallRequest<v1::DeviceRef> request) override;
+    rpc::Unary<v1::ConfigReply> load_profile(rpc::CallRequest<v1::ProfileRef> request) override;
+    rpc::Unary<v1::CommandReply> save_profile(rpc::CallRequest<v1::SaveProfileRequest> request) override;
+    rpc::Unary<v1::CommandReply> delete_profile(rpc::CallRequest<v1::ProfileRef> request) override;
+    rpc::Unary<v1::CommandReply> test_haptics(rpc::CallRequest<v1::TestHapticsRequest> request) override;
+    rpc::Unary<v1::CommandReply> test_leds(rpc::CallRequest<v1::TestLedsRequest> request) override;
+    rpc::Unary<v1::CommandReply> start_calibration(rpc::CallRequest<v1::DeviceRef> request) override;
+    rpc::Unary<v1::CommandReply> stop_calibration(rpc::CallRequest<v1::DeviceRef> request) override;
+    rpc::Unary<v1::UpdateStatus> check_for_update(rpc::CallRequest<v1::CheckForUpdateRequest> request) override;
+    rpc::Streaming<v1::UpdateProgress> start_update(rpc::CallRequest<v1::StartUpdateRequest> request) override;
+    rpc::Streaming<v1::UpdateProgress> download_update(rpc::CallRequest<v1::StartUpdateRequest> request) override;
+    rpc::Unary<v1::CommandReply> apply_update(rpc::CallRequest<v1::ApplyUpdateRequest> request) override;
+    rpc::Unary<v1::FirmwareStatusReply> check_device_firmware(
+        rpc::CallRequest<v1::FirmwareStatusRequest> request) override;
+    rpc::Streaming<v1::FirmwareProgress> start_device_firmware_update(
+        rpc::CallRequest<v1::StartDeviceFirmwareUpdateRequest> request) override;
+    rpc::Unary<v1::DeviceAccessStatus> get_device_access_status(
+        rpc::CallRequest<v1::DeviceAccessRequest> request) override;
+    rpc::Unary<v1::DeviceAccessResult> enable_device_access(rpc::CallRequest<v1::DeviceAccessRequest> request) override;
 
 private:
     device::ProfileStore profiles_;
@@ -187,26 +138,7 @@ private:
 // upper-case hex digits), so a client cannot end the line or forge further lines.
 std::string escape_for_log(std::string_view text);
 
-// Runs `work` on the blocking pool and resumes the calling coroutine with its result; an
-// exception thrown by `work` comes back as an exception. Not a coroutine itself: the function
-// object lives in the spawned task's own state until the task has ended.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(const asio::any_io_executor& pool, F work) {
-    using R = std::invoke_result_t<F>;
-    return asio::co_spawn(
-        pool, [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
-}
-
-// A stream of exactly one item, then the end: how the update and firmware streams report a
-// failure before they have anything else to say.
-template <class T>
-std::unique_ptr<rpc::ItemStream<T>> single_item_stream(T item);
-
-// One progress item of stage ERROR with fraction 0 and `message`.
-pb::UpdateProgress update_error_item(std::string message);
-pb::FirmwareProgress firmware_error_item(std::string message);
-
 // A CommandReply: ok with an empty error, or not ok with `error`.
-pb::CommandReply command_reply(bool ok, std::string_view error = {});
+v1::CommandReply command_reply(bool ok, std::string_view error = {});
 
 } // namespace tessard::service

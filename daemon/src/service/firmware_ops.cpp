@@ -6,78 +6,28 @@
 #include "daemon/src/ota/usb_libusb.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/blocking_pool.h"
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
+#include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/long_operation.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace tessard::service {
 
 namespace fs = std::filesystem;
+namespace pb = tessard::v1;
 using Stage = pb::FirmwareProgress;
+using rpc::CallRequest;
 using rpc::StreamEnd;
 using rpc::StreamItem;
+using rpc::Streaming;
+using rpc::Unary;
 
 namespace {
 
-// What a task on another thread hands back: its value, or why it ended without one.
-template <class R>
-struct TaskOutcome {
-    std::optional<R> value;
-    std::string failure;
-};
-
-// Runs `work` on the pool and resumes the awaiting coroutine on its own executor. An exception
-// thrown by the work comes back as the outcome's failure text. Not a coroutine itself: a lambda
-// handed by value to a coroutine is destroyed twice by this compiler.
-template <class R, class F>
-auto blocking_try(const asio::any_io_executor& pool, F work) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(TaskOutcome<R>)>(
-        [pool](auto handler, F w) {
-            auto resume = asio::get_associated_executor(handler);
-            asio::post(pool, [handler = std::move(handler), w = std::move(w), resume]() mutable {
-                TaskOutcome<R> out;
-                try {
-                    out.value.emplace(w());
-                } catch (const std::exception& e) {
-                    out.failure = e.what();
-                } catch (...) {
-                    out.failure = "background task failed";
-                }
-                asio::post(resume, [handler = std::move(handler), out = std::move(out)]() mutable {
-                    std::move(handler)(std::move(out));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(work));
-}
-
-// A short wait between polls of a progress channel. A cancelled call ends here.
-asio::awaitable<void> pause() {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(std::chrono::milliseconds(5));
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) throw std::system_error(asio::error::operation_aborted);
-}
-
 pb::FirmwareProgress item(int stage, double fraction, std::string_view message) {
-    pb::FirmwareProgress p;
-    p.set_stage(static_cast<pb::FirmwareProgress::Stage>(stage));
-    p.set_progress(fraction);
-    p.set_message(std::string(message));
-    return p;
+    return progress_item<pb::FirmwareProgress>(stage, fraction, message);
 }
 
 std::string hex4(unsigned v) {
@@ -86,227 +36,162 @@ std::string hex4(unsigned v) {
     return buf;
 }
 
-// The outcome a task leaves before it closes its progress channel.
-template <class R>
-struct TaskResultOf {
-    std::mutex mutex;
-    std::optional<R> status;
-    std::optional<std::string> failure;
+using DownloadWorker = ProgressWorker<double, Result<std::string>>;
+using FlashWorker = ProgressWorker<ota::FlashProgress, Status>;
 
-    void set(R s) {
-        std::lock_guard lock(mutex);
-        status = std::move(s);
-    }
-    void fail(std::string f) {
-        std::lock_guard lock(mutex);
-        failure = std::move(f);
-    }
-    std::pair<std::optional<R>, std::optional<std::string>> take() {
-        std::lock_guard lock(mutex);
-        return {std::move(status), std::move(failure)};
-    }
-};
-using TaskResult = TaskResultOf<Status>;
-using DownloadResult = TaskResultOf<Result<std::string>>;
-
-class FirmwareStream final : public FirmwareItemStream {
+// The steps of one firmware update.
+class FirmwareSteps {
 public:
-    struct Impl {
-        Impl(FirmwareUpdateJob j, std::shared_ptr<const FirmwareBackend> b, asio::any_io_executor pool)
-            : job(std::move(j)), backend(std::move(b)), blocking(std::move(pool)) {}
+    FirmwareSteps(FirmwareUpdateJob j, std::shared_ptr<const FirmwareBackend> b, asio::any_io_executor pool)
+        : job(std::move(j)), backend(std::move(b)), blocking(std::move(pool)) {}
 
-        FirmwareUpdateJob job;
-        std::shared_ptr<const FirmwareBackend> backend;
-        asio::any_io_executor blocking;
+    bool ready() const {
+        if (step == Step::downloading) return download && download->ready();
+        if (step == Step::flashing) return flash && flash->ready();
+        return false;
+    }
 
-        enum class Step { begin, check, downloading, enter, flash, flashing, verify, done };
-        Step step = Step::begin;
-        ota::FirmwareRelease release;
-        std::uint16_t new_version = 0;
-        fs::path cache_path;
-        std::optional<device::Receiver<double>> download_rx;
-        std::shared_ptr<DownloadResult> download_result;
-        ota::WipedBytes image;
-        std::optional<device::Receiver<ota::FlashProgress>> flash_rx;
-        std::shared_ptr<TaskResult> flash_result;
-
-        StreamItem<pb::FirmwareProgress> fail(std::string_view message) {
-            step = Step::done;
-            return item(Stage::ERROR, 0.0, message);
+    asio::awaitable<StreamItem<pb::FirmwareProgress>> next() {
+        switch (step) {
+        case Step::begin:
+            step = Step::check;
+            co_return item(Stage::CHECKING, 0.0, kFwCheckingText);
+        case Step::check: co_return co_await check_and_download();
+        case Step::downloading: co_return co_await next_download_item();
+        case Step::enter: {
+            device::DeviceCommand command{device::DeviceCommand::EnterUpdateMode{job.model_id}};
+            if (!job.commands.send(std::move(command))) co_return fail("Device subsystem is not running");
+            start_flash();
+            co_return co_await next_flash_item();
         }
-
-        asio::awaitable<StreamItem<pb::FirmwareProgress>> next() {
-            switch (step) {
-            case Step::begin:
-                step = Step::check;
-                co_return item(Stage::CHECKING, 0.0, kFwCheckingText);
-            case Step::check: co_return co_await check_and_download();
-            case Step::downloading: co_return co_await next_download_item();
-            case Step::enter: {
-                device::DeviceCommand command{device::DeviceCommand::EnterUpdateMode{job.model_id}};
-                if (!job.commands.send(std::move(command))) co_return fail("Device subsystem is not running");
-                start_flash();
-                co_return co_await next_flash_item();
-            }
-            case Step::flash: start_flash(); co_return co_await next_flash_item();
-            case Step::flashing: co_return co_await next_flash_item();
-            case Step::verify: co_return co_await verify();
-            case Step::done: break;
-            }
-            co_return StreamEnd{};
+        case Step::flash: start_flash(); co_return co_await next_flash_item();
+        case Step::flashing: co_return co_await next_flash_item();
+        case Step::verify: co_return co_await verify();
+        case Step::done: break;
         }
-
-        asio::awaitable<StreamItem<pb::FirmwareProgress>> check_and_download() {
-            auto backend_ref = backend;
-            auto work = [backend_ref] { return backend_ref->fetch_manifest(); };
-            auto op = blocking_try<Result<ota::FirmwareManifest>>(blocking, std::move(work));
-            auto fetched = co_await std::move(op);
-            if (!fetched.value) co_return fail("Firmware check failed: " + fetched.failure);
-            auto& manifest = *fetched.value;
-            if (!manifest) co_return fail("Firmware check failed: " + manifest.error().message());
-            auto it = manifest->firmware.find(job.model_id);
-            if (it == manifest->firmware.end()) co_return fail("No firmware published for this device");
-            release = it->second;
-            auto version = ota::parse_hex_u16(release.version);
-            if (!version) co_return fail("Manifest has a malformed firmware version '" + release.version + "'");
-            new_version = *version;
-            if (job.current_version != 0 && new_version <= job.current_version)
-                co_return fail("Device is already up to date");
-
-            cache_path = backend->cache_path(job.model_id, release.version, release.encrypted);
-            auto [tx, rx] = device::make_channel<double>();
-            download_rx.emplace(std::move(rx));
-            download_result = std::make_shared<DownloadResult>();
-            start_download(std::move(tx));
-            step = Step::downloading;
-            co_return item(Stage::DOWNLOADING, 0.0, kFwDownloadingText);
-        }
-
-        // The download runs on a thread of its own and is never stopped by the stream.
-        void start_download(device::Sender<double> tx) {
-            ota::Artifact artifact{release.url, release.sha256, release.signature};
-            std::thread([backend = backend, artifact = std::move(artifact), dest = cache_path, result = download_result,
-                         tx = std::optional<device::Sender<double>>(std::move(tx))]() mutable {
-                try {
-                    auto s = backend->download(artifact, dest, [&tx](double f) { (void)tx->send(f); });
-                    result->set(std::move(s));
-                } catch (const std::exception& e) {
-                    result->fail(std::string("download task failed: ") + e.what());
-                } catch (...) {
-                    result->fail("download task failed");
-                }
-                tx.reset(); // closes the channel after the outcome is in place
-            }).detach();
-        }
-
-        asio::awaitable<StreamItem<pb::FirmwareProgress>> next_download_item() {
-            for (;;) {
-                auto got = download_rx->try_recv();
-                if (got.index() == 0) co_return item(Stage::DOWNLOADING, std::get<0>(got), kFwDownloadingText);
-                if (got.index() == 2) break;
-                co_await pause();
-            }
-            download_rx.reset();
-            auto [status, failure] = download_result->take();
-            if (!status) co_return fail("Internal error: " + failure.value_or("download task ended without a result"));
-            if (!*status) co_return fail("Download failed: " + status->error().message());
-            {
-                // The verified bytes themselves: the cache file is not read again.
-                std::string bytes = std::move(**status);
-                auto prepared = backend->prepare_image(
-                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                    release.encrypted);
-                ota::secure_wipe(bytes.data(), bytes.size());
-                if (!prepared) co_return fail(prepared.error().message());
-                image = std::move(*prepared);
-            }
-
-            if (auto cell = job.flashing_model->lock()) *cell = job.model_id;
-            if (job.in_bootloader) {
-                step = Step::flash;
-                co_return item(Stage::REBOOTING, 0.0, kFwAlreadyInUpdateText);
-            }
-            step = Step::enter;
-            co_return item(Stage::REBOOTING, 0.0, kFwRestartingText);
-        }
-
-        // The flash runs on the blocking pool, owns the image and wipes it when done.
-        void start_flash() {
-            auto [tx, rx] = device::make_channel<ota::FlashProgress>();
-            flash_rx.emplace(std::move(rx));
-            flash_result = std::make_shared<TaskResult>();
-            step = Step::flashing;
-            asio::post(blocking, [backend = backend, dfu = job.dfu, image = std::move(image), result = flash_result,
-                                  tx = std::optional<ota::FlashProgressSender>(std::move(tx))]() mutable {
-                try {
-                    result->set(ota::flash_dfu(*backend->usb, *backend->clock, dfu, image, *tx, backend->log));
-                } catch (const std::exception& e) {
-                    result->fail(std::string("flash task failed: ") + e.what());
-                } catch (...) {
-                    result->fail("flash task failed");
-                }
-                ota::WipedBytes().swap(image);
-                tx.reset();
-            });
-            image = {};
-        }
-
-        asio::awaitable<StreamItem<pb::FirmwareProgress>> next_flash_item() {
-            for (;;) {
-                auto got = flash_rx->try_recv();
-                if (got.index() == 0) {
-                    const auto p = std::get<0>(got);
-                    std::string_view text = p.stage == 3 ? kFwWaitingText : p.stage == 4 ? kFwErasingText : kFwWritingText;
-                    co_return item(int(p.stage), p.fraction, text);
-                }
-                if (got.index() == 2) break;
-                co_await pause();
-            }
-            flash_rx.reset();
-            auto [status, failure] = flash_result->take();
-            if (!status) co_return fail("Internal error: " + failure.value_or("flash task ended without a result"));
-            if (!*status) co_return fail("Flashing failed: " + status->error().message());
-            step = Step::verify;
-            co_return item(Stage::VERIFYING, 0.0, kFwVerifyingText);
-        }
-
-        asio::awaitable<StreamItem<pb::FirmwareProgress>> verify() {
-            auto backend_ref = backend;
-            const std::uint16_t vid = job.vendor_id, pid = job.product_id;
-            auto work = [backend_ref, vid, pid] {
-                return ota::wait_for_device_return(*backend_ref->usb, *backend_ref->clock, vid, pid);
-            };
-            auto op = blocking_try<Result<std::uint16_t>>(blocking, std::move(work));
-            auto back = co_await std::move(op);
-            if (!back.value) co_return fail("Internal error: " + back.failure);
-            if (!*back.value) co_return fail(back.value->error().message());
-            const std::uint16_t got = **back.value;
-            if (got != new_version)
-                co_return fail("Device restarted on firmware " + hex4(got) + ", expected " + hex4(new_version));
-
-            if (auto cell = job.flashing_model->lock()) *cell = std::nullopt;
-
-            auto dir_of = backend_ref;
-            auto clear = [dir_of] { return clear_firmware_cache_in(dir_of->cache_dir()); };
-            auto cop = blocking_try<std::size_t>(blocking, std::move(clear));
-            auto cleared = co_await std::move(cop);
-            const std::size_t n = cleared.value.value_or(0);
-            if (n >= 1 && backend->log) backend->log("[firmware] cleared " + std::to_string(n) + " staged image(s)");
-            step = Step::done;
-            co_return item(Stage::SUCCESS, 1.0, "Updated to " + hex4(got));
-        }
-    };
-
-    explicit FirmwareStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-    asio::awaitable<StreamItem<pb::FirmwareProgress>> next() override {
-        // The state lives as long as any suspended step needs it, even past the stream.
-        auto impl = impl_;
-        co_return co_await impl->next();
+        co_return StreamEnd{};
     }
 
 private:
-    std::shared_ptr<Impl> impl_;
+    enum class Step { begin, check, downloading, enter, flash, flashing, verify, done };
+
+    StreamItem<pb::FirmwareProgress> fail(std::string_view message) {
+        step = Step::done;
+        return error_item<pb::FirmwareProgress>(message);
+    }
+
+    asio::awaitable<StreamItem<pb::FirmwareProgress>> check_and_download() {
+        auto backend_ref = backend;
+        auto fetch = [backend_ref] { return backend_ref->fetch_manifest(); };
+        auto op = run_blocking_caught(blocking, std::move(fetch));
+        auto fetched = co_await std::move(op);
+        if (!fetched.value) co_return fail("Firmware check failed: " + fetched.failure);
+        auto& manifest = *fetched.value;
+        if (!manifest) co_return fail("Firmware check failed: " + manifest.error().message());
+        auto it = manifest->firmware.find(job.model_id);
+        if (it == manifest->firmware.end()) co_return fail("No firmware published for this device");
+        release = it->second;
+        auto version = ota::parse_hex_u16(release.version);
+        if (!version) co_return fail("Manifest has a malformed firmware version '" + release.version + "'");
+        new_version = *version;
+        if (job.current_version != 0 && new_version <= job.current_version)
+            co_return fail("Device is already up to date");
+
+        // The download runs on a thread of its own and is never stopped by the stream.
+        auto work = [backend_ref, artifact = ota::Artifact{release.url, release.sha256, release.signature},
+                     dest = backend->cache_path(job.model_id, release.version, release.encrypted)](
+                        const device::Sender<double>& progress) {
+            return backend_ref->download(artifact, dest, send_to(progress));
+        };
+        download.emplace(DownloadWorker::on_own_thread("download", std::move(work)));
+        step = Step::downloading;
+        co_return item(Stage::DOWNLOADING, 0.0, kFwDownloadingText);
+    }
+
+    asio::awaitable<StreamItem<pb::FirmwareProgress>> next_download_item() {
+        auto got = co_await download->next();
+        if (got.index() == 0) co_return item(Stage::DOWNLOADING, std::get<0>(got), kFwDownloadingText);
+        download.reset();
+        auto& outcome = std::get<1>(got);
+        if (auto error = outcome_error(outcome, "Download failed: ")) co_return fail(*error);
+        {
+            // The verified bytes themselves: the cache file is not read again.
+            std::string bytes = std::move(**outcome.value);
+            auto prepared = backend->prepare_image(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                release.encrypted);
+            ota::secure_wipe(bytes.data(), bytes.size());
+            if (!prepared) co_return fail(prepared.error().message());
+            image = std::move(*prepared);
+        }
+
+        if (auto cell = job.flashing_model->lock()) *cell = job.model_id;
+        if (job.in_bootloader) {
+            step = Step::flash;
+            co_return item(Stage::REBOOTING, 0.0, kFwAlreadyInUpdateText);
+        }
+        step = Step::enter;
+        co_return item(Stage::REBOOTING, 0.0, kFwRestartingText);
+    }
+
+    // The flash runs on the blocking pool and owns the image, which is wiped with it.
+    void start_flash() {
+        auto work = [backend_ref = backend, dfu = job.dfu, image = std::move(image)](
+                        const device::Sender<ota::FlashProgress>& progress) {
+            return ota::flash_dfu(*backend_ref->usb, *backend_ref->clock, dfu, image, progress, backend_ref->log);
+        };
+        image = {};
+        flash.emplace(FlashWorker::on(blocking, "flash", std::move(work)));
+        step = Step::flashing;
+    }
+
+    asio::awaitable<StreamItem<pb::FirmwareProgress>> next_flash_item() {
+        auto got = co_await flash->next();
+        if (got.index() == 0) {
+            const auto p = std::get<0>(got);
+            std::string_view text = p.stage == 3 ? kFwWaitingText : p.stage == 4 ? kFwErasingText : kFwWritingText;
+            co_return item(int(p.stage), p.fraction, text);
+        }
+        flash.reset();
+        if (auto error = outcome_error(std::get<1>(got), "Flashing failed: ")) co_return fail(*error);
+        step = Step::verify;
+        co_return item(Stage::VERIFYING, 0.0, kFwVerifyingText);
+    }
+
+    asio::awaitable<StreamItem<pb::FirmwareProgress>> verify() {
+        auto backend_ref = backend;
+        const std::uint16_t vid = job.vendor_id, pid = job.product_id;
+        auto wait = [backend_ref, vid, pid] {
+            return ota::wait_for_device_return(*backend_ref->usb, *backend_ref->clock, vid, pid);
+        };
+        auto op = run_blocking_caught(blocking, std::move(wait));
+        auto back = co_await std::move(op);
+        if (auto error = outcome_error(back, "")) co_return fail(*error);
+        const std::uint16_t got = **back.value;
+        if (got != new_version)
+            co_return fail("Device restarted on firmware " + hex4(got) + ", expected " + hex4(new_version));
+
+        if (auto cell = job.flashing_model->lock()) *cell = std::nullopt;
+
+        auto clear = [backend_ref] { return clear_firmware_cache_in(backend_ref->cache_dir()); };
+        auto cop = run_blocking_caught(blocking, std::move(clear));
+        auto cleared = co_await std::move(cop);
+        const std::size_t n = cleared.value.value_or(0);
+        if (n >= 1 && backend->log) backend->log("[firmware] cleared " + std::to_string(n) + " staged image(s)");
+        step = Step::done;
+        co_return item(Stage::SUCCESS, 1.0, "Updated to " + hex4(got));
+    }
+
+    FirmwareUpdateJob job;
+    std::shared_ptr<const FirmwareBackend> backend;
+    asio::any_io_executor blocking;
+
+    Step step = Step::begin;
+    ota::FirmwareRelease release;
+    std::uint16_t new_version = 0;
+    std::optional<DownloadWorker> download;
+    ota::WipedBytes image;
+    std::optional<FlashWorker> flash;
 };
 
 std::uint16_t published_version(const std::map<std::string, ota::FirmwareRelease>& releases, const std::string& id) {
@@ -326,8 +211,8 @@ std::optional<std::string> copy_flashing_model(FlashingModel& cell) {
 std::unique_ptr<FirmwareItemStream> firmware_update_stream(FirmwareUpdateJob job,
                                                            std::shared_ptr<const FirmwareBackend> backend,
                                                            asio::any_io_executor blocking) {
-    auto impl = std::make_shared<FirmwareStream::Impl>(std::move(job), std::move(backend), std::move(blocking));
-    return std::make_unique<FirmwareStream>(std::move(impl));
+    auto steps = std::make_shared<FirmwareSteps>(std::move(job), std::move(backend), std::move(blocking));
+    return std::make_unique<SharedStateStream<pb::FirmwareProgress, FirmwareSteps>>(std::move(steps));
 }
 
 std::size_t clear_firmware_cache_in(const fs::path& dir) {
@@ -439,7 +324,7 @@ Unary<pb::FirmwareStatusReply> DeviceFirmwareOperations::check_device_firmware(D
 
     auto backend = backend_;
     auto fetch = [backend] { return backend->fetch_manifest(); };
-    auto fop = blocking_try<Result<ota::FirmwareManifest>>(service.blocking_executor(), std::move(fetch));
+    auto fop = run_blocking_caught(service.blocking_executor(), std::move(fetch));
     auto fetched = co_await std::move(fop);
     std::map<std::string, ota::FirmwareRelease> releases;
     std::string error;
@@ -455,7 +340,7 @@ Unary<pb::FirmwareStatusReply> DeviceFirmwareOperations::check_device_firmware(D
 
     std::optional<std::string> flashing = copy_flashing_model(*service.flashing_model());
     auto scan = [backend, flashing] { return ota::scan_bootloaders(*backend->usb, flashing); };
-    auto sop = blocking_try<std::vector<std::string>>(service.blocking_executor(), std::move(scan));
+    auto sop = run_blocking_caught(service.blocking_executor(), std::move(scan));
     auto scanned = co_await std::move(sop);
     add_bootloader_models(infos, scanned.value.value_or(std::vector<std::string>{}), releases);
 
@@ -489,7 +374,7 @@ Streaming<pb::FirmwareProgress> DeviceFirmwareOperations::start_device_firmware_
         std::optional<std::string> flashing = copy_flashing_model(*service.flashing_model());
         auto backend = backend_;
         auto scan = [backend, model_id, flashing] { return ota::model_in_bootloader(*backend->usb, model_id, flashing); };
-        auto sop = blocking_try<bool>(service.blocking_executor(), std::move(scan));
+        auto sop = run_blocking_caught(service.blocking_executor(), std::move(scan));
         auto found = co_await std::move(sop);
         if (!found.value.value_or(false))
             co_return rpc::GrpcStatus{rpc::kFailedPrecondition, "device is not connected", {}};

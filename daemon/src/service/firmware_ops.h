@@ -16,12 +16,16 @@
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/hid_backend.h"
 #include "daemon/src/device/live_devices.h"
+#include "daemon/src/device/supervisor_command.h"
 #include "daemon/src/ota/download.h"
 #include "daemon/src/ota/dfu_flasher.h"
 #include "daemon/src/ota/fw_container.h"
 #include "daemon/src/ota/manifest.h"
 #include "daemon/src/ota/usb_backend.h"
-#include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/operations.h"
+#include "daemon/src/service/stream_helpers.h"
+
+#include <asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +53,7 @@ inline constexpr std::string_view kFwVerifyingText = "Restarting device\u2026";
 // What the firmware operations call. The defaults are the real steps; tests replace them.
 struct FirmwareBackend {
     std::shared_ptr<ota::UsbBackend> usb;         // the libusb backend
-    std::shared_ptr<device::Clock> clock;         // flasher and device-return waits
+    std::shared_ptr<device::Clock> clock;                 // flasher and device-return waits
     std::function<Result<ota::FirmwareManifest>()> fetch_manifest; // blocking
     // Blocking; called on the download's own thread. The bytes it verified: they are what is
     // flashed, never a later read of the cache file, which another download may have replaced.
@@ -75,7 +79,7 @@ struct FirmwareUpdateJob {
     std::shared_ptr<FlashingModel> flashing_model;
 };
 
-using FirmwareItemStream = rpc::ItemStream<pb::FirmwareProgress>;
+using FirmwareItemStream = rpc::ItemStream<v1::FirmwareProgress>;
 
 // The stream of one update. `blocking` runs the manifest fetch, the flash, the device wait and
 // the cache clean-up.
@@ -98,20 +102,20 @@ struct FirmwareCandidate {
 // Connected snapshots of catalogue models with a DFU descriptor, in catalogue order.
 std::vector<FirmwareCandidate> firmware_candidates(const device::LiveDevicesData& live);
 // One FirmwareInfo per candidate with the published version (0 when unknown or malformed).
-std::vector<pb::FirmwareInfo> firmware_infos(std::vector<FirmwareCandidate> candidates,
+std::vector<v1::FirmwareInfo> firmware_infos(std::vector<FirmwareCandidate> candidates,
                                              const std::map<std::string, ota::FirmwareRelease>& releases);
 // Marks or adds the models found in their bootloader, then sorts by display name (bytewise, stable).
-void add_bootloader_models(std::vector<pb::FirmwareInfo>& infos, const std::vector<std::string>& bootloader_ids,
+void add_bootloader_models(std::vector<v1::FirmwareInfo>& infos, const std::vector<std::string>& bootloader_ids,
                            const std::map<std::string, ota::FirmwareRelease>& releases);
 
 class DeviceFirmwareOperations final : public FirmwareOperations {
 public:
     explicit DeviceFirmwareOperations(FirmwareBackend backend = FirmwareBackend::real());
 
-    Unary<pb::FirmwareStatusReply> check_device_firmware(DaemonService& service,
-                                                         CallRequest<pb::FirmwareStatusRequest> request) override;
-    Streaming<pb::FirmwareProgress> start_device_firmware_update(
-        DaemonService& service, CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) override;
+    rpc::Unary<v1::FirmwareStatusReply> check_device_firmware(
+        DaemonService& service, rpc::CallRequest<v1::FirmwareStatusRequest> request) override;
+    rpc::Streaming<v1::FirmwareProgress> start_device_firmware_update(
+        DaemonService& service, rpc::CallRequest<v1::StartDeviceFirmwareUpdateRequest> request) override;
 
 private:
     std::shared_ptr<const FirmwareBackend> backend_;

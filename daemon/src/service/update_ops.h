@@ -1,7 +1,7 @@
 // The application update operations: CheckForUpdate, the StartUpdate and DownloadUpdate progress
 // streams, and ApplyUpdate with the hand-off to the updater.
 //
-//   StartupBackends b;  ...
+//   ServiceBackends b;  ...
 //   b.updates = make_update_operations();
 //
 // The streams are pull-driven: the work after an item runs only when the transport asks for the
@@ -10,27 +10,29 @@
 // fraction 0.0, then the end. The download runs on a thread of its own; a dropped stream leaves
 // it running to its end, its fractions and result discarded.
 //
-// DownloadUpdate empties `staged_update` when it starts and stores the package path in it when
-// the package is verified, with its verified digest kept beside it; ApplyUpdate hashes the
+// DownloadUpdate empties `staged_update` when it starts and stores the package in it when the
+// package is verified, its path and verified digest together; ApplyUpdate hashes the
 // package again from the descriptor it then unpacks, so a package replaced on disk since its
 // verification (by a later download that failed, say) is refused ("apply failed: sha256
 // mismatch: ..."). Downloads never write a package in place: each writes a file of its own and
 // renames it over the package path, so the descriptor's bytes cannot change under ApplyUpdate.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+
 #include "daemon/src/common/result.h"
 #include "daemon/src/ota/download.h"
 #include "daemon/src/ota/manifest.h"
 #include "daemon/src/ota/update_check.h"
-#include "daemon/src/service/daemon_service.h"
-
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "daemon/src/service/operations.h"
+#include "daemon/src/service/stream_helpers.h"
 
 namespace tessard::service {
 
@@ -43,16 +45,6 @@ inline constexpr std::string_view kReadyText = "Update downloaded \u2014 ready t
 inline constexpr std::string_view kUpToDateText = "Already up to date";
 inline constexpr std::string_view kNoPackageText = "No package for this platform";
 
-// One progress item; FirmwareProgress has the same three fields.
-template <class Item = pb::UpdateProgress>
-Item progress_item(int stage, double progress, std::string_view message) {
-    Item item;
-    item.set_stage(static_cast<decltype(item.stage())>(stage));
-    item.set_progress(progress);
-    item.set_message(std::string(message));
-    return item;
-}
-
 // What the operations call. The defaults are the real steps; tests replace them.
 struct UpdateBackend {
     std::function<Result<ota::UpdateStatus>()> check_for_update;
@@ -60,7 +52,8 @@ struct UpdateBackend {
     std::function<bool(std::string_view)> is_newer_version;
     std::function<Result<std::filesystem::path>()> staging_zip_path;
     // Blocking; called on the download thread.
-    std::function<Status(const ota::Artifact&, const std::filesystem::path&, const ota::ProgressSink&)> download;
+    std::function<Status(const ota::Artifact&, const std::filesystem::path&, const ota::ProgressSink&)>
+        download;
     // Blocking; the package and its verified digest (none: not checked again).
     std::function<Status(const std::filesystem::path&, const std::optional<std::string>&)> spawn_updater;
     // Ends the process 1.5 s from now (delayed_exit).
@@ -69,50 +62,36 @@ struct UpdateBackend {
     static UpdateBackend real();
 };
 
-// The digest verified for the staged package, beside DaemonService's staged_update cell.
-class StagedDigest {
-public:
-    void set(const std::filesystem::path& package, std::string sha256);
-    void clear();
-    // The digest recorded for this path, taken out.
-    std::optional<std::string> take(const std::filesystem::path& package);
-
-private:
-    std::mutex mutex_;
-    std::optional<std::pair<std::filesystem::path, std::string>> value_;
-};
-
-using UpdateItemStream = rpc::ItemStream<pb::UpdateProgress>;
+using UpdateItemStream = rpc::ItemStream<v1::UpdateProgress>;
 
 // The two stream bodies. `blocking` runs the manifest fetch and the unpacking.
 std::unique_ptr<UpdateItemStream> start_update_stream(std::shared_ptr<const UpdateBackend> backend,
                                                       asio::any_io_executor blocking);
 std::unique_ptr<UpdateItemStream> download_update_stream(std::shared_ptr<StagedUpdate> staged,
-                                                         std::shared_ptr<StagedDigest> digest,
                                                          std::shared_ptr<const UpdateBackend> backend,
                                                          asio::any_io_executor blocking);
 
-// ApplyUpdate's steps up to the hand-off, blocking: take the staged path out of the cell, check
-// it is on disk, hand it over. ok, or the reply's error text ("no update staged — run
-// DownloadUpdate first", "staged update no longer on disk — download again", "apply failed: {e}").
-pb::CommandReply apply_staged_update(StagedUpdate& staged, StagedDigest& digest, const UpdateBackend& backend);
+// ApplyUpdate's steps up to the hand-off, blocking: take the staged package out of the cell,
+// check it is on disk, hand it over with its digest. ok, or the reply's error text ("no update
+// staged — run DownloadUpdate first", "staged update no longer on disk — download again",
+// "apply failed: {e}").
+v1::CommandReply apply_staged_update(StagedUpdate& staged, const UpdateBackend& backend);
 
 class ReleaseUpdateOperations final : public UpdateOperations {
 public:
     explicit ReleaseUpdateOperations(UpdateBackend backend = UpdateBackend::real());
 
-    Unary<pb::UpdateStatus> check_for_update(DaemonService& service,
-                                             CallRequest<pb::CheckForUpdateRequest> request) override;
-    Streaming<pb::UpdateProgress> start_update(DaemonService& service,
-                                               CallRequest<pb::StartUpdateRequest> request) override;
-    Streaming<pb::UpdateProgress> download_update(DaemonService& service,
-                                                  CallRequest<pb::StartUpdateRequest> request) override;
-    Unary<pb::CommandReply> apply_update(DaemonService& service,
-                                         CallRequest<pb::ApplyUpdateRequest> request) override;
+    rpc::Unary<v1::UpdateStatus>
+    check_for_update(DaemonService& service, rpc::CallRequest<v1::CheckForUpdateRequest> request) override;
+    rpc::Streaming<v1::UpdateProgress>
+    start_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) override;
+    rpc::Streaming<v1::UpdateProgress>
+    download_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) override;
+    rpc::Unary<v1::CommandReply> apply_update(DaemonService& service,
+                                              rpc::CallRequest<v1::ApplyUpdateRequest> request) override;
 
 private:
     std::shared_ptr<const UpdateBackend> backend_;
-    std::shared_ptr<StagedDigest> digest_ = std::make_shared<StagedDigest>();
 };
 
 std::shared_ptr<UpdateOperations> make_update_operations(UpdateBackend backend = UpdateBackend::real());

@@ -16,7 +16,7 @@
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
-#include "daemon/src/service/daemon_service.h" // run_blocking
+#include "daemon/src/service/long_operation.h"
 
 using namespace tessard::service;
 using namespace std::chrono_literals;

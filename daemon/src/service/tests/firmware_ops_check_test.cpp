@@ -10,6 +10,8 @@
 namespace tessard::service {
 namespace {
 
+namespace pb = tessard::v1;
+
 using test::ServiceFixture;
 
 const device::DeviceModel* nth_dfu_model(int n) {

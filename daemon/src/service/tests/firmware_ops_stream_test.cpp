@@ -38,6 +38,7 @@ namespace tessard::service {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pb = tessard::v1;
 using ota::testing::NetTestServer;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;

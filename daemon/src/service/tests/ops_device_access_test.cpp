@@ -13,6 +13,8 @@
 namespace tessard::service {
 namespace {
 
+namespace pb = tessard::v1;
+using rpc::CallRequest;
 using test::reply_of;
 using test::run_await;
 using ::testing::HasSubstr;
@@ -179,7 +181,9 @@ TEST(OpsDeviceAccessIds, EveryCatalogueAndBootloaderPairOnce) {
     for (const auto& id : ids.bootloader) EXPECT_TRUE(boot.insert({id.vendor_id, id.product_id}).second);
     EXPECT_TRUE(boot.count({device::DFU_BOOTLOADER_VID, device::DFU_BOOTLOADER_PID}));
     for (const auto& m : device::device_models())
-        if (m.dfu) EXPECT_TRUE(boot.count({m.dfu->bootloader_vid, m.dfu->bootloader_pid})) << m.id;
+        if (m.dfu) {
+            EXPECT_TRUE(boot.count({m.dfu->bootloader_vid, m.dfu->bootloader_pid})) << m.id;
+        }
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 
 #include "daemon/src/device/config_proto.h"
+#include "daemon/src/service/no_operations.h"
 #include "daemon/src/service/tests/ops_test_support.h"
 
 namespace tessard::service {
 namespace {
 
+namespace pb = tessard::v1;
+using rpc::CallRequest;
+using rpc::Unary;
 using test::reply_of;
 using test::run_await;
 using test::status_of;
@@ -563,7 +567,7 @@ TEST_F(OpsOperations, StartDeviceFirmwareUpdateRefusals) {
 }
 
 // The seam the update and firmware areas use: override a member, keep the others.
-class CheckOnly final : public UpdateOperations {
+class CheckOnly final : public NoUpdateOperations {
 public:
     Unary<pb::UpdateStatus> check_for_update(DaemonService& service, CallRequest<pb::CheckForUpdateRequest>) override {
         seen = &service;
@@ -576,7 +580,7 @@ public:
     DaemonService* seen = nullptr;
 };
 
-class FirmwareHook final : public FirmwareOperations {
+class FirmwareHook final : public NoFirmwareOperations {
 public:
     Unary<pb::FirmwareStatusReply> check_device_firmware(DaemonService& service,
                                                          CallRequest<pb::FirmwareStatusRequest>) override {

@@ -28,6 +28,7 @@ namespace tessard::service {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pb = tessard::v1;
 using ota::testing::NetTestServer;
 using Stage = pb::UpdateProgress;
 using Item = rpc::StreamItem<pb::UpdateProgress>;
@@ -61,7 +62,6 @@ protected:
     std::mutex spawn_mutex;
     std::optional<std::string> spawn_sha;
     std::shared_ptr<StagedUpdate> staged = std::make_shared<StagedUpdate>();
-    std::shared_ptr<StagedDigest> digest = std::make_shared<StagedDigest>();
 
     void SetUp() override {
         ota::testing::clear_proxy_env();
@@ -148,12 +148,16 @@ protected:
         return out;
     }
     std::unique_ptr<UpdateItemStream> download_stream() {
-        return download_update_stream(staged, digest, backend, pool.get_executor());
+        return download_update_stream(staged, backend, pool.get_executor());
     }
     std::unique_ptr<UpdateItemStream> start_stream() { return start_update_stream(backend, pool.get_executor()); }
     std::optional<fs::path> staged_path() {
         auto cell = staged->lock();
-        return cell ? *cell : std::nullopt;
+        return cell && *cell ? std::optional<fs::path>((*cell)->path) : std::nullopt;
+    }
+    std::optional<std::string> staged_sha() {
+        auto cell = staged->lock();
+        return cell && *cell ? (*cell)->sha256 : std::nullopt;
     }
 };
 
@@ -195,7 +199,7 @@ TEST_F(UpdateOpsTest, DownloadStagesThePackageOnlyWhenAskedPastVerifying) {
     expect_download_sequence(items, kReady);
     EXPECT_GE(items.size(), 5u);
     EXPECT_EQ(staged_path(), dir / ".quendral-update" / "download.zip");
-    EXPECT_EQ(digest->take(dir / ".quendral-update" / "download.zip"), sha);
+    EXPECT_EQ(staged_sha(), sha);
     EXPECT_EQ(spawns.load(), 0);
     EXPECT_EQ(exits.load(), 0);
 }
@@ -292,7 +296,9 @@ TEST_F(UpdateOpsTest, EveryFailureIsOneErrorItemThenTheEnd) {
             EXPECT_EQ(items[2].progress, 0.25);
             EXPECT_EQ(items[3].progress, 0.5);
         }
-        if (c.start_stream) EXPECT_EQ(items[items.size() - 2], kVerifying);
+        if (c.start_stream) {
+            EXPECT_EQ(items[items.size() - 2], kVerifying);
+        }
         EXPECT_EQ(exits.load(), 0);
         EXPECT_FALSE(staged_path());
         *backend = saved;
@@ -300,15 +306,14 @@ TEST_F(UpdateOpsTest, EveryFailureIsOneErrorItemThenTheEnd) {
 }
 
 TEST_F(UpdateOpsTest, DownloadClearsAnEarlierPackageAtItsStart) {
-    if (auto cell = staged->lock()) *cell = dir / "earlier.zip";
-    digest->set(dir / "earlier.zip", "abc");
+    if (auto cell = staged->lock()) *cell = StagedPackage(dir / "earlier.zip", "abc");
     publish("9.0.0", payload(1000), "files", sign("tampered"));
     auto s = download_stream();
     EXPECT_EQ(seen(next(*s)), kChecking);
     EXPECT_FALSE(staged_path()); // gone as soon as the stream began
     drain(*s);
     EXPECT_FALSE(staged_path()); // and the failed run staged nothing
-    EXPECT_FALSE(digest->take(dir / "earlier.zip"));
+    EXPECT_FALSE(staged_sha());
 }
 
 TEST_F(UpdateOpsTest, PoisonedCellIsNeverReported) {
@@ -343,7 +348,7 @@ TEST_F(UpdateOpsTest, DroppedStreamLeavesTheDownloadRunning) {
 
 TEST_F(UpdateOpsTest, ApplyAnswers) {
     const fs::path pkg = dir / "download.zip";
-    auto apply = [&] { return apply_staged_update(*staged, *digest, *backend); };
+    auto apply = [&] { return apply_staged_update(*staged, *backend); };
 
     auto r = apply();
     EXPECT_FALSE(r.ok());
@@ -356,8 +361,7 @@ TEST_F(UpdateOpsTest, ApplyAnswers) {
     EXPECT_EQ(r.error(), "no update staged \u2014 run DownloadUpdate first");
 
     std::ofstream(pkg) << "zip";
-    if (auto cell = staged->lock()) *cell = pkg;
-    digest->set(pkg, "feed");
+    if (auto cell = staged->lock()) *cell = StagedPackage(pkg, "feed");
     backend->spawn_updater = [](const fs::path&, const std::optional<std::string>&) {
         return Status(Error("inner").context("extract update zip"));
     };
@@ -372,8 +376,7 @@ TEST_F(UpdateOpsTest, ApplyAnswers) {
         handed = sha;
         return Status();
     };
-    if (auto cell = staged->lock()) *cell = pkg;
-    digest->set(pkg, "feed");
+    if (auto cell = staged->lock()) *cell = StagedPackage(pkg, "feed");
     r = apply();
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.error(), "");
@@ -406,7 +409,7 @@ TEST_F(UpdateOpsTest, TwoDownloadsAtOnceBothReachReady) {
     const fs::path package = dir / ".quendral-update" / "download.zip";
     EXPECT_EQ(staged_path(), package);
     EXPECT_TRUE(ota::test::read_bytes(package) == pkg);
-    EXPECT_EQ(digest->take(package), sha);
+    EXPECT_EQ(staged_sha(), sha);
 }
 
 // A verified package is staged; a later StartUpdate gets other bytes from the server, fails its
@@ -430,14 +433,14 @@ TEST_F(UpdateOpsTest, OtherBytesLeftAtThePackagePathAreNeverUnpacked) {
     EXPECT_EQ(drain(*start_stream()).back().message, "Download/verify failed: signature verification failed");
     EXPECT_TRUE(ota::test::read_bytes(package) == other);
 
-    auto r = apply_staged_update(*staged, *digest, *backend);
+    auto r = apply_staged_update(*staged, *backend);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("apply failed: sha256 mismatch: expected " + sha256_hex(verified), 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(marker));
 
     publish("9.0.0", verified);
     EXPECT_EQ(drain(*download_stream()).back(), kReady);
-    r = apply_staged_update(*staged, *digest, *backend);
+    r = apply_staged_update(*staged, *backend);
     EXPECT_EQ(r.error(), "apply failed: spawn updater");
     EXPECT_EQ(ota::test::read_bytes(marker), "verified");
 }
