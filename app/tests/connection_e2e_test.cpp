@@ -4,17 +4,16 @@
 #include "app/core/device_hub.h"
 #include "app/core/grpc_connection.h"
 #include "app/pages/home/connection_screen.h"
+#include "app/tests/support/sim_rig.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -25,21 +24,8 @@
 namespace tessard::app {
 namespace {
 
-const QString kSim = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
-const QString kDemo = QStringLiteral(TESSARD_SOURCE_DIR "/daemon/sim/scenarios/app_demo.json");
 const QString kRelay = QStringLiteral(TESSARD_APP_TEST_DATA_DIR "/wrong_token_relay.sh");
 constexpr char kHoldEnv[] = "TESSARD_E2E_HOLD_PID_FILE";
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Gone, or a zombie nobody has reaped yet: either way no longer running.
 bool processEnded(qint64 pid) {
@@ -57,22 +43,22 @@ class ConnectionE2e : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built: " << kSim.toStdString();
-    _stderrFile = _dir.filePath("stderr.txt");
+    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    _stderrFile = _rig.path("stderr.txt");
     _savedStderr = ::dup(STDERR_FILENO);
     const int fd = ::open(_stderrFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     ASSERT_GE(fd, 0);
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
-    qputenv("TESSARDD_PATH", kSim.toUtf8());
-    qputenv("TESSARD_SIM", kSim.toUtf8());
+    qputenv("TESSARDD_PATH", SimRig::simPath().toUtf8());
+    qputenv("TESSARD_SIM", SimRig::simPath().toUtf8());  // for the relay
   }
 
   void TearDown() override {
     if (_screen) {
       bool done = false;
       _screen->state().teardown([&] { done = true; });
-      waitUntil([&] { return done; });
+      simWait([&] { return done; });
       _screen.reset();
     }
     if (_savedStderr >= 0) {
@@ -81,34 +67,24 @@ class ConnectionE2e : public ::testing::Test {
       // What the app wrote, for a failing test's output.
       if (HasFailure()) std::fprintf(stderr, "--- the app's standard error:\n%s\n", stderrText().c_str());
     }
-    qunsetenv("TESSARDD_PATH");
     qunsetenv("TESSARD_SIM");
-    qunsetenv("TESSARD_SIM_SCENARIO");
   }
 
-  // app_demo.json with a control pipe, a private profile folder and the given extra keys.
+  // app_demo.json with the given extra keys.
   void useScenario(const QJsonObject& extra = {}) {
-    QFile demo(kDemo);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    QJsonObject scenario = QJsonDocument::fromJson(demo.readAll()).object();
+    QJsonObject scenario = SimRig::demoScenario();
     ASSERT_FALSE(scenario.isEmpty());
-    _control = _dir.filePath("control");
-    scenario["control"] = _control;
-    scenario["profiles_dir"] = _dir.filePath("profiles");
     for (auto it = extra.begin(); it != extra.end(); ++it) scenario[it.key()] = it.value();
-    QFile file(_dir.filePath("scenario.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(scenario).toJson());
-    file.close();
-    qputenv("TESSARD_SIM_SCENARIO", file.fileName().toUtf8());
+    const QString error = _rig.useScenario(scenario);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
 
   void makeScreen() {
-    _screen = std::make_unique<ConnectionScreen>(&_hub);
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
     _screen->resize(1300, 740);
   }
   bool waitForPhase(DaemonPhase phase) {
-    return waitUntil([&] { return _screen->phase() == phase; });
+    return simWait([&] { return _screen->phase() == phase; });
   }
 
   std::string stderrText() const {
@@ -124,35 +100,22 @@ class ConnectionE2e : public ::testing::Test {
   }
 
   // One command to the sim's control pipe (once the sim reads it).
-  bool control(const QByteArray& line) {
-    int fd = -1;
-    if (!waitUntil([&] {
-          fd = ::open(_control.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-          return fd >= 0;
-        }))
-      return false;
-    const QByteArray text = line + '\n';
-    const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
-    ::close(fd);
-    return ok;
-  }
+  bool control(const QByteArray& line) { return _rig.control(line); }
 
-  QTemporaryDir _dir;
+  SimRig _rig;
   QString _stderrFile;
   int _savedStderr = -1;
-  QString _control;
-  DeviceHub _hub;
   std::unique_ptr<ConnectionScreen> _screen;
 };
 
 TEST_F(ConnectionE2e, ConnectsAndAttachesTheHub) {
-  useScenario();
+  ASSERT_NO_FATAL_FAILURE(useScenario());
   makeScreen();
   ASSERT_TRUE(waitForPhase(DaemonPhase::connected)) << _screen->error().toStdString();
-  EXPECT_EQ(_hub.daemonVersion(), QString("3.1.4"));
-  ASSERT_TRUE(waitUntil([&] { return _hub.connectedCount() >= 2; }));
-  EXPECT_NE(_hub.device("pedals_dac"), nullptr);
-  EXPECT_TRUE(waitUntil([&] { return stderrCount("[tessardd] [tessardd] client subscribed (page = app)") == 1; }));
+  EXPECT_EQ(_rig.hub()->daemonVersion(), QString("3.1.4"));
+  ASSERT_TRUE(simWait([&] { return _rig.hub()->connectedCount() >= 2; }));
+  EXPECT_NE(_rig.hub()->device("pedals_dac"), nullptr);
+  EXPECT_TRUE(simWait([&] { return stderrCount("[tessardd] [tessardd] client subscribed (page = app)") == 1; }));
   EXPECT_EQ(stderrCount("[tessardd] [tessardd] listening on 127.0.0.1:"), 1);
   EXPECT_EQ(stderrCount("TESSARD_READY"), 0);
 }
@@ -160,35 +123,35 @@ TEST_F(ConnectionE2e, ConnectsAndAttachesTheHub) {
 TEST_F(ConnectionE2e, AnotherProtocolVersionIsRefusedAndNothingSubscribes) {
   for (int version : {9, 11}) {
     SCOPED_TRACE(version);
-    useScenario({{"protocol_version", version}});
+    ASSERT_NO_FATAL_FAILURE(useScenario({{"protocol_version", version}}));
     makeScreen();
     ASSERT_TRUE(waitForPhase(DaemonPhase::error));
     EXPECT_EQ(_screen->error(),
               QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1").arg(version));
-    EXPECT_FALSE(_hub.isAttached());
+    EXPECT_FALSE(_rig.hub()->isAttached());
     // A stream of our own on the same connection comes after any the app could have opened: once
     // its first item is here, the service has logged both. A device unplugged after that logs a
     // line behind them, so once that line is copied, the app's would be too.
     QObject receiver;
     int items = 0;
     auto probe = _screen->state().connection()->subscribe(&receiver, [&](auto) { ++items; });
-    ASSERT_TRUE(waitUntil([&] { return items > 0; }));
+    ASSERT_TRUE(simWait([&] { return items > 0; }));
     ASSERT_TRUE(control("unplug pedals_dac"));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(simWait([&] {
       return stderrCount("[tessardd] [device] pedals_dac handle went dead") + stderrCount("disconnected: pedals_dac") > 0;
     }));
     EXPECT_EQ(stderrCount("client subscribed"), 1);  // the probe's
     probe->cancel();
     bool done = false;
     _screen->state().teardown([&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(simWait([&] { return done; }));
     _screen.reset();
     QFile::resize(_stderrFile, 0);
   }
 }
 
 TEST_F(ConnectionE2e, AWrongTokenFailsGetInfo) {
-  useScenario();
+  ASSERT_NO_FATAL_FAILURE(useScenario());
   qputenv("TESSARDD_PATH", kRelay.toUtf8());
   makeScreen();
   ASSERT_TRUE(waitForPhase(DaemonPhase::error));
@@ -196,27 +159,27 @@ TEST_F(ConnectionE2e, AWrongTokenFailsGetInfo) {
 }
 
 TEST_F(ConnectionE2e, AnUnpluggedDeviceStaysWithConnectedFalse) {
-  useScenario();
+  ASSERT_NO_FATAL_FAILURE(useScenario());
   makeScreen();
   ASSERT_TRUE(waitForPhase(DaemonPhase::connected)) << _screen->error().toStdString();
   auto pedalsConnected = [&] {
-    const auto* p = _hub.device("pedals_dac");
+    const auto* p = _rig.hub()->device("pedals_dac");
     return p && p->connected();
   };
-  ASSERT_TRUE(waitUntil(pedalsConnected));
-  const int count = _hub.connectedCount();
+  ASSERT_TRUE(simWait(pedalsConnected));
+  const int count = _rig.hub()->connectedCount();
   int notified = 0;
-  QObject::connect(&_hub, &DeviceHub::changed, &_hub, [&] { ++notified; });
+  QObject::connect(_rig.hub(), &DeviceHub::changed, _rig.hub(), [&] { ++notified; });
 
   ASSERT_TRUE(control("unplug pedals_dac"));
-  ASSERT_TRUE(waitUntil([&] { return !pedalsConnected(); }));
-  ASSERT_NE(_hub.device("pedals_dac"), nullptr);  // the presence stays
-  EXPECT_EQ(_hub.connectedCount(), count - 1);
+  ASSERT_TRUE(simWait([&] { return !pedalsConnected(); }));
+  ASSERT_NE(_rig.hub()->device("pedals_dac"), nullptr);  // the presence stays
+  EXPECT_EQ(_rig.hub()->connectedCount(), count - 1);
   EXPECT_EQ(notified, 1);
 
   ASSERT_TRUE(control("plug pedals_dac"));
-  ASSERT_TRUE(waitUntil(pedalsConnected));
-  EXPECT_EQ(_hub.connectedCount(), count);
+  ASSERT_TRUE(simWait(pedalsConnected));
+  EXPECT_EQ(_rig.hub()->connectedCount(), count);
   // Once per change of the connected set, not for the moving inputs in between.
   EXPECT_EQ(notified, 2);
 }
@@ -225,7 +188,7 @@ TEST_F(ConnectionE2e, AnUnpluggedDeviceStaysWithConnectedFalse) {
 // once it is connected, and sees the service end on its own, its standard input closed with
 // the app. In the other role it brings the service up, tells its process id and waits.
 TEST_F(ConnectionE2e, TheServiceEndsOnItsOwnWhenTheAppIsKilled) {
-  useScenario();
+  ASSERT_NO_FATAL_FAILURE(useScenario());
   const QByteArray pidFile = qgetenv(kHoldEnv);
   if (!pidFile.isEmpty()) {
     makeScreen();
@@ -238,7 +201,7 @@ TEST_F(ConnectionE2e, TheServiceEndsOnItsOwnWhenTheAppIsKilled) {
     for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 
-  const QString file = _dir.filePath("service.pid");
+  const QString file = _rig.path("service.pid");
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kHoldEnv, file);
@@ -247,7 +210,7 @@ TEST_F(ConnectionE2e, TheServiceEndsOnItsOwnWhenTheAppIsKilled) {
   app.setArguments({"--gtest_filter=ConnectionE2e.TheServiceEndsOnItsOwnWhenTheAppIsKilled"});
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   app.start();
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(file) || app.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(simWait([&] { return QFile::exists(file) || app.state() == QProcess::NotRunning; }, 30000));
   QFile pidText(file);
   ASSERT_TRUE(pidText.open(QIODevice::ReadOnly)) << "the app ended with " << app.exitCode();
   const qint64 service = pidText.readAll().toLongLong();

@@ -7,40 +7,19 @@
 #include "app/pages/home/home_page.h"
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
+#include "app/tests/support/sim_rig.h"
 #include "l10n/app_localizations.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace tessard::app {
 namespace {
-
-const QString kSim = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
-const QString kDemo = QStringLiteral(TESSARD_SOURCE_DIR "/daemon/sim/scenarios/app_demo.json");
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class HomeE2e : public ::testing::Test {
  protected:
@@ -48,24 +27,20 @@ class HomeE2e : public ::testing::Test {
     AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
   }
   void SetUp() override {
-    if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built: " << kSim.toStdString();
+    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     Theme::instance().setMode(ThemeMode::dark);
-    qputenv("TESSARDD_PATH", kSim.toUtf8());
+    qputenv("TESSARDD_PATH", SimRig::simPath().toUtf8());
   }
   void TearDown() override {
     if (_screen) {
       bool done = false;
       _screen->state().teardown([&] { done = true; });
-      waitUntil([&] { return done; });
+      simWait([&] { return done; });
       _screen.reset();
     }
-    qunsetenv("TESSARDD_PATH");
-    qunsetenv("TESSARD_SIM_SCENARIO");
   }
   void useScenario() {
-    QFile demo(kDemo);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    QJsonObject scenario = QJsonDocument::fromJson(demo.readAll()).object();
+    QJsonObject scenario = SimRig::demoScenario();
     ASSERT_FALSE(scenario.isEmpty());
     // The rig this test counts on: the demo's devices without its unscripted analogue handbrake,
     // which would be the first handbrake shown and never moves.
@@ -73,51 +48,32 @@ class HomeE2e : public ::testing::Test {
     for (const QJsonValue& d : scenario["devices"].toArray())
       if (d.toObject()["model"].toString() != QLatin1String("handbrake_dac")) devices.append(d);
     scenario["devices"] = devices;
-    _control = _dir.filePath("control");
-    scenario["control"] = _control;
-    scenario["profiles_dir"] = _dir.filePath("profiles");
-    QFile file(_dir.filePath("scenario.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(scenario).toJson());
-    file.close();
-    qputenv("TESSARD_SIM_SCENARIO", file.fileName().toUtf8());
+    const QString error = _rig.useScenario(scenario);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
   void makeScreen() {
-    _screen = std::make_unique<ConnectionScreen>(&_hub);
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
     _screen->resize(1380 - 79, 780 - 41);
     _screen->show();
   }
-  bool control(const QByteArray& line) {
-    int fd = -1;
-    if (!waitUntil([&] {
-          fd = ::open(_control.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-          return fd >= 0;
-        }))
-      return false;
-    const QByteArray text = line + '\n';
-    const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
-    ::close(fd);
-    return ok;
-  }
+  bool control(const QByteArray& line) { return _rig.control(line); }
   HomePage* home() { return _screen->home(); }
   QString chip(const char* name) { return home()->findChild<StatusChip*>(name)->text(); }
 
-  QTemporaryDir _dir;
-  QString _control;
-  DeviceHub _hub;
+  SimRig _rig;
   std::unique_ptr<ConnectionScreen> _screen;
 };
 
 TEST_F(HomeE2e, TheSimulatedRigMoves) {
-  useScenario();
+  ASSERT_NO_FATAL_FAILURE(useScenario());
   makeScreen();
-  ASSERT_TRUE(waitUntil([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
-  EXPECT_TRUE(waitUntil([&] { return chip("devicesChip") == "7 devices connected"; })) << chip("devicesChip").toStdString();
-  EXPECT_TRUE(waitUntil([&] { return home()->footerTexts().value(4) == "App version 3.1.4"; }));
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+  EXPECT_TRUE(simWait([&] { return chip("devicesChip") == "7 devices connected"; })) << chip("devicesChip").toStdString();
+  EXPECT_TRUE(simWait([&] { return home()->footerTexts().value(4) == "App version 3.1.4"; }));
 
   // The chart fills from the right with the scripted pedals.
   TelemetryCard* card = home()->telemetryCard();
-  ASSERT_TRUE(waitUntil([&] { return home()->telemetry()->history()->length() > 40; }));
+  ASSERT_TRUE(simWait([&] { return home()->telemetry()->history()->length() > 40; }));
   EXPECT_GT(home()->telemetry()->history()->valueCount(), 0);
   EXPECT_TRUE(card->pill()->live());
   EXPECT_TRUE(card->legend(TelemetryAxis::Throttle)->present());
@@ -128,36 +84,35 @@ TEST_F(HomeE2e, TheSimulatedRigMoves) {
 
   // A gear through the control pipe moves the marker.
   ShifterGateView* gate = home()->shifterCard()->gate();
-  ASSERT_TRUE(waitUntil([&] { return gate->state().live; }));
+  ASSERT_TRUE(simWait([&] { return gate->state().live; }));
   ASSERT_TRUE(control(R"(input shifter_h {"shifter": {"gear": 5}})"));
-  EXPECT_TRUE(waitUntil([&] { return gate->shownGear() == GearPosition::g5; }));
+  EXPECT_TRUE(simWait([&] { return gate->shownGear() == GearPosition::g5; }));
   QDir().mkpath(TESSARD_SCREENSHOT_DIR);
   EXPECT_TRUE(_screen->grab().save(QStringLiteral(TESSARD_SCREENSHOT_DIR "/home_sim_dark_1380x780.png")));
 
   // Unplugged pedals: their three legend entries dim, the handbrake stays.
   ASSERT_TRUE(control("unplug pedals_dac"));
-  EXPECT_TRUE(waitUntil([&] { return !card->legend(TelemetryAxis::Throttle)->present(); }));
+  EXPECT_TRUE(simWait([&] { return !card->legend(TelemetryAxis::Throttle)->present(); }));
   EXPECT_FALSE(card->legend(TelemetryAxis::Brake)->present());
   EXPECT_FALSE(card->legend(TelemetryAxis::Clutch)->present());
   EXPECT_TRUE(card->legend(TelemetryAxis::Handbrake)->present());
-  EXPECT_TRUE(waitUntil([&] { return chip("devicesChip") == "6 devices connected"; }));
+  EXPECT_TRUE(simWait([&] { return chip("devicesChip") == "6 devices connected"; }));
 }
 
 TEST_F(HomeE2e, AMissingServiceShowsTheErrorAndRetry) {
-  qputenv("TESSARDD_PATH", QByteArray(_dir.filePath("no-such-tessardd").toUtf8()));
+  qputenv("TESSARDD_PATH", _rig.path("no-such-tessardd").toUtf8());
   makeScreen();
-  ASSERT_TRUE(waitUntil([&] { return _screen->phase() == DaemonPhase::error; }));
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
   auto* errorChip = home()->findChild<StatusChip*>("errorChip");
   EXPECT_TRUE(errorChip->isVisible());
   EXPECT_TRUE(errorChip->toolTip().contains("no-such-tessardd"));
   auto* retry = home()->findChild<QPushButton*>("retryButton");
   ASSERT_TRUE(retry->isVisible());
   // Retry runs the start again: with the service in place it connects.
-  useScenario();
-  qputenv("TESSARDD_PATH", kSim.toUtf8());
+  ASSERT_NO_FATAL_FAILURE(useScenario());
   retry->click();
   EXPECT_FALSE(errorChip->isVisible());
-  EXPECT_TRUE(waitUntil([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+  EXPECT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
 }
 
 }  // namespace

@@ -4,43 +4,22 @@
 #include "app/core/device_hub.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/pedals/pedals_page.h"
+#include "app/tests/support/sim_rig.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace tessard::app {
 namespace {
-
-const QString kSim = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
-const QString kDemo = QStringLiteral(TESSARD_SOURCE_DIR "/daemon/sim/scenarios/app_demo.json");
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class PedalsE2e : public ::testing::Test {
  protected:
@@ -48,78 +27,40 @@ class PedalsE2e : public ::testing::Test {
     AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
   }
   void SetUp() override {
-    if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built: " << kSim.toStdString();
-    QFile demo(kDemo);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    QJsonObject scenario = QJsonDocument::fromJson(demo.readAll()).object();
-    _control = _dir.filePath("control");
-    scenario["control"] = _control;
-    scenario["profiles_dir"] = _dir.filePath("profiles");
-    QFile file(_dir.filePath("scenario.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(scenario).toJson());
-    file.close();
-    qputenv("TESSARDD_PATH", kSim.toUtf8());
-    qputenv("TESSARD_SIM", kSim.toUtf8());
-    qputenv("TESSARD_SIM_SCENARIO", file.fileName().toUtf8());
-    _screen = std::make_unique<ConnectionScreen>(&_hub);
-    ASSERT_TRUE(waitUntil([&] { return _screen->phase() == DaemonPhase::connected; }));
-    _page = std::make_unique<PedalsPage>(&_hub);
+    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    const QString error = _rig.useScenario(SimRig::demoScenario());
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
+    ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }));
+    _page = std::make_unique<PedalsPage>(_rig.hub());
     _page->resize(1380, 740);
     _page->show();
-    ASSERT_TRUE(waitUntil([&] { return _page->state()->pattern()->isShown(); }));
+    ASSERT_TRUE(simWait([&] { return _page->state()->pattern()->isShown(); }));
   }
   void TearDown() override {
     _page.reset();
     if (_screen) {
       bool done = false;
       _screen->state().teardown([&] { done = true; });
-      waitUntil([&] { return done; });
+      simWait([&] { return done; });
       _screen.reset();
     }
-    qunsetenv("TESSARDD_PATH");
-    qunsetenv("TESSARD_SIM");
-    qunsetenv("TESSARD_SIM_SCENARIO");
   }
-  bool control(const QByteArray& line) {
-    int fd = -1;
-    if (!waitUntil([&] {
-          fd = ::open(_control.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-          return fd >= 0;
-        }))
-      return false;
-    const QByteArray text = line + '\n';
-    const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
-    ::close(fd);
-    return ok;
-  }
+  bool control(const QByteArray& line) { return _rig.control(line); }
   // The first device's state, freshly dumped.
   QJsonObject pedals() {
-    const QString file = _dir.filePath(QStringLiteral("state%1.json").arg(++_dumps));
-    if (!control("state " + file.toUtf8())) return {};
-    QJsonObject out;
-    waitUntil([&] {
-      QFile f(file);
-      if (!f.open(QIODevice::ReadOnly)) return false;
-      const QJsonArray all = QJsonDocument::fromJson(f.readAll()).array();
-      if (all.isEmpty()) return false;
-      out = all.first().toObject();
-      return true;
-    }, 5000);
-    return out;
+    const QJsonArray all = _rig.dumpState();
+    return all.isEmpty() ? QJsonObject{} : all.first().toObject();
   }
   template <typename F>
   bool waitForState(F ok) {
-    return waitUntil([&] { return ok(pedals()); });
+    return simWait([&] { return ok(pedals()); });
   }
   static int brakeBottom(const QJsonObject& config) {
     return config["pedals"].toObject()["brake"].toObject()["bottom_dz"].toInt(-1);
   }
 
-  QTemporaryDir _dir;
-  QString _control;
-  int _dumps = 0;
-  DeviceHub _hub;
+  SimRig _rig;
   std::unique_ptr<ConnectionScreen> _screen;
   std::unique_ptr<PedalsPage> _page;
 };
@@ -132,12 +73,12 @@ TEST_F(PedalsE2e, ABrakeDeadZoneReachesTheDeviceAndApplySavesIt) {
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
     return s["commits"].toInt() > commits && brakeBottom(s["saved_config"].toObject()) == 23;
   }));
-  EXPECT_TRUE(waitUntil([&] { return !_page->state()->pattern()->dirty(); }));
+  EXPECT_TRUE(simWait([&] { return !_page->state()->pattern()->dirty(); }));
 }
 
 TEST_F(PedalsE2e, ASavedProfileIsListed) {
   _page->state()->pattern()->saveProfile("Race");
-  EXPECT_TRUE(waitUntil([&] { return _page->state()->pattern()->profiles().contains("Race"); }));
+  EXPECT_TRUE(simWait([&] { return _page->state()->pattern()->profiles().contains("Race"); }));
   EXPECT_EQ(_page->state()->pattern()->activeProfile(), "Race");
 }
 
@@ -147,12 +88,12 @@ TEST_F(PedalsE2e, CalibrateStartsAndStops) {
   QPointer<CalibrationDialog> dialog = _page->calibrationDialog();
   ASSERT_FALSE(dialog.isNull());
   dialog->startButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return dialog && dialog->phase() == CalibrationDialog::Phase::measuring; }));
+  ASSERT_TRUE(simWait([&] { return dialog && dialog->phase() == CalibrationDialog::Phase::measuring; }));
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
     return s["calibration_starts"].toInt() > before["calibration_starts"].toInt();
   }));
   dialog->finishButton()->click();
-  EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+  EXPECT_TRUE(simWait([&] { return dialog.isNull(); }));
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
     return s["calibration_stops"].toInt() > before["calibration_stops"].toInt();
   }));
@@ -180,9 +121,9 @@ TEST_F(PedalsE2e, AnAnalogueEditReachesTheDeviceAndCancelRestoresIt) {
 TEST_F(PedalsE2e, UnplugGatesAndPlugReloadsClean) {
   emit _page->card(PedalAxis::brake)->bottomDeadzone()->changed(31);
   ASSERT_TRUE(control("unplug pedals_dac"));
-  EXPECT_TRUE(waitUntil([&] { return !_page->gate()->connected(); }));
+  EXPECT_TRUE(simWait([&] { return !_page->gate()->connected(); }));
   ASSERT_TRUE(control("plug pedals_dac"));
-  EXPECT_TRUE(waitUntil([&] { return _page->gate()->connected() && !_page->state()->pattern()->isLoading(); }));
+  EXPECT_TRUE(simWait([&] { return _page->gate()->connected() && !_page->state()->pattern()->isLoading(); }));
   EXPECT_FALSE(_page->state()->pattern()->dirty());
 }
 

@@ -1,97 +1,62 @@
 // The settings page against tessardd-sim, offscreen: the service start, grpc++ connection and
-// hub, the real update and firmware controllers, and the scenario's scripted device access.
-#include "app/core/daemon_process.h"
-#include "app/core/device_hub.h"
+// hub, the real update and firmware controllers, the scenario's scripted device access, and a
+// firmware flash from the page's card against the demo server's manifests on loopback.
 #include "app/core/firmware_controller.h"
-#include "app/core/grpc_connection.h"
 #include "app/core/preferences.h"
 #include "app/core/update_controller.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
 #include "app/pages/settings/settings_page.h"
 #include "app/pages/settings/settings_parts.h"
+#include "app/tests/support/sim_rig.h"
+#include "app/tests/support/wait.h"
+#include "app/widgets/firmware_update_dialog.h"
+#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace tessard::app {
 namespace {
 
-const QString kSim = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // The page replaces its access and firmware cards; let the old ones go, as the event loop would.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
-
 class SettingsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
     AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
-    ASSERT_TRUE(dir.isValid());
   }
 
   void TearDown() override {
     page.reset();
     firmware.reset();
     updates.reset();
-    bool done = false;
-    hub.shutdownStream([&] { done = true; });
-    waitUntil([&] { return done; });
-    if (connection) {
-      done = false;
-      connection->terminate([&] { done = true; });
-      waitUntil([&] { return done; });
-    }
-    done = false;
-    daemon.stop([&] { done = true; });
-    waitUntil([&] { return done; });
-    qunsetenv("TESSARDD_PATH");
-    qunsetenv("TESSARD_SIM_SCENARIO");
+    rig.disconnect();
     applyAppLanguage(kFallbackLanguage);
   }
 
   void writeScenario(const QJsonObject& access) {
-    QJsonObject scenario{{"profiles_dir", dir.filePath("profiles")},
-                         {"devices", QJsonArray{QJsonObject{{"model", "pedals_basic"}}}},
-                         {"device_access", access}};
-    QFile file(dir.filePath("scenario.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(scenario).toJson());
-    file.close();
-    qputenv("TESSARDD_PATH", kSim.toUtf8());
-    qputenv("TESSARD_SIM_SCENARIO", file.fileName().toUtf8());
+    QJsonObject scenario = SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_basic")});
+    scenario["device_access"] = access;
+    const QString error = rig.useScenario(scenario);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
 
   void makePage() {
-    locale = std::make_unique<LocaleController>(dir.filePath("settings.ini"), nullptr);
+    locale = std::make_unique<LocaleController>(rig.path("settings.ini"), nullptr);
     QObject::connect(locale.get(), &LocaleController::changed, [this] { applyAppLanguage(locale->active()); });
     updates = std::make_unique<UpdateController>(
-        &hub, UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {}, [](int) {}});
-    firmware = std::make_unique<FirmwareController>(&hub);
+        rig.hub(), UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {}, [](int) {}});
+    firmware = std::make_unique<FirmwareController>(rig.hub());
     SettingsPage::Context ctx;
-    ctx.hub = &hub;
+    ctx.hub = rig.hub();
     ctx.updates = updates.get();
     ctx.firmware = firmware.get();
     ctx.locale = locale.get();
@@ -102,28 +67,23 @@ class SettingsE2e : public ::testing::Test {
 
   // Starts the service, asks its version, attaches the hub.
   void connectService() {
-    std::optional<DaemonStartResult> result;
-    daemon.start([&](const DaemonStartResult& r) { result = r; });
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 60000));
-    ASSERT_TRUE(result->ok()) << result->errorText().toStdString();
-    connection = std::make_shared<GrpcConnection>(result->handshake().port, result->handshake().token);
-    std::optional<CallResult<v1::GetInfoResponse>> info;
-    connection->getInfo(page.get(), [&](const CallResult<v1::GetInfoResponse>& r) { info = r; });
-    ASSERT_TRUE(waitUntil([&] { return info.has_value(); }));
-    ASSERT_TRUE(info->ok()) << info->errorText().toStdString();
-    version = QString::fromStdString(info->value().daemon_version());
-    hub.attach(connection, version);
+    const QString error = rig.connect();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    version = rig.version();
   }
 
   QWidget* accessCard() const { return page->findChild<QWidget*>(QStringLiteral("accessCard")); }
   QString softwareDescription() const {
     return page->findChild<SettingCard*>(QStringLiteral("softwareCard"))->descriptionLabel()->text();
   }
+  // The firmware card of a model, or null.
+  SettingCard* firmwareCard(const QString& modelId) const {
+    for (auto* card : page->findChildren<SettingCard*>(QStringLiteral("firmwareDevice")))
+      if (card->property("modelId").toString() == modelId) return card;
+    return nullptr;
+  }
 
-  QTemporaryDir dir;
-  DaemonProcess daemon;
-  std::shared_ptr<GrpcConnection> connection;
-  DeviceHub hub;
+  SimRig rig;
   std::unique_ptr<LocaleController> locale;
   std::unique_ptr<UpdateController> updates;
   std::unique_ptr<FirmwareController> firmware;
@@ -145,26 +105,26 @@ TEST_F(SettingsE2e, EnableWithAScriptedOkTurnsTheCardEnabled) {
 
   ASSERT_NO_FATAL_FAILURE(connectService());
   ASSERT_FALSE(version.isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return accessCard() != nullptr; }));
+  ASSERT_TRUE(simWait([&] { return accessCard() != nullptr; }));
   EXPECT_EQ(softwareDescription(), "Current version: " + version);
   EXPECT_EQ(accessCard()->property("form").toInt(), int(AccessForm::enable));
 
   auto* enable = page->findChild<QPushButton*>(QStringLiteral("enableButton"));
   ASSERT_NE(enable, nullptr);
   enable->click();
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(simWait([&] {
     auto* b = page->findChild<QPushButton*>(QStringLiteral("enableButton"));
     return page->enabling() && b && !b->isEnabled();
   }));
-  ASSERT_TRUE(waitUntil([&] { return !page->enabling(); }, 30000));
-  ASSERT_TRUE(waitUntil([&] { return accessCard() && accessCard()->property("form").toInt() == int(AccessForm::enabled); }));
+  ASSERT_TRUE(simWait([&] { return !page->enabling(); }, 30000));
+  ASSERT_TRUE(simWait([&] { return accessCard() && accessCard()->property("form").toInt() == int(AccessForm::enabled); }));
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("accessEnabled"))->text(), "Enabled");
 
   // German re-texts the page.
   auto* box = page->findChild<QComboBox*>(QStringLiteral("languageBox"));
   box->setCurrentIndex(0);
   emit box->activated(0);
-  ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text() == "Einstellungen"; }));
+  ASSERT_TRUE(simWait([&] { return page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text() == "Einstellungen"; }));
   EXPECT_EQ(softwareDescription(), AppLocalizations::of(page.get()).settingsSoftwareUpdateCurrent(version));
   EXPECT_NE(softwareDescription(), "Current version: " + version);
 }
@@ -173,7 +133,7 @@ TEST_F(SettingsE2e, TheCopyFormFollowsTheScriptedStatus) {
   writeScenario(QJsonObject{{"supported", true}, {"manual_command", "sudo install-rule"}});
   makePage();
   ASSERT_NO_FATAL_FAILURE(connectService());
-  ASSERT_TRUE(waitUntil([&] { return accessCard() != nullptr; }));
+  ASSERT_TRUE(simWait([&] { return accessCard() != nullptr; }));
   EXPECT_EQ(accessCard()->property("form").toInt(), int(AccessForm::copy));
   ASSERT_TRUE(page->access().has_value());
   EXPECT_EQ(page->access()->manual_command(), "sudo install-rule");
@@ -183,8 +143,69 @@ TEST_F(SettingsE2e, NotSupportedHidesTheSection) {
   writeScenario(QJsonObject{{"supported", false}});
   makePage();
   ASSERT_NO_FATAL_FAILURE(connectService());
-  ASSERT_TRUE(waitUntil([&] { return page->access().has_value(); }));
+  ASSERT_TRUE(simWait([&] { return page->access().has_value(); }));
   EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("accessSection"))->isVisibleTo(page.get()));
+}
+
+TEST_F(SettingsE2e, AFirmwareUpdateThroughTheDialogEndsUpToDate) {
+  QJsonObject scenario =
+      SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_dac", QJsonObject{{"release", "0x0105"}})});
+  scenario["device_access"] = QJsonObject{{"supported", false}};
+  const QString served = rig.useDemoServer(scenario);
+  ASSERT_TRUE(served.isEmpty()) << served.toStdString();
+  makePage();
+  ASSERT_NO_FATAL_FAILURE(connectService());
+
+  // The check after the connection offers the served 0205 over the device's 0105.
+  auto updateButton = [&]() -> QPushButton* {
+    SettingCard* card = firmwareCard("pedals_dac");
+    return card ? card->findChild<QPushButton*>(QStringLiteral("firmwareUpdate")) : nullptr;
+  };
+  WAIT_VERIFY_WITH_TIMEOUT(updateButton() && updateButton()->isEnabled(), kSimWaitMs);
+  EXPECT_EQ(updateButton()->text(), "Update");
+  ASSERT_EQ(firmware->devices().size(), 1u);
+  const QString name = QString::fromStdString(firmware->devices().front().display_name());
+  ASSERT_FALSE(name.isEmpty());
+
+  // Update runs the dialog modally: its user waits for the end and presses Close.
+  FirmwareStage ended = v1::FirmwareProgress::CHECKING;
+  QString said;
+  auto closeWhenDone = [&] {
+    FirmwareUpdateDialog* dialog = nullptr;
+    WAIT_VERIFY((dialog = page->findChild<FirmwareUpdateDialog*>()) && dialog->isVisible());
+    WAIT_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 120000);
+    ended = dialog->stage();
+    said = dialog->messageText();
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("closeButton"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+  };
+  QTimer::singleShot(0, page.get(), [&] {
+    closeWhenDone();
+    // A failed step must not leave the test inside the modal loop.
+    if (auto* dialog = page->findChild<FirmwareUpdateDialog*>(); dialog && dialog->isVisible())
+      dialog->done(QDialog::Rejected);
+  });
+  updateButton()->click();
+  ASSERT_EQ(ended, v1::FirmwareProgress::SUCCESS) << said.toStdString();
+
+  MessageBar* bar = MessageBar::find(page.get());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->text(), name + " updated to 0205.");
+
+  // The refresh after the flash turns the card.
+  auto upToDate = [&]() -> QLabel* {
+    SettingCard* card = firmwareCard("pedals_dac");
+    return card ? card->findChild<QLabel*>(QStringLiteral("firmwareUpToDate")) : nullptr;
+  };
+  WAIT_VERIFY_WITH_TIMEOUT(upToDate() != nullptr, kSimWaitMs);
+  EXPECT_EQ(upToDate()->text(), "Up to date");
+  EXPECT_EQ(updateButton(), nullptr);
+  ASSERT_EQ(firmware->devices().size(), 1u);
+  EXPECT_EQ(firmware->devices().front().current_version(), 0x0205u);
+  EXPECT_FALSE(firmware->devices().front().update_available());
+  EXPECT_EQ(firmwareCard("pedals_dac")->descriptionLabel()->text(),
+            FirmwareController::versionLine(AppLocalizations::of(page.get()), firmware->devices().front()));
 }
 
 }  // namespace

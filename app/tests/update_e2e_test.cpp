@@ -5,11 +5,9 @@
 // The install runs in a temporary install tree (tessardd-sim copied as app/tessardd, a fake
 // tessard-updater beside app/ that records its arguments) and in a child process, because a
 // successful install ends the app.
-#include "app/core/daemon_process.h"
-#include "app/core/device_hub.h"
 #include "app/core/firmware_controller.h"
-#include "app/core/grpc_connection.h"
 #include "app/core/update_controller.h"
+#include "app/tests/support/sim_rig.h"
 #include "app/widgets/firmware_panel.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/widgets/software_update_panel.h"
@@ -18,11 +16,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
@@ -40,21 +36,8 @@
 namespace tessard::app {
 namespace {
 
-const QString kSim = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
-const QString kDemoServer = QStringLiteral(TESSARD_SOURCE_DIR "/tools/demo_server.py");
 constexpr char kChildEnv[] = "TESSARD_UPDATE_E2E_CHILD";
 constexpr quint32 kNewFirmware = 0x0205;
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 qint64 steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -76,88 +59,10 @@ void useEnglish() {
   AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
 }
 
-// The demo server on a base scenario of its own; it ends when its input closes.
-class DemoServer {
- public:
-  ~DemoServer() {
-    if (_proc.state() == QProcess::NotRunning) return;
-    _proc.closeWriteChannel();
-    if (!_proc.waitForFinished(10000)) {
-      _proc.kill();
-      _proc.waitForFinished(5000);
-    }
-  }
-
-  // `devices`: the base scenario's devices; `stranded`: models that start in their bootloader.
-  QString start(const QString& dir, const QJsonArray& devices, const QStringList& stranded = {}) {
-    _dir = dir;
-    QFile base(dir + "/base.json");
-    if (!base.open(QIODevice::WriteOnly)) return "cannot write the base scenario";
-    base.write(QJsonDocument(QJsonObject{{"profiles_dir", dir + "/profiles"}, {"devices", devices}}).toJson());
-    base.close();
-    QStringList args{kDemoServer, "--dir", dir + "/www", "--scenario", base.fileName()};
-    if (!stranded.isEmpty()) args << "--stranded" << stranded;
-    _proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _proc.start(QStringLiteral("python3"), args);
-    if (!_proc.waitForStarted(20000)) return "python3 did not start: " + _proc.errorString();
-    static const QRegularExpression ready(QStringLiteral("DEMO_SERVER port=(\\d+)"));
-    QByteArray out;
-    QRegularExpressionMatch m;
-    if (!waitUntil([&] {
-          out += _proc.readAllStandardOutput();
-          m = ready.match(QString::fromUtf8(out));
-          return m.hasMatch() || _proc.state() == QProcess::NotRunning;
-        }, 60000) || !m.hasMatch())
-      return "no ready line from the demo server: " + QString::fromUtf8(out);
-    _base = QStringLiteral("http://127.0.0.1:%1/").arg(m.captured(1));
-    return {};
-  }
-
-  QString url(const QString& name) const { return _base + name; }
-  QString scenario() const { return _dir + "/www/scenario.json"; }
-
- private:
-  QProcess _proc;
-  QString _dir;
-  QString _base;
-};
-
-// The app's side of the service: the child process, the connection and the hub.
-class AppService {
- public:
-  QString start() {
-    std::optional<DaemonStartResult> result;
-    _daemon.start([&](const DaemonStartResult& r) { result = r; });
-    if (!waitUntil([&] { return result.has_value(); }, 60000)) return "the service start did not end";
-    if (!result->ok()) return result->errorText();
-    _connection = std::make_shared<GrpcConnection>(result->handshake().port, result->handshake().token);
-    _hub.attach(_connection, QStringLiteral("3.1.4"));
-    return {};
-  }
-
-  void finish() {
-    bool done = false;
-    _hub.shutdownStream([&] { done = true; });
-    waitUntil([&] { return done; });
-    if (_connection) {
-      done = false;
-      _connection->terminate([&] { done = true; });
-      waitUntil([&] { return done; });
-    }
-    done = false;
-    _daemon.stop([&] { done = true; });
-    waitUntil([&] { return done; });
-  }
-
-  DeviceHub* hub() { return &_hub; }
-  TessardConnection* connection() const { return _connection.get(); }
-  qint64 pid() const { return _daemon.processId(); }
-
- private:
-  DaemonProcess _daemon;
-  std::shared_ptr<GrpcConnection> _connection;
-  DeviceHub _hub;
-};
+// The scenario of every case here: the DAC pedals on firmware 0105 (the demo server offers 0205).
+QJsonObject pedalsScenario() {
+  return SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_dac", QJsonObject{{"release", "0x0105"}})});
+}
 
 template <typename T>
 T* child(QWidget& parent, const char* name) {
@@ -171,7 +76,7 @@ void checkAndDownload(UpdateController& updates, SoftwareUpdatePanel& panel) {
   panel.resize(SoftwareUpdatePanel::kWidth, panel.sizeHint().height());
   panel.show();
   updates.openPanel();
-  ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::idle && updates.phase() != UpdatePhase::checking; }));
+  ASSERT_TRUE(simWait([&] { return updates.phase() != UpdatePhase::idle && updates.phase() != UpdatePhase::checking; }));
   ASSERT_EQ(updates.phase(), UpdatePhase::available) << updates.errorMessage().toStdString();
   EXPECT_EQ(panel.view(), UpdateView::available);
   EXPECT_EQ(updates.status()->latest_version(), "3.1.5");
@@ -181,7 +86,7 @@ void checkAndDownload(UpdateController& updates, SoftwareUpdatePanel& panel) {
   auto* download = child<QPushButton>(panel, "downloadButton");
   ASSERT_NE(download, nullptr);
   download->click();
-  ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::downloading; }, 60000));
+  ASSERT_TRUE(simWait([&] { return updates.phase() != UpdatePhase::downloading; }, 60000));
   ASSERT_EQ(updates.phase(), UpdatePhase::downloaded) << updates.errorMessage().toStdString();
   EXPECT_EQ(panel.view(), UpdateView::downloaded);
   auto* headline = child<QLabel>(panel, "headline");
@@ -193,7 +98,7 @@ void checkAndDownload(UpdateController& updates, SoftwareUpdatePanel& panel) {
 // tessard-updater beside app/ that writes its arguments to {root}/updater-args.txt.
 void makeInstallTree(const QString& root, bool withUpdater) {
   ASSERT_TRUE(QDir().mkpath(root + "/app"));
-  ASSERT_TRUE(QFile::copy(kSim, root + "/app/tessardd"));
+  ASSERT_TRUE(QFile::copy(SimRig::simPath(), root + "/app/tessardd"));
   if (!withUpdater) return;
   QFile updater(root + "/tessard-updater");
   ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
@@ -209,11 +114,11 @@ void makeInstallTree(const QString& root, bool withUpdater) {
 TEST(UpdateE2eChild, CheckDownloadInstall) {
   if (qEnvironmentVariableIsEmpty(kChildEnv)) GTEST_SKIP() << "runs as a child process";
   useEnglish();
-  AppService service;
-  const QString error = service.start();
+  SimRig rig;  // the parent's scenario and demo server, from the environment
+  const QString error = rig.connect();
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   std::printf("app pid %lld service pid %lld\n", static_cast<long long>(::getpid()),
-              static_cast<long long>(service.pid()));
+              static_cast<long long>(rig.servicePid()));
   std::fflush(stdout);
 
   // The real exit; the delay tells when the reply came.
@@ -223,7 +128,7 @@ TEST(UpdateE2eChild, CheckDownloadInstall) {
     std::fflush(stdout);
     real(wait, std::move(then));
   };
-  UpdateController updates(service.hub(), exit);  // checks at once: the preference is missing
+  UpdateController updates(rig.hub(), exit);  // checks at once: the preference is missing
   SoftwareUpdatePanel panel(&updates);
   ASSERT_NO_FATAL_FAILURE(checkAndDownload(updates, panel));
 
@@ -237,23 +142,20 @@ TEST(UpdateE2eChild, CheckDownloadInstall) {
 }
 
 TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
-  if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built";
+  if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = QFileInfo(dir.path()).canonicalFilePath() + "/install";
   ASSERT_NO_FATAL_FAILURE(makeInstallTree(root, true));
-  DemoServer server;
-  const QString error = server.start(dir.path(), QJsonArray{QJsonObject{{"model", "pedals_dac"}, {"release", "0x0105"}}});
+  SimRig rig;
+  const QString error = rig.useDemoServer(pedalsScenario());
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 
+  // The child takes the rig's environment, with the service from the install tree.
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kChildEnv, "1");
   env.insert("TESSARDD_PATH", root + "/app/tessardd");
-  env.insert("TESSARD_SIM_SCENARIO", server.scenario());
-  env.insert("TESSARD_UPDATE_URL", server.url("update.json"));
-  env.insert("TESSARD_FIRMWARE_URL", server.url("firmware.json"));
-  env.insert("XDG_CACHE_HOME", dir.path() + "/cache");
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::MergedChannels);
   app.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpdateE2eChild.CheckDownloadInstall"});
@@ -276,7 +178,7 @@ TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
 
   // The service spawns the updater before it answers.
   const QString argsFile = root + "/updater-args.txt";
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(argsFile); }, 20000));
+  ASSERT_TRUE(simWait([&] { return QFileInfo::exists(argsFile); }, 20000));
   QFile argsText(argsFile);
   ASSERT_TRUE(argsText.open(QIODevice::ReadOnly));
   const QStringList got = QString::fromUtf8(argsText.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -292,32 +194,29 @@ TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
   ASSERT_TRUE(version.open(QIODevice::ReadOnly));
   EXPECT_EQ(version.readAll().trimmed(), "3.1.5");
   // The service ends itself after the app.
-  EXPECT_TRUE(waitUntil([&] { return processEnded(ids.captured(2).toLongLong()); }, 20000));
+  EXPECT_TRUE(simWait([&] { return processEnded(ids.captured(2).toLongLong()); }, 20000));
 }
 
 TEST(UpdateE2e, WithoutAnUpdaterTheServicesAnswerIsShownUnchanged) {
-  if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built";
+  if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
   useEnglish();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = QFileInfo(dir.path()).canonicalFilePath() + "/install";
   ASSERT_NO_FATAL_FAILURE(makeInstallTree(root, false));
-  DemoServer server;
-  const QString error = server.start(dir.path(), QJsonArray{QJsonObject{{"model", "pedals_dac"}, {"release", "0x0105"}}});
+  SimRig rig;
+  const QString error = rig.useDemoServer(pedalsScenario());
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   qputenv("TESSARDD_PATH", (root + "/app/tessardd").toUtf8());
-  qputenv("TESSARD_SIM_SCENARIO", server.scenario().toUtf8());
-  qputenv("TESSARD_UPDATE_URL", server.url("update.json").toUtf8());
-  AppService service;
-  const QString started = service.start();
+  const QString started = rig.connect();
   ASSERT_TRUE(started.isEmpty()) << started.toStdString();
   {
     bool ended = false;
-    UpdateController updates(service.hub(), UpdateController::Exit{{}, [&](int) { ended = true; }});
+    UpdateController updates(rig.hub(), UpdateController::Exit{{}, [&](int) { ended = true; }});
     SoftwareUpdatePanel panel(&updates);
     ASSERT_NO_FATAL_FAILURE(checkAndDownload(updates, panel));
     child<QPushButton>(panel, "installButton")->click();
-    ASSERT_TRUE(waitUntil([&] { return updates.phase() != UpdatePhase::installing; }));
+    ASSERT_TRUE(simWait([&] { return updates.phase() != UpdatePhase::installing; }));
     ASSERT_EQ(updates.phase(), UpdatePhase::error);
     EXPECT_EQ(updates.errorKind(), UpdateErrorKind::daemon);
     const QString said = "apply failed: updater not found at " + root + "/tessard-updater";
@@ -329,8 +228,6 @@ TEST(UpdateE2e, WithoutAnUpdaterTheServicesAnswerIsShownUnchanged) {
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
     EXPECT_FALSE(ended);
   }
-  service.finish();
-  for (const char* name : {"TESSARDD_PATH", "TESSARD_SIM_SCENARIO", "TESSARD_UPDATE_URL"}) qunsetenv(name);
 }
 
 // ---- Firmware ----------------------------------------------------------------------------------
@@ -340,32 +237,22 @@ class FirmwareE2e : public ::testing::Test {
   static void SetUpTestSuite() { useEnglish(); }
 
   void SetUp() override {
-    if (!QFileInfo(kSim).isExecutable()) GTEST_SKIP() << "tessardd-sim is not built";
-    ASSERT_TRUE(_dir.isValid());
+    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
   }
 
   void TearDown() override {
     _panel.reset();
     _firmware.reset();
-    if (_service) _service->finish();
-    _service.reset();
-    for (const char* name : {"TESSARDD_PATH", "TESSARD_SIM_SCENARIO", "TESSARD_FIRMWARE_URL", "XDG_CACHE_HOME"})
-      qunsetenv(name);
+    _rig.disconnect();
   }
 
   // The service on the demo server's scenario, the firmware controller and its panel.
   void start(const QString& manifest, const QStringList& stranded = {}) {
-    const QString error = _server.start(
-        _dir.path(), QJsonArray{QJsonObject{{"model", "pedals_dac"}, {"release", "0x0105"}}}, stranded);
+    const QString error = _rig.useDemoServer(pedalsScenario(), stranded, manifest);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    qputenv("TESSARDD_PATH", kSim.toUtf8());
-    qputenv("TESSARD_SIM_SCENARIO", _server.scenario().toUtf8());
-    qputenv("TESSARD_FIRMWARE_URL", _server.url(manifest).toUtf8());
-    qputenv("XDG_CACHE_HOME", (_dir.path() + "/cache").toUtf8());
-    _service = std::make_unique<AppService>();
-    const QString started = _service->start();
+    const QString started = _rig.connect();
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    _firmware = std::make_unique<FirmwareController>(_service->hub());
+    _firmware = std::make_unique<FirmwareController>(_rig.hub());
     _panel = std::make_unique<FirmwarePanel>(
         _firmware.get(), [this](const v1::FirmwareInfo& info) { _chosen = info; }, [] {});
     _panel->resize(FirmwarePanel::kWidth, FirmwarePanel::kMaxHeight);
@@ -402,7 +289,7 @@ class FirmwareE2e : public ::testing::Test {
   std::vector<FirmwareStage> runDialog(FirmwareUpdateDialog& dialog) {
     std::vector<FirmwareStage> seen;
     dialog.show();
-    waitUntil([&] {
+    simWait([&] {
       if (seen.empty() || seen.back() != dialog.stage()) seen.push_back(dialog.stage());
       return !dialog.isRunning();
     }, 120000);
@@ -410,9 +297,7 @@ class FirmwareE2e : public ::testing::Test {
     return seen;
   }
 
-  QTemporaryDir _dir;
-  DemoServer _server;
-  std::unique_ptr<AppService> _service;
+  SimRig _rig;
   std::unique_ptr<FirmwareController> _firmware;
   std::unique_ptr<FirmwarePanel> _panel;
   std::optional<v1::FirmwareInfo> _chosen;
@@ -420,7 +305,7 @@ class FirmwareE2e : public ::testing::Test {
 
 TEST_F(FirmwareE2e, AFlashEndsInSuccessAndTheRefreshShowsTheNewVersion) {
   ASSERT_NO_FATAL_FAILURE(start("firmware.json"));
-  ASSERT_TRUE(waitUntil([&] { return entry("pedals_dac") && !_firmware->checking(); }))
+  ASSERT_TRUE(simWait([&] { return entry("pedals_dac") && !_firmware->checking(); }))
       << _firmware->errorMessage().toStdString();
   ASSERT_TRUE(entry("pedals_dac")->update_available());
   EXPECT_EQ(entry("pedals_dac")->current_version(), 0x0105u);
@@ -428,7 +313,7 @@ TEST_F(FirmwareE2e, AFlashEndsInSuccessAndTheRefreshShowsTheNewVersion) {
 
   const auto info = press("pedals_dac");
   ASSERT_TRUE(info.has_value());
-  FirmwareUpdateDialog dialog(_service->connection(), QString::fromStdString(info->display_name()),
+  FirmwareUpdateDialog dialog(_rig.connection(), QString::fromStdString(info->display_name()),
                               QString::fromStdString(info->model_id()));
   const auto seen = runDialog(dialog);
   std::string trace;
@@ -444,7 +329,7 @@ TEST_F(FirmwareE2e, AFlashEndsInSuccessAndTheRefreshShowsTheNewVersion) {
   bool refreshed = false;
   _firmware->refreshAfterFlash(QString::fromStdString(info->model_id()), info->latest_version(),
                                [&] { refreshed = true; });
-  ASSERT_TRUE(waitUntil([&] { return refreshed; }, 60000));
+  ASSERT_TRUE(simWait([&] { return refreshed; }, 60000));
   const auto* after = entry("pedals_dac");
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->current_version(), kNewFirmware);
@@ -458,8 +343,8 @@ TEST_F(FirmwareE2e, AFlashEndsInSuccessAndTheRefreshShowsTheNewVersion) {
 
 TEST_F(FirmwareE2e, AMissingManifestShowsTheErrorView) {
   ASSERT_NO_FATAL_FAILURE(start("missing.json"));
-  ASSERT_TRUE(waitUntil([&] { return _service->hub()->connectedCount() > 0; }));
-  FirmwareUpdateDialog dialog(_service->connection(), QStringLiteral("Quendral Pedals DAC"),
+  ASSERT_TRUE(simWait([&] { return _rig.hub()->connectedCount() > 0; }));
+  FirmwareUpdateDialog dialog(_rig.connection(), QStringLiteral("Quendral Pedals DAC"),
                               QStringLiteral("pedals_dac"));
   runDialog(dialog);
   ASSERT_EQ(dialog.stage(), v1::FirmwareProgress::ERROR);
@@ -478,7 +363,7 @@ TEST_F(FirmwareE2e, AStrandedDeviceShowsResumeAndComesBack) {
   ASSERT_NO_FATAL_FAILURE(start("firmware.json", {"pedals_basic"}));
   // The stranded pedals are not among the connected devices; the check when the hub's set
   // changes finds them in their bootloader.
-  ASSERT_TRUE(waitUntil([&] { return entry("pedals_basic") && !_firmware->checking(); }))
+  ASSERT_TRUE(simWait([&] { return entry("pedals_basic") && !_firmware->checking(); }))
       << _firmware->errorMessage().toStdString();
   ASSERT_TRUE(entry("pedals_basic")->in_bootloader());
   EXPECT_TRUE(_firmware->hasStrandedDevice());
@@ -492,7 +377,7 @@ TEST_F(FirmwareE2e, AStrandedDeviceShowsResumeAndComesBack) {
 
   const auto info = press("pedals_basic");
   ASSERT_TRUE(info.has_value());
-  FirmwareUpdateDialog dialog(_service->connection(), QString::fromStdString(info->display_name()),
+  FirmwareUpdateDialog dialog(_rig.connection(), QString::fromStdString(info->display_name()),
                               QString::fromStdString(info->model_id()));
   runDialog(dialog);
   ASSERT_EQ(dialog.stage(), v1::FirmwareProgress::SUCCESS) << dialog.messageText().toStdString();
@@ -501,7 +386,7 @@ TEST_F(FirmwareE2e, AStrandedDeviceShowsResumeAndComesBack) {
 
   bool refreshed = false;
   _firmware->refreshAfterFlash("pedals_basic", info->latest_version(), [&] { refreshed = true; });
-  ASSERT_TRUE(waitUntil([&] { return refreshed; }, 60000));
+  ASSERT_TRUE(simWait([&] { return refreshed; }, 60000));
   ASSERT_NE(entry("pedals_basic"), nullptr);
   EXPECT_FALSE(entry("pedals_basic")->in_bootloader());
   EXPECT_EQ(entry("pedals_basic")->current_version(), kNewFirmware);
