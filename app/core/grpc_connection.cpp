@@ -4,6 +4,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <mutex>
+#include <utility>
 
 namespace tessard::app {
 
@@ -119,6 +121,23 @@ void startStream(Async* async, const ChannelRef& channel, const std::string& tok
   StreamReactor<Request, Item>::start(async, channel, token, call, std::move(request), method);
 }
 
+// grpc++ runs the callbacks of every channel on one shared completion queue and its threads,
+// made with the first channel that calls and torn down with the last channel that goes, together
+// with the library itself. Torn down and made again, as when a connection is dropped and a new one
+// made (a service restart, the next end-to-end test), one of its threads was seen still polling
+// the freed queue: an abort in grpc ("ref_counted.h:183 prior > 0") or a crash in
+// grpc_completion_queue_next. So the channel of a closed connection that called is kept until the
+// next such one closes: once made, the queue and the library stay for the life of the process.
+void retire(ChannelRef channel) {
+  static std::mutex mutex;
+  static auto* retired = new ChannelRef;  // never freed: process exit must not tear grpc down
+  ChannelRef older;
+  {
+    std::lock_guard lock(mutex);
+    older = std::exchange(*retired, std::move(channel));
+  }
+}
+
 }  // namespace
 
 struct GrpcConnection::Stub {
@@ -139,11 +158,15 @@ GrpcConnection::GrpcConnection(int port, const QString& token) : _port(port), _t
   _stub->stub = v1::Tessard::NewStub(_channel);
 }
 
-GrpcConnection::~GrpcConnection() = default;
-
 void GrpcConnection::closeTransport() {
   _stub.reset();
+  if (_channel && _called) retire(std::move(_channel));
   _channel.reset();
+}
+
+GrpcConnection::~GrpcConnection() {
+  _stub.reset();
+  if (_channel && _called) retire(std::move(_channel));
 }
 
 void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const Message> request) {
@@ -151,6 +174,7 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
     call->postEnd(CallStatus{kStatusCancelled, QStringLiteral("connection terminated")});
     return;
   }
+  _called = true;
   Async* a = _stub->stub->async();
   const std::string& t = _token;
   auto r = std::move(request);

@@ -34,6 +34,7 @@ class GrpcConnection : public TessardConnection {
   std::string _token;
   std::shared_ptr<grpc::Channel> _channel;
   std::unique_ptr<Stub> _stub;
+  bool _called = false;  // its channel has made grpc's callback queue
 };
 
 }  // namespace tessard::app
