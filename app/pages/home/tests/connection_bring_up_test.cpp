@@ -98,8 +98,16 @@ struct Rig {
     qunsetenv("TESSARDD_PATH");
     qunsetenv("FAKE_STDOUT");
   }
+  // Waits until the bring-up reaches `phase` or ends elsewhere (connected or error), for longer
+  // than the start's own ready limit: a start slowed down by a loaded machine then ends in the
+  // ready time-out's error, and the case reports that error instead of a wait that ran out first.
   bool waitForPhase(DaemonPhase phase) {
-    return waitUntil([&] { return state->phase() == phase; });
+    const int limit = static_cast<int>(DaemonProcess::kReadyLimit.count()) + 20000;
+    waitUntil([&] {
+      const DaemonPhase now = state->phase();
+      return now == phase || now == DaemonPhase::connected || now == DaemonPhase::error;
+    }, limit);
+    return state->phase() == phase;
   }
 };
 
@@ -107,7 +115,7 @@ TEST(ConnectionBringUp, StartsConnectsChecksAndAttaches) {
   Rig rig;
   rig.connection->setReply(TessardMethod::GetInfo, info(10));
   rig.state->bringUp();
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
   EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::starting, DaemonPhase::connecting, DaemonPhase::connected));
   EXPECT_EQ(rig.factoryPort, 4321);
   EXPECT_EQ(rig.factoryToken, "tok");
@@ -122,7 +130,7 @@ TEST(ConnectionBringUp, AnotherProtocolVersionIsAnErrorAndNothingIsAttached) {
     Rig rig;
     rig.connection->setReply(TessardMethod::GetInfo, info(version));
     rig.state->bringUp();
-    ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << version;
+    ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << version << ": " << rig.state->error().toStdString();
     EXPECT_EQ(rig.state->error(),
               QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1").arg(version));
     EXPECT_TRUE(rig.steps.empty());
@@ -134,7 +142,7 @@ TEST(ConnectionBringUp, AFailedGetInfoShowsTheCallsErrorText) {
   Rig rig;
   rig.connection->setFailure(TessardMethod::GetInfo, {16, "invalid or missing token"});
   rig.state->bringUp();
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << rig.state->error().toStdString();
   EXPECT_EQ(rig.state->error(), "UNAUTHENTICATED: invalid or missing token");
 }
 
@@ -142,7 +150,7 @@ TEST(ConnectionBringUp, RetryAfterAFailureStartsAgainWithoutTheErrorText) {
   Rig rig("/nonexistent/tessardd");
   rig.connection->setHold(TessardMethod::GetInfo);
   rig.state->bringUp();
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << rig.state->error().toStdString();
   EXPECT_EQ(rig.state->error(), "Service error: tessardd not found at /nonexistent/tessardd");
 
   qputenv("TESSARDD_PATH", kFake);
@@ -150,7 +158,7 @@ TEST(ConnectionBringUp, RetryAfterAFailureStartsAgainWithoutTheErrorText) {
   rig.state->bringUp();
   EXPECT_EQ(rig.state->phase(), DaemonPhase::starting);
   EXPECT_TRUE(rig.state->error().isEmpty());
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connecting));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connecting)) << rig.state->error().toStdString();
   // A GetInfo that never answers: no time limit after the handshake.
   QCoreApplication::processEvents();
   EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::starting, DaemonPhase::connecting));
@@ -160,7 +168,7 @@ TEST(ConnectionBringUp, TeardownStopsStreamThenProcessThenConnection) {
   Rig rig;
   rig.connection->setReply(TessardMethod::GetInfo, info(10));
   rig.state->bringUp();
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
   const qint64 pid = rig.state->daemon().processId();
   ASSERT_NE(pid, 0);
   rig.connection->onClose = [&] { rig.steps.push_back(processGone(pid) ? "closed after the exit" : "closed early"); };
@@ -181,7 +189,7 @@ TEST(ConnectionBringUp, TheShutdownHookIsTheTeardown) {
   Rig rig;
   rig.connection->setReply(TessardMethod::GetInfo, info(10));
   rig.state->setUp();
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
   const qint64 pid = rig.state->daemon().processId();
   bool completed = false;
   runShutdownHooks([&] { completed = true; });
@@ -194,7 +202,7 @@ TEST(ConnectionBringUp, GoingAwayUnregistersTheHookAndStillTearsDown) {
   Rig rig;
   rig.connection->setReply(TessardMethod::GetInfo, info(10));
   rig.state->setUp();
-  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected));
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
   const qint64 pid = rig.state->daemon().processId();
   rig.state.reset();
   EXPECT_TRUE(waitUntil([&] { return processGone(pid) && rig.connection->isClosed(); }));
