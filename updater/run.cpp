@@ -1,33 +1,17 @@
 #include "updater/updater.h"
 
+#include "daemon/src/common/log_line.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace tessard::updater {
 
 namespace {
-
-class RealClock final : public Clock {
-public:
-    Instant now() override { return std::chrono::steady_clock::now(); }
-    void sleep(Millis d) override { std::this_thread::sleep_for(d); }
-};
-
-// Writes all of it or gives up quietly: a log line must never stop the run.
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 // Anything at the path, a link included (not followed).
 bool path_exists(const std::filesystem::path& path) {
@@ -37,22 +21,18 @@ bool path_exists(const std::filesystem::path& path) {
 
 } // namespace
 
-Clock& real_clock() {
-    static RealClock clock;
-    return clock;
-}
-
 void log_line(const std::filesystem::path& state, std::string_view message, int err_fd) {
-    write_all(err_fd, "[updater] " + std::string(message) + "\n");
+    // Written whole or given up quietly: a log line must never stop the run.
+    write_line(err_fd, "[updater] " + std::string(message));
     int fd = ::open(state.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    write_all(fd, std::string(message) + "\n");
+    write_line(fd, message);
     ::close(fd);
 }
 
 bool wait_pids(const std::vector<std::int32_t>& pids, UpdaterContext& ctx) {
     if (pids.empty()) return true;
-    const Clock::Instant start = ctx.clock->now();
+    const Clock::time_point start = ctx.clock->now();
     while (true) {
         bool any_alive = false;
         for (std::int32_t pid : pids) {
@@ -91,7 +71,7 @@ std::optional<platform::Child> relaunch(const std::filesystem::path& program,
 }
 
 bool health_check(const std::function<Result<bool>()>& has_ended, UpdaterContext& ctx) {
-    const Clock::Instant start = ctx.clock->now();
+    const Clock::time_point start = ctx.clock->now();
     while (ctx.clock->now() - start < ctx.limits.health_window) {
         Result<bool> ended = has_ended();
         if (!ended || *ended) return false;
@@ -173,7 +153,7 @@ int updater_main(int argc, char** argv, UpdaterContext& ctx) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     auto parsed = parse_updater_args(args);
     if (!parsed) {
-        write_all(ctx.err_fd, std::string(kUsage) + "\n");
+        write_line(ctx.err_fd, kUsage);
         return 2;
     }
     return run_updater(*parsed, ctx);

@@ -7,6 +7,7 @@
 // Exit codes: 0 committed; 1 aborted, swap undone, rolled back or rollback failed; 2 usage.
 #pragma once
 
+#include "daemon/src/common/clock.h"
 #include "daemon/src/common/result.h"
 #include "platform/process.h"
 #include "updater/args.h"
@@ -34,20 +35,10 @@ struct UpdaterLimits {
     Millis health_poll{200};    // pause between the health questions
 };
 
-// The one thread's clock: a monotonic time and a sleep. Tests pass a virtual one.
-class Clock {
-public:
-    using Instant = std::chrono::steady_clock::time_point;
-    virtual ~Clock() = default;
-    virtual Instant now() = 0;
-    virtual void sleep(Millis d) = 0;
-};
-Clock& real_clock();
-
 // Whatever the run reaches outside the file system, so tests can replace it.
 struct UpdaterContext {
     UpdaterLimits limits;
-    Clock* clock = &real_clock();
+    Clock* clock = &system_clock(); // the one thread's clock; tests pass a virtual one
     std::function<bool(std::int32_t)> is_alive = platform::process_alive;
     int err_fd = 2; // where the "[updater] " lines go
 };

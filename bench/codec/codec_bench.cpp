@@ -9,6 +9,7 @@
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/input.h"
+#include "daemon/tests/support/manual_clock.h"
 
 // Counting replacement of the global allocator; GCC cannot see that new and delete pair up.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -104,7 +105,7 @@ const device::DeviceModel& pedals_dac_model() {
 
 // encode_config + six writes + commit, as a saving ApplyConfig does on a DAC pedal set.
 void BM_pedals_config_write_through_sim(benchmark::State& state) {
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     sim::SimHidBus bus(clock);
     const auto& model = pedals_dac_model();
     const auto id = bus.attach(model, sim::InterfaceLayout::separate);

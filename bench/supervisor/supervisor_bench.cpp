@@ -20,6 +20,7 @@
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/supervisor.h"
+#include "daemon/tests/support/manual_clock.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ void BM_PassCost(benchmark::State& state) {
     auto [tx, rx] = make_channel<DeviceCommand>();
     SupervisorEnv env;
     env.hid = std::make_shared<InstantBus>();
-    env.clock = std::make_shared<ManualClock>(); // rescans every 2 virtual seconds only
+    env.clock = std::make_shared<tessard::testing::ManualClock>(); // rescans every 2 virtual seconds only
     env.profiles = ProfileStore(std::filesystem::temp_directory_path() / "supervisor-bench-profiles");
     env.log = [](std::string_view) {};
     Supervisor supervisor(live, std::move(rx), std::move(env));

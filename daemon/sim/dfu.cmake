@@ -8,6 +8,6 @@ target_link_libraries(tessard_sim INTERFACE tessard_sim_dfu)
 
 foreach(_t sim_dfu_device_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_sim_dfu)
+    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_sim_dfu tessard_test_support)
   endif()
 endforeach()

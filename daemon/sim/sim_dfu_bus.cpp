@@ -29,8 +29,8 @@ struct Fault {
 } // namespace
 
 struct SimUsbBus::State {
-    explicit State(device::Clock& c) : clock(c) {}
-    device::Clock& clock;
+    explicit State(Clock& c) : clock(c) {}
+    Clock& clock;
     mutable std::mutex mutex;
     std::vector<Slot> slots;
     std::uint8_t next_address = 2;
@@ -215,7 +215,7 @@ private:
 
 } // namespace
 
-SimUsbBus::SimUsbBus(device::Clock& clock) : state_(std::make_shared<State>(clock)) {}
+SimUsbBus::SimUsbBus(Clock& clock) : state_(std::make_shared<State>(clock)) {}
 SimUsbBus::~SimUsbBus() = default;
 
 UsbSlot SimUsbBus::add_bootloader(std::shared_ptr<SimDfuDevice> device) {

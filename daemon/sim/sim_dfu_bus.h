@@ -45,7 +45,7 @@ using UsbSlot = std::size_t;
 
 class SimUsbBus final : public ota::UsbBackend {
 public:
-    explicit SimUsbBus(device::Clock& clock);
+    explicit SimUsbBus(Clock& clock);
     ~SimUsbBus() override;
 
     // A bootloader; it is listed while it is attached (SimDfuDevice::attach). Each attach gives

@@ -37,9 +37,9 @@ void push_capped(std::deque<Bytes>& q, Bytes b) {
 } // namespace
 
 struct SimHidBus::State {
-    explicit State(device::Clock& c) : clock(c) {}
+    explicit State(Clock& c) : clock(c) {}
 
-    device::Clock& clock;
+    Clock& clock;
     mutable std::mutex mutex;
     std::vector<Attached> devices;
     std::optional<std::string> init_failure;
@@ -142,7 +142,7 @@ private:
 
 } // namespace
 
-SimHidBus::SimHidBus(device::Clock& clock) : state_(std::make_shared<State>(clock)) {}
+SimHidBus::SimHidBus(Clock& clock) : state_(std::make_shared<State>(clock)) {}
 SimHidBus::~SimHidBus() = default;
 
 DeviceId SimHidBus::attach(std::shared_ptr<SimDevice> device, InterfaceLayout layout, bool plugged) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/sim/sim_device.h"
+#include "daemon/src/common/clock.h"
 #include "daemon/src/device/hid_backend.h"
 
 namespace tessard::sim {
@@ -42,7 +43,7 @@ struct WriteRecord {
 
 class SimHidBus final : public device::HidBackend {
 public:
-    explicit SimHidBus(device::Clock& clock);
+    explicit SimHidBus(Clock& clock);
     ~SimHidBus() override;
 
     // ---- Devices ---------------------------------------------------------------------------

@@ -72,7 +72,7 @@ std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::fi
         }
     }
 
-    static auto usb = std::make_shared<sim::SimUsbBus>(device::system_clock());
+    static auto usb = std::make_shared<sim::SimUsbBus>(system_clock());
     for (std::size_t i = 0; i < world->device_count(); ++i) {
         const auto id = world->device_id(i);
         auto dev = world->bus().device(id);
@@ -103,9 +103,7 @@ std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::fi
     }
     if (!stranded.empty())
         fail(Error("firmware.stranded: " + stranded.front() + " is not a scenario device that can be flashed"));
-    service::FirmwareBackend backend = service::FirmwareBackend::real();
-    backend.usb = usb;
-    return service::make_firmware_operations(std::move(backend));
+    return service::make_firmware_operations(service::FirmwareBackend::with_usb(usb));
 }
 
 } // namespace
@@ -129,7 +127,7 @@ int main() {
         backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();
 
     // The world lives until the process ends (service_main ends it through _exit).
-    auto world = sim::SimWorld::create(std::move(scenario), device::system_clock(), store);
+    auto world = sim::SimWorld::create(std::move(scenario), system_clock(), store);
     if (!world) fail(world.error());
     if (auto st = (*world)->start_background(); !st) fail(st.error());
     static std::shared_ptr<sim::SimWorld> keep = *world;

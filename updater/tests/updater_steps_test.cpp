@@ -2,6 +2,8 @@
 // renames, removals and staging cleanup on real temporary folders, and the log line.
 #include "updater/updater.h"
 
+#include "daemon/tests/support/manual_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,19 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Time moves only when the run sleeps.
-class VirtualClock final : public Clock {
-public:
-    Instant now() override { return t_; }
-    void sleep(Millis d) override {
-        t_ += d;
-        ++sleeps;
-    }
-    Millis elapsed() const { return std::chrono::duration_cast<Millis>(t_ - Instant{}); }
-    int sleeps = 0;
-
-private:
-    Instant t_{};
-};
+using VirtualClock = tessard::testing::ManualClock;
 
 struct UpdaterSteps : ::testing::Test {
     VirtualClock clock;
@@ -66,7 +56,7 @@ TEST_F(UpdaterSteps, WaitGivesUpOnlyAfterMoreThanThirtySeconds) {
     EXPECT_FALSE(wait_pids({5, 6}, ctx));
     // Rounds at 0, 0.1, ..., 30.0 s sleep again; the round at 30.1 s gives up.
     EXPECT_EQ(clock.elapsed(), 30100ms);
-    EXPECT_EQ(clock.sleeps, 301);
+    EXPECT_EQ(clock.sleeps(), 301);
     // Each round stops at the first alive id, so 6 is never asked.
     EXPECT_EQ(asked, std::vector<std::int32_t>(302, 5));
 }
@@ -138,14 +128,14 @@ TEST_F(UpdaterSteps, RenameRetryTriesTwentyFiveTimes) {
     Status s = rename_retry(dir / "missing", dir / "to", ctx);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "No such file or directory (os error 2)");
-    EXPECT_EQ(clock.sleeps, 24);
+    EXPECT_EQ(clock.sleeps(), 24);
     EXPECT_EQ(clock.elapsed(), 4800ms);
 
     // A rename that works at once does not sleep.
     write(dir / "a" / "f", "x");
-    clock.sleeps = 0;
+    const int before = clock.sleeps();
     ASSERT_TRUE(rename_retry(dir / "a", dir / "b", ctx));
-    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(clock.sleeps(), before);
     EXPECT_EQ(read(dir / "b" / "f"), "x");
 }
 
@@ -153,20 +143,14 @@ TEST_F(UpdaterSteps, RenameRetrySucceedsWhenTheObstacleGoes) {
     // The destination is a non-empty folder until the third pause removes its content.
     write(dir / "src" / "f", "new");
     write(dir / "dst" / "blocker", "old");
-    struct ClearingClock final : Clock {
-        VirtualClock inner;
-        fs::path blocker;
-        int n = 0;
-        Instant now() override { return inner.now(); }
-        void sleep(Millis d) override {
-            inner.sleep(d);
-            if (++n == 3) fs::remove(blocker);
-        }
-    } cc;
-    cc.blocker = dir / "dst" / "blocker";
+    VirtualClock cc;
+    const fs::path blocker = dir / "dst" / "blocker";
+    cc.on_sleep = [&](Clock::duration) {
+        if (cc.sleeps() == 3) fs::remove(blocker);
+    };
     ctx.clock = &cc;
     ASSERT_TRUE(rename_retry(dir / "src", dir / "dst", ctx));
-    EXPECT_EQ(cc.n, 3);
+    EXPECT_EQ(cc.sleeps(), 3);
     EXPECT_EQ(read(dir / "dst" / "f"), "new");
 }
 

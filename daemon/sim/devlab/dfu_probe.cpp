@@ -15,7 +15,7 @@
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/command_channel.h"
+#include "daemon/src/common/channel.h"
 #include "daemon/src/device/hid_hidapi.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     }
 
     auto usb = ota::make_libusb_backend();
-    auto [tx, rx] = device::make_channel<ota::FlashProgress>();
-    if (auto s = ota::flash_dfu(*usb, device::system_clock(), *model->dfu, image, tx); !s)
+    auto [tx, rx] = make_channel<ota::FlashProgress>();
+    if (auto s = ota::flash_dfu(*usb, system_clock(), *model->dfu, image, tx); !s)
         return fail("flash: " + s.error().full());
-    auto back = ota::wait_for_device_return(*usb, device::system_clock(), model->vendor_id, model->product_id);
+    auto back = ota::wait_for_device_return(*usb, system_clock(), model->vendor_id, model->product_id);
     if (!back) return fail("return: " + back.error().full());
     std::printf("PROBE_RETURNED 0x%04X\n", *back);
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include "daemon/src/device/codec.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"
+#include "daemon/tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST_F(Model, InjectedFaults) {
 // The HID device enters its bootloader on the update-mode report and comes back after the flash
 // with the release the bootloader was given.
 TEST(LinkedDevice, UpdateModeFlashAndReturn) {
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     SimHidBus hid(clock);
     const device::DeviceModel* model = nullptr;
     for (const auto& m : device::device_models())
@@ -131,7 +132,7 @@ TEST(LinkedDevice, UpdateModeFlashAndReturn) {
     EXPECT_TRUE(boot->attached());
     EXPECT_EQ(ota::scan_bootloaders(usb, std::nullopt), std::vector<std::string>{model->id});
 
-    auto tx = device::make_channel<ota::FlashProgress>().first;
+    auto tx = make_channel<ota::FlashProgress>().first;
     Bytes image(3000, 0x42);
     ASSERT_TRUE(ota::flash_dfu(usb, clock, *model->dfu, image, tx, {}).ok());
     EXPECT_TRUE(hid.plugged(id));

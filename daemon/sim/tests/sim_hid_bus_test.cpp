@@ -7,6 +7,7 @@
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/input.h"
+#include "daemon/tests/support/manual_clock.h"
 
 namespace tessard::sim {
 namespace {
@@ -24,7 +25,7 @@ const device::DeviceModel& model(std::string_view id) {
 
 class Bus : public ::testing::Test {
 protected:
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     SimHidBus bus{clock};
 
     std::unique_ptr<device::HidHandle> open(const std::string& path) {

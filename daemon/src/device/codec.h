@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "daemon/src/common/clock.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"

@@ -5,13 +5,8 @@
 // simulated one on in-process device models (daemon/sim/sim_hid_bus.h). All calls are blocking
 // and are made from one thread only (the supervisor's); implementations need no locking of
 // their own for that caller.
-//
-// Clock is the time source and sleep of the read procedures and the supervisor, so time limits
-// can run on a virtual clock in tests.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,46 +63,6 @@ public:
 
     // Opens an interface by its path.
     virtual Result<std::unique_ptr<HidHandle>> open(const std::string& path) = 0;
-};
-
-// Monotonic time and sleep.
-class Clock {
-public:
-    using time_point = std::chrono::steady_clock::time_point;
-    using duration = std::chrono::steady_clock::duration;
-
-    virtual ~Clock() = default;
-    virtual time_point now() = 0;
-    virtual void sleep(duration d) = 0;
-};
-
-// std::chrono::steady_clock and std::this_thread::sleep_for.
-class SystemClock final : public Clock {
-public:
-    time_point now() override;
-    void sleep(duration d) override;
-};
-
-// A process-wide SystemClock.
-Clock& system_clock();
-
-// A clock that only moves when told: sleep(d) advances it by d at once. Safe to read and
-// advance from several threads.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(time_point start = time_point{} + std::chrono::hours(1)) : start_(start) {}
-
-    time_point now() override { return start_ + duration(offset_.load()); }
-    void sleep(duration d) override { advance(d); }
-    void advance(duration d) {
-        if (d.count() > 0) offset_.fetch_add(d.count());
-    }
-    // Time passed since construction.
-    duration elapsed() const { return duration(offset_.load()); }
-
-private:
-    time_point start_;
-    std::atomic<duration::rep> offset_{0};
 };
 
 } // namespace tessard::device

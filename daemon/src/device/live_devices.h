@@ -17,10 +17,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "daemon/src/common/poisonable_lock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/input.h"
-#include "daemon/src/device/supervisor_sync.h"
 
 namespace tessard::device {
 

@@ -7,20 +7,16 @@ target_include_directories(tessard_supervisor PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_supervisor PUBLIC tessard_codec tessard_profiles tessard_config Threads::Threads)
 target_link_libraries(tessard_device INTERFACE tessard_supervisor)
 
-tessard_add_test(NAME supervisor_channel_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_channel_test.cpp
-  LIBS Threads::Threads)
-
-# Loop and connection tests run on a scripted bus (tests/supervisor_fake_hid.h).
+# Loop and connection tests run on a scripted bus (daemon/tests/support/fake_hid.h).
 foreach(_t supervisor_loop_test supervisor_connect_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
     tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-      LIBS tessard_supervisor)
+      LIBS tessard_supervisor tessard_test_support)
   endif()
 endforeach()
 
 # End to end against the simulated devices.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp)
   tessard_add_test(NAME supervisor_sim_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp
-    LIBS tessard_supervisor tessard_sim_hid)
+    LIBS tessard_supervisor tessard_sim_hid tessard_test_support)
 endif()

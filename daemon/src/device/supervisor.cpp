@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <pthread.h>
 #include <system_error>
@@ -50,15 +49,6 @@ DeviceSnapshot DeviceSnapshot::from_model(const DeviceModel& model) {
     return snap;
 }
 
-void log_to_stderr(std::string_view line) {
-    std::string out;
-    out.reserve(line.size() + 1);
-    out.append(line);
-    out.push_back('\n');
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
-}
-
 std::vector<DeviceCommand> coalesce_previews(std::vector<DeviceCommand> batch) {
     std::unordered_map<std::string, std::size_t> last_apply;
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -88,7 +78,7 @@ std::vector<std::string> vanished_devices(const OpenDeviceMap& open,
 Supervisor::Supervisor(std::shared_ptr<LiveDevices> devices, CommandReceiver commands, SupervisorEnv env)
     : devices_(std::move(devices)), commands_(std::move(commands)), env_(std::move(env)) {
     if (!env_.clock) env_.clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
-    if (!env_.log) env_.log = log_to_stderr;
+    if (!env_.log) env_.log = log_line;
 }
 
 Supervisor::~Supervisor() = default;

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/src/common/clock.h"
+#include "daemon/src/common/log_line.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/hid_backend.h"
@@ -40,8 +42,6 @@ namespace tessard::device {
 
 // Where the supervisor's "[device] ..." lines go: one call per line, without the line feed.
 using LogSink = std::function<void(std::string_view line)>;
-// Writes the line and a line feed to standard error in one write.
-void log_to_stderr(std::string_view line);
 
 // What the supervisor runs on. Everything has a default except the HID backend.
 struct SupervisorEnv {
@@ -50,7 +50,7 @@ struct SupervisorEnv {
     std::shared_ptr<Clock> clock;
     // The thread's own profile store; default: ProfileStore::open().
     std::optional<ProfileStore> profiles;
-    // Default: log_to_stderr.
+    // Default: log_line (standard error).
     LogSink log;
 };
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "daemon/src/device/command_channel.h"
+#include "daemon/src/common/channel.h"
 #include "daemon/src/device/config.h"
 
 namespace tessard::device {

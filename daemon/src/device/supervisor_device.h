@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/src/common/clock.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"

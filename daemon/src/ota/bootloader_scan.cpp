@@ -22,7 +22,7 @@ Result<std::vector<UsbDeviceInfo>> find_usb_devices(UsbBackend& usb, std::uint16
     return found;
 }
 
-Result<std::uint16_t> wait_for_device_return(UsbBackend& usb, device::Clock& clock, std::uint16_t vendor_id,
+Result<std::uint16_t> wait_for_device_return(UsbBackend& usb, Clock& clock, std::uint16_t vendor_id,
                                              std::uint16_t product_id) {
     const auto start = clock.now();
     for (;;) {

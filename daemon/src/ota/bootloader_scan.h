@@ -3,9 +3,9 @@
 // beside a flash). All of them block: run them on the blocking pool.
 #pragma once
 
+#include "daemon/src/common/clock.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/hid_backend.h"
 #include "daemon/src/ota/usb_backend.h"
 
 #include <cstdint>
@@ -30,7 +30,7 @@ Result<std::vector<UsbDeviceInfo>> find_usb_devices(UsbBackend& usb, std::uint16
 // Polls every 300 ms (the first scan at once) until a device with the model's normal ids shows;
 // its release number. A scan error ends the wait at once; after more than 20 s: "the device did
 // not come back after flashing".
-Result<std::uint16_t> wait_for_device_return(UsbBackend& usb, device::Clock& clock, std::uint16_t vendor_id,
+Result<std::uint16_t> wait_for_device_return(UsbBackend& usb, Clock& clock, std::uint16_t vendor_id,
                                              std::uint16_t product_id);
 
 // The models of `models` (default: the catalogue) with a device in their bootloader, in catalogue

@@ -72,13 +72,6 @@ std::optional<Error> set_address_context(std::optional<Error> error, std::uint32
     return error;
 }
 
-void firmware_log_stderr(std::string_view line) {
-    std::string s(line);
-    s += '\n';
-    std::fputs(s.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 DfuDevice::~DfuDevice() {
     if (handle && claimed) (void)handle->release_interface(0);
     handle.reset();
@@ -131,7 +124,7 @@ Status dfu_leave(DfuDevice& dev) {
     return {};
 }
 
-Status flash_dfu(UsbBackend& usb, device::Clock& clock, const device::DfuDescriptor& dfu,
+Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu,
                  std::span<const std::uint8_t> image, const FlashProgressSender& progress, const FirmwareLog& log) {
     if (image.empty()) return Error("firmware image is empty");
     const std::size_t pages = (image.size() + DFU_PAGE_SIZE - 1) / DFU_PAGE_SIZE;

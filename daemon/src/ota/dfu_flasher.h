@@ -1,7 +1,7 @@
 // Writing one firmware image into a device waiting in its USB DFU bootloader (DFU 1.1 with the
 // DfuSe page-erase and set-address commands).
 //
-//   auto [tx, rx] = device::make_channel<FlashProgress>();
+//   auto [tx, rx] = make_channel<FlashProgress>();
 //   Status s = flash_dfu(usb, clock, *model.dfu, image, tx);
 //
 // Phases: wait for the bootloader (stage 3), open, abort, erase each 1024-byte page (stage 4),
@@ -9,10 +9,11 @@
 // over 15 s on a real device. Clock and sleep come from `clock` so tests run on virtual time.
 #pragma once
 
+#include "daemon/src/common/channel.h"
+#include "daemon/src/common/clock.h"
+#include "daemon/src/common/log_line.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/command_channel.h"
-#include "daemon/src/device/hid_backend.h"
 #include "daemon/src/ota/usb_backend.h"
 
 #include <cstdint>
@@ -69,7 +70,7 @@ struct FlashProgress {
     double fraction = 0.0;
     bool operator==(const FlashProgress&) const = default;
 };
-using FlashProgressSender = device::Sender<FlashProgress>;
+using FlashProgressSender = Sender<FlashProgress>;
 
 // Sends one report; a gone receiver is ignored.
 void send_flash_progress(const FlashProgressSender& sender, std::uint32_t stage, double fraction);
@@ -80,9 +81,8 @@ std::vector<std::string> format_bcd_list(std::span<const std::uint16_t> values);
 // `error` wrapped in "set address 0x{address:08X}"; none stays none.
 std::optional<Error> set_address_context(std::optional<Error> error, std::uint32_t address);
 
-// Where standard-error lines go ("[firmware] bootloader found ..."); default stderr.
+// Where standard-error lines go ("[firmware] bootloader found ..."); default log_line.
 using FirmwareLog = std::function<void(std::string_view)>;
-void firmware_log_stderr(std::string_view line);
 
 // The bootloader held open: its context, handle and the claimed interface 0. Released in reverse
 // order when destroyed.
@@ -90,7 +90,7 @@ struct DfuDevice {
     std::unique_ptr<UsbContext> context;
     std::unique_ptr<UsbHandle> handle;
     bool claimed = false;
-    device::Clock* clock = nullptr;
+    Clock* clock = nullptr;
 
     DfuDevice() = default;
     DfuDevice(DfuDevice&&) = default;
@@ -110,8 +110,8 @@ Status dfu_leave(DfuDevice& dev);
 
 // The whole flash. Errors as listed with each phase; "firmware image is empty" before anything is
 // sent; "firmware image is too large for a DFU download" when the block numbers would overflow.
-Status flash_dfu(UsbBackend& usb, device::Clock& clock, const device::DfuDescriptor& dfu,
+Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu,
                  std::span<const std::uint8_t> image, const FlashProgressSender& progress,
-                 const FirmwareLog& log = firmware_log_stderr);
+                 const FirmwareLog& log = log_line);
 
 } // namespace tessard::ota

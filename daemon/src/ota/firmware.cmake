@@ -57,14 +57,14 @@ add_library(tessard_firmware STATIC
   ${_fw_keys_cpp})
 target_include_directories(tessard_firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_firmware
-  PUBLIC tessard_codec tessard_config tessard_platform
+  PUBLIC tessard_common tessard_config tessard_platform
   PRIVATE PkgConfig::FW_LIBUSB PkgConfig::FW_SODIUM)
 target_link_libraries(tessard_ota INTERFACE tessard_firmware)
 
 foreach(_t fw_container_test usb_libusb_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
     tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-      LIBS tessard_firmware PkgConfig::FW_SODIUM)
+      LIBS tessard_firmware PkgConfig::FW_SODIUM tessard_test_support)
   endif()
 endforeach()
 if(TESSARD_FIRMWARE_KEY_FILE AND TARGET fw_container_test)
@@ -75,6 +75,6 @@ endif()
 # a target may name a library before it exists).
 foreach(_t dfu_flasher_test bootloader_scan_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_firmware tessard_sim_dfu)
+    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_firmware tessard_sim_dfu tessard_test_support)
   endif()
 endforeach()

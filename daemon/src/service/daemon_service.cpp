@@ -1,13 +1,13 @@
 #include "daemon/src/service/daemon_service.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include <asio/error.hpp>
 
+#include "daemon/src/common/log_line.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config_proto.h"
 #include "daemon/src/ota/version.h"
@@ -22,12 +22,6 @@ using rpc::Streaming;
 using rpc::Unary;
 
 namespace {
-
-void log_stderr(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 template <class Rep>
 rpc::UnaryOutcome<Rep> reply(Rep message) {
@@ -72,7 +66,7 @@ DaemonService::DaemonService(DaemonServiceDeps deps)
       flashing_model_(std::make_shared<FlashingModel>()),
       commands_(std::move(deps.commands)),
       blocking_(std::move(deps.blocking)),
-      log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(log_stderr)),
+      log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(log_line)),
       tick_clock_(deps.tick_clock ? std::move(deps.tick_clock) : steady_tick_clock()),
       device_access_(deps.device_access ? std::move(*deps.device_access)
                                         : platform_device_access_workers(deps.device_access_paths)),

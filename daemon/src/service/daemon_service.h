@@ -26,10 +26,10 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "daemon/src/common/poisonable_lock.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/profile_store.h"
 #include "daemon/src/device/supervisor_command.h"
-#include "daemon/src/device/supervisor_sync.h"
 #include "daemon/src/rpc/tessard_service.h"
 #include "daemon/src/service/device_access_ops.h"
 #include "daemon/src/service/operations.h"
@@ -123,7 +123,7 @@ private:
     std::shared_ptr<device::LiveDevices> devices_;
     std::shared_ptr<StagedUpdate> staged_update_;
     std::shared_ptr<FlashingModel> flashing_model_;
-    device::PoisonableMutex<device::CommandSender> commands_;
+    PoisonableMutex<device::CommandSender> commands_;
 
     asio::any_io_executor blocking_;
     std::function<void(std::string_view)> log_;

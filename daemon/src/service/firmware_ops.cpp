@@ -1,9 +1,9 @@
 #include "daemon/src/service/firmware_ops.h"
 
+#include "daemon/src/common/log_line.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"
-#include "daemon/src/ota/usb_libusb.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/daemon_service.h"
@@ -100,7 +100,7 @@ private:
         // The download runs on a thread of its own and is never stopped by the stream.
         auto work = [backend_ref, artifact = ota::Artifact{release.url, release.sha256, release.signature},
                      dest = backend->cache_path(job.model_id, release.version, release.encrypted)](
-                        const device::Sender<double>& progress) {
+                        const Sender<double>& progress) {
             return backend_ref->download(artifact, dest, send_to(progress));
         };
         download.emplace(DownloadWorker::on_own_thread("download", std::move(work)));
@@ -137,7 +137,7 @@ private:
     // The flash runs on the blocking pool and owns the image, which is wiped with it.
     void start_flash() {
         auto work = [backend_ref = backend, dfu = job.dfu, image = std::move(image)](
-                        const device::Sender<ota::FlashProgress>& progress) {
+                        const Sender<ota::FlashProgress>& progress) {
             return ota::flash_dfu(*backend_ref->usb, *backend_ref->clock, dfu, image, progress, backend_ref->log);
         };
         image = {};
@@ -291,10 +291,10 @@ void add_bootloader_models(std::vector<pb::FirmwareInfo>& infos, const std::vect
                      [](const pb::FirmwareInfo& a, const pb::FirmwareInfo& b) { return a.display_name() < b.display_name(); });
 }
 
-FirmwareBackend FirmwareBackend::real() {
+FirmwareBackend FirmwareBackend::with_usb(std::shared_ptr<ota::UsbBackend> usb) {
     FirmwareBackend b;
-    b.usb = ota::make_libusb_backend();
-    b.clock = std::make_shared<device::SystemClock>();
+    b.usb = std::move(usb);
+    b.clock = std::make_shared<SystemClock>();
     // The fetch has no time-out: the exit does not wait for it.
     b.fetch_manifest = [] {
         BlockingPool::release_exit_hold();
@@ -310,7 +310,7 @@ FirmwareBackend FirmwareBackend::real() {
         return ota::firmware_cache_path(model, version, encrypted);
     };
     b.cache_dir = [] { return ota::firmware_cache_dir(); };
-    b.log = ota::firmware_log_stderr;
+    b.log = log_line;
     return b;
 }
 

@@ -1,8 +1,8 @@
 // The device firmware operations: CheckDeviceFirmware, StartDeviceFirmwareUpdate and the
 // firmware update stream behind the latter.
 //
-//   StartupBackends b;  ...
-//   b.firmware = make_firmware_operations();
+//   ServiceBackends b;  ...
+//   b.firmware = make_firmware_operations(FirmwareBackend::with_usb(ota::make_libusb_backend()));
 //
 // The stream is pull-driven: the work after an item runs only when the next item is asked for,
 // so EnterUpdateMode goes to the supervisor only when the item after REBOOTING is asked for.
@@ -12,9 +12,9 @@
 // started run to their end and their results are discarded.
 #pragma once
 
+#include "daemon/src/common/clock.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/hid_backend.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/supervisor_command.h"
 #include "daemon/src/ota/download.h"
@@ -50,10 +50,11 @@ inline constexpr std::string_view kFwErasingText = "Erasing\u2026";
 inline constexpr std::string_view kFwWritingText = "Writing firmware \u2014 do not unplug the device";
 inline constexpr std::string_view kFwVerifyingText = "Restarting device\u2026";
 
-// What the firmware operations call. The defaults are the real steps; tests replace them.
+// What the firmware operations call. with_usb() gives the real steps on the USB backend the
+// program picked; tests replace them.
 struct FirmwareBackend {
     std::shared_ptr<ota::UsbBackend> usb;         // the libusb backend
-    std::shared_ptr<device::Clock> clock;                 // flasher and device-return waits
+    std::shared_ptr<Clock> clock;                 // flasher and device-return waits
     std::function<Result<ota::FirmwareManifest>()> fetch_manifest; // blocking
     // Blocking; called on the download's own thread. The bytes it verified: they are what is
     // flashed, never a later read of the cache file, which another download may have replaced.
@@ -64,7 +65,7 @@ struct FirmwareBackend {
     std::function<std::filesystem::path()> cache_dir;
     ota::FirmwareLog log; // "[firmware] ..." lines
 
-    static FirmwareBackend real();
+    static FirmwareBackend with_usb(std::shared_ptr<ota::UsbBackend> usb);
 };
 
 // The input of one firmware update, built by StartDeviceFirmwareUpdate.
@@ -110,7 +111,7 @@ void add_bootloader_models(std::vector<v1::FirmwareInfo>& infos, const std::vect
 
 class DeviceFirmwareOperations final : public FirmwareOperations {
 public:
-    explicit DeviceFirmwareOperations(FirmwareBackend backend = FirmwareBackend::real());
+    explicit DeviceFirmwareOperations(FirmwareBackend backend);
 
     rpc::Unary<v1::FirmwareStatusReply> check_device_firmware(
         DaemonService& service, rpc::CallRequest<v1::FirmwareStatusRequest> request) override;
@@ -121,6 +122,6 @@ private:
     std::shared_ptr<const FirmwareBackend> backend_;
 };
 
-std::shared_ptr<FirmwareOperations> make_firmware_operations(FirmwareBackend backend = FirmwareBackend::real());
+std::shared_ptr<FirmwareOperations> make_firmware_operations(FirmwareBackend backend);
 
 } // namespace tessard::service

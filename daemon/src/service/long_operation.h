@@ -5,7 +5,7 @@
 //   auto op = run_blocking(pool, std::move(fetch));
 //   Result<ota::Manifest> manifest = co_await std::move(op);
 //
-//   auto download = [=](const device::Sender<double>& progress) {
+//   auto download = [=](const Sender<double>& progress) {
 //       return backend->download(artifact, dest, send_to(progress));
 //   };
 //   auto worker = ProgressWorker<double, Status>::on_own_thread("download", std::move(download));
@@ -39,7 +39,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "daemon/src/device/command_channel.h"
+#include "daemon/src/common/channel.h"
 
 namespace tessard::service {
 
@@ -77,7 +77,7 @@ std::optional<std::string> outcome_error(const TaskOutcome<R>& outcome, std::str
 
 // A progress callback for work that reports through a callback: each value goes to `progress`.
 template <class P>
-auto send_to(const device::Sender<P>& progress) {
+auto send_to(const Sender<P>& progress) {
     return [&progress](P value) { (void)progress.send(std::move(value)); };
 }
 
@@ -144,7 +144,7 @@ inline asio::awaitable<void> pause_briefly() {
 // Work that runs detached from the stream that started it and hands it progress values P in
 // order, then its outcome R. The stream never stops the work: a dropped stream leaves it running
 // to its end, its progress and outcome discarded. The work is called as work(progress) with a
-// device::Sender<P>; it is destroyed (with everything it holds) before the stream sees the end.
+// Sender<P>; it is destroyed (with everything it holds) before the stream sees the end.
 // Failures read "{task} task failed: {what}", "{task} task failed", or "{task} task ended
 // without a result" when the work never ran.
 template <class P, class R>
@@ -195,7 +195,7 @@ private:
     };
 
     explicit ProgressWorker(std::string task) : task_(std::move(task)), shared_(std::make_shared<Shared>()) {
-        auto [tx, rx] = device::make_channel<P>();
+        auto [tx, rx] = make_channel<P>();
         tx_.emplace(std::move(tx));
         rx_.emplace(std::move(rx));
     }
@@ -232,8 +232,8 @@ private:
 
     std::string task_;
     std::shared_ptr<Shared> shared_;
-    std::optional<device::Sender<P>> tx_; // handed to the work when it starts
-    mutable std::optional<device::Receiver<P>> rx_;
+    std::optional<Sender<P>> tx_; // handed to the work when it starts
+    mutable std::optional<Receiver<P>> rx_;
     mutable std::optional<P> ahead_;
     mutable bool closed_ = false;
 };

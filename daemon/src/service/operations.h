@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "daemon/src/device/supervisor_sync.h"
+#include "daemon/src/common/poisonable_lock.h"
 #include "daemon/src/rpc/tessard_service.h"
 #include "proto/tessard.pb.h"
 
@@ -35,8 +35,8 @@ struct StagedPackage {
 
 // Shared cells: a stream or a blocking task may keep one after its call. FlashingModel is the
 // model this service last sent into update mode.
-using StagedUpdate = device::PoisonableMutex<std::optional<StagedPackage>>;
-using FlashingModel = device::PoisonableMutex<std::optional<std::string>>;
+using StagedUpdate = PoisonableMutex<std::optional<StagedPackage>>;
+using FlashingModel = PoisonableMutex<std::optional<std::string>>;
 
 // CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate. Each member gets the service for
 // its shared cells (staged_update()) and its blocking pool.

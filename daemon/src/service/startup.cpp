@@ -17,6 +17,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "daemon/src/common/log_line.h"
 #include "daemon/src/device/supervisor.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/rpc/tessard_server.h"
@@ -119,12 +120,6 @@ std::vector<asio::io_context*> Runtime::io_contexts() const {
 void end_process(Runtime& runtime, int code) {
     runtime.blocking_pool().drop_pending_and_wait();
     exit_now(code);
-}
-
-void log_line(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 std::string format_error_report(const Error& error) {

@@ -31,6 +31,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "daemon/src/common/clock.h"
 #include "daemon/src/common/result.h"
 #include "daemon/src/device/hid_backend.h"
 #include "daemon/src/service/blocking_pool.h"
@@ -46,7 +47,7 @@ struct ServiceBackends {
     // The installer entry's store; default platform::system_registry().
     std::shared_ptr<platform::Registry> registry;
     // The supervisor's clock; default the system clock.
-    std::shared_ptr<device::Clock> clock;
+    std::shared_ptr<Clock> clock;
     // Root of the profile store of the supervisor and the service; default the user's.
     std::optional<std::filesystem::path> profiles_root;
     std::optional<DeviceAccessWorkers> device_access;
@@ -109,8 +110,5 @@ Status async_main(Runtime& runtime, ServiceBackends backends);
 // are numbered instead, the number right-aligned in five columns and followed by ": "
 // ("    0: inner"). Ends with a line feed.
 std::string format_error_report(const Error& error);
-
-// One line on standard error (the line feed added), written in one call.
-void log_line(std::string_view line);
 
 } // namespace tessard::service

@@ -106,7 +106,7 @@ private:
         if (!path) co_return fail(path.error().message());
         package_ = *path;
 
-        auto download = [backend, artifact = artifact_, dest = package_](const device::Sender<double>& progress) {
+        auto download = [backend, artifact = artifact_, dest = package_](const Sender<double>& progress) {
             return backend->download(artifact, dest, send_to(progress));
         };
         download_.emplace(DownloadWorker::on_own_thread("download", std::move(download)));

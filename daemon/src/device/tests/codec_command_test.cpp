@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/tests/codec_fake_handle.h"
+#include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device {
 namespace {
@@ -24,9 +24,9 @@ TEST(CommandReports, FixedReportsAreWrittenOnce) {
     for (const auto& c : cases) {
         FakeHandle h;
         ASSERT_TRUE(c.send(h).ok()) << c.name;
-        ASSERT_EQ(h.writes.size(), 1u) << c.name;
-        EXPECT_EQ(h.writes[0], c.want) << c.name;
-        EXPECT_TRUE(h.reads.empty()) << c.name; // no reply is awaited
+        ASSERT_EQ(h.writes().size(), 1u) << c.name;
+        EXPECT_EQ(h.writes()[0], c.want) << c.name;
+        EXPECT_TRUE(h.reads().empty()) << c.name; // no reply is awaited
 
         FakeHandle broken;
         broken.fail_writes("gone");

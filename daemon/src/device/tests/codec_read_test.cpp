@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/tests/codec_fake_handle.h"
+#include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device {
 namespace {
@@ -191,7 +191,7 @@ TEST(ParseButtonBoxReply, OnlyTheSlotComesFromTheDevice) {
 
 class ReadConfig : public ::testing::Test {
 protected:
-    ManualClock clock;
+    tessard::testing::ManualClock clock;
     FakeHandle handle{&clock};
 };
 
@@ -201,10 +201,10 @@ TEST_F(ReadConfig, PedalsSkipsA30ByteReplyAndTakesA31ByteOne) {
     handle.then_data(short_reply).then_data(pedals_reply(31));
     auto c = read_config(CodecKind::pedals, handle, clock);
     ASSERT_TRUE(c.ok()) << c.error().full();
-    ASSERT_EQ(handle.writes.size(), 1u);
-    EXPECT_EQ(handle.writes[0], report(64, {0x03, 0x04}));
+    ASSERT_EQ(handle.writes().size(), 1u);
+    EXPECT_EQ(handle.writes()[0], report(64, {0x03, 0x04}));
     EXPECT_EQ(c->get_if<PedalsConfig>()->throttle.top_dz, 3u);
-    for (const auto& r : handle.reads) EXPECT_EQ(r.timeout_ms, 20);
+    for (const auto& r : handle.reads()) EXPECT_EQ(r.timeout_ms, 20);
 }
 
 TEST_F(ReadConfig, ForeignReportsAreSkipped) {
@@ -214,7 +214,7 @@ TEST_F(ReadConfig, ForeignReportsAreSkipped) {
     auto c = read_config(CodecKind::handbrake, handle, clock);
     ASSERT_TRUE(c.ok()) << c.error().full();
     EXPECT_EQ(c->get_if<HandbrakeConfig>()->button_trigger, 1u);
-    EXPECT_EQ(handle.reads.size(), 3u);
+    EXPECT_EQ(handle.reads().size(), 3u);
 }
 
 TEST_F(ReadConfig, ReplyCopiesOnlyTheBytesRead) {
@@ -233,8 +233,8 @@ TEST_F(ReadConfig, NoReplyWithin300ms) {
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message(), "device: no config report within 300ms");
     EXPECT_EQ(clock.elapsed(), 300ms);
-    ASSERT_EQ(handle.reads.size(), 15u); // at 0, 20, ..., 280 ms
-    EXPECT_EQ(handle.reads.back().at, 280ms);
+    ASSERT_EQ(handle.reads().size(), 15u); // at 0, 20, ..., 280 ms
+    EXPECT_EQ(handle.reads().back().at, 280ms);
 }
 
 TEST_F(ReadConfig, ReplyJustBeforeTheLimitCounts) {
@@ -250,7 +250,7 @@ TEST_F(ReadConfig, WriteAndReadErrorsPassThroughUnchanged) {
     auto w = read_config(CodecKind::pedals, handle, clock);
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().chain(), std::vector<std::string>{"write broke"});
-    EXPECT_TRUE(handle.reads.empty());
+    EXPECT_TRUE(handle.reads().empty());
 
     FakeHandle reading{&clock};
     reading.then_timeout().then_error("read broke").then_data(pedals_reply(31));
@@ -264,10 +264,10 @@ TEST_F(ReadConfig, ButtonBoxRequestAndSlot) {
     handle.then_data(report(64, {0x01, 0x05})).then_data(Bytes{0x02, 3});
     auto c = read_config(CodecKind::button_box, handle, clock);
     ASSERT_TRUE(c.ok()) << c.error().full();
-    ASSERT_EQ(handle.writes.size(), 1u);
-    EXPECT_EQ(handle.writes[0], report(64, {0x03, 0x01, 0x52}));
+    ASSERT_EQ(handle.writes().size(), 1u);
+    EXPECT_EQ(handle.writes()[0], report(64, {0x03, 0x01, 0x52}));
     EXPECT_EQ(c->get_if<ButtonBoxConfig>()->slot_index, 3);
-    for (const auto& r : handle.reads) EXPECT_EQ(r.timeout_ms, 50);
+    for (const auto& r : handle.reads()) EXPECT_EQ(r.timeout_ms, 50);
 }
 
 TEST_F(ReadConfig, ButtonBoxGivesUpAfter500ms) {
@@ -287,7 +287,7 @@ TEST_F(ReadConfig, WheelHubWaitsForAnInputReportWithoutWriting) {
     handle.then_data(report(18, {0x01})).then_data(report(64, {0x02})).then_timeout().then_data(state);
     auto c = read_config(CodecKind::wheel_hub, handle, clock);
     ASSERT_TRUE(c.ok()) << c.error().full();
-    EXPECT_TRUE(handle.writes.empty());
+    EXPECT_TRUE(handle.writes().empty());
     EXPECT_EQ(*c->get_if<WheelHubConfig>(), (WheelHubConfig{4, true, 2}));
 }
 
@@ -295,7 +295,7 @@ TEST_F(ReadConfig, WheelHubGivesUpAfter500ms) {
     auto c = read_config(CodecKind::wheel_hub, handle, clock);
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message(), "wheel hub: no input report within 500ms");
-    EXPECT_EQ(handle.reads.size(), 10u);
+    EXPECT_EQ(handle.reads().size(), 10u);
     EXPECT_EQ(clock.elapsed(), 500ms);
 }
 
@@ -303,8 +303,8 @@ TEST_F(ReadConfig, ShifterHasNothingToRead) {
     auto c = read_config(CodecKind::shifter, handle, clock);
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message(), "this device has no config to read");
-    EXPECT_TRUE(handle.writes.empty());
-    EXPECT_TRUE(handle.reads.empty());
+    EXPECT_TRUE(handle.writes().empty());
+    EXPECT_TRUE(handle.reads().empty());
 }
 
 TEST_F(ReadConfig, EveryRequestingKindUsesItsMinimum) {
@@ -316,12 +316,12 @@ TEST_F(ReadConfig, EveryRequestingKindUsesItsMinimum) {
                           {CodecKind::handbrake_dac, 21}, {CodecKind::led_controller, 17},
                           {CodecKind::haptics, 53}};
     for (const auto& c : cases) {
-        ManualClock clk;
+        tessard::testing::ManualClock clk;
         FakeHandle h{&clk};
         h.then_data(report(c.accepted_len - 1, {0x02})).then_data(report(c.accepted_len, {0x02}));
         auto got = read_config(c.kind, h, clk);
         EXPECT_TRUE(got.ok()) << to_string(c.kind);
-        EXPECT_EQ(h.reads.size(), 2u) << to_string(c.kind);
+        EXPECT_EQ(h.reads().size(), 2u) << to_string(c.kind);
     }
 }
 

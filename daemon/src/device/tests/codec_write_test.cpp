@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/tests/codec_fake_handle.h"
+#include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device {
 namespace {

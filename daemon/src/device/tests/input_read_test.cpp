@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/input.h"
-#include "daemon/src/device/tests/codec_fake_handle.h"
+#include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device {
 namespace {
@@ -15,14 +15,14 @@ using namespace std::chrono_literals;
 Bytes pedals(std::uint8_t throttle) { return report(15, {0x01, throttle, 0}); }
 
 TEST(ReadInput, NothingPendingWaitsOnceThenDrainsNothing) {
-    ManualClock clock;
+    tessard::testing::ManualClock clock;
     FakeHandle h{&clock};
     auto r = read_input(h, InputLayout::pedals, 10);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, std::nullopt);
-    ASSERT_EQ(h.reads.size(), 2u);
-    EXPECT_EQ(h.reads[0].timeout_ms, 10);
-    EXPECT_EQ(h.reads[1].timeout_ms, 0);
+    ASSERT_EQ(h.reads().size(), 2u);
+    EXPECT_EQ(h.reads()[0].timeout_ms, 10);
+    EXPECT_EQ(h.reads()[1].timeout_ms, 0);
     EXPECT_EQ(clock.elapsed(), 10ms);
 }
 
@@ -32,8 +32,8 @@ TEST(ReadInput, NewestValidReportWins) {
     auto r = read_input(h, InputLayout::pedals, 10);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, InputSample(PedalsInput{3, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(h.reads.size(), 4u);
-    for (std::size_t i = 1; i < h.reads.size(); ++i) EXPECT_EQ(h.reads[i].timeout_ms, 0);
+    ASSERT_EQ(h.reads().size(), 4u);
+    for (std::size_t i = 1; i < h.reads().size(); ++i) EXPECT_EQ(h.reads()[i].timeout_ms, 0);
 }
 
 TEST(ReadInput, ShortReportAfterAValidOneIsIgnored) {
@@ -87,7 +87,7 @@ TEST(ReadInput, LayoutNoneStillDrains) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, std::nullopt);
     EXPECT_EQ(h.pending(), 0u);
-    EXPECT_EQ(h.reads.size(), 3u);
+    EXPECT_EQ(h.reads().size(), 3u);
 }
 
 } // namespace

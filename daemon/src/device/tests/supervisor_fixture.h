@@ -1,4 +1,5 @@
-// A supervisor on the scripted bus and a virtual clock, driven one pass at a time.
+// A supervisor on the scripted bus and a virtual clock (daemon/tests/support), driven one pass at a
+// time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +14,49 @@
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/supervisor.h"
-#include "daemon/src/device/tests/supervisor_fake_hid.h"
+#include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device::testing {
+
+// The fake bus and clock, by their short names in the supervisor tests.
+using tessard::testing::Bytes;
+using tessard::testing::FakeHid;
+using tessard::testing::FakePath;
+using tessard::testing::ManualClock;
+using tessard::testing::Written;
+
+// Reports the fake devices send.
+inline Bytes pedals_config_reply() { // 31 bytes: the shortest accepted reply
+    Bytes b(31, 0);
+    b[0] = 0x02;
+    return b;
+}
+inline Bytes pedals_input(std::uint16_t throttle) {
+    Bytes b(15, 0);
+    b[1] = throttle & 0xFF;
+    b[2] = throttle >> 8;
+    return b;
+}
+inline Bytes haptics_config_reply() { // 53 bytes
+    Bytes b(53, 0);
+    b[0] = 0x02;
+    return b;
+}
+inline Bytes handbrake_config_reply() { // 11 bytes
+    Bytes b(11, 0);
+    b[0] = 0x02;
+    return b;
+}
+inline Bytes button_box_config_reply(std::uint8_t slot) {
+    return Bytes{0x02, slot};
+}
+inline Bytes wheel_hub_state(std::uint8_t mode) { // 19 bytes, id 1
+    Bytes b(19, 0);
+    b[0] = 0x01;
+    b[13] = mode;
+    b[18] = 3;
+    return b;
+}
 
 using namespace std::chrono_literals;
 

@@ -12,6 +12,7 @@
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/supervisor.h"
+#include "daemon/tests/support/manual_clock.h"
 
 namespace tessard::device {
 namespace {
@@ -54,7 +55,7 @@ protected:
         return static_cast<int>(std::count(logs_.begin(), logs_.end(), line));
     }
 
-    std::unique_ptr<ManualClock> clock_ = std::make_unique<ManualClock>();
+    std::unique_ptr<tessard::testing::ManualClock> clock_ = std::make_unique<tessard::testing::ManualClock>();
     std::unique_ptr<SimHidBus> bus_ = std::make_unique<SimHidBus>(*clock_);
     std::shared_ptr<LiveDevices> live_ = std::make_shared<LiveDevices>();
     std::optional<CommandSender> sender_;

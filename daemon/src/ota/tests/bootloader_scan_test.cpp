@@ -1,6 +1,7 @@
 #include "daemon/src/ota/bootloader_scan.h"
 
 #include "daemon/sim/sim_dfu_bus.h"
+#include "daemon/tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using sim::UsbOp;
 using namespace std::chrono_literals;
 
 struct Scan : ::testing::Test {
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     SimUsbBus usb{clock};
 
     std::shared_ptr<SimDfuDevice> boot(std::uint16_t bcd, std::uint16_t vid = device::DFU_BOOTLOADER_VID,

@@ -3,6 +3,7 @@
 #include "daemon/src/ota/dfu_flasher.h"
 
 #include "daemon/sim/sim_dfu_bus.h"
+#include "daemon/tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,11 @@ Bytes image_of(std::size_t n) {
 }
 
 struct Flash : ::testing::Test {
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     SimUsbBus usb{clock};
     std::shared_ptr<SimDfuDevice> boot = bootloader();
     std::vector<std::string> log;
-    std::pair<FlashProgressSender, device::Receiver<FlashProgress>> channel = device::make_channel<FlashProgress>();
+    std::pair<FlashProgressSender, Receiver<FlashProgress>> channel = make_channel<FlashProgress>();
 
     void SetUp() override {
         usb.add_bootloader(boot);
@@ -291,7 +292,7 @@ TEST_F(Flash, PollIntervalFollowsPollTimeoutWithFloor) {
 }
 
 TEST_F(Flash, ProgressReceiverGoneBeforeStart) {
-    channel.second = std::move(device::make_channel<FlashProgress>().second);
+    channel.second = std::move(make_channel<FlashProgress>().second);
     ASSERT_TRUE(run(image_of(1500)).ok());
     EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 1500), image_of(1500));
 }
@@ -306,10 +307,10 @@ TEST_F(Flash, DeviceLeavingAfterLeaveRequestIsSuccess) {
 // ---- Waiting for the bootloader --------------------------------------------------------------
 
 struct Wait : ::testing::Test {
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     SimUsbBus usb{clock};
     std::vector<std::string> log;
-    FlashProgressSender tx = device::make_channel<FlashProgress>().first;
+    FlashProgressSender tx = make_channel<FlashProgress>().first;
 
     std::shared_ptr<SimDfuDevice> add(std::uint16_t bcd, bool attached = true) {
         auto b = bootloader(bcd);

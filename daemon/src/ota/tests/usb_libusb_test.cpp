@@ -4,6 +4,7 @@
 
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"
+#include "daemon/tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,8 @@ TEST(LibusbBackend, ScansNeverFail) {
 
 TEST(LibusbBackend, FlashWithoutBootloaderEndsWithAMessage) {
     // A clock that jumps, so the 15 s wait ends at once.
-    device::ManualClock clock;
-    auto tx = device::make_channel<FlashProgress>().first;
+    tessard::testing::ManualClock clock;
+    auto tx = make_channel<FlashProgress>().first;
     std::vector<std::uint8_t> image = {1};
     auto s = flash_dfu(libusb_backend(), clock, {0xF301, 0x5479, 0xDF01, 0x08002000}, image, tx, {});
     ASSERT_FALSE(s.ok());

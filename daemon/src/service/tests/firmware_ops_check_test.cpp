@@ -4,6 +4,7 @@
 
 #include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/src/service/tests/ops_test_support.h"
+#include "daemon/tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,8 @@ protected:
         ASSERT_TRUE(a && b && model_without_dfu());
     }
     void rebuild() {
-        FirmwareBackend backend = FirmwareBackend::real();
-        backend.usb = usb;
-        backend.clock = std::make_shared<device::ManualClock>();
+        FirmwareBackend backend = FirmwareBackend::with_usb(usb);
+        backend.clock = std::make_shared<tessard::testing::ManualClock>();
         backend.fetch_manifest = [this]() -> Result<ota::FirmwareManifest> {
             std::lock_guard lock(manifest_mutex);
             return *manifest;
@@ -75,7 +75,7 @@ protected:
         return test::run_await(service_->start_device_firmware_update(std::move(r)));
     }
 
-    device::ManualClock clock;
+    tessard::testing::ManualClock clock;
     std::shared_ptr<sim::SimUsbBus> usb = std::make_shared<sim::SimUsbBus>(clock);
     std::mutex manifest_mutex;
     std::optional<Result<ota::FirmwareManifest>> manifest{ota::FirmwareManifest{}};

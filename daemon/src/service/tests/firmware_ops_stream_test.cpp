@@ -10,6 +10,7 @@
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/tests/net_test_support.h"
 #include "daemon/src/ota/version.h"
+#include "daemon/tests/support/manual_clock.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -45,17 +46,11 @@ using namespace std::chrono_literals;
 
 // Virtual time that also passes a little for real, so the flasher's 15 s wait for the bootloader
 // gives the test's stand-in supervisor some 12 ms per scan (0.6 s in all) to react.
-class ScaledClock final : public device::Clock {
-public:
-    time_point now() override { return inner_.now(); }
-    void sleep(duration d) override {
-        inner_.advance(d);
-        std::this_thread::sleep_for(d / 25);
-    }
-
-private:
-    device::ManualClock inner_;
-};
+std::shared_ptr<tessard::testing::ManualClock> scaled_clock() {
+    auto clock = std::make_shared<tessard::testing::ManualClock>();
+    clock->on_sleep = [](Clock::duration d) { std::this_thread::sleep_for(d / 25); };
+    return clock;
+}
 
 const device::DeviceModel& dfu_model() {
     for (const auto& m : device::device_models())
@@ -190,8 +185,7 @@ protected:
     static NetTestServer& server() { return NetTestServer::get(); }
 
     std::shared_ptr<const FirmwareBackend> backend() {
-        FirmwareBackend b = FirmwareBackend::real();
-        b.usb = usb;
+        FirmwareBackend b = FirmwareBackend::with_usb(usb);
         b.clock = clock;
         std::string url = manifest_url;
         b.fetch_manifest = [url] { return ota::fetch_firmware_manifest_from(url); };
@@ -251,8 +245,8 @@ protected:
     static inline fs::path* cache_home_ = nullptr;
 
     const device::DeviceModel& model = dfu_model();
-    std::shared_ptr<ScaledClock> clock = std::make_shared<ScaledClock>();
-    device::ManualClock hid_clock;
+    std::shared_ptr<tessard::testing::ManualClock> clock = scaled_clock();
+    tessard::testing::ManualClock hid_clock;
     sim::SimHidBus hid{hid_clock};
     sim::DeviceId hid_id = 0;
     std::unique_ptr<device::HidHandle> hid_handle;
@@ -263,7 +257,7 @@ protected:
     std::string manifest_url;
     std::function<void(FirmwareBackend&)> tweak; // changes the real steps of one test
 
-    std::pair<device::CommandSender, device::CommandReceiver> channel = device::make_channel<device::DeviceCommand>();
+    std::pair<device::CommandSender, device::CommandReceiver> channel = make_channel<device::DeviceCommand>();
     device::CommandSender commands_tx = channel.first;
     std::optional<device::CommandReceiver> commands_rx{std::move(channel.second)};
     std::shared_ptr<FlashingModel> flashing = std::make_shared<FlashingModel>();

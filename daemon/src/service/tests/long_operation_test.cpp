@@ -96,7 +96,7 @@ TEST_F(LongOperation, WhatBlockingWorkThrowsComesBack) {
 TEST_F(LongOperation, WorkerHandsOnProgressInOrderThenItsOutcome) {
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watch = held;
-    auto work = [held = std::move(held)](const device::Sender<double>& progress) {
+    auto work = [held = std::move(held)](const Sender<double>& progress) {
         for (double f : {0.25, 0.5, 1.0}) (void)progress.send(f);
         return std::string("done");
     };
@@ -110,13 +110,13 @@ TEST_F(LongOperation, WorkerHandsOnProgressInOrderThenItsOutcome) {
 TEST_F(LongOperation, WorkerFailuresNameTheTask) {
     struct Case {
         const char* name;
-        std::function<int(const device::Sender<int>&)> work;
+        std::function<int(const Sender<int>&)> work;
         std::string failure;
     };
     const Case cases[] = {
-        {"exception", [](const device::Sender<int>&) -> int { throw std::runtime_error("boom"); },
+        {"exception", [](const Sender<int>&) -> int { throw std::runtime_error("boom"); },
          "flash task failed: boom"},
-        {"other throw", [](const device::Sender<int>&) -> int { throw 1; }, "flash task failed"},
+        {"other throw", [](const Sender<int>&) -> int { throw 1; }, "flash task failed"},
     };
     for (const auto& c : cases) {
         auto worker = ProgressWorker<int, int>::on(pool.get_executor(), "flash", c.work);
@@ -132,7 +132,7 @@ TEST_F(LongOperation, WorkThatNeverRanEndsWithoutAResult) {
     {
         BlockingPool closing;
         closing.drop_pending_and_wait(); // as at the exit: nothing starts any more
-        auto work = [](const device::Sender<int>&) { return 1; };
+        auto work = [](const Sender<int>&) { return 1; };
         worker.emplace(ProgressWorker<int, int>::on(closing.get_executor(), "flash", std::move(work)));
         EXPECT_FALSE(worker->ready());
     }
@@ -143,8 +143,8 @@ TEST_F(LongOperation, WorkThatNeverRanEndsWithoutAResult) {
 }
 
 TEST_F(LongOperation, ReadyOnlyWhileAProgressValueWaits) {
-    auto [release_tx, release_rx] = device::make_channel<int>();
-    auto work = [&release_rx](const device::Sender<int>& progress) {
+    auto [release_tx, release_rx] = make_channel<int>();
+    auto work = [&release_rx](const Sender<int>& progress) {
         (void)progress.send(1);
         while (release_rx.recv_for(10ms).index() == 1) {
         }

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/command_channel.h"
+#include "daemon/src/common/channel.h"
 #include "daemon/src/service/daemon_service.h"
 
 namespace tessard::service::test {
@@ -93,7 +93,7 @@ protected:
     // Rebuilds the service; `adjust` may change the deps first.
     template <class F = void (*)(DaemonServiceDeps&)>
     void build(F adjust = [](DaemonServiceDeps&) {}) {
-        auto [tx, rx] = device::make_channel<device::DeviceCommand>();
+        auto [tx, rx] = make_channel<device::DeviceCommand>();
         rx_.emplace(std::move(rx));
         DaemonServiceDeps deps(devices_, std::move(tx), pool_.get_executor());
         deps.profiles = device::ProfileStore(root_ / "profiles");

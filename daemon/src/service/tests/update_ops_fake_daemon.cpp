@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     auto guard = asio::make_work_guard(io);
     asio::thread_pool pool(2);
 
-    auto [tx, rx] = device::make_channel<device::DeviceCommand>();
+    auto [tx, rx] = make_channel<device::DeviceCommand>();
     service::DaemonServiceDeps deps(std::make_shared<device::LiveDevices>(), std::move(tx), pool.get_executor());
     deps.profiles = device::ProfileStore(argv[2]);
     deps.updates = service::make_update_operations();

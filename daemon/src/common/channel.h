@@ -21,7 +21,7 @@
 
 #include "daemon/src/common/result.h"
 
-namespace tessard::device {
+namespace tessard {
 
 inline constexpr const char* kClosedChannelMessage = "sending on a closed channel";
 
@@ -179,4 +179,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
     return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
-} // namespace tessard::device
+} // namespace tessard

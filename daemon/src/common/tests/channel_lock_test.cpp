@@ -1,4 +1,4 @@
-// The command channel and the poisonable locks the supervisor shares with the service.
+// The channel and the poisonable locks.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/src/device/command_channel.h"
-#include "daemon/src/device/supervisor_sync.h"
+#include "daemon/src/common/channel.h"
+#include "daemon/src/common/poisonable_lock.h"
 
-namespace tessard::device {
+namespace tessard {
 namespace {
 
 template <class T>
@@ -193,4 +193,4 @@ TEST(PoisonableMutex, PoisonsOnUnwindAndViaTheHook) {
 }
 
 } // namespace
-} // namespace tessard::device
+} // namespace tessard

@@ -15,7 +15,7 @@
 #include <shared_mutex>
 #include <utility>
 
-namespace tessard::device {
+namespace tessard {
 
 namespace sync_detail {
 
@@ -140,4 +140,4 @@ private:
     T data_{};
 };
 
-} // namespace tessard::device
+} // namespace tessard

@@ -1,8 +1,8 @@
-#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/common/clock.h"
 
 #include <thread>
 
-namespace tessard::device {
+namespace tessard {
 
 Clock::time_point SystemClock::now() { return std::chrono::steady_clock::now(); }
 
@@ -15,4 +15,4 @@ Clock& system_clock() {
     return clock;
 }
 
-} // namespace tessard::device
+} // namespace tessard

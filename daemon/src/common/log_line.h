@@ -1,0 +1,16 @@
+// Log lines on standard error: the text and a line feed, written whole in one call so that
+// lines from several threads never interleave. A line that cannot be written is dropped: logging
+// never stops the program.
+#pragma once
+
+#include <string_view>
+
+namespace tessard {
+
+// `line` and a line feed to the descriptor `fd`.
+void write_line(int fd, std::string_view line);
+
+// `line` and a line feed to standard error.
+void log_line(std::string_view line);
+
+} // namespace tessard
