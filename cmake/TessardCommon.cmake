@@ -1,24 +1,53 @@
-# Shared helpers for the module folders.
+# Shared helpers for the module folders. Packages come from TessardDeps.cmake.
+#
+# Tests are registered one way: tessard_add_test (a GoogleTest program) or tessard_add_python_test
+# (a black-box script). Each records its files, and tessard_check_tests_registered() at the end of
+# the top-level list refuses a *_test.cpp / *_test.py / process_*.py that no registration names,
+# so a renamed or new test file cannot drop out of the run unnoticed.
 
-find_package(PkgConfig REQUIRED)
-find_package(Threads REQUIRED)
+include(GoogleTest)
 
-# tessard_add_tests(LIBS lib...): one test program per tests/*_test.cpp in the calling folder,
-# each linked with the given libraries and GoogleTest, its cases registered with CTest.
-function(tessard_add_tests)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(src ${test_sources})
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${name} PRIVATE
-      TESSARD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      TESSARD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR}")
+# tessard_test_not_built(FILE file REASON text): a test file this configuration leaves out on
+# purpose (say why); the registration check accepts it.
+function(tessard_test_not_built)
+  cmake_parse_arguments(T "" "FILE;REASON" "" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TESSARD_TEST_FILES ${T_FILE})
+  message(STATUS "test not built: ${T_FILE}: ${T_REASON}")
+endfunction()
+
+function(_tessard_record_test_files)
+  foreach(_f ${ARGN})
+    get_filename_component(_abs ${_f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY TESSARD_TEST_FILES ${_abs})
   endforeach()
+endfunction()
+
+# tessard_check_tests_registered(dir...): every test file under the given folders is registered.
+# A fatal error in the strict build (TESSARD_WERROR, as ./dev test configures), a warning otherwise
+# so a test file being written does not stop other people's builds.
+function(tessard_check_tests_registered)
+  set(_patterns)
+  foreach(_d ${ARGN})
+    list(APPEND _patterns ${CMAKE_SOURCE_DIR}/${_d}/*_test.cpp ${CMAKE_SOURCE_DIR}/${_d}/*_test.py
+      ${CMAKE_SOURCE_DIR}/${_d}/process_*.py)
+  endforeach()
+  file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${_patterns})
+  get_property(_registered GLOBAL PROPERTY TESSARD_TEST_FILES)
+  set(_missing)
+  foreach(_f ${_found})
+    if(NOT _f IN_LIST _registered)
+      file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_f})
+      list(APPEND _missing ${_rel})
+    endif()
+  endforeach()
+  if(_missing)
+    list(JOIN _missing "\n  " _text)
+    if(TESSARD_WERROR)
+      message(FATAL_ERROR "test files no test registers:\n  ${_text}")
+    else()
+      message(WARNING "test files no test registers:\n  ${_text}")
+    endif()
+  endif()
 endfunction()
 
 # tessard_include_fragments(): include every *.cmake file in the calling folder, sorted by name,
@@ -37,7 +66,8 @@ function(tessard_add_python_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND /usr/bin/python3 ${T_SCRIPT})
+  _tessard_record_test_files(${T_SCRIPT})
+  add_test(NAME ${T_NAME} COMMAND ${TESSARD_PYTHON3} ${T_SCRIPT})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR};TESSARD_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
 endfunction()
@@ -47,6 +77,7 @@ endfunction()
 # NO_GTEST_MAIN leaves main() to one of the given libraries (the app's tests make a QApplication).
 function(tessard_add_test)
   cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  _tessard_record_test_files(${T_SOURCES})
   add_executable(${T_NAME} ${T_SOURCES})
   set(_main GTest::gtest_main)
   if(T_NO_GTEST_MAIN)
@@ -59,4 +90,28 @@ function(tessard_add_test)
     TESSARD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+endfunction()
+
+# tessard_add_fuzz(NAME name SOURCES harness parser-sources... LIBS lib... CORPUS dir): a libFuzzer
+# target, built with TESSARD_BUILD_FUZZ and clang (the fuzz preset). The parser's own sources are
+# listed so that they carry the fuzzer's coverage and the sanitizers, not only the harness. CTest
+# runs the seed corpus once (label fuzz); `cmake --build <dir> --target tessard_fuzz` builds them all.
+function(tessard_add_fuzz)
+  cmake_parse_arguments(T "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TESSARD_BUILD_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(STATUS "TESSARD_BUILD_FUZZ needs clang: ${T_NAME} is not built")
+    return()
+  endif()
+  set(_sanitize -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${T_NAME} PRIVATE ${_sanitize})
+  target_link_options(${T_NAME} PRIVATE ${_sanitize})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  add_dependencies(tessard_fuzz ${T_NAME})
+  add_test(NAME ${T_NAME}_seeds COMMAND ${T_NAME} -runs=0 ${T_CORPUS})
+  set_tests_properties(${T_NAME}_seeds PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

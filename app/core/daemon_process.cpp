@@ -11,12 +11,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#if __has_include("app_build_paths.h")
 #include "app_build_paths.h"
-#endif
-#ifndef TESSARD_DEV_DAEMON_PATH
-#define TESSARD_DEV_DAEMON_PATH ""
-#endif
 
 namespace tessard::app {
 

@@ -1,8 +1,5 @@
 # The message catalogue (C++ generated at build time from the JSON files here) and the language
 # choice: target app_l10n.
-# Debian's python3, as the python tests use.
-find_program(TESSARD_PYTHON3 python3 HINTS /usr/bin REQUIRED)
-
 set(_l10n_dir ${CMAKE_CURRENT_SOURCE_DIR}/l10n)
 set(_l10n_out ${CMAKE_CURRENT_BINARY_DIR}/l10n)
 file(GLOB _l10n_json CONFIGURE_DEPENDS ${_l10n_dir}/*.json)

@@ -1,32 +1,21 @@
 # tessard-devlab: the production programs against simulated devices on a umockdev testbed.
 # A development and test tool; not installed.
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND)
-  pkg_check_modules(TESSARD_UMOCKDEV IMPORTED_TARGET umockdev-1.0 gobject-2.0)
-endif()
-if(NOT TESSARD_UMOCKDEV_FOUND)
-  message(STATUS "umockdev-1.0 not found: tessard-devlab is not built")
-  return()
-endif()
-
 add_library(tessard_devlab STATIC
   ${CMAKE_CURRENT_LIST_DIR}/devlab/testbed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devlab/lab.cpp)
 target_include_directories(tessard_devlab PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_devlab PUBLIC tessard_sim_scenario tessard_sim_hid tessard_sim_dfu PkgConfig::TESSARD_UMOCKDEV)
+target_link_libraries(tessard_devlab PUBLIC tessard_sim_scenario tessard_sim_hid tessard_sim_dfu tessard::umockdev)
 
 add_executable(tessard-devlab ${CMAKE_CURRENT_LIST_DIR}/devlab/main.cpp)
 target_link_libraries(tessard-devlab PRIVATE tessard_devlab)
 
 # The production service under the lab, driven through gRPC. Exit code 77: umockdev cannot run
 # here, reported as skipped.
-if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_service_test.py)
-  tessard_add_python_test(NAME devlab_service_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_service_test.py
-    TIMEOUT 120
-    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
-        TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto)
-  set_tests_properties(devlab_service_test PROPERTIES SKIP_RETURN_CODE 77)
-endif()
+tessard_add_python_test(NAME devlab_service_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_service_test.py
+  TIMEOUT 120
+  ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
+      TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto)
+set_tests_properties(devlab_service_test PROPERTIES SKIP_RETURN_CODE 77)
 
 # The launcher the desktop program starts as its tessardd (TESSARDD_PATH) for ./dev run --lab.
 tessard_add_python_test(NAME devlab_launcher_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_launcher_test.py
@@ -38,34 +27,32 @@ set_tests_properties(devlab_launcher_test PROPERTIES SKIP_RETURN_CODE 77)
 # The host side of a firmware update (hidapi, then libusb), for the lab's own test.
 add_executable(tessard-devlab-dfu-probe ${CMAKE_CURRENT_LIST_DIR}/devlab/dfu_probe.cpp)
 target_link_libraries(tessard-devlab-dfu-probe PRIVATE tessard_firmware tessard_codec)
-if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py)
-  tessard_add_python_test(NAME devlab_dfu_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py
-    TIMEOUT 120
-    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARD_DFU_PROBE=$<TARGET_FILE:tessard-devlab-dfu-probe>)
-  set_tests_properties(devlab_dfu_test PROPERTIES SKIP_RETURN_CODE 77)
-endif()
+tessard_add_python_test(NAME devlab_dfu_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_dfu_test.py
+  TIMEOUT 120
+  ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARD_DFU_PROBE=$<TARGET_FILE:tessard-devlab-dfu-probe>)
+set_tests_properties(devlab_dfu_test PROPERTIES SKIP_RETURN_CODE 77)
 
 tessard_add_test(NAME devlab_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/devlab/devlab_test.cpp LIBS tessard_devlab)
-if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_lab_test.py)
-  tessard_add_python_test(NAME devlab_lab_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_lab_test.py
-    TIMEOUT 120 ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab>)
-  set_tests_properties(devlab_lab_test PROPERTIES SKIP_RETURN_CODE 77)
-endif()
+tessard_add_python_test(NAME devlab_lab_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_lab_test.py
+  TIMEOUT 120 ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab>)
+set_tests_properties(devlab_lab_test PROPERTIES SKIP_RETURN_CODE 77)
 
 # The full firmware update in tessardd. Images are signed with the lab's test key, so the test
 # runs only in a build whose release key is that key's public half:
 #   cmake -DTESSARD_RELEASE_PUBLIC_KEY=$(cat daemon/tests/data/devlab/devlab_test_signing_key.pub) ...
 set(_devlab_key_dir ${CMAKE_SOURCE_DIR}/daemon/tests/data/devlab)
-if(EXISTS ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py AND EXISTS ${_devlab_key_dir}/devlab_test_signing_key.pub)
-  file(STRINGS ${_devlab_key_dir}/devlab_test_signing_key.pub _devlab_test_key LIMIT_COUNT 1)
-  string(TOLOWER "${_devlab_test_key}" _devlab_test_key)
-  string(TOLOWER "${TESSARD_RELEASE_PUBLIC_KEY}" _devlab_build_key)
-  if(_devlab_test_key STREQUAL _devlab_build_key)
-    tessard_add_python_test(NAME devlab_firmware_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py
-      TIMEOUT 120
-      ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
-          TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
-          TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
-    set_tests_properties(devlab_firmware_test PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
+set(_devlab_firmware_test ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py)
+file(STRINGS ${_devlab_key_dir}/devlab_test_signing_key.pub _devlab_test_key LIMIT_COUNT 1)
+string(TOLOWER "${_devlab_test_key}" _devlab_test_key)
+string(TOLOWER "${TESSARD_RELEASE_PUBLIC_KEY}" _devlab_build_key)
+if(_devlab_test_key STREQUAL _devlab_build_key)
+  tessard_add_python_test(NAME devlab_firmware_test SCRIPT ${_devlab_firmware_test}
+    TIMEOUT 120
+    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
+        TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
+        TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
+  set_tests_properties(devlab_firmware_test PROPERTIES SKIP_RETURN_CODE 77)
+else()
+  tessard_test_not_built(FILE ${_devlab_firmware_test}
+    REASON "images are signed with the lab's test key, and this build's release key is another")
 endif()

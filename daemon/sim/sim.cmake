@@ -8,7 +8,5 @@ target_link_libraries(tessard_sim_hid PUBLIC tessard_codec tessard_config)
 target_link_libraries(tessard_sim INTERFACE tessard_sim_hid)
 
 foreach(_t sim_device_test sim_hid_bus_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_sim_hid tessard_test_support)
-  endif()
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_sim_hid tessard_test_support)
 endforeach()

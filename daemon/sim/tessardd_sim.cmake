@@ -1,6 +1,4 @@
 # tessardd-sim: the service over the in-process simulated HID bus, driven by a JSON scenario.
-find_package(nlohmann_json REQUIRED)
-find_package(Protobuf REQUIRED)
 add_library(tessardd_sim_world STATIC ${CMAKE_CURRENT_LIST_DIR}/tessardd_sim_world.cpp)
 target_include_directories(tessardd_sim_world PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessardd_sim_world PUBLIC tessard_sim_scenario tessard_sim_hid tessard_profiles tessard_config

@@ -9,14 +9,10 @@ target_link_libraries(tessard_device INTERFACE tessard_supervisor)
 
 # Loop and connection tests run on a scripted bus (daemon/tests/support/fake_hid.h).
 foreach(_t supervisor_loop_test supervisor_connect_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-      LIBS tessard_supervisor tessard_test_support)
-  endif()
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
+    LIBS tessard_supervisor tessard_test_support)
 endforeach()
 
 # End to end against the simulated devices.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp)
-  tessard_add_test(NAME supervisor_sim_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp
-    LIBS tessard_supervisor tessard_sim_hid tessard_test_support)
-endif()
+tessard_add_test(NAME supervisor_sim_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp
+  LIBS tessard_supervisor tessard_sim_hid tessard_test_support)

@@ -7,9 +7,6 @@
 set(TESSARD_FIRMWARE_KEY_FILE "" CACHE FILEPATH
     "File with the two firmware decryption keys (64 hex digits per line); empty: a build without keys")
 
-pkg_check_modules(FW_LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
-pkg_check_modules(FW_SODIUM REQUIRED IMPORTED_TARGET libsodium)
-
 set(_fw_have_keys false)
 set(_fw_key_bytes "0")
 if(TESSARD_FIRMWARE_KEY_FILE)
@@ -58,23 +55,26 @@ add_library(tessard_firmware STATIC
 target_include_directories(tessard_firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_firmware
   PUBLIC tessard_common tessard_config tessard_platform
-  PRIVATE PkgConfig::FW_LIBUSB PkgConfig::FW_SODIUM)
+  PRIVATE tessard::libusb tessard::sodium)
 target_link_libraries(tessard_ota INTERFACE tessard_firmware)
 
 foreach(_t fw_container_test usb_libusb_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-      LIBS tessard_firmware PkgConfig::FW_SODIUM tessard_test_support)
-  endif()
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
+    LIBS tessard_firmware tessard::sodium tessard_test_support)
 endforeach()
-if(TESSARD_FIRMWARE_KEY_FILE AND TARGET fw_container_test)
+if(TESSARD_FIRMWARE_KEY_FILE)
   # The test reads the key file itself to seal containers the built-in keys must open.
   target_compile_definitions(fw_container_test PRIVATE TESSARD_TEST_FIRMWARE_KEY_FILE="${TESSARD_FIRMWARE_KEY_FILE}")
 endif()
 # The flasher and scan tests run against the simulated bootloader (daemon/sim, defined later;
 # a target may name a library before it exists).
 foreach(_t dfu_flasher_test bootloader_scan_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_firmware tessard_sim_dfu tessard_test_support)
-  endif()
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_firmware tessard_sim_dfu tessard_test_support)
 endforeach()
+
+# The container reader under the fuzzer, with a key of its own; seeds in fuzz/fw_container/.
+tessard_add_fuzz(NAME fw_container_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/fw_container_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fw_container.cpp
+          ${_fw_keys_cpp}
+  LIBS tessard::sodium
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fw_container)

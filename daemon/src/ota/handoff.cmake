@@ -1,9 +1,4 @@
 # Hand-off of a verified release package to the updater.
-find_package(OpenSSL REQUIRED)
-find_package(ZLIB REQUIRED)
-find_package(BZip2 REQUIRED)
-pkg_check_modules(ZIP_LZMA REQUIRED IMPORTED_TARGET liblzma)
-pkg_check_modules(ZIP_ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_library(tessard_handoff STATIC ${CMAKE_CURRENT_LIST_DIR}/handoff.cpp)
 target_include_directories(tessard_handoff PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_handoff PUBLIC tessard_zip tessard_platform PRIVATE OpenSSL::Crypto)
@@ -12,4 +7,4 @@ target_link_libraries(tessard_ota INTERFACE tessard_handoff)
 # The fake updater records how it was started; the test plays both roles from one program.
 tessard_add_test(NAME ota_handoff_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/handoff_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_test_writer.cpp
-  LIBS tessard_handoff ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZIP_LZMA PkgConfig::ZIP_ZSTD OpenSSL::Crypto)
+  LIBS tessard_handoff tessard::compression OpenSSL::Crypto)

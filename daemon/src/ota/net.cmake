@@ -19,11 +19,6 @@ if(NOT _ota_key_len EQUAL 64)
   message(FATAL_ERROR "TESSARD_RELEASE_PUBLIC_KEY must be 64 hexadecimal digits")
 endif()
 
-pkg_check_modules(OTA_CURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(OTA_SODIUM REQUIRED IMPORTED_TARGET libsodium)
-find_package(OpenSSL REQUIRED)
-find_package(nlohmann_json REQUIRED)
-
 if(IS_DIRECTORY "${TESSARD_ROOT_CA_SOURCE}")
   file(GLOB _ota_root_files CONFIGURE_DEPENDS "${TESSARD_ROOT_CA_SOURCE}/*.crt")
 else()
@@ -32,7 +27,7 @@ endif()
 set(_ota_roots_cpp ${CMAKE_CURRENT_BINARY_DIR}/net_roots.cpp)
 add_custom_command(
   OUTPUT ${_ota_roots_cpp}
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/net_gen_roots.py "${TESSARD_ROOT_CA_SOURCE}" ${_ota_roots_cpp}
+  COMMAND ${TESSARD_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/net_gen_roots.py "${TESSARD_ROOT_CA_SOURCE}" ${_ota_roots_cpp}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/net_gen_roots.py ${_ota_root_files}
   COMMENT "Generating the built-in TLS root set"
   VERBATIM)
@@ -53,7 +48,7 @@ target_compile_definitions(tessard_ota_net PRIVATE
   TESSARD_RELEASE_PUBLIC_KEY="${TESSARD_RELEASE_PUBLIC_KEY}")
 target_link_libraries(tessard_ota_net
   PUBLIC tessard_platform
-  PRIVATE PkgConfig::OTA_CURL PkgConfig::OTA_SODIUM OpenSSL::Crypto nlohmann_json::nlohmann_json)
+  PRIVATE tessard::curl tessard::sodium OpenSSL::Crypto nlohmann_json::nlohmann_json)
 target_link_libraries(tessard_ota INTERFACE tessard_ota_net)
 
 # Tests. The network tests start tests/net_test_server.py on 127.0.0.1 with a CA made at run time.
@@ -63,22 +58,18 @@ tessard_add_test(NAME ota_version_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests
 tessard_add_test(NAME ota_manifest_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_test.cpp
   LIBS tessard_ota_net)
 tessard_add_test(NAME ota_signature_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signature_test.cpp
-  LIBS tessard_ota_net PkgConfig::OTA_SODIUM)
+  LIBS tessard_ota_net tessard::sodium)
 tessard_add_test(NAME ota_https_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/https_test.cpp ${_ota_test_support}
-  LIBS tessard_ota_net PkgConfig::OTA_SODIUM)
+  LIBS tessard_ota_net tessard::sodium)
 tessard_add_test(NAME ota_download_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/download_test.cpp ${_ota_test_support}
-  LIBS tessard_ota_net PkgConfig::OTA_SODIUM OpenSSL::Crypto)
+  LIBS tessard_ota_net tessard::sodium OpenSSL::Crypto)
 foreach(_t ota_https_test ota_download_test)
   target_compile_definitions(${_t} PRIVATE
     TESSARD_OTA_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/net_test_server.py")
 endforeach()
 
-if(TESSARD_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  # The reader is compiled into the target itself so the fuzzer sees its branches.
-  add_executable(ota_manifest_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_fuzz.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/manifest.cpp)
-  target_include_directories(ota_manifest_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(ota_manifest_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(ota_manifest_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(ota_manifest_fuzz PRIVATE nlohmann_json::nlohmann_json)
-endif()
+# Both manifest readers under the fuzzer; seeds in fuzz/manifest/.
+tessard_add_fuzz(NAME ota_manifest_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/manifest_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/manifest.cpp
+  LIBS nlohmann_json::nlohmann_json
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/manifest)

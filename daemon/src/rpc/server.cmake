@@ -1,7 +1,4 @@
 # gRPC call layer on nghttp2: routing, token check, call handling, HTTP/2 server.
-find_package(Protobuf REQUIRED)
-pkg_check_modules(TESSARD_NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
-pkg_check_modules(TESSARD_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_library(tessard_grpc STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/call_handling.cpp
@@ -10,10 +7,8 @@ add_library(tessard_grpc STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/connection.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tessard_server.cpp)
 target_include_directories(tessard_grpc PUBLIC ${CMAKE_SOURCE_DIR})
-# Standalone Asio without Boost.
-target_compile_definitions(tessard_grpc PUBLIC ASIO_STANDALONE)
-target_link_libraries(tessard_grpc PUBLIC tessard_proto PkgConfig::TESSARD_NGHTTP2 Threads::Threads
-  PRIVATE PkgConfig::TESSARD_SODIUM $<TARGET_NAME_IF_EXISTS:tessard_wire_codec>)
+target_link_libraries(tessard_grpc PUBLIC tessard_proto tessard::nghttp2 tessard::asio Threads::Threads
+  PRIVATE tessard::sodium tessard_wire_codec)
 target_link_libraries(tessard_wire INTERFACE tessard_grpc)
 
 # Stub service for tests and benchmarks, and a server program around it.
@@ -22,18 +17,16 @@ target_link_libraries(tessard_rpc_stub PUBLIC tessard_grpc)
 add_executable(tessard-rpc-stub ${CMAKE_CURRENT_SOURCE_DIR}/tests/stub_server_main.cpp)
 target_link_libraries(tessard-rpc-stub PRIVATE tessard_rpc_stub)
 
-if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
-  tessard_add_test(NAME rpc_call_handling_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_call_handling_test.cpp
-    LIBS tessard_grpc)
-  tessard_add_test(NAME rpc_server_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_server_test.cpp
-    LIBS tessard_rpc_stub)
-  tessard_add_test(NAME rpc_connections_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_connections_test.cpp
-    LIBS tessard_rpc_stub)
-  foreach(t rpc_h2 rpc_grpcio rpc_stop)
-    tessard_add_python_test(NAME ${t}_test SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.py
-      ENV TESSARD_RPC_STUB=$<TARGET_FILE:tessard-rpc-stub>)
-  endforeach()
-endif()
+tessard_add_test(NAME rpc_call_handling_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_call_handling_test.cpp
+  LIBS tessard_grpc)
+tessard_add_test(NAME rpc_server_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_server_test.cpp
+  LIBS tessard_rpc_stub)
+tessard_add_test(NAME rpc_connections_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_connections_test.cpp
+  LIBS tessard_rpc_stub)
+foreach(t rpc_h2 rpc_grpcio rpc_stop)
+  tessard_add_python_test(NAME ${t}_test SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.py
+    ENV TESSARD_RPC_STUB=$<TARGET_FILE:tessard-rpc-stub>)
+endforeach()

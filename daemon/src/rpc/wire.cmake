@@ -13,16 +13,10 @@ tessard_add_test(NAME wire_writer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/wire_writer_test.cpp
   LIBS tessard_wire_codec)
 
-# Differential fuzz target against the stock parser; libFuzzer needs clang.
-if(TESSARD_BUILD_FUZZ)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # The codec itself must carry coverage and sanitizer instrumentation, not just the harness.
-    target_compile_options(tessard_wire_codec PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-    add_executable(wire_reader_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/wire_reader_fuzz.cpp)
-    target_compile_options(wire_reader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(wire_reader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(wire_reader_fuzz PRIVATE tessard_wire_codec)
-  else()
-    message(STATUS "TESSARD_BUILD_FUZZ needs clang: wire_reader_fuzz is not built")
-  endif()
-endif()
+# Differential fuzz target against the stock parser; seeds in fuzz/wire_reader/ (the first byte
+# picks the message type).
+tessard_add_fuzz(NAME wire_reader_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/wire_reader_fuzz.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/wire_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/wire_writer.cpp
+  LIBS tessard_proto
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/wire_reader)

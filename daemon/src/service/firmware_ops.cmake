@@ -6,14 +6,10 @@ target_link_libraries(tessardd_core INTERFACE tessard_firmware_ops)
 
 # In-process tests over the simulated HID bus and bootloader, manifest and images served by the
 # ota area's loopback server.
-pkg_check_modules(FW_OPS_SODIUM REQUIRED IMPORTED_TARGET libsodium)
-find_package(OpenSSL REQUIRED)
 foreach(_t firmware_ops_stream_test firmware_ops_check_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t}
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp ${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/net_test_support.cpp
-      LIBS tessard_firmware_ops tessard_sim_dfu tessard_test_support PkgConfig::FW_OPS_SODIUM OpenSSL::Crypto)
-    target_compile_definitions(${_t} PRIVATE
-      TESSARD_OTA_TEST_SERVER="${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/net_test_server.py")
-  endif()
+  tessard_add_test(NAME ${_t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp ${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/net_test_support.cpp
+    LIBS tessard_firmware_ops tessard_sim_dfu tessard_test_support tessard::sodium OpenSSL::Crypto)
+  target_compile_definitions(${_t} PRIVATE
+    TESSARD_OTA_TEST_SERVER="${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/net_test_server.py")
 endforeach()

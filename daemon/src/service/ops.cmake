@@ -1,6 +1,5 @@
 # DaemonService with its operations, the Subscribe stream, the presence mapping and the device
 # access operations.
-find_package(Protobuf REQUIRED)
 add_library(tessard_service_ops STATIC
   ${CMAKE_CURRENT_LIST_DIR}/blocking_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daemon_service.cpp
@@ -13,11 +12,6 @@ target_link_libraries(tessard_service_ops PUBLIC
   tessard_grpc tessard_supervisor tessard_profiles tessard_config tessard_platform Threads::Threads)
 target_link_libraries(tessardd_core INTERFACE tessard_service_ops)
 
-foreach(_t ops_operations_test ops_subscribe_test ops_device_access_test ops_server_test long_operation_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp)
-    tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_service_ops)
-  endif()
+foreach(_t ops_operations_test ops_subscribe_test ops_device_access_test long_operation_test)
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_service_ops)
 endforeach()
-
-# Older name of this library, still linked by other fragments.
-add_library(tessard_service ALIAS tessard_service_ops)
