@@ -303,10 +303,12 @@ TEST(AllCatalogues, OrderAndUnits) {
     SCOPED_TRACE(language.localeId);
     const auto l = language.make();
     const QString device = QStringLiteral("\u27e6Pedals\u27e7");
-    if (id == QLatin1String("ja") || id == QLatin1String("ko"))
+    if (id == QLatin1String("ja") || id == QLatin1String("ko")) {
       EXPECT_TRUE(l->deviceGateBody(device).startsWith(device)) << l->deviceGateBody(device).toStdString();
-    if (id == QLatin1String("ru"))
+    }
+    if (id == QLatin1String("ru")) {
       EXPECT_TRUE(l->firmwareVersionNewer(QStringLiteral("1.0"), QStringLiteral("2.0")).endsWith(QStringLiteral("2.0")));
+    }
     const QString range = l->analogRangeValue(QStringLiteral("0"), QStringLiteral("5"));
     if (id == QLatin1String("en") || id == QLatin1String("ko"))
       EXPECT_EQ(range, QStringLiteral("0V ~ 5V"));

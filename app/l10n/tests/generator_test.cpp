@@ -13,8 +13,6 @@
 
 #include <functional>
 
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 const QString kL10nDir = QStringLiteral(TESSARD_SOURCE_DIR "/app/l10n");

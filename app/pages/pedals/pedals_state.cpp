@@ -25,7 +25,7 @@ void PedalEdit::loadFrom(const v1::PedalChannel& channel) {
     maxForce.reset();
   curve.clear();
   for (quint32 p : channel.output_curve()) curve << static_cast<double>(p);
-  if (curve.isEmpty()) curve = {0, 20, 40, 60, 80, 100};
+  if (curve.isEmpty()) curve = QList<double>(kLinearCurve.begin(), kLinearCurve.end());
 }
 
 v1::PedalChannel PedalEdit::toWire(bool withMaxForce) const {
@@ -52,7 +52,7 @@ void PedalEdit::reset(bool brake) {
   bottomDz = 5;
   filterLevel = 20;
   curvePreset = 0;
-  curve = {0, 20, 40, 60, 80, 100};
+  curve = QList<double>(kLinearCurve.begin(), kLinearCurve.end());
   if (brake) {
     topDz = 0;
     maxForce = 60;

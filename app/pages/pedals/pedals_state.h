@@ -13,6 +13,9 @@
 
 namespace tessard::app {
 
+// The linear curve every axis starts with.
+inline constexpr std::array<double, 6> kLinearCurve{0, 20, 40, 60, 80, 100};
+
 // One pedal axis as the user edits it.
 struct PedalEdit {
   int topDz = 5;
@@ -20,7 +23,8 @@ struct PedalEdit {
   int filterLevel = 20;
   std::optional<int> maxForce;
   int curvePreset = 0;  // 0: edited by hand
-  QList<double> curve{0, 20, 40, 60, 80, 100};
+  // From an array, not an initializer list: gcc 12 takes the list's backing store for unset memory.
+  QList<double> curve{kLinearCurve.begin(), kLinearCurve.end()};
 
   static PedalEdit brakeDefaults();
   void loadFrom(const v1::PedalChannel& channel);
