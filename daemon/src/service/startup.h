@@ -58,8 +58,6 @@ struct ServiceBackends {
     // Called once serving has begun, with the service (tessardd-sim hooks its scenario here).
     std::function<void(const std::shared_ptr<DaemonService>&)> on_serving;
 };
-// The name the first users knew it by.
-using StartupBackends = ServiceBackends;
 
 // The asynchronous runtime: worker threads, each running an io_context of its own (connections,
 // calls, streams, timers; the first also signals and the accept loop), and a pool for blocking
@@ -99,7 +97,6 @@ Status async_main(Runtime& runtime, ServiceBackends backends);
 // process with 0 or 1 through end_process. The supervisor thread, the standard-input reader and
 // the runtime's worker threads are never joined.
 [[noreturn]] void service_main(ServiceBackends backends);
-[[noreturn]] inline void run_tessardd(ServiceBackends backends) { service_main(std::move(backends)); }
 
 // The end of the program: blocking work that is already running (a flash, a file write) runs to
 // its end, blocking work that has not started is dropped, then exit_now(code).
