@@ -62,6 +62,9 @@ struct Rig {
   QString attachedVersion;
   std::shared_ptr<TessardConnection> attachedConnection;
   std::unique_ptr<ConnectionBringUp> state;
+  // Context of the stream stops: one still pending when the rig goes (the bring-up's own end
+  // starts one) must not write into the next case's rig.
+  QObject timers;
 
   explicit Rig(const QByteArray& daemonPath = kFake) {
     qputenv("TESSARDD_PATH", daemonPath);
@@ -75,7 +78,7 @@ struct Rig {
     hub.shutdownStream = [this](std::function<void()> done) {
       steps.push_back("shutdownStream");
       // Later, as a stream's cancellation is: the process must not be stopped before.
-      QTimer::singleShot(50, [this, done] {
+      QTimer::singleShot(50, &timers, [this, done] {
         steps.push_back(state && state->daemon().holdsChild() ? "stream stopped, child held" : "child gone early");
         done();
       });
