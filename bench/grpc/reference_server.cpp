@@ -1,17 +1,7 @@
 // The yardstick for the call layer: GetInfo served by grpc++'s synchronous API with the same
 // answer and the same token check. Prints "TESSARD_READY port={port} token={token}" and serves
 // until standard input ends.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <thread>
-
-#include <grpcpp/grpcpp.h>
-
-#include "proto/tessard.grpc.pb.h"
+#include "bench/grpc/anchor_server.h"
 
 namespace {
 
@@ -21,13 +11,7 @@ public:
 
     grpc::Status GetInfo(grpc::ServerContext* context, const tessard::v1::GetInfoRequest*,
                          tessard::v1::GetInfoResponse* reply) override {
-        auto it = context->client_metadata().find("authorization");
-        if (it == context->client_metadata().end() ||
-            std::string_view(it->second.data(), it->second.size()) != token_)
-            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid or missing token");
-        reply->set_daemon_version("3.1.4");
-        reply->set_protocol_version(10);
-        return grpc::Status::OK;
+        return anchor::get_info(anchor::token_ok(context->client_metadata(), token_), reply);
     }
 
 private:
@@ -37,25 +21,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string token = argc > 1 ? argv[1] : "stubtokenstubtokenstubtoken12345";
+    std::string token = anchor::token_from(argc, argv);
     Reference service(token);
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&service);
-    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-    if (!server || port == 0) {
-        std::fprintf(stderr, "Error: cannot listen\n");
-        return 1;
-    }
-    std::printf("TESSARD_READY port=%d token=%s\n", port, token.c_str());
-    std::fflush(stdout);
-    std::thread([&server] {
-        char buf[64];
-        while (::read(0, buf, sizeof buf) > 0) {
-        }
-        server->Shutdown();
-    }).detach();
-    server->Wait();
-    _exit(0);
+    return anchor::serve(service, token);
 }
