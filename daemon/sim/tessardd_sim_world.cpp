@@ -110,7 +110,7 @@ struct SimWorld::Impl final : scenario::Bench {
 
     Impl(scenario::Scenario s, Clock& c) : scenario(std::move(s)), clock(c) {}
 
-    const std::vector<scenario::DeviceSpec>& specs() const override { return scenario.devices; }
+    const std::vector<scenario::ScenarioDevice>& entries() const override { return scenario.devices; }
     SimDevice& device(std::size_t i) override { return *devices.at(i); }
     bool plugged(std::size_t i) const override { return bus->plugged(ids.at(i)); }
     Status plug(std::size_t i) override {
@@ -145,15 +145,15 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(scenario::Scenario scenario, 
     if (impl->scenario.fail_init) impl->bus->fail_init(*impl->scenario.fail_init);
     impl->start = clock.now();
     std::map<std::string, Writer> writer_of_path;
-    for (const auto& spec : impl->scenario.devices) {
-        auto dev = scenario::make_device(spec, impl->start);
-        if (!dev) return std::move(dev).error().context(spec.name);
-        auto id = impl->bus->attach(*dev, spec.layout, spec.plugged);
-        if (spec.product_given) impl->bus->set_product_string(id, spec.product);
+    for (const auto& entry : impl->scenario.devices) {
+        auto dev = scenario::make_device(entry, impl->start);
+        if (!dev) return std::move(dev).error().context(entry.name);
+        auto id = impl->bus->attach(*dev, entry.layout, entry.plugged);
+        if (entry.product_given) impl->bus->set_product_string(id, entry.product);
         impl->devices.push_back(std::move(*dev));
         impl->ids.push_back(id);
-        writer_of_path[impl->bus->input_path(id)] = {spec.name, impl->devices.back()};
-        writer_of_path[impl->bus->control_path(id)] = {spec.name, impl->devices.back()};
+        writer_of_path[impl->bus->input_path(id)] = {entry.name, impl->devices.back()};
+        writer_of_path[impl->bus->control_path(id)] = {entry.name, impl->devices.back()};
     }
     std::shared_ptr<WriteLog> log;
     if (impl->scenario.log) {

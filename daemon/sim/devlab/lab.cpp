@@ -81,7 +81,7 @@ struct Lab::Impl final : sim::scenario::Bench {
 
     // ---- Bench ---------------------------------------------------------------------------
 
-    const std::vector<sim::scenario::DeviceSpec>& specs() const override { return scenario.devices; }
+    const std::vector<sim::scenario::ScenarioDevice>& entries() const override { return scenario.devices; }
     sim::SimDevice& device(std::size_t i) override { return *devices.at(i).sim; }
     bool plugged(std::size_t i) const override { return devices.at(i).plugged; }
     bool in_bootloader(std::size_t i) const override { return devices.at(i).boot && devices.at(i).boot->plugged; }
@@ -135,15 +135,15 @@ struct Lab::Impl final : sim::scenario::Bench {
 
     Status build_devices() {
         for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
-            const auto& spec = scenario.devices[i];
+            const auto& entry = scenario.devices[i];
             UsbDevice d;
-            d.model = spec.model;
-            d.product = spec.product_given ? spec.product.value_or("") : spec.model.display_name;
-            d.serial = spec.serial;
-            auto model = sim::scenario::make_device(spec, SteadyClock::now());
-            if (!model) return std::move(model).error().context(spec.name);
+            d.model = entry.model;
+            d.product = entry.product_given ? entry.product.value_or("") : entry.model.display_name;
+            d.serial = entry.serial;
+            auto model = sim::scenario::make_device(entry, SteadyClock::now());
+            if (!model) return std::move(model).error().context(entry.name);
             d.sim = std::move(*model);
-            testbed.lay_out(d, i, spec.layout);
+            testbed.lay_out(d, i, entry.layout);
             devices.push_back(std::move(d));
         }
         return {};

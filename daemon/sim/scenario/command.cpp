@@ -92,11 +92,11 @@ Status write_state(Bench& bench, const std::filesystem::path& file) {
 Status Bench::fail_write(unsigned) { return Error("fail_write: not available here"); }
 
 Status Bench::after_flash(std::size_t index, std::optional<std::uint16_t>) {
-    return Error(specs().at(index).name + " has no bootloader");
+    return Error(entries().at(index).name + " has no bootloader");
 }
 
 Result<std::vector<std::uint8_t>> Bench::flash(std::size_t index, std::uint32_t, std::uint32_t) {
-    return Error(specs().at(index).name + " has no bootloader");
+    return Error(entries().at(index).name + " has no bootloader");
 }
 
 Result<Command> parse_command(std::string_view line) {
@@ -191,16 +191,16 @@ Result<std::string> run_command(Bench& bench, std::string_view line) {
         if (auto st = bench.fail_write(c.count); !st) return std::move(st).error();
         return std::string();
     }
-    auto index = find_device(bench.specs(), c.device);
+    auto index = find_device(bench.entries(), c.device);
     if (!index) return std::move(index).error();
     const std::size_t i = *index;
-    const DeviceSpec& spec = bench.specs()[i];
+    const ScenarioDevice& entry = bench.entries()[i];
     SimDevice& dev = bench.device(i);
     Status st;
     switch (c.verb) {
     case Verb::plug: st = bench.plug(i); break;
     case Verb::unplug:
-        if (!bench.plugged(i)) return Error(spec.name + " is not plugged in");
+        if (!bench.plugged(i)) return Error(entry.name + " is not plugged in");
         st = bench.unplug(i);
         break;
     case Verb::power_cycle: dev.power_cycle(); break;
@@ -209,7 +209,7 @@ Result<std::string> run_command(Bench& bench, std::string_view line) {
         bench.release_changed(i);
         break;
     case Verb::input: {
-        auto sample = input_sample(c.input, spec.model, host_config(dev));
+        auto sample = input_sample(c.input, entry.model, host_config(dev));
         if (!sample) return std::move(sample).error();
         st = dev.set_input(*sample);
         break;
@@ -235,14 +235,14 @@ std::string answer(const Result<std::string>& result) {
 
 std::string state_json(Bench& bench) {
     json out = json::array();
-    const auto& specs = bench.specs();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    const auto& entries = bench.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         const SimDevice& dev = bench.device(i);
         const auto log = dev.commands();
         json tests = json::array();
         for (const auto& t : log.tests) tests.push_back(hex_text(t));
         json d = {
-            {"name", specs[i].name},
+            {"name", entries[i].name},
             {"model", dev.model().id},
             {"plugged", bench.plugged(i)},
             {"release", dev.release_number()},

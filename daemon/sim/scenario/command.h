@@ -47,7 +47,7 @@ Result<Command> parse_command(std::string_view line);
 class Bench {
 public:
     virtual ~Bench() = default;
-    virtual const std::vector<DeviceSpec>& specs() const = 0;
+    virtual const std::vector<ScenarioDevice>& entries() const = 0;
     virtual SimDevice& device(std::size_t index) = 0;
     virtual bool plugged(std::size_t index) const = 0;
     virtual Status plug(std::size_t index) = 0;

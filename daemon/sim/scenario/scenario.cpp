@@ -185,12 +185,12 @@ Result<InputScript> parse_script(const json& s, const device::DeviceModel& model
     return script;
 }
 
-Result<DeviceSpec> parse_device(const json& d, std::size_t index) {
+Result<ScenarioDevice> parse_device(const json& d, std::size_t index) {
     const std::string where = "devices[" + std::to_string(index) + "]";
     if (!d.is_object()) return at(where, "not an object");
     auto model = parse_model(d, where);
     if (!model) return std::move(model).error();
-    DeviceSpec out;
+    ScenarioDevice out;
     out.model = std::move(*model);
     out.name = out.model.id;
     out.layout = default_layout(out.model);
@@ -257,7 +257,7 @@ InterfaceLayout default_layout(const device::DeviceModel& model) {
     return model.input_layout == device::InputLayout::none ? InterfaceLayout::vendor_only : InterfaceLayout::separate;
 }
 
-Result<std::size_t> find_device(const std::vector<DeviceSpec>& devices, std::string_view name) {
+Result<std::size_t> find_device(const std::vector<ScenarioDevice>& devices, std::string_view name) {
     if (!name.empty() && name[0] == '#') {
         const auto digits = name.substr(1);
         if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string_view::npos)
@@ -333,18 +333,18 @@ Result<device::InputSample> input_sample(const InputValues& values, const device
     return Error("this device sends no input");
 }
 
-Result<std::shared_ptr<SimDevice>> make_device(const DeviceSpec& spec, TimePoint start) {
-    auto dev = std::make_shared<SimDevice>(spec.model);
-    if (spec.release) dev->set_release_number(*spec.release);
-    if (spec.config)
-        if (auto st = host_write_config(*dev, *spec.config); !st) return Error("config: " + st.error().message());
-    if (spec.input) {
-        auto sample = input_sample(*spec.input, spec.model, host_config(*dev));
+Result<std::shared_ptr<SimDevice>> make_device(const ScenarioDevice& entry, TimePoint start) {
+    auto dev = std::make_shared<SimDevice>(entry.model);
+    if (entry.release) dev->set_release_number(*entry.release);
+    if (entry.config)
+        if (auto st = host_write_config(*dev, *entry.config); !st) return Error("config: " + st.error().message());
+    if (entry.input) {
+        auto sample = input_sample(*entry.input, entry.model, host_config(*dev));
         if (!sample) return Error("input: " + sample.error().message());
         if (auto st = dev->set_input(*sample); !st) return Error("input: " + st.error().message());
     }
-    if (spec.script) dev->set_script(*spec.script, start);
-    if (spec.stream_period) dev->set_stream_period(*spec.stream_period);
+    if (entry.script) dev->set_script(*entry.script, start);
+    if (entry.stream_period) dev->set_stream_period(*entry.stream_period);
     return dev;
 }
 
@@ -434,7 +434,7 @@ Scenario default_scenario() {
     for (const char* id : ids) {
         auto m = device::find_model(id);
         if (!m) continue;
-        DeviceSpec d;
+        ScenarioDevice d;
         d.name = m->id;
         d.layout = default_layout(*m);
         d.serial = "LAB" + std::to_string(s.devices.size() + 1);

@@ -61,7 +61,7 @@ struct InputValues {
     std::map<std::string, std::uint64_t> fields;
 };
 
-struct DeviceSpec {
+struct ScenarioDevice {
     std::string name;
     device::DeviceModel model;
     InterfaceLayout layout = InterfaceLayout::separate;
@@ -88,7 +88,7 @@ struct TimelineStep {
 };
 
 struct Scenario {
-    std::vector<DeviceSpec> devices;
+    std::vector<ScenarioDevice> devices;
     std::vector<ProfileSpec> profiles;
     std::vector<TimelineStep> timeline; // by time
     std::optional<std::filesystem::path> control;
@@ -109,7 +109,7 @@ Scenario default_scenario();
 InterfaceLayout default_layout(const device::DeviceModel& model);
 
 // The index of the device a command names: its name, or "#<index>" in scenario order.
-Result<std::size_t> find_device(const std::vector<DeviceSpec>& devices, std::string_view name);
+Result<std::size_t> find_device(const std::vector<ScenarioDevice>& devices, std::string_view name);
 
 // {"pedals": {"throttle": 5}}: one kind (pedals, handbrake, button_box, wheel_hub, shifter) and
 // its fields, numbers or booleans. `where` prefixes the errors.
@@ -121,8 +121,8 @@ Result<InputValues> parse_input(std::string_view json_text, const std::string& w
 Result<device::InputSample> input_sample(const InputValues& values, const device::DeviceModel& model,
                                          const std::optional<device::DeviceConfig>& live = std::nullopt);
 
-// A device model holding the spec's release, configuration, input, script (started at
+// A device model holding the entry's release, configuration, input, script (started at
 // `start`) and stream period.
-Result<std::shared_ptr<SimDevice>> make_device(const DeviceSpec& spec, TimePoint start);
+Result<std::shared_ptr<SimDevice>> make_device(const ScenarioDevice& entry, TimePoint start);
 
 } // namespace tessard::sim::scenario

@@ -22,14 +22,14 @@ using ::testing::HasSubstr;
 class ModelBench final : public Bench {
 public:
     explicit ModelBench(Scenario s) : scenario_(std::move(s)) {
-        for (const auto& spec : scenario_.devices) {
-            auto dev = make_device(spec, TimePoint{});
-            EXPECT_TRUE(dev) << spec.name;
+        for (const auto& entry : scenario_.devices) {
+            auto dev = make_device(entry, TimePoint{});
+            EXPECT_TRUE(dev) << entry.name;
             devices_.push_back(*dev);
-            plugged_.push_back(spec.plugged);
+            plugged_.push_back(entry.plugged);
         }
     }
-    const std::vector<DeviceSpec>& specs() const override { return scenario_.devices; }
+    const std::vector<ScenarioDevice>& entries() const override { return scenario_.devices; }
     SimDevice& device(std::size_t i) override { return *devices_.at(i); }
     bool plugged(std::size_t i) const override { return plugged_.at(i); }
     Status plug(std::size_t i) override {
