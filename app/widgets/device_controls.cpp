@@ -497,6 +497,25 @@ QPushButton* makeButton(QWidget* parent) {
 
 }  // namespace
 
+QString twoLineText(const QString& text, const QFontMetrics& metrics) {
+  QString best = text;
+  int bestWidth = -1;
+  for (int i = 1; i < text.size(); ++i) {
+    const bool space = text[i] == QLatin1Char(' ');
+    const bool hyphen = text[i - 1] == QLatin1Char('-') && text[i] != QLatin1Char(' ');
+    if (!space && !hyphen) continue;
+    const QString first = text.left(i).trimmed();
+    const QString second = text.mid(i).trimmed();
+    if (first.isEmpty() || second.isEmpty()) continue;
+    const int wider = std::max(metrics.horizontalAdvance(first), metrics.horizontalAdvance(second));
+    if (bestWidth < 0 || wider < bestWidth) {
+      bestWidth = wider;
+      best = first + QLatin1Char('\n') + second;
+    }
+  }
+  return best;
+}
+
 DeviceToolbar::DeviceToolbar(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -509,7 +528,8 @@ DeviceToolbar::DeviceToolbar(QWidget* parent) : QWidget(parent) {
   row->addSpacing(4);
   _name = new QLabel(this);
   _name->setTextFormat(Qt::PlainText);
-  row->addWidget(_name);
+  // As high as a button of one line, also beside buttons of two.
+  row->addWidget(_name, 0, Qt::AlignVCenter);
   row->addStretch(1);
   _calibrate = makeButton(this);
   _analog = makeButton(this);
@@ -532,7 +552,10 @@ void DeviceToolbar::setConnected(bool connected) {
   sync();
 }
 
-void DeviceToolbar::setDeviceName(const QString& name) { _name->setText(name); }
+void DeviceToolbar::setDeviceName(const QString& name) {
+  _name->setText(name);
+  fitTexts();
+}
 
 void DeviceToolbar::setDirty(bool dirty) {
   _dirty = dirty;
@@ -563,15 +586,59 @@ void DeviceToolbar::sync() {
   auto* dot = static_cast<StatusDot*>(_dot);
   dot->color = QColor::fromRgba(_connected ? 0xFF2ECC40 : 0xFFE74C3C);
   dot->update();
+  fitTexts();
+}
+
+QString DeviceToolbar::buttonText(const QPushButton* button) const { return _texts.value(button, button->text()); }
+
+QSize DeviceToolbar::minimumSizeHint() const {
+  const QSize own = QWidget::minimumSizeHint();
+  return {std::min(own.width(), _narrowest), own.height()};
+}
+
+int DeviceToolbar::lineWidthWith(const QVector<QPushButton*>& broken) {
+  for (QPushButton* b : {_calibrate, _analog, _reset, _apply}) {
+    const QString line = _texts.value(b);
+    b->setText(broken.contains(b) ? twoLineText(line, b->fontMetrics()) : line);
+  }
+  layout()->invalidate();
+  return layout()->minimumSize().width();
+}
+
+void DeviceToolbar::fitTexts() {
+  if (_fitting || _texts.isEmpty()) return;
+  _fitting = true;
+  QVector<QPushButton*> shown;
+  for (QPushButton* b : {_calibrate, _analog, _reset, _apply})
+    if (!b->isHidden()) shown << b;
+  lineWidthWith({});
+  _name->setFixedHeight(_reset->sizeHint().height());
+  _narrowest = lineWidthWith(shown);
+  // The widest texts first: each break saves the most there.
+  std::sort(shown.begin(), shown.end(), [this](QPushButton* a, QPushButton* b) {
+    return a->fontMetrics().horizontalAdvance(_texts.value(a)) > b->fontMetrics().horizontalAdvance(_texts.value(b));
+  });
+  QVector<QPushButton*> broken;
+  while (lineWidthWith(broken) > width() && broken.size() < shown.size()) broken << shown[broken.size()];
+  for (QPushButton* b : {_calibrate, _analog, _reset, _apply})
+    b->setAccessibleName(broken.contains(b) ? _texts.value(b) : QString());
+  _fitting = false;
+  updateGeometry();
+}
+
+void DeviceToolbar::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (e->size().width() != e->oldSize().width()) fitTexts();
 }
 
 void DeviceToolbar::retranslate() {
   const AppLocalizations& l = l10n(this);
   _status->setText(_connected ? l.deviceConnected() : l.deviceDisconnected());
-  _calibrate->setText(l.deviceCalibrate());
-  _analog->setText(l.deviceAnalogSettings());
-  _reset->setText(l.deviceResetConfig());
-  _apply->setText(l.deviceApplyConfig());
+  _texts[_calibrate] = l.deviceCalibrate();
+  _texts[_analog] = l.deviceAnalogSettings();
+  _texts[_reset] = l.deviceResetConfig();
+  _texts[_apply] = l.deviceApplyConfig();
+  fitTexts();
 }
 
 void DeviceToolbar::restyle() {
@@ -588,6 +655,7 @@ void DeviceToolbar::restyle() {
   _analog->setIcon(deviceIcon(DeviceIcon::outlet, cardLabel(m)));
   _reset->setIcon(deviceIcon(DeviceIcon::restart, cardLabel(m)));
   _apply->setIcon(deviceIcon(DeviceIcon::save, Qt::black));
+  fitTexts();
 }
 
 void DeviceToolbar::changeEvent(QEvent* e) {

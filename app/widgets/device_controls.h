@@ -6,7 +6,9 @@
 
 #include "app/core/theme.h"
 
+#include <QFontMetrics>
 #include <QFrame>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -118,8 +120,14 @@ class DeviceGate : public QWidget {
   QString _deviceName;
 };
 
+// The text on two lines, broken at the space (dropped) or after the hyphen (kept) that leaves the
+// wider line narrowest; the text itself when it has no such place.
+QString twoLineText(const QString& text, const QFontMetrics& metrics);
+
 // Status dot and text, the device name chip, then Calibrate, Analog Settings (each only when
-// made available), Reset Config and Apply Config.
+// made available), Reset Config and Apply Config. When the line is too narrow for the button
+// texts, the widest ones go on two lines, one button at a time, until the line fits (the
+// accessible name keeps the text on one line).
 class DeviceToolbar : public QWidget {
   Q_OBJECT
  public:
@@ -137,6 +145,10 @@ class DeviceToolbar : public QWidget {
   QPushButton* analogSettingsButton() const { return _analog; }
   QPushButton* resetButton() const { return _reset; }
   QPushButton* applyButton() const { return _apply; }
+  // The text a button shows in one line, whether or not it is broken now.
+  QString buttonText(const QPushButton* button) const;
+  // As narrow as the line gets with every button text on two lines.
+  QSize minimumSizeHint() const override;
 
  signals:
   void calibrateClicked();
@@ -146,11 +158,15 @@ class DeviceToolbar : public QWidget {
 
  protected:
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void retranslate();
   void restyle();
   void sync();
+  // Breaks the fewest, widest button texts that make the line fit its width.
+  void fitTexts();
+  int lineWidthWith(const QVector<QPushButton*>& broken);
   QWidget* _dot;
   QLabel* _status;
   QLabel* _name;
@@ -162,6 +178,9 @@ class DeviceToolbar : public QWidget {
   bool _dirty = false;
   bool _hasCalibrate = false;
   bool _hasAnalog = false;
+  QHash<const QPushButton*, QString> _texts;  // one line each
+  int _narrowest = 0;
+  bool _fitting = false;
 };
 
 // 12 px space, a 1 px deviceBorder line, 14 px space.

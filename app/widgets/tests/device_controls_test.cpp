@@ -131,7 +131,7 @@ TEST_F(DeviceControls, DeviceBarStates) {
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(&bar, &change);
   EXPECT_EQ(bar.statusText(), AppLocalizations::current()->deviceConnected());
-  EXPECT_EQ(bar.applyButton()->text(), AppLocalizations::current()->deviceApplyConfig());
+  EXPECT_EQ(bar.buttonText(bar.applyButton()), AppLocalizations::current()->deviceApplyConfig());
 }
 
 TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {

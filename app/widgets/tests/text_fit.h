@@ -1,0 +1,86 @@
+#pragma once
+// Finds the texts a person cannot read in full: a label or button whose text needs more room than
+// its widget has, or a widget that reaches past the left or right edge of a widget holding it.
+// Also the set-up the checks need: a language with its fonts, and the page area of the window.
+
+#include "app/core/theme.h"
+#include "app/l10n/app_language.h"
+#include "l10n/app_localizations.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+namespace tessard::app::test {
+
+// The page area of a window of the given size: the window less the 78 px sidebar and its 1 px
+// divider across, and the 40 px title bar and its 1 px line down.
+inline QSize pageAreaOf(QSize window) { return {window.width() - 79, window.height() - 41}; }
+
+// The catalogue, the locale and the fonts of a language, as the root sets them.
+inline void showLanguage(const AppLanguage& language) {
+  installFontSubstitutions();
+  AppLocalizations::setCurrent(lookupAppLocalizations(language.locale()));
+  QLocale::setDefault(language.locale());
+  Theme::instance().setFontFallbacks(language.fontFamilyFallback());
+  Theme::instance().applyToApplication();
+}
+
+// True for a widget whose text the layout may cut with an ellipsis (it then shows all of it
+// some other way, e.g. as its tooltip).
+using MayElide = std::function<bool(const QWidget*)>;
+
+inline QString describe(const QWidget* w, const QString& text) {
+  return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), text);
+}
+
+// The clipped texts below `root` (shown widgets only), each as class, text and the sizes.
+inline QStringList clippedTexts(const QWidget* root, const MayElide& mayElide = {}) {
+  QStringList found;
+  for (const QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    QString text;
+    if (auto* label = qobject_cast<const QLabel*>(w)) {
+      text = label->text();
+      if (text.isEmpty() || (mayElide && mayElide(w))) continue;
+      if (label->wordWrap()) {
+        const int need = label->heightForWidth(label->width());
+        if (need > label->height())
+          found << describe(w, text) + QStringLiteral(": needs %1 px high, has %2").arg(need).arg(label->height());
+        continue;
+      }
+      const int need = label->sizeHint().width();
+      if (need > label->width())
+        found << describe(w, text) + QStringLiteral(": needs %1 px, has %2").arg(need).arg(label->width());
+    } else if (auto* button = qobject_cast<const QAbstractButton*>(w)) {
+      text = button->text();
+      if (text.isEmpty() || (mayElide && mayElide(w))) continue;
+      const int need = button->sizeHint().width();
+      if (need > button->width())
+        found << describe(w, text) + QStringLiteral(": needs %1 px, has %2").arg(need).arg(button->width());
+    } else {
+      continue;
+    }
+    // Every widget holding it must show its whole width (vertical room is a scroll area's).
+    for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+      const int left = w->mapTo(up, QPoint(0, 0)).x();
+      if (left < 0 || left + w->width() > up->width()) {
+        found << describe(w, text) +
+                     QStringLiteral(": reaches past %1 (x %2..%3 of %4)")
+                         .arg(QString::fromLatin1(up->metaObject()->className()))
+                         .arg(left)
+                         .arg(left + w->width())
+                         .arg(up->width());
+        break;
+      }
+      if (up == root) break;
+    }
+  }
+  return found;
+}
+
+}  // namespace tessard::app::test
