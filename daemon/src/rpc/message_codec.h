@@ -15,11 +15,11 @@
 namespace tessard::rpc::codec {
 
 inline Status decode(std::span<const uint8_t> payload, google::protobuf::Message& out) {
-    return tessard::wire::decode_message(payload, out);
+    return tessard::rpc::decode_message(payload, out);
 }
 
 inline std::string encode(const google::protobuf::Message& message) {
-    return tessard::wire::encode_message(message);
+    return tessard::rpc::encode_message(message);
 }
 
 } // namespace tessard::rpc::codec

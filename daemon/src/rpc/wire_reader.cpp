@@ -8,7 +8,7 @@
 
 #include "daemon/src/rpc/wire_utf8.h"
 
-namespace tessard::wire {
+namespace tessard::rpc {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -317,4 +317,4 @@ Status decode_message(std::span<const uint8_t> payload, google::protobuf::Messag
     return {};
 }
 
-} // namespace tessard::wire
+} // namespace tessard::rpc

@@ -20,8 +20,8 @@
 
 #include "daemon/src/common/result.h"
 
-namespace tessard::wire {
+namespace tessard::rpc {
 
 Status decode_message(std::span<const uint8_t> payload, google::protobuf::Message& out);
 
-} // namespace tessard::wire
+} // namespace tessard::rpc

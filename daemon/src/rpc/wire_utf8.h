@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessard::wire::utf8 {
+namespace tessard::rpc::utf8 {
 
 // Length of the well-formed sequence at the start of `s` (1..4), or 0 when it is ill-formed; then
 // `bad` is the length of its longest well-formed prefix, at least 1 (one U+FFFD stands for it).
@@ -79,4 +79,4 @@ inline size_t repaired_size(std::string_view s) {
     return size;
 }
 
-} // namespace tessard::wire::utf8
+} // namespace tessard::rpc::utf8

@@ -8,7 +8,7 @@
 
 #include "daemon/src/rpc/wire_utf8.h"
 
-namespace tessard::wire {
+namespace tessard::rpc {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -217,4 +217,4 @@ std::string encode_message(const google::protobuf::Message& msg) {
     return out;
 }
 
-} // namespace tessard::wire
+} // namespace tessard::rpc

@@ -15,8 +15,8 @@
 
 #include <google/protobuf/message.h>
 
-namespace tessard::wire {
+namespace tessard::rpc {
 
 std::string encode_message(const google::protobuf::Message& msg);
 
-} // namespace tessard::wire
+} // namespace tessard::rpc

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> payload(data + 1, size - 1);
 
     std::unique_ptr<google::protobuf::Message> ours(proto->New());
-    const tessard::Status st = tessard::wire::decode_message(payload, *ours);
+    const tessard::Status st = tessard::rpc::decode_message(payload, *ours);
     if (!st.ok()) {
         check(st.error().message().rfind("failed to decode Protobuf message: ", 0) == 0, "prefix");
         check(ours->ByteSizeLong() == 0, "failed read left fields behind");
@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(may_hold_long_key(payload), "stock parser rejects accepted input");
     }
 
-    const std::string again = tessard::wire::encode_message(*ours);
+    const std::string again = tessard::rpc::encode_message(*ours);
     // The stock serializer differs only in the DevicePresence order and a -0.0 double.
     const auto* d = proto->GetDescriptor();
     if (d != tessard::v1::DeviceUpdate::descriptor() && d != tessard::v1::UpdateProgress::descriptor())
         check(again == ours->SerializeAsString(), "writer differs from the stock serializer");
     std::unique_ptr<google::protobuf::Message> back(proto->New());
-    check(tessard::wire::decode_message({reinterpret_cast<const uint8_t*>(again.data()), again.size()}, *back).ok(),
+    check(tessard::rpc::decode_message({reinterpret_cast<const uint8_t*>(again.data()), again.size()}, *back).ok(),
           "written message does not read back");
     check(back->SerializeAsString() == ours->SerializeAsString(), "round trip differs");
     return 0;

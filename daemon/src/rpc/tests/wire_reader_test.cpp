@@ -5,13 +5,13 @@
 #include "daemon/src/rpc/tests/wire_test_util.h"
 #include "proto/tessard.pb.h"
 
-namespace tessard::wire {
+namespace tessard::rpc {
 namespace {
 
-using test::make;
-using test::parse_text;
-using test::repeat;
-using test::unhex;
+using testing::make;
+using testing::parse_text;
+using testing::repeat;
+using testing::unhex;
 
 const std::string kPrefix = "failed to decode Protobuf message: ";
 
@@ -300,4 +300,4 @@ TEST(WireReader, NoLimitsOfItsOwn) {
 }
 
 } // namespace
-} // namespace tessard::wire
+} // namespace tessard::rpc

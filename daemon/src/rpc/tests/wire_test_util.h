@@ -15,7 +15,7 @@
 
 #include "proto/tessard.pb.h"
 
-namespace tessard::wire::test {
+namespace tessard::rpc::testing {
 
 // "0A 05 33" or "0a0533" -> bytes.
 inline std::vector<uint8_t> unhex(const std::string& hex) {
@@ -69,4 +69,4 @@ inline std::unique_ptr<google::protobuf::Message> parse_text(const std::string& 
     return m;
 }
 
-} // namespace tessard::wire::test
+} // namespace tessard::rpc::testing

@@ -9,12 +9,12 @@
 #include "daemon/src/rpc/wire_reader.h"
 #include "proto/tessard.pb.h"
 
-namespace tessard::wire {
+namespace tessard::rpc {
 namespace {
 
-using test::hex;
-using test::parse_text;
-using test::unhex;
+using testing::hex;
+using testing::parse_text;
+using testing::unhex;
 
 struct WriteCase {
     const char* name;
@@ -35,7 +35,7 @@ TEST_P(WriteTable, WritesExactBytesAndReadsBack) {
     const auto want = unhex(c.expected);
     EXPECT_EQ(hex(bytes), hex(std::string(want.begin(), want.end())));
 
-    auto back = test::make(c.type);
+    auto back = testing::make(c.type);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     ASSERT_TRUE(decode_message({p, bytes.size()}, *back).ok());
     EXPECT_EQ(back->ShortDebugString(), msg->ShortDebugString());
@@ -235,4 +235,4 @@ TEST(WireWriter, NestedLengthsAboveOneByte) {
 }
 
 } // namespace
-} // namespace tessard::wire
+} // namespace tessard::rpc
