@@ -1,8 +1,11 @@
 #include "app/widgets/device_page_pattern.h"
 
+#include "app/widgets/device_controls.h"
+#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <vector>
 
@@ -381,6 +384,64 @@ void DevicePagePattern::deleteProfile() {
       emit frameChanged();
     });
   });
+}
+
+// --- DevicePageBars ---
+
+DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsSpec spec)
+    : QObject(page), _pattern(pattern), _spec(std::move(spec)) {
+  auto* frame = new QWidget(page);
+  auto* v = new QVBoxLayout(frame);
+  v->setContentsMargins(20, 16, 20, 16);
+  v->setSpacing(0);
+  _toolbar = new DeviceToolbar(frame);
+  _toolbar->setCalibrateAvailable(static_cast<bool>(_spec.calibrate));
+  v->addWidget(_toolbar);
+  v->addWidget(new DeviceToolbarDivider(frame));
+  if (_spec.scrolls)
+    v->addWidget(new CenteredPageBody(_spec.content, frame), 1);
+  else
+    v->addWidget(_spec.content, 1);
+  v->addSpacing(_spec.profileGap);
+  _profiles = new ProfileToolbar(frame);
+  v->addWidget(_profiles);
+  _gate = new DeviceGate(frame, page);
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_gate);
+
+  auto action = [](auto own, auto fallback) { return own ? own : fallback; };
+  const auto reset = action(_spec.reset, std::function<void()>([pattern] { pattern->reset(); }));
+  const auto apply = action(_spec.apply, std::function<void()>([pattern] { pattern->apply(); }));
+  const auto select = action(_spec.selectProfile,
+                             std::function<void(const QString&)>([pattern](const QString& n) { pattern->selectProfile(n); }));
+  const auto save = action(_spec.saveProfile,
+                           std::function<void(const QString&)>([pattern](const QString& n) { pattern->saveProfile(n); }));
+  const auto remove = action(_spec.deleteProfile, std::function<void()>([pattern] { pattern->deleteProfile(); }));
+  if (_spec.calibrate) connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _spec.calibrate);
+  if (_spec.analogSettings) connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _spec.analogSettings);
+  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, reset);
+  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, apply);
+  connect(_profiles, &ProfileToolbar::selected, pattern, select);
+  connect(_profiles, &ProfileToolbar::saveRequested, pattern, save);
+  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
+  connect(pattern, &DevicePagePattern::snack, page, [page](const QString& text) { MessageBar::show(page, text); });
+}
+
+void DevicePageBars::syncToolbar() {
+  const bool shown = _pattern->isShown();
+  _toolbar->setConnected(shown);
+  QString none;
+  if (_spec.namesNoDevice) none = AppLocalizations::of(_toolbar).deviceNone();
+  _toolbar->setDeviceName(_pattern->deviceName().value_or(none));
+  _toolbar->setDirty(_spec.dirty ? _spec.dirty() : _pattern->dirty());
+  if (_spec.analogSettings) _toolbar->setAnalogSettingsAvailable(!_spec.analogAvailable || _spec.analogAvailable());
+}
+
+void DevicePageBars::syncFrame() {
+  _gate->setConnected(_pattern->isShown());
+  _profiles->setProfiles(_pattern->profiles());
+  _profiles->setActive(_pattern->activeProfile());
 }
 
 }  // namespace tessard::app

@@ -4,7 +4,6 @@
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/widgets/message_bar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -320,32 +319,18 @@ ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   row->addWidget(_card, 0, Qt::AlignTop);
   row->addStretch(1);
 
-  _toolbar = new DeviceToolbar;
-  _profiles = new ProfileToolbar;
-  auto* inner = new QWidget;
-  auto* v = new QVBoxLayout(inner);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider);
-  v->addWidget(new CenteredPageBody(content), 1);
-  v->addSpacing(16);
-  v->addWidget(_profiles);
-  _gate = new DeviceGate(inner);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_gate);
+  DevicePageBarsSpec bars;
+  bars.content = content;
+  bars.dirty = [this] { return _state->canApply(); };
+  bars.apply = [this] { _state->apply(); };
+  bars.saveProfile = [this](const QString& name) { _state->saveProfile(name); };
+  bars.deleteProfile = [this] { _state->deleteProfile(); };
+  _bars = new DevicePageBars(this, pattern, std::move(bars));
 
   connect(_wheel, &ColorWheel::changed, _state, &ButtonBoxPageState::applyColor);
   connect(_palette, &PaletteGrid::picked, _state, &ButtonBoxPageState::applyColor);
   connect(_setAll, &QCheckBox::clicked, _state, &ButtonBoxPageState::setSetAll);
   connect(_brightness, &LabeledSlider::changed, _state, &ButtonBoxPageState::setBrightness);
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, _state, &ButtonBoxPageState::apply);
-  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
-  connect(_profiles, &ProfileToolbar::saveRequested, _state, &ButtonBoxPageState::saveProfile);
-  connect(_profiles, &ProfileToolbar::deleteRequested, _state, &ButtonBoxPageState::deleteProfile);
-  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
   connect(pattern, &DevicePagePattern::frameChanged, this, &ButtonBoxPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &ButtonBoxPage::syncFrame);
   connect(_state, &ButtonBoxPageState::colorsChanged, this, [this] {
@@ -402,21 +387,12 @@ void ButtonBoxPage::retranslate() {
   findChild<QLabel*>(QStringLiteral("hexLabel"))->setText(l.buttonBoxHex());
   _setAllLabel->setText(l.buttonBoxSetAll());
   _brightness->setLabel(l.buttonBoxLedBrightness());
-  _gate->setDeviceName(l.navButtonBox());
+  _bars->gate()->setDeviceName(l.navButtonBox());
   syncSelection();
   syncFrame();
 }
 
-void ButtonBoxPage::syncFrame() {
-  DevicePagePattern* pattern = _state->pattern();
-  const AppLocalizations& l = AppLocalizations::of(this);
-  _gate->setConnected(pattern->isShown());
-  _toolbar->setConnected(pattern->isShown());
-  _toolbar->setDeviceName(pattern->deviceName().value_or(l.deviceNone()));
-  _toolbar->setDirty(_state->canApply());
-  _profiles->setProfiles(pattern->profiles());
-  _profiles->setActive(pattern->activeProfile());
-}
+void ButtonBoxPage::syncFrame() { _bars->sync(); }
 
 QString ButtonBoxPage::hexText() const {
   const QRgb c = _state->model().currentColor;

@@ -63,9 +63,9 @@ class ButtonBoxPage : public QWidget {
   ~ButtonBoxPage() override;
 
   ButtonBoxPageState* state() const { return _state; }
-  DeviceGate* gate() const { return _gate; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
-  ProfileToolbar* profileBar() const { return _profiles; }
+  DeviceGate* gate() const { return _bars->gate(); }
+  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
+  ProfileToolbar* profileBar() const { return _bars->profiles(); }
   ButtonBoxPicture* picture() const { return _picture; }
   QWidget* controlCard() const { return _card; }
   ColorWheel* wheel() const { return _wheel; }
@@ -87,9 +87,7 @@ class ButtonBoxPage : public QWidget {
   void retranslate();
 
   ButtonBoxPageState* _state;
-  DeviceGate* _gate;
-  DeviceToolbar* _toolbar;
-  ProfileToolbar* _profiles;
+  DevicePageBars* _bars;
   ButtonBoxPicture* _picture;
   QWidget* _card;
   QLabel* _title;

@@ -6,7 +6,6 @@
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/handbrake_analog_dialog.h"
-#include "app/widgets/message_bar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -65,17 +64,7 @@ void LiveTriggerSection::show(const TriggerReading& reading) {
 HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
     : QWidget(parent), _hub(hub), _state(new HandbrakePageState(hub, this, std::move(timers))) {
   setObjectName(QStringLiteral("handbrakePage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(this);
-  auto* v = new QVBoxLayout(content);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  _toolbar = new DeviceToolbar(content);
-  _toolbar->setCalibrateAvailable(true);
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider(content));
-  auto* row = new QWidget(content);
+  auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->addStretch(1);
@@ -85,26 +74,19 @@ HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   card->setMinimumWidth(320);
   h->addWidget(card, 100);
   h->addStretch(1);
-  v->addWidget(new CenteredPageBody(row, content), 1);
-  v->addSpacing(16);
-  _profiles = new ProfileToolbar(content);
-  v->addWidget(_profiles);
-  _gate = new DeviceGate(content, this);
-  outer->addWidget(_gate);
 
   DevicePagePattern* pattern = _state->pattern();
+  DevicePageBarsSpec bars;
+  bars.content = row;
+  bars.namesNoDevice = false;
+  bars.calibrate = [this] { calibrate(); };
+  bars.analogSettings = [this] { analogSettings(); };
+  bars.analogAvailable = [this] { return _state->pattern()->isShown() && _state->hasDac(); };
+  _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(pattern, &DevicePagePattern::frameChanged, this, &HandbrakePage::syncFrame);
   connect(pattern, &DevicePagePattern::modelsChanged, this, &HandbrakePage::syncCard);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &HandbrakePage::syncToolbar);
-  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& text) { MessageBar::show(this, text); });
   connect(_state, &HandbrakePageState::cardChanged, this, &HandbrakePage::syncCard);
-  connect(_toolbar, &DeviceToolbar::calibrateClicked, this, &HandbrakePage::calibrate);
-  connect(_toolbar, &DeviceToolbar::analogSettingsClicked, this, &HandbrakePage::analogSettings);
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, &DevicePagePattern::apply);
-  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 
   retranslate();
@@ -186,7 +168,7 @@ void HandbrakePage::retranslate() {
   _bottomDz->setLabel(l10n.controlBottomDeadzone());
   _accuracy->setLabel(l10n.controlAccuracyLevels());
   _trigger->slider()->setLabel(l10n.controlTriggerPoint());
-  _gate->setDeviceName(l10n.navHandbrake());
+  _bars->gate()->setDeviceName(l10n.navHandbrake());
 }
 
 void HandbrakePage::changeEvent(QEvent* e) {
@@ -195,19 +177,11 @@ void HandbrakePage::changeEvent(QEvent* e) {
 }
 
 void HandbrakePage::syncFrame() {
-  DevicePagePattern* pattern = _state->pattern();
-  const bool shown = pattern->isShown();
-  _gate->setConnected(shown);
-  _toolbar->setConnected(shown);
-  _toolbar->setDeviceName(pattern->deviceName().value_or(QString()));
-  _toolbar->setAnalogSettingsAvailable(shown && _state->hasDac());
-  _profiles->setProfiles(pattern->profiles());
-  _profiles->setActive(pattern->activeProfile());
-  _trigger->setModelId(pattern->modelId());
-  syncToolbar();
+  _bars->sync();
+  _trigger->setModelId(_state->pattern()->modelId());
 }
 
-void HandbrakePage::syncToolbar() { _toolbar->setDirty(_state->pattern()->dirty()); }
+void HandbrakePage::syncToolbar() { _bars->syncToolbar(); }
 
 void HandbrakePage::syncCard() {
   const HandbrakeEdit& e = _state->model().handbrake;

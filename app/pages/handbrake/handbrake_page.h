@@ -60,9 +60,9 @@ class HandbrakePage : public QWidget {
   ~HandbrakePage() override;
 
   HandbrakePageState* state() const { return _state; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
-  ProfileToolbar* profileBar() const { return _profiles; }
-  DeviceGate* gate() const { return _gate; }
+  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
+  ProfileToolbar* profileBar() const { return _bars->profiles(); }
+  DeviceGate* gate() const { return _bars->gate(); }
   CurvePresetBar* presets() const { return _presets; }
   CurveEditor* curveEditor() const { return _curve; }
   DragValueField* maxForceField() const { return _maxForce; }
@@ -87,9 +87,7 @@ class HandbrakePage : public QWidget {
 
   QPointer<DeviceHub> _hub;
   HandbrakePageState* _state;
-  DeviceToolbar* _toolbar = nullptr;
-  ProfileToolbar* _profiles = nullptr;
-  DeviceGate* _gate = nullptr;
+  DevicePageBars* _bars = nullptr;
   QWidget* _cardTitle = nullptr;
   CurvePresetBar* _presets = nullptr;
   CurveEditor* _curve = nullptr;

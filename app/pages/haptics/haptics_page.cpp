@@ -2,7 +2,6 @@
 
 #include "app/core/theme.h"
 #include "app/widgets/device_controls.h"
-#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
@@ -294,28 +293,9 @@ HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory ti
   _grid = grid;
   for (int i = 0; i < kHapticsChannels; ++i) _cards[i] = new HapticsChannelCard(i, _state, grid);
 
-  _toolbar = new DeviceToolbar;
-  _profiles = new ProfileToolbar;
-  auto* inner = new QWidget;
-  auto* v = new QVBoxLayout(inner);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider);
-  v->addWidget(new CenteredPageBody(grid), 1);
-  v->addSpacing(16);
-  v->addWidget(_profiles);
-  _gate = new DeviceGate(inner);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_gate);
-
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, &DevicePagePattern::apply);
-  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
-  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
+  DevicePageBarsSpec bars;
+  bars.content = grid;
+  _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(pattern, &DevicePagePattern::frameChanged, this, &HapticsPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &HapticsPage::syncFrame);
   connect(_state, &HapticsPageState::channelsChanged, this, &HapticsPage::refreshCards);
@@ -341,15 +321,9 @@ void HapticsPage::changeEvent(QEvent* e) {
 }
 
 void HapticsPage::syncFrame() {
-  DevicePagePattern* pattern = _state->pattern();
   const AppLocalizations& l = AppLocalizations::of(this);
-  _gate->setDeviceName(l.navHaptics());
-  _gate->setConnected(pattern->isShown());
-  _toolbar->setConnected(pattern->isShown());
-  _toolbar->setDeviceName(pattern->deviceName().value_or(l.deviceNone()));
-  _toolbar->setDirty(pattern->isShown() && pattern->dirty());
-  _profiles->setProfiles(pattern->profiles());
-  _profiles->setActive(pattern->activeProfile());
+  _bars->gate()->setDeviceName(l.navHaptics());
+  _bars->sync();
 }
 
 }  // namespace tessard::app

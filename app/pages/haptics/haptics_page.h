@@ -90,8 +90,8 @@ class HapticsPage : public QWidget {
   ~HapticsPage() override;
 
   HapticsPageState* state() const { return _state; }
-  DeviceGate* gate() const { return _gate; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
+  DeviceGate* gate() const { return _bars->gate(); }
+  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
   HapticsChannelCard* card(int i) const { return _cards[i]; }
   QWidget* grid() const { return _grid; }
 
@@ -103,9 +103,7 @@ class HapticsPage : public QWidget {
   void refreshCards();
 
   HapticsPageState* _state;
-  DeviceGate* _gate;
-  DeviceToolbar* _toolbar;
-  ProfileToolbar* _profiles;
+  DevicePageBars* _bars;
   QWidget* _grid;
   std::array<HapticsChannelCard*, kHapticsChannels> _cards{};
 };

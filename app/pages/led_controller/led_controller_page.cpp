@@ -3,7 +3,6 @@
 #include "app/core/theme.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/widgets/message_bar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -225,28 +224,9 @@ LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTim
   cv->addWidget(grid);
   cv->addStretch(1);
 
-  _toolbar = new DeviceToolbar;
-  _profiles = new ProfileToolbar;
-  auto* inner = new QWidget;
-  auto* v = new QVBoxLayout(inner);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider);
-  v->addWidget(new CenteredPageBody(content), 1);
-  v->addSpacing(16);
-  v->addWidget(_profiles);
-  _gate = new DeviceGate(inner);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_gate);
-
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, &DevicePagePattern::apply);
-  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
-  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
+  DevicePageBarsSpec bars;
+  bars.content = content;
+  _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(pattern, &DevicePagePattern::frameChanged, this, &LedControllerPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &LedControllerPage::syncFrame);
   connect(_state, &LedControllerPageState::portsChanged, this, &LedControllerPage::refresh);
@@ -276,15 +256,8 @@ void LedControllerPage::changeEvent(QEvent* e) {
 }
 
 void LedControllerPage::syncFrame() {
-  DevicePagePattern* pattern = _state->pattern();
-  const AppLocalizations& l = AppLocalizations::of(this);
-  _gate->setDeviceName(l.navLedController());
-  _gate->setConnected(pattern->isShown());
-  _toolbar->setConnected(pattern->isShown());
-  _toolbar->setDeviceName(pattern->deviceName().value_or(l.deviceNone()));
-  _toolbar->setDirty(pattern->isShown() && pattern->dirty());
-  _profiles->setProfiles(pattern->profiles());
-  _profiles->setActive(pattern->activeProfile());
+  _bars->gate()->setDeviceName(AppLocalizations::of(this).navLedController());
+  _bars->sync();
 }
 
 }  // namespace tessard::app

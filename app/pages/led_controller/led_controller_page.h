@@ -59,8 +59,8 @@ class LedControllerPage : public QWidget {
   ~LedControllerPage() override;
 
   LedControllerPageState* state() const { return _state; }
-  DeviceGate* gate() const { return _gate; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
+  DeviceGate* gate() const { return _bars->gate(); }
+  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
   LedPortCard* card(int i) const { return _cards[i]; }
   QString summaryText() const;
 
@@ -72,9 +72,7 @@ class LedControllerPage : public QWidget {
   void refresh();
 
   LedControllerPageState* _state;
-  DeviceGate* _gate;
-  DeviceToolbar* _toolbar;
-  ProfileToolbar* _profiles;
+  DevicePageBars* _bars;
   QLabel* _summary;
   QWidget* _grid;
   std::array<LedPortCard*, kLedPorts> _cards{};

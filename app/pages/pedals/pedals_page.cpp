@@ -6,7 +6,6 @@
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/widgets/message_bar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -179,17 +178,6 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   setObjectName(QStringLiteral("pedalsPage"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* body = new QWidget();
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  _toolbar = new DeviceToolbar(body);
-  _toolbar->setCalibrateAvailable(true);
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider(body));
-
   _row = new QWidget();
   _row->setObjectName(QStringLiteral("pedalsCardRow"));
   _row->setMaximumWidth(kPedalsRowMaxWidth);
@@ -209,24 +197,15 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   ch->addStretch(1);
   ch->addWidget(_row, 1000);
   ch->addStretch(1);
-  auto* scroll = new CenteredPageBody(centre, body);
-  v->addWidget(scroll, 1);
-  v->addSpacing(16);
-  _profiles = new ProfileToolbar(body);
-  v->addWidget(_profiles);
-
-  _gate = new DeviceGate(body, this);
-  _gate->setDeviceName(l10n.navPedals());
-  outer->addWidget(_gate);
 
   DevicePagePattern* pattern = _state->pattern();
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, &DevicePagePattern::reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, &DevicePagePattern::apply);
-  connect(_toolbar, &DeviceToolbar::calibrateClicked, this, &PedalsPage::calibrate);
-  connect(_toolbar, &DeviceToolbar::analogSettingsClicked, this, &PedalsPage::analogSettings);
-  connect(_profiles, &ProfileToolbar::selected, pattern, &DevicePagePattern::selectProfile);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
+  DevicePageBarsSpec bars;
+  bars.content = centre;
+  bars.calibrate = [this] { calibrate(); };
+  bars.analogSettings = [this] { analogSettings(); };
+  bars.analogAvailable = [this] { return _state->hasDac(); };
+  _bars = new DevicePageBars(this, pattern, std::move(bars));
+  _bars->gate()->setDeviceName(l10n.navPedals());
 
   connect(pattern, &DevicePagePattern::frameChanged, this, &PedalsPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &PedalsPage::syncToolbar);
@@ -234,7 +213,6 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
     for (PedalCard* c : _cards) c->refresh();
   });
   connect(_state, &PedalsPageState::axisChanged, this, [this](PedalAxis axis) { card(axis)->refresh(); });
-  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& text) { MessageBar::show(this, text); });
 
   syncFrame();
   pattern->start();
@@ -246,26 +224,15 @@ CalibrationDialog* PedalsPage::calibrationDialog() const { return _calibration; 
 AnalogSettingsDialog* PedalsPage::analogDialog() const { return _analog; }
 
 void PedalsPage::syncFrame() {
-  const DevicePagePattern* p = _state->pattern();
-  _gate->setConnected(p->isShown());
-  _profiles->setProfiles(p->profiles());
-  _profiles->setActive(p->activeProfile());
-  syncToolbar();
-  if (!p->isShown())
+  _bars->sync();
+  if (!_state->pattern()->isShown())
     for (PedalCard* c : _cards) c->refresh();
 }
 
-void PedalsPage::syncToolbar() {
-  const DevicePagePattern* p = _state->pattern();
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  _toolbar->setConnected(p->isShown());
-  _toolbar->setDeviceName(p->deviceName().value_or(l10n.deviceNone()));
-  _toolbar->setDirty(p->dirty());
-  _toolbar->setAnalogSettingsAvailable(_state->hasDac());
-}
+void PedalsPage::syncToolbar() { _bars->syncToolbar(); }
 
 void PedalsPage::retranslate() {
-  _gate->setDeviceName(AppLocalizations::of(this).navPedals());
+  _bars->gate()->setDeviceName(AppLocalizations::of(this).navPedals());
   for (PedalCard* c : _cards) c->retranslate();
   syncToolbar();
 }

@@ -76,9 +76,9 @@ class PedalsPage : public QWidget {
   ~PedalsPage() override;
 
   PedalsPageState* state() const { return _state; }
-  DeviceGate* gate() const { return _gate; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
-  ProfileToolbar* profileBar() const { return _profiles; }
+  DeviceGate* gate() const { return _bars->gate(); }
+  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
+  ProfileToolbar* profileBar() const { return _bars->profiles(); }
   PedalCard* card(PedalAxis axis) const { return _cards[static_cast<int>(axis)]; }
   QWidget* cardRow() const { return _row; }
   // The dialogs while open (tests).
@@ -98,9 +98,7 @@ class PedalsPage : public QWidget {
 
   DeviceHub* _hub;
   PedalsPageState* _state;
-  DeviceGate* _gate;
-  DeviceToolbar* _toolbar;
-  ProfileToolbar* _profiles;
+  DevicePageBars* _bars;
   QWidget* _row;
   std::array<PedalCard*, 3> _cards{};
   QPointer<CalibrationDialog> _calibration;

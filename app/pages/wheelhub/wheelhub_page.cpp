@@ -4,7 +4,6 @@
 #include "app/core/theme.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/handbrake_analog_dialog.h"
-#include "app/widgets/message_bar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -310,16 +309,7 @@ void WheelStage::paintEvent(QPaintEvent*) {
 WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers, MsClock clock)
     : QWidget(parent), _state(new WheelHubPageState(hub, this, timers, clock)) {
   setObjectName(QStringLiteral("wheelHubPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(this);
-  auto* v = new QVBoxLayout(content);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  _toolbar = new DeviceToolbar(content);
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider(content));
-
+  auto* content = new QWidget;
   auto* body = new QWidget(content);
   body->setMaximumWidth(1400);
   auto* bv = new QVBoxLayout(body);
@@ -335,26 +325,25 @@ WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory 
   _rightLinkCard = tr;
   _stage->setCards(tl, tr, bl, br);
   bv->addWidget(_stage, 1);
-  auto* centre = new QHBoxLayout;
+  auto* centre = new QHBoxLayout(content);
+  centre->setContentsMargins(0, 0, 0, 0);
   centre->addStretch(0);
   centre->addWidget(body, 1);
   centre->addStretch(0);
   body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  v->addLayout(centre, 1);
-  v->addSpacing(10);
-  _profiles = new ProfileToolbar(content);
-  v->addWidget(_profiles);
-  _gate = new DeviceGate(content, this);
-  outer->addWidget(_gate);
 
   DevicePagePattern* pattern = _state->pattern();
+  DevicePageBarsSpec bars;
+  bars.content = content;
+  bars.scrolls = false;
+  bars.profileGap = 10;
+  bars.namesNoDevice = false;
+  bars.dirty = [this] { return _state->toolbarDirty(); };
+  bars.reset = [this] { _state->reset(); };
+  bars.apply = [this] { _state->apply(); };
+  bars.selectProfile = [this](const QString& name) { _state->selectProfile(name); };
+  _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(_state, &WheelHubPageState::changed, this, &WheelHubPage::sync);
-  connect(pattern, &DevicePagePattern::snack, this, [this](const QString& text) { MessageBar::show(this, text); });
-  connect(_toolbar, &DeviceToolbar::resetClicked, _state, &WheelHubPageState::reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, _state, &WheelHubPageState::apply);
-  connect(_profiles, &ProfileToolbar::selected, _state, &WheelHubPageState::selectProfile);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, &DevicePagePattern::saveProfile);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, &DevicePagePattern::deleteProfile);
   connect(&Theme::instance(), &Theme::changed, this, [this] {
     for (QLabel* l : _titles) styleFieldLabel(l);
     _ledTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb)));
@@ -462,7 +451,7 @@ void WheelHubPage::flashAbsolute(HubSide side) {
 
 void WheelHubPage::retranslate() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _gate->setDeviceName(l10n.navWheelHub());
+  _bars->gate()->setDeviceName(l10n.navWheelHub());
   _ledTitle->setText(l10n.wheelHubLed());
   _brightness->setLabel(l10n.controlBrightness());
   _titles[0]->setText(l10n.wheelHubEncoderMode());
@@ -481,13 +470,7 @@ void WheelHubPage::changeEvent(QEvent* e) {
 void WheelHubPage::sync() {
   DevicePagePattern* pattern = _state->pattern();
   const WheelHubModel& m = _state->model();
-  const bool shown = pattern->isShown();
-  _gate->setConnected(shown);
-  _toolbar->setConnected(shown);
-  _toolbar->setDeviceName(pattern->deviceName().value_or(QString()));
-  _toolbar->setDirty(_state->toolbarDirty());
-  _profiles->setProfiles(pattern->profiles());
-  _profiles->setActive(pattern->activeProfile());
+  _bars->sync();
   _stage->overlay()->setModelId(pattern->modelId());
 
   static_cast<BulbIcon*>(_bulb)->setOn(m.ledOn);

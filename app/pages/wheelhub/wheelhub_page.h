@@ -117,9 +117,9 @@ class WheelHubPage : public QWidget {
   ~WheelHubPage() override;
 
   WheelHubPageState* state() const { return _state; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
-  ProfileToolbar* profileBar() const { return _profiles; }
-  DeviceGate* gate() const { return _gate; }
+  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
+  ProfileToolbar* profileBar() const { return _bars->profiles(); }
+  DeviceGate* gate() const { return _bars->gate(); }
   WheelStage* stage() const { return _stage; }
   ToggleSwitch* ledSwitch() const { return _ledSwitch; }
   LabeledSlider* brightnessSlider() const { return _brightness; }
@@ -141,9 +141,7 @@ class WheelHubPage : public QWidget {
   void retranslate();
 
   WheelHubPageState* _state;
-  DeviceToolbar* _toolbar = nullptr;
-  ProfileToolbar* _profiles = nullptr;
-  DeviceGate* _gate = nullptr;
+  DevicePageBars* _bars = nullptr;
   WheelStage* _stage = nullptr;
   QWidget* _bulb = nullptr;
   QLabel* _ledTitle = nullptr;
