@@ -4,8 +4,10 @@ ceiling), at 1, 16 and 64 concurrent streams per connection over 4 connections. 
 its own h2load log (h2load --log-file appends), the server order rotates between rounds, and the
 table shows the median of three rounds and tessardd's ratios to each other server. Before its
 load, each gRPC server answers one GetInfo through a gRPC client, so the counts are of answered
-calls. Without h2load and nghttpd the bench says what is missing and stops.
-Usage: run_bench.py TESSARDD SYNC_SERVER CALLBACK_SERVER [requests=200000] [rounds=3]."""
+calls. The load comes from h2load, or where it is missing from the client given with --client
+(h2_load beside this script, which takes the same options and prints the same lines). Without
+nghttpd its rows are left out and the bench says so.
+Usage: run_bench.py [--client H2_LOAD] TESSARDD SYNC_SERVER CALLBACK_SERVER [requests=200000] [rounds=3]."""
 import os
 import re
 import shutil
@@ -78,11 +80,14 @@ def check_get_info(port, token):
         sys.exit("GetInfo on port %d gave an empty reply" % port)
 
 
+LOAD = ["h2load"]
+
+
 def h2load(url, headers, streams, requests, body, log):
     """One h2load run with a log of its own; req/s, p50 and p99 in ms, and the succeeded count."""
     if os.path.exists(log):
         os.remove(log)
-    cmd = ["h2load", "-c", str(CONNECTIONS), "-t", str(CONNECTIONS), "-m", str(streams), "-n", str(requests),
+    cmd = LOAD + ["-c", str(CONNECTIONS), "-t", str(CONNECTIONS), "-m", str(streams), "-n", str(requests),
            "--log-file", log]
     if body:
         cmd += ["-d", body]
@@ -106,12 +111,20 @@ def h2load(url, headers, streams, requests, body, log):
 
 
 def main():
-    missing = [t for t in ("h2load", "nghttpd") if not shutil.which(t)]
-    if missing:
-        sys.exit("%s not found: Debian nghttp2-client (h2load) and nghttp2-server (nghttpd)" % ", ".join(missing))
-    tessardd, sync_server, callback_server = sys.argv[1:4]
-    requests = int(sys.argv[4]) if len(sys.argv) > 4 else 200000
-    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+    args = sys.argv[1:]
+    client = None
+    if args[:1] == ["--client"]:
+        client, args = args[1], args[2:]
+    if not shutil.which("h2load"):
+        if not client:
+            sys.exit("h2load not found (Debian nghttp2-client) and no --client given")
+        LOAD[:] = [client]
+    servers = ["tessardd", "grpc++ sync", "grpc++ callback", "nghttpd"]
+    if not shutil.which("nghttpd"):
+        servers.remove("nghttpd")
+    tessardd, sync_server, callback_server = args[0:3]
+    requests = int(args[3]) if len(args) > 3 else 200000
+    rounds = int(args[4]) if len(args) > 4 else 3
     tmp = tempfile.mkdtemp(prefix="bench-grpc-")
     body = os.path.join(tmp, "getinfo.bin")
     with open(body, "wb") as f:
@@ -127,7 +140,6 @@ def main():
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"))
 
     grpc_headers = ["content-type: application/grpc", "te: trailers"]
-    servers = ["tessardd", "grpc++ sync", "grpc++ callback", "nghttpd"]
 
     def run(name, streams, run_no):
         if name == "nghttpd":
@@ -157,11 +169,15 @@ def main():
         for streams in STREAMS:
             for name in order:
                 results.setdefault((name, streams), []).append(run(name, streams, r))
-        print("round %d of %d done (order: %s)" % (r + 1, rounds, ", ".join(order)), flush=True)
+        print("round %d of %d done (order: %s), load average %.1f" % (r + 1, rounds, ", ".join(order), os.getloadavg()[0]),
+              flush=True)
 
     med = {k: tuple(statistics.median(x[i] for x in v) for i in range(3)) + (min(x[3] for x in v),)
            for k, v in results.items()}
-    print("\nmedians of %d rounds, %d requests per run, %d connections" % (rounds, requests, CONNECTIONS))
+    print("\nmedians of %d rounds, %d requests per run, %d connections, load from %s, load average %.1f %.1f %.1f"
+          % ((rounds, requests, CONNECTIONS, os.path.basename(LOAD[0])) + os.getloadavg()))
+    if "nghttpd" not in servers:
+        print("nghttpd not found (Debian nghttp2-server): the HTTP/2 ceiling is not measured")
     print("%-8s %-16s %12s %9s %9s %9s" % ("streams", "server", "req/s", "p50 ms", "p99 ms", "min ok"))
     for streams in STREAMS:
         for name in servers:
@@ -170,7 +186,7 @@ def main():
         t = med[("tessardd", streams)]
         for name in servers[1:]:
             o = med[(name, streams)]
-            print("%-8d tessardd/%-7s rps %.2fx  p50 %.2fx  p99 %.2fx"
+            print("%-8d tessardd/%-8s rps %.2fx  p50 %.2fx  p99 %.2fx"
                   % (streams, name.replace("grpc++ ", ""), t[0] / o[0], t[1] / o[1], t[2] / o[2]))
     shutil.rmtree(tmp)
 
