@@ -84,6 +84,13 @@ void Connection::start() {
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+    // Writes go out at once where the socket takes them (do_write); reads stay asynchronous.
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) {
+        close();
+        return;
+    }
     do_write();
     do_read();
 }
@@ -143,27 +150,50 @@ void Connection::emit_cancels() {
 
 void Connection::do_write() {
     if (closed_ || writing_) return;
-    write_buf_.clear();
     for (;;) {
-        const uint8_t* data = nullptr;
-        in_session_ = true;
-        ssize_t n = nghttp2_session_mem_send(session_, &data);
-        in_session_ = false;
-        if (n < 0) {
+        write_buf_.clear();
+        for (;;) {
+            const uint8_t* data = nullptr;
+            in_session_ = true;
+            ssize_t n = nghttp2_session_mem_send(session_, &data);
+            in_session_ = false;
+            if (n < 0) {
+                close();
+                return;
+            }
+            if (n == 0) break;
+            write_buf_.append(reinterpret_cast<const char*>(data), size_t(n));
+            if (write_buf_.size() >= (1u << 20)) break;
+        }
+        if (write_buf_.empty()) {
+            emit_cancels();
+            if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
+            return;
+        }
+        // Straight into the socket while it takes everything: no completion to wait for, so an
+        // item a timer produced is out before its handler returns. Only a rest waits for the socket.
+        std::error_code ec;
+        size_t sent = socket_.write_some(asio::buffer(write_buf_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            sent = 0;
+            ec = {};
+        }
+        if (ec) {
             close();
             return;
         }
-        if (n == 0) break;
-        write_buf_.append(reinterpret_cast<const char*>(data), size_t(n));
-        if (write_buf_.size() >= (1u << 20)) break;
-    }
-    if (write_buf_.empty()) {
         emit_cancels();
-        if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
-        return;
+        if (closed_) return;
+        if (sent < write_buf_.size()) {
+            write_rest(sent);
+            return;
+        }
     }
+}
+
+void Connection::write_rest(size_t offset) {
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(write_buf_),
+    asio::async_write(socket_, asio::buffer(write_buf_.data() + offset, write_buf_.size() - offset),
                       asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t) {
                           self->writing_ = false;
                           if (self->closed_) return;
@@ -173,7 +203,6 @@ void Connection::do_write() {
                           }
                           self->do_write();
                       }));
-    emit_cancels();
 }
 
 void Connection::close() {

@@ -121,6 +121,7 @@ public:
 private:
     void do_read();
     void do_write();
+    void write_rest(size_t offset); // what the socket did not take at once, from `offset`
     void schedule_write();
     void start_calls();
     void emit_cancels();
