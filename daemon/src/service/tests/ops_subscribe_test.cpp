@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include "daemon/src/service/tests/ops_test_support.h"
+#include "daemon/tests/support/manual_clock.h"
 
 namespace tessard::service {
 namespace {
@@ -19,22 +20,22 @@ namespace {
 namespace pb = tessard::v1;
 
 using namespace std::chrono_literals;
-using test::run_await;
+using testing::run_await;
 
-// Moves only when waited on. `at_tick_time` runs once time reaches a given offset from the
-// start (before the tick at that time samples the table); `late_by` makes one wait wake late.
+// The service side's fake clock behind the stream's awaitable waits: a wait moves it to the
+// deadline at once. An entry of `actions` runs once time reaches its offset from the start (before
+// the tick at that time samples the table); `late_by` makes one wait wake late.
 class VirtualClock final : public TickClock {
 public:
-    time_point now() override { return now_; }
+    VirtualClock() {
+        clock_.on_sleep = [this](Clock::duration) { run_due_actions(); };
+    }
+    time_point now() override { return clock_.now(); }
     asio::awaitable<void> wait_until(time_point deadline) override {
         deadlines.push_back(deadline - start);
-        if (deadline > now_) now_ = deadline;
         auto late = late_by.find(waits_++);
-        if (late != late_by.end()) now_ += late->second;
-        for (auto it = actions.begin(); it != actions.end() && start + it->first <= now_;) {
-            it->second();
-            it = actions.erase(it);
-        }
+        clock_.sleep(std::max(deadline - clock_.now(), Clock::duration::zero()) +
+                     (late != late_by.end() ? late->second : Clock::duration::zero()));
         co_return;
     }
 
@@ -44,7 +45,14 @@ public:
     std::map<std::size_t, std::chrono::nanoseconds> late_by; // wait number -> lateness
 
 private:
-    time_point now_ = start;
+    void run_due_actions() {
+        for (auto it = actions.begin(); it != actions.end() && start + it->first <= clock_.now();) {
+            it->second();
+            it = actions.erase(it);
+        }
+    }
+
+    tessard::testing::ManualClock clock_{start};
     std::size_t waits_ = 0;
 };
 
