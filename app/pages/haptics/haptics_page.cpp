@@ -8,7 +8,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,8 +35,43 @@ QString boxStyle() {
   return QStringLiteral("border: 1px solid %1; border-radius: 5px;").arg(deviceBorder().name());
 }
 
+// A row label, cut with an ellipsis where the row is too narrow; the whole text is then its tooltip.
+class RowLabel : public QLabel {
+ public:
+  RowLabel() { setProperty("elides", true); }
+
+  void setLine(const QString& text) {
+    setText(text);
+    updateTip();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    updateTip();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    style()->drawItemText(&p, contentsRect(), int(alignment()), palette(), isEnabled(), shown(), foregroundRole());
+  }
+
+ private:
+  // The text as it fits, the ink that reaches past the last advance included.
+  QString shown() const {
+    const int slack = std::max(0, sizeHint().width() - fontMetrics().horizontalAdvance(text()));
+    if (sizeHint().width() <= width()) return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width() - slack);
+  }
+  void updateTip() {
+    const QString tip = shown() == text() ? QString() : text();
+    if (toolTip() != tip) setToolTip(tip);
+  }
+};
+
+void setRowText(QLabel* label, const QString& text) { static_cast<RowLabel*>(label)->setLine(text); }
+
 QLabel* rowLabel() {
-  auto* l = new QLabel;
+  auto* l = new RowLabel;
   l->setTextFormat(Qt::PlainText);
   QFont f = l->font();
   f.setPixelSize(13);
@@ -57,22 +95,55 @@ QComboBox* picker() {
   return c;
 }
 
-// label, hint, 10 px, control on one 34 px line.
-QWidget* settingRow(QLabel* label, QLabel* hint, QWidget* control) {
-  auto* row = new QWidget;
-  row->setFixedHeight(34);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->setSpacing(0);
-  h->addWidget(label, 1);
-  if (hint) {
-    h->addSpacing(8);
-    h->addWidget(hint);
+// label, hint, 10 px, control on one 34 px line. The hint goes on two lines when the label would
+// not fit beside it on one; what still does not fit of the label is cut.
+class SettingRow : public QWidget {
+ public:
+  SettingRow(QLabel* label, QLabel* hint, QWidget* control) : _label(label), _hint(hint), _control(control) {
+    setFixedHeight(34);
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    h->addWidget(label, 1);
+    if (hint) {
+      h->addSpacing(8);
+      h->addWidget(hint);
+    }
+    h->addSpacing(10);
+    h->addWidget(control);
   }
-  h->addSpacing(10);
-  h->addWidget(control);
-  return row;
-}
+
+  void setHint(const QString& text) {
+    _hintLine = text;
+    fit();
+  }
+
+  void fit() {
+    if (!_hint) return;
+    const QFontMetrics metrics(_hint->font());
+    const QMargins m = contentsMargins();
+    const int free = width() - m.left() - m.right() - _control->minimumWidth() - 18;
+    const bool two = _label->sizeHint().width() + metrics.horizontalAdvance(_hintLine) > free;
+    const QString shown = two ? twoLineText(_hintLine, metrics) : _hintLine;
+    if (_hint->text() != shown) _hint->setText(shown);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    fit();
+  }
+
+ private:
+  QLabel* _label;
+  QLabel* _hint;
+  QWidget* _control;
+  QString _hintLine;
+};
+
+SettingRow* settingRow(QLabel* label, QLabel* hint, QWidget* control) { return new SettingRow(label, hint, control); }
+
+void setHint(QLabel* hint, const QString& text) { static_cast<SettingRow*>(hint->parentWidget())->setHint(text); }
 
 // Fills a picker: the items in order (with their disabled texts), the current one selected.
 template <typename T>
@@ -213,17 +284,17 @@ void HapticsChannelCard::refresh() {
   _test->setEnabled(_state->canTest(_channel));
   _test->setStyleSheet(filledButtonStyle());
 
-  _typeLabel->setText(l.hapticsHapticType());
+  setRowText(_typeLabel, l.hapticsHapticType());
   _typeHint->setVisible(band.has_value());
-  if (band) _typeHint->setText(l.hapticsBand(band->first, band->second));
+  if (band) setHint(_typeHint, l.hapticsBand(band->first, band->second));
   fillPicker<v1::ActuatorType>(_actuator, actuatorOptions(bridge, ch.actuator()), ch.actuator(), actuatorLabel);
 
   const bool fanRow = !bridge && ch.actuator() == v1::ACTUATOR_TYPE_FAN;
   _fanRow->setVisible(fanRow);
   if (fanRow) {
-    _fanLabel->setText(l.hapticsFanPosition());
+    setRowText(_fanLabel, l.hapticsFanPosition());
     _fanHint->setVisible(ch.fan() == v1::FAN_POSITION_UNSPECIFIED);
-    _fanHint->setText(l.hapticsFanFollowsMotor());
+    setHint(_fanHint, l.hapticsFanFollowsMotor());
     std::map<v1::FanPosition, QString> disabled;
     for (const auto& [pos, holder] : positionsTakenExcept(_state->model().config, _state->model().bridgeMask, _channel))
       disabled[pos] = l.hapticsFanTakenBy(fanLabel(pos), holder);
@@ -234,16 +305,16 @@ void HapticsChannelCard::refresh() {
   }
   _intensityRow->setVisible(bridge);
   if (bridge) {
-    _intensityLabel->setText(l.hapticsIntensity());
+    setRowText(_intensityLabel, l.hapticsIntensity());
     QList<v1::Intensity> options{v1::INTENSITY_STRONG, v1::INTENSITY_QUIET};
     if (!options.contains(ch.intensity())) options << ch.intensity();
     fillPicker<v1::Intensity>(_intensity, options, ch.intensity(), intensityLabel);
   }
-  _amplitudeLabel->setText(l.hapticsAmplitude());
+  setRowText(_amplitudeLabel, l.hapticsAmplitude());
   _amplitude->setValues(static_cast<int>(ch.amplitude()), 0, 100, QStringLiteral("%"));
   _frequencyRow->setVisible(bridge);
   if (bridge) {
-    _frequencyLabel->setText(l.hapticsFrequency());
+    setRowText(_frequencyLabel, l.hapticsFrequency());
     _frequency->setValues(_state->model().testFreq.value(_channel), band ? band->first : 1, band ? band->second : 255,
                           QString());
   }

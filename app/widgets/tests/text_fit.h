@@ -1,6 +1,7 @@
 #pragma once
 // Finds the texts a person cannot read in full: a label or button whose text needs more room than
-// its widget has, or a widget that reaches past the left or right edge of a widget holding it.
+// its widget has, or a label, button or dropdown that reaches past the left or right edge of a
+// widget holding it.
 // Also the set-up the checks need: a language with its fonts, and the page area of the window.
 
 #include "app/core/theme.h"
@@ -8,6 +9,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QSize>
 #include <QStringList>
@@ -62,6 +64,8 @@ inline QStringList clippedTexts(const QWidget* root, const MayElide& mayElide = 
       const int need = button->sizeHint().width();
       if (need > button->width())
         found << describe(w, text) + QStringLiteral(": needs %1 px, has %2").arg(need).arg(button->width());
+    } else if (auto* box = qobject_cast<const QComboBox*>(w)) {
+      text = box->currentText();  // its items may be cut; the box itself must be seen whole
     } else {
       continue;
     }

@@ -1,0 +1,115 @@
+// The haptics page reads in full in every language at the window's smallest size: the channel
+// cards' labels, hints and buttons, and the bars (row labels may be cut with an ellipsis, and then
+// carry the whole text as their tooltip).
+#include "app/pages/haptics/haptics_page.h"
+
+#include "app/core/fake_connection.h"
+#include "app/core/theme.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/tests/text_fit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessard::app {
+namespace {
+
+void pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class Backdrop : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::current().background);
+  }
+};
+
+// A row label cut with an ellipsis tells its whole text as its tooltip (set when it is drawn).
+bool elidedWithTooltip(const QWidget* w) {
+  auto* label = qobject_cast<const QLabel*>(w);
+  return label && label->property("elides").toBool() && label->toolTip() == label->text();
+}
+
+class HapticsTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::showLanguage(kFallbackLanguage);
+    v1::CommandReply ok;
+    ok.set_ok(true);
+    fake.setReply(TessardMethod::ApplyConfig, ok);
+    v1::ConfigReply r;
+    r.set_present(true);
+    v1::HapticsConfig c = defaultHapticsConfig();
+    // A fan without a position shows the longest hint.
+    c.mutable_channels(1)->set_actuator(v1::ACTUATOR_TYPE_FAN);
+    c.mutable_channels(2)->set_actuator(v1::ACTUATOR_TYPE_FAN);
+    c.mutable_channels(2)->set_fan(v1::FAN_POSITION_LEFT);
+    *r.mutable_config()->mutable_haptics() = c;
+    fake.setReply(TessardMethod::GetConfig, r);
+    fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
+    hub.attach(&fake, "test");
+    for (const auto& call : fake.calls())
+      if (call->method() == TessardMethod::Subscribe) sub = call;
+    auto* v = new QVBoxLayout(&host);
+    v->setContentsMargins(0, 0, 0, 0);
+    page = new HapticsPage(&hub, &host, clock.factory());
+    v->addWidget(page);
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("hx");
+    p->set_group("haptics");
+    p->set_display_name("Immersion Box");
+    p->set_connected(true);
+    p->mutable_capabilities()->set_bridge_channel_mask(0x30);
+    sub->push(u);
+    pump();
+  }
+  void TearDown() override {
+    test::showLanguage(kFallbackLanguage);
+    Theme::instance().setMode(ThemeMode::dark);
+  }
+  ManualClock clock;
+  FakeConnection fake;
+  DeviceHub hub;
+  std::shared_ptr<FakeCall> sub;
+  Backdrop host;
+  HapticsPage* page;
+};
+
+TEST_F(HapticsTexts, EveryLanguageFitsTheSmallestWindow) {
+  ASSERT_TRUE(page->gate()->connected());
+  host.setFixedSize(test::pageAreaOf(QSize(1100, 680)));
+  host.show();
+  for (const AppLanguage& language : kAppLanguages) {
+    test::showLanguage(language);
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* w : host.findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &change);
+    pump();
+    EXPECT_LE(host.minimumSizeHint().width(), host.width()) << language.tag().toStdString();
+    const QPixmap shot = host.grab();
+    const QStringList clipped = test::clippedTexts(&host, elidedWithTooltip);
+    EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ":\n"
+                                   << clipped.join(QLatin1Char('\n')).toStdString();
+    if (language.languageView() != "ru") continue;
+    QDir().mkpath(QStringLiteral(TESSARD_SCREENSHOT_DIR));
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+      Theme::instance().setMode(mode);
+      Theme::instance().applyToApplication();
+      pump();
+      EXPECT_TRUE(host.grab().save(QStringLiteral("%1/haptics_ru_%2_1100x680.png")
+                                       .arg(TESSARD_SCREENSHOT_DIR, mode == ThemeMode::dark ? "dark" : "light")));
+    }
+    Theme::instance().setMode(ThemeMode::dark);
+  }
+}
+
+}  // namespace
+}  // namespace tessard::app
