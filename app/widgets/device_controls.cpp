@@ -771,7 +771,10 @@ void ProfileToolbar::fillDropdown() {
 void ProfileToolbar::syncName() {
   const QString d = profileDisplayName(_active, l10n(this).profileDefault());
   if (d != _lastSyncedName) {
-    if (_field->text() == _lastSyncedName || _field->text().isEmpty()) _field->setText(d);
+    if (_field->text() == _lastSyncedName || _field->text().isEmpty()) {
+      _field->setText(d);
+      _field->setCursorPosition(0);  // a name longer than the field shows its start
+    }
     _lastSyncedName = d;
   }
   updateButtons();
