@@ -35,28 +35,6 @@ UpdateView updateViewOf(UpdatePhase phase) {
 
 namespace {
 
-QWidget* divider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, Theme::current().divider);
-  line->setPalette(pal);
-  return line;
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setFont(font);
-  label->setWordWrap(true);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
-  return label;
-}
-
 // What a view is built from; everything but the download's progress.
 std::string signatureOf(const UpdateController& c) {
   std::string sig = std::to_string(static_cast<int>(c.phase())) + "|";
@@ -95,42 +73,24 @@ QSize SoftwareUpdatePanel::sizeHint() const {
 }
 
 void SoftwareUpdatePanel::buildHeader() {
-  const ThemeColors& t = Theme::current();
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _header = new QWidget(this);
-  auto* row = new QHBoxLayout(_header);
-  row->setContentsMargins(20, 12, 12, 12);
-  row->setSpacing(10);
-  row->addWidget(makeIconLabel(UpdateIcon::update, 20, t.accent, _header));
-  QFont bold = Theme::instance().font(TextStyle::titleMedium);
-  bold.setWeight(QFont::Bold);
-  auto* title = plainLabel(l10n.updatesPanelTitle(), bold, t.text, _header);
-  title->setWordWrap(false);
-  title->setObjectName(QStringLiteral("panelTitle"));
-  row->addWidget(title, 1);
-  auto* close = new CrossButton(32, 18, _header);
-  close->setObjectName(QStringLiteral("closeButton"));
-  close->setAccessibleName(l10n.actionClose());
-  connect(close, &QAbstractButton::clicked, this, [this] {
+  _header = addPanelHeader(_outer, UpdateIcon::update, l10n.updatesPanelTitle(), l10n.actionClose(), [this] {
     if (_controller) _controller->closePanel();
-  });
-  row->addWidget(close);
-  _outer->addWidget(_header);
-  _outer->addWidget(divider(this));
+  }, this);
 }
 
 QLabel* SoftwareUpdatePanel::addHeadline(const QString& text, bool accent) {
   const ThemeColors& t = Theme::current();
   QFont bold = Theme::instance().font(TextStyle::titleMedium);
   bold.setWeight(QFont::Bold);
-  auto* label = plainLabel(text, bold, accent ? t.accent : t.text, _content);
+  auto* label = makePanelLabel(text, bold, accent ? t.accent : t.text, _content);
   label->setObjectName(QStringLiteral("headline"));
   _column->addWidget(label);
   return label;
 }
 
 QLabel* SoftwareUpdatePanel::addBody(const QString& text, const QColor& color) {
-  auto* label = plainLabel(text, Theme::instance().font(TextStyle::bodyMedium), color, _content);
+  auto* label = makePanelLabel(text, Theme::instance().font(TextStyle::bodyMedium), color, _content);
   label->setObjectName(QStringLiteral("body"));
   _column->addWidget(label);
   return label;
@@ -157,17 +117,17 @@ void SoftwareUpdatePanel::addChangelog() {
   col->setSpacing(4);
   QFont bold = Theme::instance().font(TextStyle::labelLarge);
   bold.setWeight(QFont::Bold);
-  col->addWidget(plainLabel(l10n.updateWhatsNew(), bold, t.text, box));
+  col->addWidget(makePanelLabel(l10n.updateWhatsNew(), bold, t.text, box));
   const QFont body = Theme::instance().font(TextStyle::bodyMedium);
   for (const std::string& entry : _controller->status()->changelog()) {
     // The bullet has its own column so a wrapped entry continues under its text.
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
-    auto* bullet = plainLabel(QStringLiteral("•  "), body, t.mutedText, box);
+    auto* bullet = makePanelLabel(QStringLiteral("•  "), body, t.mutedText, box);
     bullet->setWordWrap(false);
     bullet->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(bullet, 0, Qt::AlignTop);
-    auto* text = plainLabel(QString::fromStdString(entry), body, t.text, box);
+    auto* text = makePanelLabel(QString::fromStdString(entry), body, t.text, box);
     text->setObjectName(QStringLiteral("changelogEntry"));
     row->addWidget(text, 1);
     col->addLayout(row);
@@ -208,11 +168,7 @@ void SoftwareUpdatePanel::rebuild() {
   _percent = nullptr;
   buildHeader();
 
-  _scroll = new QScrollArea(this);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  _scroll = makePanelScrollArea(this);
   _content = new ScrollContent;
   _column = new QVBoxLayout(_content);
   _column->setContentsMargins(20, 16, 20, 20);
@@ -267,7 +223,7 @@ void SoftwareUpdatePanel::rebuild() {
       _bar->setObjectName(QStringLiteral("bar"));
       _bar->setFraction(c.progress());
       row->addWidget(_bar, 1, Qt::AlignVCenter);
-      _percent = plainLabel(progressPercentText(c.progress()), Theme::instance().font(TextStyle::labelMedium),
+      _percent = makePanelLabel(progressPercentText(c.progress()), Theme::instance().font(TextStyle::labelMedium),
                             t.mutedText, _content);
       _percent->setObjectName(QStringLiteral("percent"));
       _percent->setWordWrap(false);

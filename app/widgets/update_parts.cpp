@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -292,6 +295,63 @@ QPushButton* makeTextButton(const QString& text, QWidget* parent) {
                                   "QPushButton:hover { background: %2; }")
                        .arg(t.accent.name(), t.titleHover.name()));
   return b;
+}
+
+QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setFont(font);
+  label->setWordWrap(true);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+  return label;
+}
+
+QWidget* makePanelDivider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, Theme::current().divider);
+  line->setPalette(pal);
+  return line;
+}
+
+QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title, const QString& closeName,
+                    std::function<void()> onClose, QWidget* parent) {
+  const ThemeColors& t = Theme::current();
+  auto* header = new QWidget(parent);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(20, 12, 12, 12);
+  row->setSpacing(10);
+  row->addWidget(makeIconLabel(icon, 20, t.accent, header));
+  QFont bold = Theme::instance().font(TextStyle::titleMedium);
+  bold.setWeight(QFont::Bold);
+  auto* label = makePanelLabel(title, bold, t.text, header);
+  label->setWordWrap(false);
+  label->setObjectName(QStringLiteral("panelTitle"));
+  row->addWidget(label, 1);
+  auto* close = new CrossButton(32, 18, header);
+  close->setObjectName(QStringLiteral("closeButton"));
+  close->setAccessibleName(closeName);
+  QObject::connect(close, &QAbstractButton::clicked, header, std::move(onClose));
+  row->addWidget(close);
+  column->addWidget(header);
+  column->addWidget(makePanelDivider(parent));
+  return header;
+}
+
+QScrollArea* makePanelScrollArea(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral(
+      "QScrollArea, QScrollArea > #qt_scrollarea_viewport, QScrollArea > #qt_scrollarea_viewport > QWidget"
+      " { background: transparent; }"));
+  return scroll;
 }
 
 }  // namespace tessard::app
