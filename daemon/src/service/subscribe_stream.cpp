@@ -14,12 +14,15 @@ namespace pb = tessard::v1;
 
 namespace {
 
+// Wakes on the first whole millisecond at or after the deadline: the streams of one thread whose
+// ticks fall in the same millisecond then share one wake-up (the timer queue runs every timer
+// that is due), which is most of an item's cost. The grid itself stays exact.
 class SteadyTickTimer final : public TickTimer {
 public:
     asio::awaitable<void> wait_until(TickClock::time_point deadline) override {
         if (deadline <= std::chrono::steady_clock::now()) co_return;
         if (!timer_) timer_.emplace(co_await asio::this_coro::executor);
-        timer_->expires_at(deadline);
+        timer_->expires_at(std::chrono::ceil<std::chrono::milliseconds>(deadline));
         co_await timer_->async_wait(asio::use_awaitable);
     }
 
