@@ -511,7 +511,7 @@ void SimDevice::queue_input(Bytes report) {
 
 void SimDevice::queue_locked(Bytes report) {
     if (update_mode_) return;
-    if (queue_.size() >= INPUT_QUEUE_MAX) queue_.pop_front();
+    if (queue_.size() >= kInputQueueMax) queue_.pop_front();
     queue_.push_back(std::move(report));
 }
 
@@ -533,7 +533,7 @@ void SimDevice::collect_input(TimePoint now, std::vector<Bytes>& out) {
     if (update_mode_) return;
     // Scripted steps that are due, in order; a repeating script that fell far behind skips
     // whole rounds rather than flooding the queue.
-    for (int guard = 0; guard < 4 * static_cast<int>(INPUT_QUEUE_MAX); ++guard) {
+    for (int guard = 0; guard < 4 * static_cast<int>(kInputQueueMax); ++guard) {
         if (script_next_ >= script_.steps.size()) {
             if (!script_.repeat_every || script_.repeat_every->count() <= 0 || script_.steps.empty()) break;
             const auto cycle = *script_.repeat_every;

@@ -37,7 +37,7 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 // Input reports queued on the device side at most; older ones are dropped, like a full
 // hidraw queue.
-inline constexpr std::size_t INPUT_QUEUE_MAX = 64;
+inline constexpr std::size_t kInputQueueMax = 64;
 
 // Input reports played from a script: each step's report becomes due `at` after the script
 // started. With `repeat_every` the script starts over that long after each start.

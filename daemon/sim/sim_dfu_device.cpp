@@ -6,12 +6,14 @@ namespace tessard::sim {
 
 namespace {
 
-constexpr std::uint8_t REQ_DETACH = 0, REQ_DNLOAD = 1, REQ_UPLOAD = 2, REQ_GETSTATUS = 3, REQ_CLRSTATUS = 4,
-                       REQ_GETSTATE = 5, REQ_ABORT = 6;
-constexpr std::uint8_t S_IDLE = 2, S_DNLOAD_SYNC = 3, S_DNBUSY = 4, S_DNLOAD_IDLE = 5, S_MANIFEST_SYNC = 6,
-                       S_MANIFEST = 7, S_UPLOAD_IDLE = 9, S_ERROR = 10;
-constexpr std::size_t PAGE = 1024;
-constexpr std::size_t TRANSFER_SIZE = 1024;
+// Class requests.
+constexpr std::uint8_t kRequestDetach = 0, kRequestDownload = 1, kRequestUpload = 2, kRequestGetStatus = 3,
+                       kRequestClearStatus = 4, kRequestGetState = 5, kRequestAbort = 6;
+// Device states.
+constexpr std::uint8_t kStateIdle = 2, kStateDownloadSync = 3, kStateDownloadBusy = 4, kStateDownloadIdle = 5,
+                       kStateManifestSync = 6, kStateManifest = 7, kStateUploadIdle = 9, kStateError = 10;
+constexpr std::size_t kPageSize = 1024;
+constexpr std::size_t kTransferSize = 1024;
 
 DfuAnswer stall() { return {DfuAnswer::Kind::stall, {}}; }
 DfuAnswer gone() { return {DfuAnswer::Kind::gone, {}}; }
@@ -48,27 +50,27 @@ void SimDfuDevice::execute_locked() {
         return a >= options_.flash_base && std::uint64_t(a) + n <= std::uint64_t(options_.flash_base) + memory_.size();
     };
     auto fail = [&](std::uint8_t s) {
-        state_ = S_ERROR;
+        state_ = kStateError;
         status_ = s;
     };
     switch (pending_) {
     case Pending::erase: {
-        if (!in_flash(pending_address_, 1)) return fail(DFU_STATUS_ERR_ADDRESS);
-        const std::size_t page = (pending_address_ - options_.flash_base) / PAGE * PAGE;
-        std::fill_n(memory_.begin() + std::ptrdiff_t(page), std::min(PAGE, memory_.size() - page), 0xFF);
+        if (!in_flash(pending_address_, 1)) return fail(kDfuErrAddress);
+        const std::size_t page = (pending_address_ - options_.flash_base) / kPageSize * kPageSize;
+        std::fill_n(memory_.begin() + std::ptrdiff_t(page), std::min(kPageSize, memory_.size() - page), 0xFF);
         erased_.push_back(pending_address_);
         break;
     }
     case Pending::set_address:
-        if (!in_flash(pending_address_, 0)) return fail(DFU_STATUS_ERR_ADDRESS);
+        if (!in_flash(pending_address_, 0)) return fail(kDfuErrAddress);
         pointer_ = pending_address_;
         break;
     case Pending::write: {
-        if (!in_flash(pending_address_, pending_data_.size())) return fail(DFU_STATUS_ERR_ADDRESS);
+        if (!in_flash(pending_address_, pending_data_.size())) return fail(kDfuErrAddress);
         auto at = memory_.begin() + std::ptrdiff_t(pending_address_ - options_.flash_base);
         // Flash bits only go from 1 to 0: writing over unerased bytes is refused.
         if (!std::all_of(at, at + std::ptrdiff_t(pending_data_.size()), [](std::uint8_t b) { return b == 0xFF; }))
-            return fail(DFU_STATUS_ERR_CHECK_ERASED);
+            return fail(kDfuErrCheckErased);
         std::copy(pending_data_.begin(), pending_data_.end(), at);
         break;
     }
@@ -93,12 +95,12 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
         }
         const bool in = setup.request_type & 0x80;
         auto protocol_stall = [&] {
-            state_ = S_ERROR;
-            status_ = DFU_STATUS_ERR_STALLEDPKT;
+            state_ = kStateError;
+            status_ = kDfuErrStalledPkt;
             return stall();
         };
 
-        if (in && setup.request == REQ_GETSTATUS) {
+        if (in && setup.request == kRequestGetStatus) {
             if (!latched_ && poll_error_times_ > 0) {
                 if (poll_error_skip_ > 0) {
                     --poll_error_skip_;
@@ -107,29 +109,29 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
                     --poll_error_times_;
                 }
             }
-            if (latched_) return status_answer_locked(in_length, poll_error_status_, S_ERROR);
+            if (latched_) return status_answer_locked(in_length, poll_error_status_, kStateError);
             switch (state_) {
-            case S_DNLOAD_SYNC:
+            case kStateDownloadSync:
                 if (pending_ == Pending::leave) {
-                    state_ = S_MANIFEST_SYNC;
+                    state_ = kStateManifestSync;
                     break;
                 }
                 execute_locked();
-                if (state_ != S_ERROR) {
-                    state_ = S_DNBUSY;
+                if (state_ != kStateError) {
+                    state_ = kStateDownloadBusy;
                     busy_left_ = options_.busy_polls;
-                    if (busy_left_ == 0) state_ = S_DNLOAD_IDLE;
+                    if (busy_left_ == 0) state_ = kStateDownloadIdle;
                 }
                 pending_ = Pending::none;
                 break;
-            case S_DNBUSY:
-                if (!hang_ && (busy_left_ == 0 || --busy_left_ == 0)) state_ = S_DNLOAD_IDLE;
+            case kStateDownloadBusy:
+                if (!hang_ && (busy_left_ == 0 || --busy_left_ == 0)) state_ = kStateDownloadIdle;
                 break;
             default: break;
             }
-            if (state_ == S_MANIFEST_SYNC) {
+            if (state_ == kStateManifestSync) {
                 // The bootloader answers once in manifestation and then resets off the bus.
-                answer = status_answer_locked(in_length, status_, S_MANIFEST);
+                answer = status_answer_locked(in_length, status_, kStateManifest);
                 attached_ = false;
                 ++leaves_;
                 pending_ = Pending::none;
@@ -137,28 +139,28 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
             } else {
                 return status_answer_locked(in_length, status_, state_);
             }
-        } else if (in && setup.request == REQ_GETSTATE) {
+        } else if (in && setup.request == kRequestGetState) {
             DfuBytes b = {state_};
             b.resize(std::min<std::size_t>(1, in_length));
             return {DfuAnswer::Kind::ok, b};
-        } else if (in && setup.request == REQ_UPLOAD) {
+        } else if (in && setup.request == kRequestUpload) {
             return protocol_stall();
-        } else if (!in && setup.request == REQ_CLRSTATUS) {
+        } else if (!in && setup.request == kRequestClearStatus) {
             if (latched_) {
                 latched_ = false;
                 return ok();
             }
-            if (state_ != S_ERROR) return protocol_stall();
-            state_ = S_IDLE;
-            status_ = DFU_STATUS_OK;
+            if (state_ != kStateError) return protocol_stall();
+            state_ = kStateIdle;
+            status_ = kDfuStatusOk;
             return ok();
-        } else if (!in && setup.request == REQ_ABORT) {
-            if (latched_ || state_ == S_ERROR || state_ == S_DNBUSY) return protocol_stall();
-            state_ = S_IDLE;
+        } else if (!in && setup.request == kRequestAbort) {
+            if (latched_ || state_ == kStateError || state_ == kStateDownloadBusy) return protocol_stall();
+            state_ = kStateIdle;
             pending_ = Pending::none;
             return ok();
-        } else if (!in && setup.request == REQ_DNLOAD) {
-            if (latched_ || (state_ != S_IDLE && state_ != S_DNLOAD_IDLE)) return protocol_stall();
+        } else if (!in && setup.request == kRequestDownload) {
+            if (latched_ || (state_ != kStateIdle && state_ != kStateDownloadIdle)) return protocol_stall();
             if (out.empty()) {
                 pending_ = Pending::leave;
             } else if (setup.value == 0) {
@@ -169,12 +171,12 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
                 return protocol_stall();
             } else {
                 pending_ = Pending::write;
-                pending_address_ = pointer_ + std::uint32_t((setup.value - 2) * TRANSFER_SIZE);
+                pending_address_ = pointer_ + std::uint32_t((setup.value - 2) * kTransferSize);
                 pending_data_.assign(out.begin(), out.end());
             }
-            state_ = S_DNLOAD_SYNC;
+            state_ = kStateDownloadSync;
             return ok();
-        } else if (!in && setup.request == REQ_DETACH) {
+        } else if (!in && setup.request == kRequestDetach) {
             return ok();
         } else {
             return protocol_stall();
@@ -193,8 +195,8 @@ void SimDfuDevice::attach() {
     std::lock_guard lock(mutex_);
     attached_ = true;
     ++generation_;
-    state_ = S_IDLE;
-    status_ = DFU_STATUS_OK;
+    state_ = kStateIdle;
+    status_ = kDfuStatusOk;
     pending_ = Pending::none;
     latched_ = false;
 }

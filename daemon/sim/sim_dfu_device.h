@@ -24,12 +24,12 @@ namespace tessard::sim {
 using DfuBytes = std::vector<std::uint8_t>;
 
 // DFU status codes the model reports.
-inline constexpr std::uint8_t DFU_STATUS_OK = 0x00;
-inline constexpr std::uint8_t DFU_STATUS_ERR_TARGET = 0x01;
-inline constexpr std::uint8_t DFU_STATUS_ERR_WRITE = 0x03;
-inline constexpr std::uint8_t DFU_STATUS_ERR_CHECK_ERASED = 0x05;
-inline constexpr std::uint8_t DFU_STATUS_ERR_ADDRESS = 0x08;
-inline constexpr std::uint8_t DFU_STATUS_ERR_STALLEDPKT = 0x0F;
+inline constexpr std::uint8_t kDfuStatusOk = 0x00;
+inline constexpr std::uint8_t kDfuErrTarget = 0x01;
+inline constexpr std::uint8_t kDfuErrWrite = 0x03;
+inline constexpr std::uint8_t kDfuErrCheckErased = 0x05;
+inline constexpr std::uint8_t kDfuErrAddress = 0x08;
+inline constexpr std::uint8_t kDfuErrStalledPkt = 0x0F;
 
 struct DfuSetup {
     std::uint8_t request_type = 0;
@@ -46,10 +46,10 @@ struct DfuAnswer {
 };
 
 struct SimDfuOptions {
-    std::uint16_t vendor_id = device::DFU_BOOTLOADER_VID;
-    std::uint16_t product_id = device::DFU_BOOTLOADER_PID;
-    std::uint16_t bcd_device = 0;                     // the sentinel the bootloader reports
-    std::uint32_t flash_base = device::DFU_FLASH_BASE; // first writable address
+    std::uint16_t vendor_id = device::kBootloaderVendorId;
+    std::uint16_t product_id = device::kBootloaderProductId;
+    std::uint16_t bcd_device = 0;                  // the sentinel the bootloader reports
+    std::uint32_t flash_base = device::kFlashBase; // first writable address
     std::size_t flash_size = 64 * 1024;
     std::uint32_t poll_timeout_ms = 5; // bwPollTimeout of every status answer
     unsigned busy_polls = 1;           // status polls answered DfuDnloadBusy before a command is done

@@ -7,10 +7,10 @@
 namespace tessard::sim {
 namespace {
 
-constexpr std::size_t PATH_QUEUE_MAX = 64;
+constexpr std::size_t kPathQueueMax = 64;
 // A read asked to wait for ever waits this long on the bus's clock, so a test cannot hang.
-constexpr std::chrono::milliseconds BLOCKING_READ_LIMIT{1000};
-constexpr std::chrono::milliseconds BLOCKING_READ_STEP{10};
+constexpr std::chrono::milliseconds kBlockingReadLimit{1000};
+constexpr std::chrono::milliseconds kBlockingReadStep{10};
 
 struct HandleState {
     DeviceId id = 0;
@@ -30,7 +30,7 @@ struct Attached {
 };
 
 void push_capped(std::deque<Bytes>& q, Bytes b) {
-    if (q.size() >= PATH_QUEUE_MAX) q.pop_front();
+    if (q.size() >= kPathQueueMax) q.pop_front();
     q.push_back(std::move(b));
 }
 
@@ -106,8 +106,8 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer, std::int32_t timeout_ms) override {
         using namespace std::chrono;
-        const milliseconds limit = timeout_ms < 0 ? BLOCKING_READ_LIMIT : milliseconds(timeout_ms);
-        const milliseconds step = timeout_ms < 0 ? BLOCKING_READ_STEP : limit;
+        const milliseconds limit = timeout_ms < 0 ? kBlockingReadLimit : milliseconds(timeout_ms);
+        const milliseconds step = timeout_ms < 0 ? kBlockingReadStep : limit;
         milliseconds waited{0};
         for (;;) {
             {
@@ -289,17 +289,17 @@ Result<std::vector<device::HidDeviceInfo>> SimHidBus::enumerate() {
         if (!a.plugged) continue;
         const auto& m = a.device->model();
         device::HidDeviceInfo info{a.paths[0], m.vendor_id, m.product_id, a.device->release_number(),
-                                   GENERIC_USAGE_PAGE, a.product};
+                                   kGenericUsagePage, a.product};
         switch (a.layout) {
         case InterfaceLayout::separate:
         case InterfaceLayout::shared_path:
             out.push_back(info);
             info.path = a.paths[1];
-            info.usage_page = VENDOR_USAGE_PAGE;
+            info.usage_page = kVendorUsagePage;
             out.push_back(info);
             break;
         case InterfaceLayout::vendor_only:
-            info.usage_page = VENDOR_USAGE_PAGE;
+            info.usage_page = kVendorUsagePage;
             out.push_back(info);
             break;
         }

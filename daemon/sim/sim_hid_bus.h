@@ -29,8 +29,8 @@ enum class InterfaceLayout {
     vendor_only, // only a vendor-page collection
 };
 
-inline constexpr std::uint16_t GENERIC_USAGE_PAGE = 0x0001;
-inline constexpr std::uint16_t VENDOR_USAGE_PAGE = 0xFF00;
+inline constexpr std::uint16_t kGenericUsagePage = 0x0001;
+inline constexpr std::uint16_t kVendorUsagePage = 0xFF00;
 
 using DeviceId = std::size_t;
 

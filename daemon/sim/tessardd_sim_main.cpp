@@ -25,6 +25,7 @@
 #define TESSARD_SIM_DEFAULT_SCENARIO ""
 #endif
 
+namespace tessard::sim {
 namespace {
 
 [[noreturn]] void fail(const tessard::Error& error) {
@@ -107,9 +108,11 @@ std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::fi
 }
 
 } // namespace
+} // namespace tessard::sim
 
 int main() {
     using namespace tessard;
+    using sim::fail;
     const char* env = std::getenv("TESSARD_SIM_SCENARIO");
     const std::filesystem::path file = env && *env ? env : TESSARD_SIM_DEFAULT_SCENARIO;
 
@@ -133,7 +136,7 @@ int main() {
     static std::shared_ptr<sim::SimWorld> keep = *world;
     backends.hid = keep->backend();
     backends.updates = service::make_update_operations();
-    backends.firmware = sim_firmware(file, keep);
+    backends.firmware = sim::sim_firmware(file, keep);
     auto access = sim::scripted_device_access(file);
     if (!access) fail(access.error());
     if (*access) backends.device_access = std::move(**access);

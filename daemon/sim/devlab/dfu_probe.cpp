@@ -21,6 +21,7 @@
 #include "daemon/src/ota/dfu_flasher.h"
 #include "daemon/src/ota/usb_libusb.h"
 
+namespace tessard::devlab {
 namespace {
 
 int fail(const std::string& why) {
@@ -30,9 +31,11 @@ int fail(const std::string& why) {
 }
 
 } // namespace
+} // namespace tessard::devlab
 
 int main(int argc, char** argv) {
     using namespace tessard;
+    using devlab::fail;
     if (argc != 3) return fail("usage: tessard-devlab-dfu-probe MODEL_ID IMAGE_FILE");
     const auto model = device::find_model(argv[1]);
     if (!model || !model->dfu) return fail(std::string("no model with a bootloader: ") + argv[1]);

@@ -22,9 +22,9 @@ namespace tessard::devlab {
 namespace {
 
 // Input reports held for an interface whose reader is behind; older ones are dropped.
-constexpr std::size_t TX_QUEUE_MAX = 16;
+constexpr std::size_t kTxQueueMax = 16;
 // A report whose bytes have not all arrived by then is taken as it is.
-constexpr auto PARTIAL_WAIT = std::chrono::milliseconds(20);
+constexpr auto kPartialWait = std::chrono::milliseconds(20);
 
 volatile sig_atomic_t g_child_pid = 0;
 
@@ -195,7 +195,7 @@ struct Lab::Impl final : sim::scenario::Bench {
         if (node >= d.nodes.size()) return;
         auto& q = d.nodes[node].tx;
         q.push_back(std::move(report));
-        while (q.size() > TX_QUEUE_MAX) q.pop_front();
+        while (q.size() > kTxQueueMax) q.pop_front();
     }
 
     void take_reports(UsbDevice& d, std::size_t k, bool flush_partial) {
@@ -229,7 +229,7 @@ struct Lab::Impl final : sim::scenario::Bench {
             if (!d.plugged) continue;
             for (std::size_t k = 0; k < d.nodes.size(); ++k) {
                 HidNode& n = d.nodes[k];
-                if (!n.rx.empty() && now - n.rx_since >= PARTIAL_WAIT) take_reports(d, k, true);
+                if (!n.rx.empty() && now - n.rx_since >= kPartialWait) take_reports(d, k, true);
                 if (!d.plugged) break;
             }
             if (!d.plugged) continue;

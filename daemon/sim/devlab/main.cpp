@@ -11,10 +11,11 @@
 
 #include "daemon/sim/devlab/lab.h"
 
+namespace tessard::devlab {
 namespace {
 
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_NO_TESTBED = 77;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoTestbed = 77;
 
 int usage(const char* why) {
     std::fprintf(stderr,
@@ -22,10 +23,11 @@ int usage(const char* why) {
                  "usage: tessard-devlab [--scenario FILE | --default-scenario] [--control SOCKET] [--log FILE] "
                  "-- COMMAND ARGS...\n",
                  why);
-    return EXIT_USAGE;
+    return kExitUsage;
 }
 
 } // namespace
+} // namespace tessard::devlab
 
 int main(int argc, char** argv) {
     using namespace tessard::devlab;
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
         auto loaded = tessard::sim::scenario::load_scenario(*scenario_file);
         if (!loaded) {
             std::fprintf(stderr, "tessard-devlab: %s\n", loaded.error().full().c_str());
-            return EXIT_USAGE;
+            return kExitUsage;
         }
         scenario = std::move(*loaded);
     } else {
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     Lab lab(std::move(scenario));
     if (auto s = lab.start(); !s) {
         std::fprintf(stderr, "tessard-devlab: %s\n", s.error().full().c_str());
-        return s.error().message().rfind("umockdev", 0) == 0 ? EXIT_NO_TESTBED : 1;
+        return s.error().message().rfind("umockdev", 0) == 0 ? kExitNoTestbed : 1;
     }
     auto code = lab.run(command);
     if (!code) {

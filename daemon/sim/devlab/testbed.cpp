@@ -23,9 +23,9 @@ namespace tessard::devlab {
 
 namespace {
 
-constexpr int HIDRAW_MAJOR = 243;
+constexpr int kHidrawMajor = 243;
 // Least time between two reports written to one node, so that each arrives as its own read.
-constexpr auto TX_SPACING = std::chrono::milliseconds(2);
+constexpr auto kTxSpacing = std::chrono::milliseconds(2);
 
 std::string hex(std::span<const std::uint8_t> b) { return sim::scenario::hex_text(b, '\0'); }
 
@@ -37,9 +37,9 @@ std::string hex4(std::uint16_t v) {
 
 // Report descriptors: a joystick collection on the generic desktop page (input report 1) and a
 // vendor collection (input report 2, output report 3), each 63 bytes after the id.
-const Bytes GENERIC_COLLECTION = {0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+const Bytes kGenericCollection = {0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
                                   0x75, 0x08, 0x95, 0x3F, 0x09, 0x01, 0x81, 0x02, 0xC0};
-const Bytes VENDOR_COLLECTION = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, 0x15, 0x00, 0x26,
+const Bytes kVendorCollection = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, 0x15, 0x00, 0x26,
                                  0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F, 0x09, 0x01, 0x81, 0x02, 0x85, 0x03,
                                  0x95, 0x3F, 0x09, 0x02, 0x91, 0x02, 0xC0};
 
@@ -254,7 +254,7 @@ std::size_t wanted_length(device::CodecKind codec, const std::vector<std::uint8_
     std::size_t want = 64;
     const bool pedals = codec == CodecKind::pedals || codec == CodecKind::pedals_dac;
     const bool handbrake = codec == CodecKind::handbrake || codec == CodecKind::handbrake_dac;
-    if (pending[0] == device::OUTPUT_REPORT_ID) {
+    if (pending[0] == device::kOutputReportId) {
         switch (pending[1]) {
         case 0x01: want = pedals ? 53 : 64; break;
         case 0x02: want = pedals || handbrake ? 53 : codec == CodecKind::haptics ? 54 : 64; break;
@@ -284,14 +284,14 @@ void Testbed::lay_out(UsbDevice& d, std::size_t index, sim::InterfaceLayout layo
     d.usb_path = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1);
     std::vector<Bytes> descriptors;
     switch (layout) {
-    case InterfaceLayout::separate: descriptors = {GENERIC_COLLECTION, VENDOR_COLLECTION}; break;
+    case InterfaceLayout::separate: descriptors = {kGenericCollection, kVendorCollection}; break;
     case InterfaceLayout::shared_path: {
-        Bytes both = GENERIC_COLLECTION;
-        both.insert(both.end(), VENDOR_COLLECTION.begin(), VENDOR_COLLECTION.end());
+        Bytes both = kGenericCollection;
+        both.insert(both.end(), kVendorCollection.begin(), kVendorCollection.end());
         descriptors = {both};
         break;
     }
-    case InterfaceLayout::vendor_only: descriptors = {VENDOR_COLLECTION}; break;
+    case InterfaceLayout::vendor_only: descriptors = {kVendorCollection}; break;
     }
     d.nodes.clear();
     for (unsigned k = 0; k < descriptors.size(); ++k) {
@@ -380,8 +380,8 @@ Status Testbed::plug(UsbDevice& d) {
         const std::string raw = "P: " + n.hidraw_path + "\n"
                                 "N: " + n.hidraw + "\n"
                                 "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + n.hidraw + "\n"
-                                "E: MAJOR=" + std::to_string(HIDRAW_MAJOR) + "\nE: MINOR=" + minor + "\n"
-                                "A: dev=" + std::to_string(HIDRAW_MAJOR) + ":" + minor + "\n"
+                                "E: MAJOR=" + std::to_string(kHidrawMajor) + "\nE: MINOR=" + minor + "\n"
+                                "A: dev=" + std::to_string(kHidrawMajor) + ":" + minor + "\n"
                                 "L: device=../../../" + n.hid_path.substr(n.hid_path.rfind('/') + 1) + "\n";
         for (const std::string* r : {&intf, &hid, &raw})
             if (auto s = add_record(*r); !s) return s;
@@ -561,7 +561,7 @@ void Testbed::read_node(HidNode& n) {
 }
 
 void Testbed::send_next(HidNode& n, SteadyClock::time_point now) {
-    if (n.tx.empty() || now - n.last_tx < TX_SPACING) return;
+    if (n.tx.empty() || now - n.last_tx < kTxSpacing) return;
     int unread = 0;
     if (n.slave >= 0 && ioctl(n.slave, FIONREAD, &unread) == 0 && unread > 0) return;
     const Bytes& r = n.tx.front();

@@ -371,7 +371,7 @@ TEST(SimDevice, InputQueueIsBounded) {
     for (int i = 0; i < 100; ++i) dev.queue_input({0x01, static_cast<std::uint8_t>(i), 0, 0, 0});
     std::vector<Bytes> out;
     dev.collect_input(TimePoint{}, out);
-    ASSERT_EQ(out.size(), INPUT_QUEUE_MAX);
+    ASSERT_EQ(out.size(), kInputQueueMax);
     EXPECT_EQ(out.back()[1], 99); // the newest are kept
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr DfuSetup OUT(std::uint8_t req, std::uint16_t value = 0) { return {0x21, req, value, 0}; }
-constexpr DfuSetup STATUS{0xA1, 3, 0, 0};
+constexpr DfuSetup out_request(std::uint8_t req, std::uint16_t value = 0) { return {0x21, req, value, 0}; }
+constexpr DfuSetup kGetStatus{0xA1, 3, 0, 0};
 
 struct Model : ::testing::Test {
     SimDfuDevice dev{[] {
@@ -23,69 +23,71 @@ struct Model : ::testing::Test {
         return o;
     }()};
     void SetUp() override { dev.attach(); }
-    Bytes status() { return dev.control(STATUS, {}, 6).data; }
+    Bytes status() { return dev.control(kGetStatus, {}, 6).data; }
     void command(std::uint8_t cmd, std::uint32_t a) {
         Bytes b = {cmd, std::uint8_t(a), std::uint8_t(a >> 8), std::uint8_t(a >> 16), std::uint8_t(a >> 24)};
-        ASSERT_EQ(dev.control(OUT(1), b, 0).kind, DfuAnswer::Kind::ok);
+        ASSERT_EQ(dev.control(out_request(1), b, 0).kind, DfuAnswer::Kind::ok);
     }
 };
 
 TEST_F(Model, StatusCarriesPollTimeoutAndState) {
     EXPECT_EQ(status(), (Bytes{0, 0x45, 0x23, 0x01, 2, 0}));
-    EXPECT_EQ(dev.control(STATUS, {}, 3).data.size(), 3u) << "a short request gets a short answer";
+    EXPECT_EQ(dev.control(kGetStatus, {}, 3).data.size(), 3u) << "a short request gets a short answer";
 }
 
 TEST_F(Model, DownloadGoesSyncBusyIdle) {
-    command(0x41, device::DFU_FLASH_BASE);
+    command(0x41, device::kFlashBase);
     EXPECT_EQ(dev.state(), 3);
     EXPECT_EQ(status()[4], 4);
     EXPECT_EQ(status()[4], 5);
-    EXPECT_EQ(dev.erased_pages(), std::vector<std::uint32_t>{device::DFU_FLASH_BASE});
+    EXPECT_EQ(dev.erased_pages(), std::vector<std::uint32_t>{device::kFlashBase});
 }
 
 TEST_F(Model, WritingUnerasedFlashIsAnError) {
-    command(0x21, device::DFU_FLASH_BASE);
+    command(0x21, device::kFlashBase);
     status();
     status();
     Bytes data = {1, 2};
-    ASSERT_EQ(dev.control(OUT(1, 2), data, 0).kind, DfuAnswer::Kind::ok);
+    ASSERT_EQ(dev.control(out_request(1, 2), data, 0).kind, DfuAnswer::Kind::ok);
     status();
     status();
-    EXPECT_EQ(dev.flash(device::DFU_FLASH_BASE, 2), data);
+    EXPECT_EQ(dev.flash(device::kFlashBase, 2), data);
     // The same bytes again, without an erase.
-    ASSERT_EQ(dev.control(OUT(1, 2), data, 0).kind, DfuAnswer::Kind::ok);
+    ASSERT_EQ(dev.control(out_request(1, 2), data, 0).kind, DfuAnswer::Kind::ok);
     auto s = status();
-    EXPECT_EQ(s[0], DFU_STATUS_ERR_CHECK_ERASED);
+    EXPECT_EQ(s[0], kDfuErrCheckErased);
     EXPECT_EQ(s[4], 10);
-    EXPECT_EQ(dev.control(OUT(1, 2), data, 0).kind, DfuAnswer::Kind::stall) << "no download in the error state";
-    EXPECT_EQ(dev.control(OUT(4), {}, 0).kind, DfuAnswer::Kind::ok);
+    EXPECT_EQ(dev.control(out_request(1, 2), data, 0).kind, DfuAnswer::Kind::stall)
+        << "no download in the error state";
+    EXPECT_EQ(dev.control(out_request(4), {}, 0).kind, DfuAnswer::Kind::ok);
     EXPECT_EQ(status()[4], 2);
 }
 
 TEST_F(Model, AddressOutsideFlashAndBadRequestsStall) {
     command(0x41, 0x1000);
-    EXPECT_EQ(status()[0], DFU_STATUS_ERR_ADDRESS);
-    dev.control(OUT(4), {}, 0);
-    EXPECT_EQ(dev.control(OUT(1, 1), Bytes{1}, 0).kind, DfuAnswer::Kind::stall) << "wValue 1 carries no data";
-    dev.control(OUT(4), {}, 0);
-    EXPECT_EQ(dev.control(OUT(4), {}, 0).kind, DfuAnswer::Kind::stall) << "nothing to clear";
+    EXPECT_EQ(status()[0], kDfuErrAddress);
+    dev.control(out_request(4), {}, 0);
+    EXPECT_EQ(dev.control(out_request(1, 1), Bytes{1}, 0).kind, DfuAnswer::Kind::stall)
+        << "wValue 1 carries no data";
+    dev.control(out_request(4), {}, 0);
+    EXPECT_EQ(dev.control(out_request(4), {}, 0).kind, DfuAnswer::Kind::stall) << "nothing to clear";
 }
 
 TEST_F(Model, LeaveAnswersManifestThenResets) {
     int left = 0;
     dev.on_leave([&] { ++left; });
-    ASSERT_EQ(dev.control(OUT(1), {}, 0).kind, DfuAnswer::Kind::ok);
+    ASSERT_EQ(dev.control(out_request(1), {}, 0).kind, DfuAnswer::Kind::ok);
     EXPECT_EQ(status()[4], 7);
     EXPECT_FALSE(dev.attached());
     EXPECT_EQ(left, 1);
-    EXPECT_EQ(dev.control(STATUS, {}, 6).kind, DfuAnswer::Kind::gone);
+    EXPECT_EQ(dev.control(kGetStatus, {}, 6).kind, DfuAnswer::Kind::gone);
 }
 
 TEST_F(Model, InjectedFaults) {
     dev.stall_next(6, 2);
-    EXPECT_EQ(dev.control(OUT(6), {}, 0).kind, DfuAnswer::Kind::stall);
-    EXPECT_EQ(dev.control(OUT(6), {}, 0).kind, DfuAnswer::Kind::stall);
-    EXPECT_EQ(dev.control(OUT(6), {}, 0).kind, DfuAnswer::Kind::ok);
+    EXPECT_EQ(dev.control(out_request(6), {}, 0).kind, DfuAnswer::Kind::stall);
+    EXPECT_EQ(dev.control(out_request(6), {}, 0).kind, DfuAnswer::Kind::stall);
+    EXPECT_EQ(dev.control(out_request(6), {}, 0).kind, DfuAnswer::Kind::ok);
     EXPECT_EQ(dev.state(), 2) << "an injected stall leaves the state alone";
 
     dev.fail_polls(0x0C, 1, 1);
@@ -94,12 +96,12 @@ TEST_F(Model, InjectedFaults) {
     EXPECT_EQ(e[0], 0x0C);
     EXPECT_EQ(e[4], 10);
     EXPECT_EQ(status()[4], 10) << "latched until cleared";
-    dev.control(OUT(4), {}, 0);
+    dev.control(out_request(4), {}, 0);
     EXPECT_EQ(status()[4], 2);
 
     dev.vanish_after(2);
-    EXPECT_EQ(dev.control(STATUS, {}, 6).kind, DfuAnswer::Kind::ok);
-    EXPECT_EQ(dev.control(STATUS, {}, 6).kind, DfuAnswer::Kind::gone);
+    EXPECT_EQ(dev.control(kGetStatus, {}, 6).kind, DfuAnswer::Kind::ok);
+    EXPECT_EQ(dev.control(kGetStatus, {}, 6).kind, DfuAnswer::Kind::gone);
     EXPECT_FALSE(dev.attached());
 }
 

@@ -45,16 +45,16 @@ TEST_F(Bus, InterfaceLayouts) {
     ASSERT_EQ(list->size(), 5u);
     const auto& l = *list;
     EXPECT_EQ(l[0].path, bus.input_path(separate));
-    EXPECT_EQ(l[0].usage_page, GENERIC_USAGE_PAGE);
+    EXPECT_EQ(l[0].usage_page, kGenericUsagePage);
     EXPECT_EQ(l[1].path, bus.control_path(separate));
     EXPECT_NE(l[0].path, l[1].path);
-    EXPECT_EQ(l[1].usage_page, VENDOR_USAGE_PAGE);
+    EXPECT_EQ(l[1].usage_page, kVendorUsagePage);
     EXPECT_EQ(l[2].path, l[3].path);
     EXPECT_EQ(l[2].path, bus.input_path(shared));
-    EXPECT_EQ(l[2].usage_page, GENERIC_USAGE_PAGE);
-    EXPECT_EQ(l[3].usage_page, VENDOR_USAGE_PAGE);
+    EXPECT_EQ(l[2].usage_page, kGenericUsagePage);
+    EXPECT_EQ(l[3].usage_page, kVendorUsagePage);
     EXPECT_EQ(l[4].path, bus.input_path(vendor));
-    EXPECT_EQ(l[4].usage_page, VENDOR_USAGE_PAGE);
+    EXPECT_EQ(l[4].usage_page, kVendorUsagePage);
     for (const auto& e : l) {
         EXPECT_EQ(e.vendor_id, 0x5479);
         EXPECT_EQ(e.product_id, 0x5401);
@@ -156,7 +156,8 @@ TEST_F(Bus, AReplyAtTheServicesLengthLimit) {
 TEST_F(Bus, AMalformedReportIsRecordedAndLogged) {
     const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::vendor_only);
     auto h = open(bus.input_path(id));
-    device::Report axis = device::encode_pedal_channel(device::PEDAL_THROTTLE, device::PedalChannel{9, 9, 9, {}, 0, {}});
+    device::Report axis =
+        device::encode_pedal_channel(device::kThrottleChannelId, device::PedalChannel{9, 9, 9, {}, 0, {}});
     axis.pop_back(); // 52 bytes
     const auto before = bus.device(id)->settings();
     ASSERT_TRUE(h->write(axis).ok());

@@ -73,7 +73,7 @@ std::string_view to_string(CodecKind codec) {
 namespace {
 
 std::optional<DfuDescriptor> dfu(std::uint16_t sentinel) {
-    return DfuDescriptor{sentinel, DFU_BOOTLOADER_VID, DFU_BOOTLOADER_PID, DFU_FLASH_BASE};
+    return DfuDescriptor{sentinel, kBootloaderVendorId, kBootloaderProductId, kFlashBase};
 }
 
 struct Row {

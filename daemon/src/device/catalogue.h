@@ -41,9 +41,9 @@ struct DfuDescriptor {
     bool operator==(const DfuDescriptor&) const = default;
 };
 
-inline constexpr std::uint16_t DFU_BOOTLOADER_VID = 0x5479;
-inline constexpr std::uint16_t DFU_BOOTLOADER_PID = 0xDF01;
-inline constexpr std::uint32_t DFU_FLASH_BASE = 0x08002000;
+inline constexpr std::uint16_t kBootloaderVendorId = 0x5479;
+inline constexpr std::uint16_t kBootloaderProductId = 0xDF01;
+inline constexpr std::uint32_t kFlashBase = 0x08002000;
 
 struct DeviceModel {
     std::string id;           // key used by the app and the profile folders

@@ -54,25 +54,25 @@ bool elapsed_at_least(Clock& clock, Clock::time_point start, std::chrono::millis
 }
 
 Result<ButtonBoxConfig> read_button_box(HidHandle& handle, Clock& clock) {
-    Report request = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x01);
+    Report request = make_report(kFullReportLen, kOutputReportId, 0x01);
     request[2] = 0x52; // 'R'
     if (auto w = handle.write(request); !w) return std::move(w).error();
-    std::array<std::uint8_t, HID_REPORT_MAX> buffer{};
+    std::array<std::uint8_t, kMaxReportLen> buffer{};
     const auto start = clock.now();
-    while (!elapsed_at_least(clock, start, SLOW_REPLY_LIMIT)) {
-        auto n = handle.read(buffer, SLOW_REPLY_READ_MS);
+    while (!elapsed_at_least(clock, start, kSlowReplyLimit)) {
+        auto n = handle.read(buffer, kSlowReplyReadMs);
         if (!n) return std::move(n).error();
         const std::size_t len = std::min(*n, buffer.size());
-        if (len >= 2 && buffer[0] == CONFIG_REPLY_REPORT_ID) return parse_button_box_reply(Bytes(buffer.data(), len));
+        if (len >= 2 && buffer[0] == kConfigReplyReportId) return parse_button_box_reply(Bytes(buffer.data(), len));
     }
     return Error("button box: no config report within 500ms");
 }
 
 Result<WheelHubConfig> read_wheel_hub(HidHandle& handle, Clock& clock) {
-    std::array<std::uint8_t, HID_REPORT_MAX> buffer{};
+    std::array<std::uint8_t, kMaxReportLen> buffer{};
     const auto start = clock.now();
-    while (!elapsed_at_least(clock, start, SLOW_REPLY_LIMIT)) {
-        auto n = handle.read(buffer, SLOW_REPLY_READ_MS);
+    while (!elapsed_at_least(clock, start, kSlowReplyLimit)) {
+        auto n = handle.read(buffer, kSlowReplyReadMs);
         if (!n) return std::move(n).error();
         if (auto hub = parse_wheel_hub_state(Bytes(buffer.data(), std::min(*n, buffer.size())))) return *hub;
     }
@@ -105,7 +105,7 @@ std::vector<Report> encode_button_box(const ButtonBoxConfig& c) {
     constexpr std::size_t first_colour[3] = {0, 10, 20};
     constexpr std::size_t colour_count[3] = {10, 10, 9};
     for (int k = 0; k < 3; ++k) {
-        Report r = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, commands[k]);
+        Report r = make_report(kFullReportLen, kOutputReportId, commands[k]);
         for (std::size_t j = 0; j < colour_count[k]; ++j) {
             const std::size_t c_index = first_colour[k] + j;
             const Rgb colour = c_index < c.colors.size() ? c.colors[c_index] : Rgb{};
@@ -119,7 +119,7 @@ std::vector<Report> encode_button_box(const ButtonBoxConfig& c) {
 }
 
 Report encode_dac_channel(std::uint8_t position, const DacChannel& d) {
-    Report r = make_report(REPORT_LEN_53, OUTPUT_REPORT_ID, 0x06);
+    Report r = make_report(kPedalReportLen, kOutputReportId, 0x06);
     r[2] = position;
     r[3] = static_cast<std::uint8_t>(d.source);
     r[4] = flag(d.enable);
@@ -132,9 +132,9 @@ Report encode_dac_channel(std::uint8_t position, const DacChannel& d) {
 std::vector<Report> encode_pedals(CodecKind kind, const PedalsConfig& c) {
     std::vector<Report> out;
     out.reserve(6);
-    out.push_back(encode_pedal_channel(PEDAL_THROTTLE, c.throttle));
-    out.push_back(encode_pedal_channel(PEDAL_BRAKE, c.brake));
-    out.push_back(encode_pedal_channel(PEDAL_CLUTCH, c.clutch));
+    out.push_back(encode_pedal_channel(kThrottleChannelId, c.throttle));
+    out.push_back(encode_pedal_channel(kBrakeChannelId, c.brake));
+    out.push_back(encode_pedal_channel(kClutchChannelId, c.clutch));
     if (kind == CodecKind::pedals_dac && c.dac) {
         const std::size_t n = std::min<std::size_t>(c.dac->size(), 3);
         for (std::size_t p = 0; p < n; ++p) out.push_back(encode_dac_channel(static_cast<std::uint8_t>(p), (*c.dac)[p]));
@@ -147,7 +147,7 @@ std::vector<Report> encode_led_controller(const LedControllerConfig& c) {
     std::vector<Report> out;
     out.reserve(ports.size());
     for (std::size_t k = 0; k < ports.size(); ++k) {
-        Report r = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x01);
+        Report r = make_report(kFullReportLen, kOutputReportId, 0x01);
         r[2] = static_cast<std::uint8_t>(k);
         r[3] = flag(ports[k].enabled);
         r[4] = low8(ports[k].led_count);
@@ -161,10 +161,10 @@ std::vector<Report> encode_led_controller(const LedControllerConfig& c) {
 std::vector<Report> encode_wheel_hub(const WheelHubConfig& c) {
     std::vector<Report> out;
     out.reserve(2);
-    Report brightness = make_report(REPORT_LEN_64, WHEEL_HUB_OUTPUT_REPORT_ID, 0x02);
+    Report brightness = make_report(kFullReportLen, kWheelHubOutputReportId, 0x02);
     brightness[2] = c.led_brightness == 0 ? 1 : low8(std::min<std::uint32_t>(c.led_brightness, 5));
     out.push_back(std::move(brightness));
-    Report state = make_report(REPORT_LEN_64, WHEEL_HUB_OUTPUT_REPORT_ID, 0x03);
+    Report state = make_report(kFullReportLen, kWheelHubOutputReportId, 0x03);
     state[2] = flag(c.led_state);
     out.push_back(std::move(state));
     return out;
@@ -172,8 +172,8 @@ std::vector<Report> encode_wheel_hub(const WheelHubConfig& c) {
 
 std::vector<Report> encode_haptics(const HapticsConfig& c) {
     const auto channels = normalize_haptics_channels(c.channels);
-    Report r = make_report(REPORT_LEN_54, OUTPUT_REPORT_ID, 0x02);
-    for (std::size_t i = 0; i < channels.size() && i < HAPTICS_CHANNEL_COUNT; ++i) {
+    Report r = make_report(kHapticsReportLen, kOutputReportId, 0x02);
+    for (std::size_t i = 0; i < channels.size() && i < kHapticsChannelCount; ++i) {
         r[3 + 2 * i] = low8(channels[i].amplitude);
         r[14 + i] = static_cast<std::uint8_t>(channels[i].actuator);
         r[20 + i] = static_cast<std::uint8_t>(channels[i].intensity);
@@ -195,16 +195,16 @@ Result<std::vector<Report>> with_record(Result<const T*> record, auto encode) {
 // ---- Configuration reads -------------------------------------------------------------------
 
 Result<Report> request_config_report(HidHandle& handle, std::size_t min_len, Clock& clock) {
-    const Report request = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x04);
+    const Report request = make_report(kFullReportLen, kOutputReportId, 0x04);
     if (auto w = handle.write(request); !w) return std::move(w).error();
-    std::array<std::uint8_t, HID_REPORT_MAX> buffer{};
+    std::array<std::uint8_t, kMaxReportLen> buffer{};
     const auto start = clock.now();
     for (;;) {
-        if (elapsed_at_least(clock, start, CONFIG_REPLY_LIMIT)) return Error("device: no config report within 300ms");
-        auto n = handle.read(buffer, CONFIG_REPLY_READ_MS);
+        if (elapsed_at_least(clock, start, kConfigReplyLimit)) return Error("device: no config report within 300ms");
+        auto n = handle.read(buffer, kConfigReplyReadMs);
         if (!n) return std::move(n).error();
         const std::size_t len = std::min(*n, buffer.size());
-        if (len > min_len && buffer[0] == CONFIG_REPLY_REPORT_ID) return Report(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(len));
+        if (len > min_len && buffer[0] == kConfigReplyReportId) return Report(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(len));
     }
 }
 
@@ -261,8 +261,8 @@ Result<PedalsConfig> parse_pedals_reply(Bytes b, bool with_dac) {
                 d.source = b.size() > base ? dac_source_from_byte(b[base]) : static_cast<DacSource>(i);
                 d.enable = true;
                 d.invert = false;
-                d.val_min = DAC_MISSING_VAL_MIN;
-                d.val_max = DAC_MISSING_VAL_MAX;
+                d.val_min = kMissingDacValMin;
+                d.val_max = kMissingDacValMax;
             }
         }
         c.dac = std::move(dac);
@@ -291,8 +291,8 @@ Result<HandbrakeConfig> parse_handbrake_dac(Bytes b) {
 
 Result<LedControllerConfig> parse_led_controller_reply(Bytes b) {
     if (b.size() < 17) return too_short();
-    std::vector<LedPortConfig> ports(LED_PORT_COUNT);
-    for (std::size_t k = 0; k < LED_PORT_COUNT; ++k) {
+    std::vector<LedPortConfig> ports(kLedPortCount);
+    for (std::size_t k = 0; k < kLedPortCount; ++k) {
         ports[k].enabled = b[1 + 4 * k] != 0;
         ports[k].led_count = b[2 + 4 * k];
         ports[k].reversed = b[3 + 4 * k] != 0;
@@ -303,8 +303,8 @@ Result<LedControllerConfig> parse_led_controller_reply(Bytes b) {
 
 Result<HapticsConfig> parse_haptics_reply(Bytes b) {
     if (b.size() < 53) return too_short();
-    std::vector<HapticsChannel> channels(HAPTICS_CHANNEL_COUNT);
-    for (std::size_t i = 0; i < HAPTICS_CHANNEL_COUNT; ++i) {
+    std::vector<HapticsChannel> channels(kHapticsChannelCount);
+    for (std::size_t i = 0; i < kHapticsChannelCount; ++i) {
         HapticsChannel& ch = channels[i];
         ch.amplitude = b[2 + 2 * i];
         const std::uint8_t actuator = b[13 + i];
@@ -324,7 +324,7 @@ Result<ButtonBoxConfig> parse_button_box_reply(Bytes b) {
 }
 
 std::optional<WheelHubConfig> parse_wheel_hub_state(Bytes b) {
-    if (b.size() < 19 || b[0] != WHEEL_HUB_STATE_REPORT_ID) return std::nullopt;
+    if (b.size() < 19 || b[0] != kWheelHubStateReportId) return std::nullopt;
     WheelHubConfig c;
     c.mode = b[13] >= 1 && b[13] <= 9 ? b[13] : 1;
     c.led_state = b[17] != 0;
@@ -335,18 +335,18 @@ std::optional<WheelHubConfig> parse_wheel_hub_state(Bytes b) {
 // ---- Command reports -----------------------------------------------------------------------
 
 Report start_calibration_report() {
-    Report r = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x07);
+    Report r = make_report(kFullReportLen, kOutputReportId, 0x07);
     r[2] = 0x07;
     return r;
 }
 
-Report stop_calibration_report() { return make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x05); }
+Report stop_calibration_report() { return make_report(kFullReportLen, kOutputReportId, 0x05); }
 
 Report enter_update_mode_report() {
-    Report r(REPORT_LEN_64, 0);
+    Report r(kFullReportLen, 0);
     r[0] = 0x02;
-    r[1] = UPDATE_MODE_GUARD[0];
-    r[2] = UPDATE_MODE_GUARD[1];
+    r[1] = kUpdateModeGuard[0];
+    r[2] = kUpdateModeGuard[1];
     return r;
 }
 
@@ -357,7 +357,7 @@ Status send_enter_update_mode(HidHandle& handle) { return handle.write(enter_upd
 std::optional<Report> encode_test_haptics(CodecKind kind, std::uint8_t channel, std::uint8_t frequency,
                                           std::uint8_t amplitude, std::uint16_t duration_ms) {
     if (kind != CodecKind::haptics) return std::nullopt;
-    Report r = make_report(REPORT_LEN_54, OUTPUT_REPORT_ID, 0x06);
+    Report r = make_report(kHapticsReportLen, kOutputReportId, 0x06);
     r[2] = channel;
     r[3] = frequency;
     r[4] = std::min<std::uint8_t>(amplitude, 100);
@@ -368,7 +368,7 @@ std::optional<Report> encode_test_haptics(CodecKind kind, std::uint8_t channel, 
 std::optional<Report> encode_test_leds(CodecKind kind, std::uint8_t port, std::uint8_t pattern,
                                        std::uint16_t duration_ms) {
     if (kind != CodecKind::led_controller) return std::nullopt;
-    Report r = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x06);
+    Report r = make_report(kFullReportLen, kOutputReportId, 0x06);
     r[2] = port;
     r[3] = pattern;
     put16(r, 4, duration_ms);
@@ -378,9 +378,9 @@ std::optional<Report> encode_test_leds(CodecKind kind, std::uint8_t port, std::u
 // ---- Configuration writes ------------------------------------------------------------------
 
 Report encode_pedal_channel(std::uint8_t channel_id, const PedalChannel& ch) {
-    Report r = make_report(REPORT_LEN_53, OUTPUT_REPORT_ID, channel_id);
+    Report r = make_report(kPedalReportLen, kOutputReportId, channel_id);
     std::size_t at = 2;
-    const bool brake = channel_id == PEDAL_BRAKE;
+    const bool brake = channel_id == kBrakeChannelId;
     if (!brake) r[at++] = low8(ch.top_dz); // the brake has no top dead zone
     r[at++] = low8(ch.bottom_dz);
     r[at++] = low8(ch.filter_level);
@@ -394,7 +394,7 @@ Report encode_pedal_channel(std::uint8_t channel_id, const PedalChannel& ch) {
 }
 
 Report encode_handbrake(const HandbrakeConfig& c, bool with_dac) {
-    Report r = make_report(REPORT_LEN_53, OUTPUT_REPORT_ID, 0x02);
+    Report r = make_report(kPedalReportLen, kOutputReportId, 0x02);
     r[2] = low8(c.button_trigger);
     r[3] = low8(c.bottom_dz);
     r[4] = low8(c.filter_level);
@@ -435,11 +435,11 @@ std::optional<Report> encode_commit(CodecKind kind, const DeviceConfig& config) 
     case CodecKind::handbrake:
     case CodecKind::handbrake_dac:
     case CodecKind::led_controller:
-    case CodecKind::haptics: return make_report(REPORT_LEN_53, OUTPUT_REPORT_ID, 0x05);
+    case CodecKind::haptics: return make_report(kCommitReportLen, kOutputReportId, 0x05);
     case CodecKind::button_box: {
         const auto* c = config.get_if<ButtonBoxConfig>();
-        if (!c || c->slot_index == NO_SLOT) return std::nullopt;
-        Report r = make_report(REPORT_LEN_64, OUTPUT_REPORT_ID, 0x02);
+        if (!c || c->slot_index == kNoSlot) return std::nullopt;
+        Report r = make_report(kFullReportLen, kOutputReportId, 0x02);
         r[2] = 0x53; // 'S'
         r[3] = c->slot_index;
         return r;
@@ -447,7 +447,7 @@ std::optional<Report> encode_commit(CodecKind kind, const DeviceConfig& config) 
     case CodecKind::wheel_hub: {
         const auto* c = config.get_if<WheelHubConfig>();
         if (!c) return std::nullopt;
-        Report r = make_report(REPORT_LEN_64, WHEEL_HUB_OUTPUT_REPORT_ID, 0x01);
+        Report r = make_report(kFullReportLen, kWheelHubOutputReportId, 0x01);
         r[2] = c->mode >= 1 && c->mode <= 9 ? static_cast<std::uint8_t>(c->mode) : 1;
         return r;
     }

@@ -29,35 +29,36 @@ namespace tessard::device {
 using Report = std::vector<std::uint8_t>;
 
 // Report lengths.
-inline constexpr std::size_t REPORT_LEN_53 = 53; // pedal axis, DAC, handbrake, commit 03 05
-inline constexpr std::size_t REPORT_LEN_54 = 54; // haptics configuration and test
-inline constexpr std::size_t REPORT_LEN_64 = 64; // everything else
+inline constexpr std::size_t kPedalReportLen = 53;   // pedal axis, pedal DAC and handbrake reports
+inline constexpr std::size_t kCommitReportLen = 53;  // the commit 03 05
+inline constexpr std::size_t kHapticsReportLen = 54; // haptics configuration and test
+inline constexpr std::size_t kFullReportLen = 64;    // every other report
 
 // Report ids.
-inline constexpr std::uint8_t OUTPUT_REPORT_ID = 0x03;
-inline constexpr std::uint8_t WHEEL_HUB_OUTPUT_REPORT_ID = 0x02;
-inline constexpr std::uint8_t CONFIG_REPLY_REPORT_ID = 0x02;
-inline constexpr std::uint8_t WHEEL_HUB_STATE_REPORT_ID = 0x01;
+inline constexpr std::uint8_t kOutputReportId = 0x03;
+inline constexpr std::uint8_t kWheelHubOutputReportId = 0x02;
+inline constexpr std::uint8_t kConfigReplyReportId = 0x02;
+inline constexpr std::uint8_t kWheelHubStateReportId = 0x01;
 
 // Bytes 1 and 2 of the enter-update-mode report (02 5A A5). Chosen so that no wheel hub
 // command byte (01..03) can be mistaken for it; the bootloader entry checks both bytes.
-inline constexpr std::array<std::uint8_t, 2> UPDATE_MODE_GUARD{0x5A, 0xA5};
+inline constexpr std::array<std::uint8_t, 2> kUpdateModeGuard{0x5A, 0xA5};
 
 // Pedal channel ids in axis reports.
-inline constexpr std::uint8_t PEDAL_THROTTLE = 1;
-inline constexpr std::uint8_t PEDAL_BRAKE = 2;
-inline constexpr std::uint8_t PEDAL_CLUTCH = 3;
+inline constexpr std::uint8_t kThrottleChannelId = 1;
+inline constexpr std::uint8_t kBrakeChannelId = 2;
+inline constexpr std::uint8_t kClutchChannelId = 3;
 
 // Defaults of a DAC block missing from a short pedals reply.
-inline constexpr std::uint32_t DAC_MISSING_VAL_MIN = 1474;
-inline constexpr std::uint32_t DAC_MISSING_VAL_MAX = 3521;
+inline constexpr std::uint32_t kMissingDacValMin = 1474;
+inline constexpr std::uint32_t kMissingDacValMax = 3521;
 
 // Time limits of the configuration reads. The check comes before each read, so a wait can
 // last one read time-out longer than its limit.
-inline constexpr std::chrono::milliseconds CONFIG_REPLY_LIMIT{300};
-inline constexpr std::int32_t CONFIG_REPLY_READ_MS = 20;
-inline constexpr std::chrono::milliseconds SLOW_REPLY_LIMIT{500}; // button box, wheel hub
-inline constexpr std::int32_t SLOW_REPLY_READ_MS = 50;
+inline constexpr std::chrono::milliseconds kConfigReplyLimit{300};
+inline constexpr std::int32_t kConfigReplyReadMs = 20;
+inline constexpr std::chrono::milliseconds kSlowReplyLimit{500}; // button box, wheel hub
+inline constexpr std::int32_t kSlowReplyReadMs = 50;
 
 // ---- Configuration reads -------------------------------------------------------------------
 
@@ -88,7 +89,7 @@ std::optional<WheelHubConfig> parse_wheel_hub_state(std::span<const std::uint8_t
 
 Report start_calibration_report(); // 64 bytes 03 07 07
 Report stop_calibration_report();  // 64 bytes 03 05 (the commit's bytes, but 64 long)
-Report enter_update_mode_report(); // 64 bytes 02 + UPDATE_MODE_GUARD
+Report enter_update_mode_report(); // 64 bytes 02 + kUpdateModeGuard
 
 Status send_start_calibration(HidHandle& handle);
 Status send_stop_calibration(HidHandle& handle);

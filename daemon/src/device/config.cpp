@@ -68,8 +68,8 @@ HandbrakeConfig HandbrakeConfig::default_with_dac() {
 ButtonBoxConfig ButtonBoxConfig::make_default() {
     ButtonBoxConfig b;
     b.brightness = 30;
-    b.colors.assign(BUTTON_BOX_COLOR_COUNT, Rgb{148, 0, 211});
-    b.slot_index = NO_SLOT;
+    b.colors.assign(kButtonBoxColorCount, Rgb{148, 0, 211});
+    b.slot_index = kNoSlot;
     return b;
 }
 
@@ -85,7 +85,7 @@ LedPortConfig LedPortConfig::make_default() { return LedPortConfig{true, 40, fal
 
 LedControllerConfig LedControllerConfig::make_default() {
     LedControllerConfig l;
-    l.ports.assign(LED_PORT_COUNT, LedPortConfig::make_default());
+    l.ports.assign(kLedPortCount, LedPortConfig::make_default());
     return l;
 }
 
@@ -128,9 +128,9 @@ Result<const LedControllerConfig*> DeviceConfig::as_led_controller() const {
 
 std::vector<HapticsChannel> normalize_haptics_channels(const std::vector<HapticsChannel>& channels) {
     std::vector<HapticsChannel> out;
-    out.reserve(HAPTICS_CHANNEL_COUNT);
+    out.reserve(kHapticsChannelCount);
     bool claimed[4] = {}; // indexed by FanPosition; [0] (none) is never claimed
-    for (std::size_t pos = 0; pos < HAPTICS_CHANNEL_COUNT; ++pos) {
+    for (std::size_t pos = 0; pos < kHapticsChannelCount; ++pos) {
         const HapticsChannel& taken =
             pos < channels.size() ? channels[pos] : DEFAULT_HAPTICS_CHANNELS[pos];
         HapticsChannel c;
@@ -152,8 +152,8 @@ std::vector<HapticsChannel> normalize_haptics_channels(const std::vector<Haptics
 
 std::vector<LedPortConfig> normalize_led_ports(const std::vector<LedPortConfig>& ports) {
     std::vector<LedPortConfig> out;
-    out.reserve(LED_PORT_COUNT);
-    for (std::size_t pos = 0; pos < LED_PORT_COUNT; ++pos) {
+    out.reserve(kLedPortCount);
+    for (std::size_t pos = 0; pos < kLedPortCount; ++pos) {
         if (pos < ports.size()) {
             LedPortConfig p = ports[pos];
             p.led_count = std::min<std::uint32_t>(p.led_count, 100);

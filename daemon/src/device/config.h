@@ -102,15 +102,15 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-inline constexpr std::uint8_t NO_SLOT = 255;
-inline constexpr std::size_t BUTTON_BOX_COLOR_COUNT = 29;
+inline constexpr std::uint8_t kNoSlot = 255;
+inline constexpr std::size_t kButtonBoxColorCount = 29;
 
 struct ButtonBoxConfig {
     std::uint32_t brightness = 0; // percent; colours are scaled by it when sent to the device
     std::vector<Rgb> colors;      // one per button light
-    // On-board profile slot this configuration is in; NO_SLOT (255) = the default profile.
+    // On-board profile slot this configuration is in; kNoSlot (255) = the default profile.
     // Runtime state only: not written to profile files.
-    std::uint8_t slot_index = NO_SLOT;
+    std::uint8_t slot_index = kNoSlot;
 
     // brightness 30, 29 colours (148, 0, 211), slot_index 255.
     static ButtonBoxConfig make_default();
@@ -138,10 +138,10 @@ struct HapticsChannel {
     bool operator==(const HapticsChannel&) const = default;
 };
 
-inline constexpr std::size_t HAPTICS_CHANNEL_COUNT = 6;
+inline constexpr std::size_t kHapticsChannelCount = 6;
 
 // Channel i of the device is element i-1. Also the fill for missing channels.
-inline constexpr std::array<HapticsChannel, HAPTICS_CHANNEL_COUNT> DEFAULT_HAPTICS_CHANNELS{{
+inline constexpr std::array<HapticsChannel, kHapticsChannelCount> DEFAULT_HAPTICS_CHANNELS{{
     {100, ActuatorType::erm, Intensity::quiet, FanPosition::none},
     {100, ActuatorType::erm, Intensity::quiet, FanPosition::none},
     {100, ActuatorType::erm, Intensity::quiet, FanPosition::none},
@@ -171,7 +171,7 @@ struct LedPortConfig {
     bool operator==(const LedPortConfig&) const = default;
 };
 
-inline constexpr std::size_t LED_PORT_COUNT = 4;
+inline constexpr std::size_t kLedPortCount = 4;
 
 struct LedControllerConfig {
     std::vector<LedPortConfig> ports; // four after normalisation; port i = element i-1

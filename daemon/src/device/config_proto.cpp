@@ -174,7 +174,7 @@ DeviceConfig button_box_from_proto(const v1::ButtonBoxConfig& w) {
     for (std::uint32_t v : w.colors())
         b.colors.push_back(Rgb{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
                                static_cast<std::uint8_t>(v)});
-    b.slot_index = w.slot_index() < NO_SLOT ? static_cast<std::uint8_t>(w.slot_index()) : NO_SLOT;
+    b.slot_index = w.slot_index() < kNoSlot ? static_cast<std::uint8_t>(w.slot_index()) : kNoSlot;
     return DeviceConfig{std::move(b)};
 }
 

@@ -20,7 +20,7 @@
 namespace tessard::device {
 
 // Largest report any supported device sends or takes; reads use a buffer of this size.
-inline constexpr std::size_t HID_REPORT_MAX = 64;
+inline constexpr std::size_t kMaxReportLen = 64;
 
 // One HID interface (top-level collection) found on the bus.
 struct HidDeviceInfo {

@@ -73,7 +73,7 @@ std::optional<InputSample> parse_input(InputLayout layout, std::span<const std::
 }
 
 Result<std::optional<InputSample>> read_input(HidHandle& handle, InputLayout layout, std::int32_t timeout_ms) {
-    std::array<std::uint8_t, HID_REPORT_MAX> buffer{};
+    std::array<std::uint8_t, kMaxReportLen> buffer{};
     std::optional<InputSample> candidate;
 
     auto first = handle.read(buffer, timeout_ms);

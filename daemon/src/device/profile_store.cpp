@@ -314,10 +314,10 @@ std::optional<std::string> ProfileStore::find_active(ConfigKind kind, std::strin
         auto box = current.as_button_box();
         if (!box) return std::nullopt;
         const unsigned slot = (*box)->slot_index;
-        if (slot == NO_SLOT) return std::string(DEFAULT_PROFILE);
+        if (slot == kNoSlot) return std::string(kDefaultProfileName);
         for (std::string& name : list(model_id))
             if (slot_prefix(name) == slot) return std::move(name);
-        return std::string(DEFAULT_PROFILE);
+        return std::string(kDefaultProfileName);
     }
 
     case ConfigKind::pedals: {
@@ -331,7 +331,7 @@ std::optional<std::string> ProfileStore::find_active(ConfigKind kind, std::strin
         }
         if (model_default) {
             const PedalsConfig* d = model_default->get_if<PedalsConfig>();
-            if (d && *d == **pedals) return std::string(DEFAULT_PROFILE);
+            if (d && *d == **pedals) return std::string(kDefaultProfileName);
         }
         return std::nullopt;
     }
@@ -346,13 +346,13 @@ std::optional<std::string> ProfileStore::find_active(ConfigKind kind, std::strin
         auto stored = load(model_id, name);
         if (stored && *stored == current) return std::move(name);
     }
-    if (model_default && *model_default == current) return std::string(DEFAULT_PROFILE);
+    if (model_default && *model_default == current) return std::string(kDefaultProfileName);
     return std::nullopt;
 }
 
 void without_default_profile(std::vector<std::string>& target, std::vector<std::string> source) {
     for (std::string& name : source)
-        if (name != DEFAULT_PROFILE) target.push_back(std::move(name));
+        if (name != kDefaultProfileName) target.push_back(std::move(name));
 }
 
 } // namespace tessard::device

@@ -31,7 +31,7 @@
 
 namespace tessard::device {
 
-inline constexpr std::string_view DEFAULT_PROFILE = "Default Profile";
+inline constexpr std::string_view kDefaultProfileName = "Default Profile";
 
 class ProfileStore {
 public:

@@ -28,7 +28,7 @@ namespace tessard::device {
 std::string config_to_toml(const DeviceConfig& config);
 
 // The configuration held by a profile text, or the first reading error. A button box read from
-// a file always has slot_index NO_SLOT.
+// a file always has slot_index kNoSlot.
 Result<DeviceConfig> config_from_toml(std::string_view text);
 
 } // namespace tessard::device

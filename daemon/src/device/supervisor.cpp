@@ -205,7 +205,7 @@ bool Supervisor::pass() {
     if (stopped_) return false;
     Clock& clock = *env_.clock;
 
-    // 1. Drain without waiting.
+    // Drain the commands without waiting.
     std::vector<DeviceCommand> batch;
     for (bool draining = true; draining;) {
         auto taken = commands_->try_recv();
@@ -228,13 +228,13 @@ bool Supervisor::pass() {
         }
     }
 
-    // 2-3. Coalesce and execute.
+    // Coalesce and execute.
     for (auto& command : coalesce_previews(std::move(batch))) execute(command);
 
-    // 4. Rescan once two whole seconds have passed since the end of the last one.
+    // Rescan once two whole seconds have passed since the end of the last one.
     if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - last_scan_) >= kRescanInterval) rescan();
 
-    // 5. Poll input; the first device with input paces the pass.
+    // Poll input; the first device with input paces the pass.
     std::vector<std::pair<std::string, InputSample>> samples;
     std::vector<std::string> dead;
     bool paced = false;
@@ -252,10 +252,10 @@ bool Supervisor::pass() {
         }
     }
 
-    // 6.
+    // Devices open but none to pace the pass: a short sleep.
     if (!open_.empty() && !paced) clock.sleep(kIdleSleepWithDevices);
 
-    // 7. Publish input.
+    // Publish input.
     if (!samples.empty() || !dead.empty()) {
         if (auto live = devices_->write()) {
             bool changed = false;
@@ -279,14 +279,14 @@ bool Supervisor::pass() {
         }
     }
 
-    // 8. Close dead handles and rescan next pass.
+    // Close dead handles and rescan next pass.
     for (const auto& id : dead) {
         open_.erase(id);
         env_.log("[device] " + id + " handle went dead \u2014 will reconnect");
     }
     if (!dead.empty()) last_scan_ = clock.now() - kRescanInterval;
 
-    // 9. Any-connected.
+    // Publish whether any device is connected.
     const bool any = !open_.empty();
     if (any != published_any_connected_) {
         if (auto live = devices_->write()) {
@@ -296,7 +296,7 @@ bool Supervisor::pass() {
         published_any_connected_ = any;
     }
 
-    // 10.
+    // No device open: a longer sleep.
     if (open_.empty()) clock.sleep(kIdleSleepWithoutDevices);
     return true;
 }

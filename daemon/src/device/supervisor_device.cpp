@@ -99,11 +99,11 @@ Status OpenDevice::test_leds(std::uint8_t port, std::uint8_t pattern, std::uint1
 void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& enumeration, DeviceContext& ctx) {
     const std::string& id = model.id;
 
-    // 1. Interfaces.
+    // Interfaces.
     const Interfaces chosen = choose_interfaces(model, enumeration);
     if (!chosen.input) return;
 
-    // 2-3. Open them.
+    // Open them.
     auto input = ctx.hid->open(chosen.input->path);
     if (!input.ok()) {
         log(ctx, "[device] " + id + " found but open failed: " + input.error().message());
@@ -119,12 +119,12 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
         }
     }
 
-    // 4-5. Name, version, the device itself.
+    // Name, version, the device itself.
     OpenDevice device{chosen.input->product.value_or(model.display_name), model, std::move(*input),
                       std::move(control)};
     const std::uint16_t firmware_version = chosen.input->release_number;
 
-    // 6. Models without configuration.
+    // Models without configuration.
     if (model.codec == CodecKind::shifter) {
         publish_connection(ctx, model, device.display_name, firmware_version, std::nullopt, std::nullopt);
         ctx.open->insert_or_assign(id, std::move(device));
@@ -132,7 +132,7 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
         return;
     }
 
-    // 7. Configuration read, one retry. The hub's settings come with its input reports.
+    // Configuration read, one retry. The hub's settings come with its input reports.
     HidHandle& read_handle = model.codec == CodecKind::wheel_hub ? *device.input : device.write_handle();
     auto read = read_config(model.codec, read_handle, *ctx.clock);
     if (!read.ok()) {
@@ -145,15 +145,15 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
     std::optional<DeviceConfig> config;
     std::optional<std::string> active;
     if (read.ok()) {
-        // 8. Active profile (reads profile files; no lock held).
+        // Active profile (reads profile files; no lock held).
         active = ctx.profiles->find_active(model.config_kind, id, *read, model.default_config);
         config = *read;
 
-        // 9. The button box shows the stored colours, in the device's own slot, without commit.
+        // The button box shows the stored colours, in the device's own slot, without commit.
         if (model.group == DeviceGroup::button_box) {
             DeviceConfig push = *read;
             if (model.default_config) {
-                auto loaded = ctx.profiles->load(id, active.value_or(std::string(DEFAULT_PROFILE)));
+                auto loaded = ctx.profiles->load(id, active.value_or(std::string(kDefaultProfileName)));
                 push = loaded.ok() ? std::move(*loaded) : *model.default_config;
             }
             if (auto* box = push.get_if<ButtonBoxConfig>()) {
@@ -168,7 +168,7 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
         }
     }
 
-    // 10-11. Publish and record.
+    // Publish and record.
     publish_connection(ctx, model, device.display_name, firmware_version, std::move(config), std::move(active));
     ctx.open->insert_or_assign(id, std::move(device));
     log(ctx, "[device] connected: " + id);

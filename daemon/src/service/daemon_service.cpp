@@ -126,7 +126,7 @@ Unary<pb::CommandReply> DaemonService::apply_config(CallRequest<pb::ApplyConfigR
 
 Unary<pb::ProfileList> DaemonService::list_profiles(CallRequest<pb::DeviceRef> request) {
     const auto& model_id = request.message.model_id();
-    std::vector<std::string> names{std::string(device::DEFAULT_PROFILE)};
+    std::vector<std::string> names{std::string(device::kDefaultProfileName)};
     // The folder is read before the table is locked.
     device::without_default_profile(names, profiles_.list(model_id));
     std::string active;
@@ -149,13 +149,13 @@ Unary<pb::ConfigReply> DaemonService::load_profile(CallRequest<pb::ProfileRef> r
         r.set_present(true);
         *r.mutable_config() = device::config_to_proto(*loaded);
         r.set_active_profile(name);
-    } else if (name == device::DEFAULT_PROFILE) {
+    } else if (name == device::kDefaultProfileName) {
         // No stored file of that name: the model's own default, where it has one.
         auto model = device::find_model(model_id);
         if (model && model->default_config) {
             r.set_present(true);
             *r.mutable_config() = device::config_to_proto(*model->default_config);
-            r.set_active_profile(std::string(device::DEFAULT_PROFILE));
+            r.set_active_profile(std::string(device::kDefaultProfileName));
         }
     }
     co_return reply(std::move(r));
@@ -165,7 +165,7 @@ Unary<pb::CommandReply> DaemonService::save_profile(CallRequest<pb::SaveProfileR
     const auto& m = request.message;
     auto model = device::find_model(m.model_id());
     const bool button_box = model && model->group == device::DeviceGroup::button_box;
-    if (m.name() == device::DEFAULT_PROFILE && !button_box) co_return reply(command_reply(false, kReservedNameError));
+    if (m.name() == device::kDefaultProfileName && !button_box) co_return reply(command_reply(false, kReservedNameError));
     std::optional<device::DeviceConfig> config;
     if (m.has_config()) config = device::config_from_proto(m.config());
     if (!config) co_return reply(command_reply(false, kInvalidConfigError));
@@ -176,7 +176,7 @@ Unary<pb::CommandReply> DaemonService::save_profile(CallRequest<pb::SaveProfileR
 
 Unary<pb::CommandReply> DaemonService::delete_profile(CallRequest<pb::ProfileRef> request) {
     const auto& m = request.message;
-    if (m.name() == device::DEFAULT_PROFILE) co_return reply(command_reply(false, kReservedNameError));
+    if (m.name() == device::kDefaultProfileName) co_return reply(command_reply(false, kReservedNameError));
     auto removed = profiles_.remove(m.model_id(), m.name());
     if (!removed) co_return reply(command_reply(false, removed.error().message()));
     co_return reply(command_reply(true));

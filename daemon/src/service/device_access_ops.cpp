@@ -22,7 +22,7 @@ DeviceAccessIds catalogue_access_ids() {
         add_once(ids.hid, {m.vendor_id, m.product_id});
         if (m.dfu) add_once(ids.bootloader, {m.dfu->bootloader_vid, m.dfu->bootloader_pid});
     }
-    add_once(ids.bootloader, {device::DFU_BOOTLOADER_VID, device::DFU_BOOTLOADER_PID});
+    add_once(ids.bootloader, {device::kBootloaderVendorId, device::kBootloaderProductId});
     return ids;
 }
 

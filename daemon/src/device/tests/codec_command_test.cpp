@@ -19,7 +19,7 @@ TEST(CommandReports, FixedReportsAreWrittenOnce) {
     const Case cases[] = {
         {"start calibration", send_start_calibration, report(64, {0x03, 0x07, 0x07})},
         {"stop calibration", send_stop_calibration, report(64, {0x03, 0x05})}, // 64, not the commit's 53
-        {"update mode", send_enter_update_mode, report(64, {0x02, UPDATE_MODE_GUARD[0], UPDATE_MODE_GUARD[1]})},
+        {"update mode", send_enter_update_mode, report(64, {0x02, kUpdateModeGuard[0], kUpdateModeGuard[1]})},
     };
     for (const auto& c : cases) {
         FakeHandle h;
@@ -37,8 +37,8 @@ TEST(CommandReports, FixedReportsAreWrittenOnce) {
 }
 
 TEST(CommandReports, UpdateModeGuardCannotBeAWheelHubCommand) {
-    EXPECT_GT(UPDATE_MODE_GUARD[0], 0x03);
-    EXPECT_NE(UPDATE_MODE_GUARD[0], 0x00);
+    EXPECT_GT(kUpdateModeGuard[0], 0x03);
+    EXPECT_NE(kUpdateModeGuard[0], 0x00);
 }
 
 TEST(CommandReports, HapticsTest) {

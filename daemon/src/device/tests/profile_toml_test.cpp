@@ -39,7 +39,7 @@ TEST_P(Golden, WrittenByteForByteAndReadBackEqual) {
     auto back = config_from_toml(expected);
     ASSERT_TRUE(back.ok()) << back.error().message();
     DeviceConfig want = config;
-    if (auto* box = want.get_if<ButtonBoxConfig>()) box->slot_index = NO_SLOT; // never in the file
+    if (auto* box = want.get_if<ButtonBoxConfig>()) box->slot_index = kNoSlot; // never in the file
     EXPECT_EQ(*back, want);
 }
 
@@ -129,7 +129,7 @@ TEST(ProfileToml, SlotIndexIsNeverWritten) {
     ButtonBoxConfig box = ButtonBoxConfig::make_default();
     box.slot_index = 7;
     const std::string with_slot = config_to_toml(box);
-    box.slot_index = NO_SLOT;
+    box.slot_index = kNoSlot;
     EXPECT_EQ(with_slot, config_to_toml(box));
     EXPECT_EQ(with_slot.find("slot"), std::string::npos);
 }
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ports empty", "group = \"led_controller\"\nports = []\n", DeviceConfig(LedControllerConfig{})},
         ReadCase{"ports missing", "group = \"led_controller\"\n", "missing field `ports`"},
         ReadCase{"button box slot_index in the file is skipped", box("[[1, 2, 3]]") + "slot_index = 3\n",
-                 DeviceConfig(ButtonBoxConfig{30, {{1, 2, 3}}, NO_SLOT})},
+                 DeviceConfig(ButtonBoxConfig{30, {{1, 2, 3}}, kNoSlot})},
         ReadCase{"handbrake without preset and dac", handbrake(""), handbrake_default()},
         ReadCase{"handbrake dac in array form", handbrake("dac = [true, false, 1370, 3273]\n"),
                  handbrake_default(HandbrakeDac{true, false, 1370, 3273})},
@@ -377,9 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown variant `middle`, expected one of `none`, `left`, `center`, `right`"},
         ReadCase{"fan map form", haptics_channel("amplitude = 1\nactuator = \"fan\"\nintensity = { strong = {} }\nfan = { right = {} }"),
                  one_channel({1, ActuatorType::fan, Intensity::strong, FanPosition::right})},
-        ReadCase{"colours empty", box("[]"), DeviceConfig(ButtonBoxConfig{30, {}, NO_SLOT})},
+        ReadCase{"colours empty", box("[]"), DeviceConfig(ButtonBoxConfig{30, {}, kNoSlot})},
         ReadCase{"five colours kept", box("[[1, 2, 3], [4, 5, 6], [7, 8, 9], [10, 11, 12], [255, 0, 255]]"),
-                 DeviceConfig(ButtonBoxConfig{30, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {255, 0, 255}}, NO_SLOT})},
+                 DeviceConfig(ButtonBoxConfig{30, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {255, 0, 255}}, kNoSlot})},
         ReadCase{"colour short", box("[[1, 2]]"), "invalid length 2, expected an array of length 3"},
         ReadCase{"colour empty", box("[[]]"), "invalid length 0, expected an array of length 3"},
         ReadCase{"colour long", box("[[1, 2, 3, 4]]"), "invalid length 4, expected 3 elements in sequence"},

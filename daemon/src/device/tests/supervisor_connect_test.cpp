@@ -5,8 +5,10 @@
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/tests/supervisor_fixture.h"
 
-namespace tessard::device::testing {
+namespace tessard::device {
 namespace {
+
+using namespace testing;
 
 using Cmd = DeviceCommand;
 
@@ -166,7 +168,7 @@ TEST_F(SupervisorConnect, TheProductStringAndReleaseNumberAreTakenAtEveryConnect
 ButtonBoxConfig colours(Rgb rgb, std::uint32_t brightness = 100) {
     ButtonBoxConfig c;
     c.brightness = brightness;
-    c.colors.assign(BUTTON_BOX_COLOR_COUNT, rgb);
+    c.colors.assign(kButtonBoxColorCount, rgb);
     return c;
 }
 
@@ -204,7 +206,7 @@ TEST_F(SupervisorConnect, TheButtonBoxGetsItsStoredColoursInItsOwnSlotWithoutCom
          {{"3-Race", colours({10, 20, 30})}, {"Default Profile", colours({1, 1, 1})}},
          "3-Race",
          with_slot(colours({10, 20, 30}), 3)},
-        {"no slot: the Default Profile file", NO_SLOT, {{"Default Profile", colours({1, 2, 3})}}, "Default Profile",
+        {"no slot: the Default Profile file", kNoSlot, {{"Default Profile", colours({1, 2, 3})}}, "Default Profile",
          colours({1, 2, 3})},
         {"slot without profile and no file: the model default", 7, {}, "Default Profile", with_slot(model_default, 7)},
     };
@@ -309,4 +311,4 @@ TEST_F(SupervisorConnect, ASavedApplyFindsTheMatchingProfile) {
 }
 
 } // namespace
-} // namespace tessard::device::testing
+} // namespace tessard::device

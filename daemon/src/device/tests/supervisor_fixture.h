@@ -123,7 +123,7 @@ protected:
         case CodecKind::pedals_dac: path->config_reply = pedals_config_reply(); break;
         case CodecKind::handbrake: path->config_reply = handbrake_config_reply(); break;
         case CodecKind::haptics: path->config_reply = haptics_config_reply(); break;
-        case CodecKind::button_box: path->config_reply = button_box_config_reply(NO_SLOT); break;
+        case CodecKind::button_box: path->config_reply = button_box_config_reply(kNoSlot); break;
         default: break;
         }
         return path;

@@ -7,8 +7,10 @@
 
 #include "daemon/src/device/tests/supervisor_fixture.h"
 
-namespace tessard::device::testing {
+namespace tessard::device {
 namespace {
+
+using namespace testing;
 
 using Cmd = DeviceCommand;
 
@@ -476,4 +478,4 @@ TEST_F(SupervisorLoop, EachEventIsLoggedOnce) {
 }
 
 } // namespace
-} // namespace tessard::device::testing
+} // namespace tessard::device

@@ -17,8 +17,8 @@ struct Scan : ::testing::Test {
     tessard::testing::ManualClock clock;
     SimUsbBus usb{clock};
 
-    std::shared_ptr<SimDfuDevice> boot(std::uint16_t bcd, std::uint16_t vid = device::DFU_BOOTLOADER_VID,
-                                       std::uint16_t pid = device::DFU_BOOTLOADER_PID) {
+    std::shared_ptr<SimDfuDevice> boot(std::uint16_t bcd, std::uint16_t vid = device::kBootloaderVendorId,
+                                       std::uint16_t pid = device::kBootloaderProductId) {
         sim::SimDfuOptions o;
         o.vendor_id = vid;
         o.product_id = pid;

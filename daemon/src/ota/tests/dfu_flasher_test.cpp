@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t SENTINEL = 0xF301;
 
 device::DfuDescriptor descriptor(std::optional<std::uint16_t> sentinel = SENTINEL) {
-    return {sentinel, device::DFU_BOOTLOADER_VID, device::DFU_BOOTLOADER_PID, device::DFU_FLASH_BASE};
+    return {sentinel, device::kBootloaderVendorId, device::kBootloaderProductId, device::kFlashBase};
 }
 
 std::shared_ptr<SimDfuDevice> bootloader(std::uint16_t bcd = SENTINEL) {
@@ -115,8 +115,8 @@ TEST_F(Flash, OneByteImageExactTrace) {
                                                      "init", "list", "open 1:2", "claim 0", "alt 0 0", // the flash
                                                      "release 0", "close", "exit"}));
     EXPECT_EQ(progress(), (std::vector<FlashProgress>{{3, 0.0}, {4, 0.0}, {4, 1.0}, {5, 0.0}, {5, 1.0}}));
-    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 1), image);
-    EXPECT_EQ(boot->erased_pages(), std::vector<std::uint32_t>{device::DFU_FLASH_BASE});
+    EXPECT_EQ(boot->flash(device::kFlashBase, 1), image);
+    EXPECT_EQ(boot->erased_pages(), std::vector<std::uint32_t>{device::kFlashBase});
     EXPECT_EQ(boot->leaves(), 1u);
     EXPECT_EQ(usb.open_contexts(), 0u);
     EXPECT_EQ(usb.open_handles(), 0u);
@@ -139,7 +139,7 @@ TEST_F(Flash, Image2049BytesThreePagesThreeBlocks) {
     auto t = usb.transfers();
     EXPECT_EQ(t[20].data, Bytes(image.begin(), image.begin() + 1024));
     EXPECT_EQ(t[23].data, Bytes(image.begin() + 1024, image.begin() + 2048));
-    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 2049), image);
+    EXPECT_EQ(boot->flash(device::kFlashBase, 2049), image);
     EXPECT_EQ(progress(), (std::vector<FlashProgress>{{3, 0.0}, {4, 0.0}, {4, 1.0 / 3}, {4, 2.0 / 3}, {4, 1.0},
                                                       {5, 0.0}, {5, 1.0 / 3}, {5, 2.0 / 3}, {5, 1.0}}));
 }
@@ -266,7 +266,7 @@ TEST_F(Flash, OneErrorWhileErasingIsClearedOnce) {
     EXPECT_EQ(count(CLEAR), 1u);
     auto s = shown();
     EXPECT_EQ(std::vector<std::string>(s.begin() + 2, s.begin() + 5), (std::vector<std::string>{erase("00 20 00 08"), STATUS, CLEAR}));
-    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(boot->flash(device::kFlashBase, 3), (Bytes{1, 2, 3}));
 }
 
 TEST_F(Flash, FailedAbortBeforeEraseDoesNotStop) {
@@ -294,7 +294,7 @@ TEST_F(Flash, PollIntervalFollowsPollTimeoutWithFloor) {
 TEST_F(Flash, ProgressReceiverGoneBeforeStart) {
     channel.second = std::move(make_channel<FlashProgress>().second);
     ASSERT_TRUE(run(image_of(1500)).ok());
-    EXPECT_EQ(boot->flash(device::DFU_FLASH_BASE, 1500), image_of(1500));
+    EXPECT_EQ(boot->flash(device::kFlashBase, 1500), image_of(1500));
 }
 
 TEST_F(Flash, DeviceLeavingAfterLeaveRequestIsSuccess) {
@@ -358,7 +358,7 @@ TEST_F(Wait, MatchingBootloaderAppearingLateIsTaken) {
         if (n == 50) mine->attach(); // the scan at 14.7 s
     });
     ASSERT_TRUE(run(SENTINEL).ok());
-    EXPECT_EQ(mine->flash(device::DFU_FLASH_BASE, 1), Bytes{1});
+    EXPECT_EQ(mine->flash(device::kFlashBase, 1), Bytes{1});
     EXPECT_TRUE(log.empty());
 }
 

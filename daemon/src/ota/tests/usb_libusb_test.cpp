@@ -21,7 +21,7 @@ const std::set<std::string> kTexts = {
 
 TEST(LibusbBackend, EnumerationSucceedsOrFailsCleanly) {
     auto usb = make_libusb_backend();
-    auto found = find_usb_devices(*usb, device::DFU_BOOTLOADER_VID, device::DFU_BOOTLOADER_PID);
+    auto found = find_usb_devices(*usb, device::kBootloaderVendorId, device::kBootloaderProductId);
     if (found.ok()) {
         EXPECT_TRUE(found->empty()) << "no bootloader attached to a build machine";
     } else {

@@ -179,7 +179,7 @@ TEST(OpsDeviceAccessIds, EveryCatalogueAndBootloaderPairOnce) {
     for (const auto& m : device::device_models()) EXPECT_TRUE(hid.count({m.vendor_id, m.product_id})) << m.id;
     std::set<std::pair<int, int>> boot;
     for (const auto& id : ids.bootloader) EXPECT_TRUE(boot.insert({id.vendor_id, id.product_id}).second);
-    EXPECT_TRUE(boot.count({device::DFU_BOOTLOADER_VID, device::DFU_BOOTLOADER_PID}));
+    EXPECT_TRUE(boot.count({device::kBootloaderVendorId, device::kBootloaderProductId}));
     for (const auto& m : device::device_models())
         if (m.dfu) {
             EXPECT_TRUE(boot.count({m.dfu->bootloader_vid, m.dfu->bootloader_pid})) << m.id;
