@@ -8,7 +8,9 @@ input-to-item latency: for each change of pedals_basic, the time from writing it
 item (on each subscriber) that carries it or a later value; the client stamps arrivals with
 CLOCK_MONOTONIC, the clock of Python's time.monotonic.
 A first row with no subscriber measures what the control pipe and the devices cost by
-themselves; "net us/item" takes that off. The client's own CPU is the last column.
+themselves; "net us/item" takes that off, and so does "cs/item", the service's context switches
+(all threads, from /proc/<pid>/task/*/status) per item: about one per wake-up, and steadier than
+CPU time on a loaded machine. The client's own CPU is the last column.
 Usage: subscribe_bench.py CLIENT [seconds=10] [counts=0,1,10,100]."""
 import bisect
 import json
@@ -25,6 +27,20 @@ from sim_support import SimService  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 PERIOD = 0.004
 WARM_UP = 2.0
+
+
+def switches(pid):
+    """Context switches of all the service's threads so far: about one per wake-up."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # the thread has ended
+    return total
 
 
 def cpu_seconds(pid):
@@ -123,9 +139,11 @@ def run(exe, count, seconds):
             driver.start()
             time.sleep(WARM_UP)
             n0, c0, t0 = items(), cpu_seconds(sim.proc.pid), time.monotonic()
+            w0 = switches(sim.proc.pid)
             k0 = cpu_seconds(client.proc.pid) if client else 0
             time.sleep(seconds)
             n1, c1, t1 = items(), cpu_seconds(sim.proc.pid), time.monotonic()
+            w1 = switches(sim.proc.pid)
             k1 = cpu_seconds(client.proc.pid) if client else 0
             time.sleep(0.2)  # the last changes' items
             driver.stop()
@@ -133,7 +151,7 @@ def run(exe, count, seconds):
             subs = client.finish() if client else []
     changes = sum(1 for t, _ in driver.sent if t0 <= t < t1) / (t1 - t0)
     lat = latencies(driver.sent, subs, t0, t1 - 0.1)
-    return {"count": count, "cpu": (c1 - c0) / (t1 - t0), "items": (n1 - n0) / (t1 - t0), "changes": changes,
+    return {"count": count, "cpu": (c1 - c0) / (t1 - t0), "switches": (w1 - w0) / (t1 - t0), "items": (n1 - n0) / (t1 - t0), "changes": changes,
             "client": (k1 - k0) / (t1 - t0), "lat": lat}
 
 
@@ -145,11 +163,14 @@ def main():
     rows = [run(exe, c, seconds) for c in counts]
     load1 = os.getloadavg()[0]
     base = next((r["cpu"] for r in rows if r["count"] == 0), None)
+    base_switches = next((r["switches"] for r in rows if r["count"] == 0), None)
     print("three devices, input changed every %.0f ms, %.0f s measured per row; CPU is the service's "
-          "(bench client's in the last column); latency over up to 10 subscribers" % (PERIOD * 1000, seconds))
-    print("%-6s %9s %10s %10s %9s %9s %9s %9s %9s %8s %9s" % (
-        "subs", "changes/s", "items/s", "CPU %core", "us/item", "net us/it", "p50 ms", "p99 ms", "max ms", "lost",
-        "client %"))
+          "(bench client's in the last column); latency over up to 10 subscribers; \"cs/item\": the service's "
+          "context switches per item beyond the no-subscriber row (wake-ups, steadier than CPU on a busy machine)"
+          % (PERIOD * 1000, seconds))
+    print("%-6s %9s %10s %10s %9s %9s %8s %9s %9s %9s %8s %9s" % (
+        "subs", "changes/s", "items/s", "CPU %core", "us/item", "net us/it", "cs/item", "p50 ms", "p99 ms", "max ms",
+        "lost", "client %"))
     for r in rows:
         lat = r["lat"]
         lost = sum(1 for x in lat if x == float("inf"))
@@ -157,9 +178,11 @@ def main():
         q = lambda f: ok[min(len(ok) - 1, int(f * len(ok)))]  # noqa: E731
         per_item = 1e6 * r["cpu"] / r["items"] if r["items"] else float("nan")
         net = 1e6 * (r["cpu"] - base) / r["items"] if r["items"] and base is not None else float("nan")
-        print("%-6d %9.0f %10.0f %10.2f %9.1f %9.1f %9.1f %9.1f %9.1f %8d %9.1f"
-              % (r["count"], r["changes"], r["items"], 100 * r["cpu"], per_item, net, q(0.5), q(0.99), ok[-1], lost,
-                 100 * r["client"]))
+        cs = ((r["switches"] - base_switches) / r["items"] if r["items"] and base_switches is not None
+              else float("nan"))
+        print("%-6d %9.0f %10.0f %10.2f %9.1f %9.1f %8.2f %9.1f %9.1f %9.1f %8d %9.1f"
+              % (r["count"], r["changes"], r["items"], 100 * r["cpu"], per_item, net, cs, q(0.5), q(0.99), ok[-1],
+                 lost, 100 * r["client"]))
     print("load average %.1f before, %.1f after, on %d cores (a loaded machine raises CPU and latency)"
           % (load0, load1, os.cpu_count()))
     print("goals: <= 20 us per item at 100 subscribers; 1 subscriber <= 1.5 % of a core; "
