@@ -1,7 +1,7 @@
 // tessardd-sim: tessardd on simulated devices instead of the HID bus, for running the app and the
 // black-box tests without hardware. The scenario (daemon/sim/scenario/scenario.h) comes from the
-// JSON file named by TESSARD_SIM_SCENARIO, else the built-in default scenario; everything else is
-// exactly tessardd.
+// JSON file named by TESSARD_SIM_SCENARIO, else scenarios/default.json (its path is built in);
+// everything else is exactly tessardd.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
