@@ -265,7 +265,8 @@ WheelStage::WheelStage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   _overlay = new PressOverlay(hub, this, std::move(timers), std::move(clock));
   auto* conns = new ConnView(this);
   conns->setObjectName(QStringLiteral("wheelConnectors"));
-  setMinimumSize(900, 400);
+  // Low enough for the whole page to fit the page area of the smallest window (1100 x 680).
+  setMinimumSize(900, 340);
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
