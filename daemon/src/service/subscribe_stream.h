@@ -54,7 +54,8 @@ public:
 };
 
 // std::chrono::steady_clock; each stream keeps one asio timer, made on the executor of its first
-// wait.
+// wait, and wakes on the first whole millisecond at or after each deadline (so the streams of one
+// thread share wake-ups).
 std::shared_ptr<TickClock> steady_tick_clock();
 
 // The device list of one generation of the table, as a message (devices only, no tick) and as
