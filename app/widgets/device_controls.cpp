@@ -469,6 +469,17 @@ void DeviceGate::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) setDeviceName(_deviceName);
 }
 
+// ---- ChevronComboBox ----
+
+void ChevronComboBox::paintEvent(QPaintEvent* e) {
+  QComboBox::paintEvent(e);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(palette().color(QPalette::ButtonText), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const QPointF c(width() - 13.0, height() / 2.0);
+  p.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+}
+
 // ---- DeviceToolbar ----
 
 namespace {
@@ -710,7 +721,7 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   _label = new QLabel(this);
   _label->setTextFormat(Qt::PlainText);
   row->addWidget(_label);
-  _dropdown = new QComboBox(this);
+  _dropdown = new ChevronComboBox(this);
   _dropdown->setFixedHeight(32);
   _dropdown->setMinimumWidth(180);
   _dropdown->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -802,9 +813,10 @@ void ProfileToolbar::restyle() {
   _label->setStyleSheet(QStringLiteral("color:%1;").arg(css(QColor::fromRgba(kAccentColor))));
   _dropdown->setFont(fontOf(14));
   _dropdown->setStyleSheet(
-      QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
-                     "QComboBox:focus{border-color:%4;}"
-                     "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}")
+      (QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
+                      "QComboBox:focus{border-color:%4;}"
+                      "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}") +
+       QLatin1String(kChevronComboStyle))
           .arg(css(deviceSurface(m)), css(cardLabel(m)), css(deviceBorder(m)),
                css(QColor::fromRgba(kAccentColor)), css(withAlpha(QColor::fromRgba(kAccentColor), 0.3))));
   _field->setFont(fontOf(15));

@@ -6,6 +6,7 @@
 
 #include "app/core/theme.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHash>
@@ -18,7 +19,6 @@
 #include <QVector>
 #include <QWidget>
 
-class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QHBoxLayout;
@@ -123,6 +123,20 @@ class DeviceGate : public QWidget {
 // The text on two lines, broken at the space (dropped) or after the hyphen (kept) that leaves the
 // wider line narrowest; the text itself when it has no such place.
 QString twoLineText(const QString& text, const QFontMetrics& metrics);
+
+// A dropdown whose style sheet frames the box, with its own chevron at the right end in the text
+// colour (the style sheet takes the native drop-down button, whose frame would show inside the box).
+// Its style sheet adds kChevronComboStyle.
+class ChevronComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+inline constexpr const char* kChevronComboStyle =
+    "QComboBox::drop-down{border:none;width:22px;}QComboBox::down-arrow{image:none;width:0;height:0;}";
 
 // Status dot and text, the device name chip, then Calibrate, Analog Settings (each only when
 // made available), Reset Config and Apply Config. When the line is too narrow for the button

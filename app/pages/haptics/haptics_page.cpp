@@ -90,7 +90,7 @@ QLabel* hintLabel() {
 }
 
 QComboBox* picker() {
-  auto* c = new QComboBox;
+  auto* c = new ChevronComboBox;
   c->setFixedSize(208, 30);
   return c;
 }
@@ -319,7 +319,8 @@ void HapticsChannelCard::refresh() {
                           QString());
   }
   for (QComboBox* c : {_actuator, _fan, _intensity})
-    c->setStyleSheet(QStringLiteral("QComboBox { %1 padding: 0 8px; font-size: 13px; background: %2; color: %3; }")
+    c->setStyleSheet((QStringLiteral("QComboBox { %1 padding: 0 8px; font-size: 13px; background: %2; color: %3; }") +
+                      QLatin1String(kChevronComboStyle))
                          .arg(boxStyle(), deviceSurface().name(), Theme::current().text.name()));
 }
 
