@@ -4,18 +4,13 @@
 
 #include "daemon/sim/sim_device.h"
 #include "daemon/sim/sim_host_view.h"
+#include "daemon/tests/support/catalogue_model.h"
 
 namespace tessard::sim {
 namespace {
 
+using tessard::testing::catalogue_model;
 using namespace std::chrono_literals;
-
-const device::DeviceModel& model(std::string_view id) {
-    for (const auto& m : device::device_models()) {
-        if (m.id == id) return m;
-    }
-    throw std::runtime_error("no model " + std::string(id));
-}
 
 // "03 01 05" zero-padded to `length`.
 Bytes bytes(std::string_view hex, std::size_t length) {
@@ -59,25 +54,25 @@ TEST(SimDevice, FactorySettingsAnswerWithTheFamilysReplyAndLength) {
         {"immersion_box_vt4", bytes("02 00 64 00 64 00 64 00 64 00 64 00 64 00 00 00 00 01 02", 53)},
     };
     for (const auto& c : cases) {
-        SimDevice dev(model(c.model));
+        SimDevice dev(catalogue_model(c.model));
         EXPECT_EQ(ask(dev), c.reply) << c.model;
         EXPECT_EQ(dev.saved_config_reply(), c.reply) << c.model;
         EXPECT_EQ(dev.commands().commits, 0u) << c.model;
     }
 
-    SimDevice box(model("button_box_legacy"));
+    SimDevice box(catalogue_model("button_box_legacy"));
     auto slot = box.receive(bytes("03 01 52", 64));
     EXPECT_EQ(slot, std::vector<Bytes>{bytes("02 ff", 2)}); // the default profile
     EXPECT_EQ(box.settings().button_box.colors[28], (SimSettings::Rgb{0x2c, 0x00, 0x3f}));
 
-    SimDevice hub(model("wheel_hub_q3"));
+    SimDevice hub(catalogue_model("wheel_hub_q3"));
     const Bytes state = hub.config_reply();
     ASSERT_EQ(state.size(), 64u);
     EXPECT_EQ(state[0], 0x01);
     EXPECT_EQ(state[13], 1); // mode
     EXPECT_EQ(state[17], 1); // LEDs on
     EXPECT_EQ(state[18], 5); // brightness
-    EXPECT_TRUE(SimDevice(model("shifter_h")).config_reply().empty());
+    EXPECT_TRUE(SimDevice(catalogue_model("shifter_h")).config_reply().empty());
 }
 
 TEST(SimDevice, WritesLandInTheSettingsWhereTheReportTablesPutThem) {
@@ -86,7 +81,7 @@ TEST(SimDevice, WritesLandInTheSettingsWhereTheReportTablesPutThem) {
         Bytes report;
         SimSettings want; // on top of the factory settings
     };
-    auto factory = [](const char* id) { return SimDevice(model(id)).settings(); };
+    auto factory = [](const char* id) { return SimDevice(catalogue_model(id)).settings(); };
     std::vector<Case> cases;
     {
         SimSettings s = factory("pedals_basic");
@@ -124,7 +119,7 @@ TEST(SimDevice, WritesLandInTheSettingsWhereTheReportTablesPutThem) {
         cases.push_back({"wheel_hub_q3", bytes("02 02 02", 64), s});
     }
     for (const auto& c : cases) {
-        SimDevice dev(model(c.model));
+        SimDevice dev(catalogue_model(c.model));
         const SimSettings before = dev.saved_settings();
         EXPECT_TRUE(dev.receive(c.report).empty()) << c.model;
         EXPECT_EQ(dev.settings(), c.want) << c.model << " " << c.report.size();
@@ -135,7 +130,7 @@ TEST(SimDevice, WritesLandInTheSettingsWhereTheReportTablesPutThem) {
 }
 
 TEST(SimDevice, CommitsSaveWhatPowerCyclesLose) {
-    SimDevice dev(model("pedals_basic"));
+    SimDevice dev(catalogue_model("pedals_basic"));
     const Bytes axis = bytes("03 01 09 05 14 00 14 28 3c 50 64", 53);
     dev.receive(axis);
     EXPECT_EQ(dev.settings().pedals.axes[0].top_dz, 9);
@@ -149,12 +144,12 @@ TEST(SimDevice, CommitsSaveWhatPowerCyclesLose) {
     EXPECT_EQ(dev.saved_config_reply()[1], 9);
     EXPECT_EQ(dev.commands().commits, 1u);
 
-    SimDevice box(model("button_box_legacy")); // the slot report is the box's commit
+    SimDevice box(catalogue_model("button_box_legacy")); // the slot report is the box's commit
     box.receive(bytes("03 02 53 03", 64));
     EXPECT_EQ(box.saved_settings().button_box.slot, 3);
     EXPECT_EQ(box.receive(bytes("03 01 52", 64)), std::vector<Bytes>{bytes("02 03", 2)});
 
-    SimDevice hub(model("wheel_hub_q3")); // so is the hub's mode report
+    SimDevice hub(catalogue_model("wheel_hub_q3")); // so is the hub's mode report
     hub.receive(bytes("02 01 07", 64));
     EXPECT_FALSE(hub.in_update_mode());
     EXPECT_EQ(hub.saved_settings().wheel_hub.mode, 7);
@@ -186,7 +181,7 @@ TEST(SimDevice, ReportsOfTheWrongLengthAreMalformedAndChangeNothing) {
         {"wheel_hub_q3", bytes("02 5a a5", 3)}, // the update-mode report, short
     };
     for (const auto& c : cases) {
-        SimDevice dev(model(c.model));
+        SimDevice dev(catalogue_model(c.model));
         const SimSettings before = dev.settings();
         EXPECT_TRUE(dev.malformed(c.report)) << c.model << " " << c.report.size();
         EXPECT_TRUE(dev.receive(c.report).empty()) << c.model;
@@ -216,7 +211,7 @@ TEST(SimDevice, ReportsTheDeviceDoesNotKnowAreIgnored) {
         {"pedals_basic", bytes("03", 1)},
     };
     for (const auto& c : cases) {
-        SimDevice dev(model(c.model));
+        SimDevice dev(catalogue_model(c.model));
         EXPECT_FALSE(dev.malformed(c.report)) << c.model;
         EXPECT_TRUE(dev.receive(c.report).empty()) << c.model;
         EXPECT_EQ(dev.commands().ignored, std::vector<Bytes>{c.report}) << c.model;
@@ -226,7 +221,7 @@ TEST(SimDevice, ReportsTheDeviceDoesNotKnowAreIgnored) {
 }
 
 TEST(SimDevice, CalibrationAndTestsAreRecorded) {
-    SimDevice pedals(model("pedals_basic"));
+    SimDevice pedals(catalogue_model("pedals_basic"));
     pedals.receive(bytes("03 07 07", 64));
     EXPECT_TRUE(pedals.calibrating());
     pedals.receive(bytes("03 05", 64));
@@ -235,17 +230,17 @@ TEST(SimDevice, CalibrationAndTestsAreRecorded) {
     EXPECT_EQ(pedals.commands().calibration_stops, 1u);
     EXPECT_EQ(pedals.commands().commits, 0u); // the 64-byte 03 05 is not a commit
 
-    SimDevice haptics(model("immersion_box_vt4"));
+    SimDevice haptics(catalogue_model("immersion_box_vt4"));
     const Bytes test = bytes("03 06 01 02 03 04 00", 54);
     haptics.receive(test);
     EXPECT_EQ(haptics.commands().tests, std::vector<Bytes>{test});
-    SimDevice leds(model("led_controller_mrp5"));
+    SimDevice leds(catalogue_model("led_controller_mrp5"));
     leds.receive(bytes("03 06 01 02 03 00", 64));
     EXPECT_EQ(leds.commands().tests.size(), 1u);
 }
 
 TEST(SimDevice, ShortRepliesAsAnOlderFirmwareSendsThem) {
-    SimDevice dev(model("pedals_dac"));
+    SimDevice dev(catalogue_model("pedals_dac"));
     dev.set_reply_length(50);
     const Bytes reply = ask(dev);
     ASSERT_EQ(reply.size(), 50u);
@@ -255,7 +250,7 @@ TEST(SimDevice, ShortRepliesAsAnOlderFirmwareSendsThem) {
 }
 
 TEST(SimDevice, UpdateModeOnlyForModelsWithABootloader) {
-    SimDevice hub(model("wheel_hub_q3"));
+    SimDevice hub(catalogue_model("wheel_hub_q3"));
     hub.receive(bytes("02 5a a5", 64));
     EXPECT_TRUE(hub.in_update_mode());
     std::vector<Bytes> out;
@@ -277,7 +272,7 @@ TEST(SimDevice, TheServiceReadsTheFactoryRepliesAsTheCataloguesDefaults) {
         EXPECT_EQ(host_config(dev), m.default_config) << m.id;
         EXPECT_EQ(host_saved_config(dev), m.default_config) << m.id;
     }
-    SimDevice dev(model("pedals_basic"));
+    SimDevice dev(catalogue_model("pedals_basic"));
     device::PedalsConfig c = device::PedalsConfig::make_default();
     c.clutch.top_dz = 9;
     c.brake.max_force = 300; // 90000 wraps to 24464 on the device: reads back as 81
@@ -287,7 +282,7 @@ TEST(SimDevice, TheServiceReadsTheFactoryRepliesAsTheCataloguesDefaults) {
     c.brake.max_force = 81;
     EXPECT_EQ(host_saved_config(dev), device::DeviceConfig(c));
 
-    SimDevice box(model("button_box_legacy")); // slot 255: no commit, yet kept
+    SimDevice box(catalogue_model("button_box_legacy")); // slot 255: no commit, yet kept
     device::ButtonBoxConfig b;
     b.brightness = 100;
     b.colors = {{1, 2, 3}};
@@ -313,7 +308,7 @@ TEST(SimDevice, InputReportsPerLayout) {
          bytes("01 ff ff ff ff ff ff ff ff 78 56 34 12 03 00 00 00 01 02", 64)},
     };
     for (const auto& c : cases) {
-        SimDevice dev(model(c.model));
+        SimDevice dev(catalogue_model(c.model));
         dev.set_stream_period(std::nullopt);
         ASSERT_TRUE(dev.set_input(c.sample).ok()) << c.model;
         std::vector<Bytes> out;
@@ -323,17 +318,17 @@ TEST(SimDevice, InputReportsPerLayout) {
 }
 
 TEST(SimDevice, InputThatDoesNotFitIsRefused) {
-    SimDevice pedals(model("pedals_basic"));
+    SimDevice pedals(catalogue_model("pedals_basic"));
     EXPECT_FALSE(pedals.set_input(device::ShifterInput{}).ok());
-    SimDevice shifter(model("shifter_h"));
+    SimDevice shifter(catalogue_model("shifter_h"));
     EXPECT_FALSE(shifter.set_input(device::ShifterInput{9, false, false}).ok());
-    SimDevice leds(model("led_controller_mrp5"));
+    SimDevice leds(catalogue_model("led_controller_mrp5"));
     EXPECT_FALSE(leds.set_input(device::PedalsInput{}).ok());
     EXPECT_TRUE(leds.input_report().empty());
 }
 
 TEST(SimDevice, ScriptPlaysOnTheClock) {
-    SimDevice dev(model("button_box_legacy"));
+    SimDevice dev(catalogue_model("button_box_legacy"));
     const TimePoint t0 = TimePoint{} + 1h;
     InputScript script;
     script.steps = {{0ms, {0x01, 1, 0, 0, 0}}, {10ms, {0x01, 2, 0, 0, 0}}, {25ms, {0x01, 3, 0, 0, 0}}};
@@ -356,7 +351,7 @@ TEST(SimDevice, ScriptPlaysOnTheClock) {
 }
 
 TEST(SimDevice, WheelHubStreamsItsState) {
-    SimDevice hub(model("wheel_hub_q3"));
+    SimDevice hub(catalogue_model("wheel_hub_q3"));
     const TimePoint t0 = TimePoint{} + 1h;
     std::vector<Bytes> out;
     hub.collect_input(t0, out);
@@ -367,7 +362,7 @@ TEST(SimDevice, WheelHubStreamsItsState) {
 }
 
 TEST(SimDevice, InputQueueIsBounded) {
-    SimDevice dev(model("button_box_legacy"));
+    SimDevice dev(catalogue_model("button_box_legacy"));
     for (int i = 0; i < 100; ++i) dev.queue_input({0x01, static_cast<std::uint8_t>(i), 0, 0, 0});
     std::vector<Bytes> out;
     dev.collect_input(TimePoint{}, out);

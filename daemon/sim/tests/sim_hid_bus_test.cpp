@@ -7,21 +7,16 @@
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/input.h"
+#include "daemon/tests/support/catalogue_model.h"
 #include "daemon/tests/support/manual_clock.h"
 
 namespace tessard::sim {
 namespace {
 
+using tessard::testing::catalogue_model;
 using namespace std::chrono_literals;
 using device::CodecKind;
 using device::DeviceConfig;
-
-const device::DeviceModel& model(std::string_view id) {
-    for (const auto& m : device::device_models()) {
-        if (m.id == id) return m;
-    }
-    throw std::runtime_error("no model " + std::string(id));
-}
 
 class Bus : public ::testing::Test {
 protected:
@@ -36,7 +31,7 @@ protected:
 };
 
 TEST_F(Bus, InterfaceLayouts) {
-    const auto& m = model("pedals_basic");
+    const auto& m = catalogue_model("pedals_basic");
     const DeviceId separate = bus.attach(m, InterfaceLayout::separate);
     const DeviceId shared = bus.attach(m, InterfaceLayout::shared_path);
     const DeviceId vendor = bus.attach(m, InterfaceLayout::vendor_only);
@@ -64,7 +59,7 @@ TEST_F(Bus, InterfaceLayouts) {
 }
 
 TEST_F(Bus, ProductStringAndReleaseNumberFollowTheDevice) {
-    const DeviceId id = bus.attach(model("handbrake_basic"), InterfaceLayout::vendor_only);
+    const DeviceId id = bus.attach(catalogue_model("handbrake_basic"), InterfaceLayout::vendor_only);
     bus.set_product_string(id, std::nullopt);
     bus.device(id)->set_release_number(0x0321);
     auto list = bus.enumerate();
@@ -138,7 +133,7 @@ TEST_F(Bus, ReadWriteReadForEveryModelAndLayout) {
 
 // The service takes a pedal reply of more than 30 bytes only; the device's own is 39.
 TEST_F(Bus, AReplyAtTheServicesLengthLimit) {
-    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::vendor_only);
+    const DeviceId id = bus.attach(catalogue_model("pedals_basic"), InterfaceLayout::vendor_only);
     auto h = open(bus.input_path(id));
     const std::pair<std::size_t, bool> cases[] = {{30, false}, {31, true}, {39, true}};
     for (auto [length, taken] : cases) {
@@ -154,7 +149,7 @@ TEST_F(Bus, AReplyAtTheServicesLengthLimit) {
 // A report of the wrong length reaches the device, which records it and changes nothing; the
 // write log shows it as sent.
 TEST_F(Bus, AMalformedReportIsRecordedAndLogged) {
-    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::vendor_only);
+    const DeviceId id = bus.attach(catalogue_model("pedals_basic"), InterfaceLayout::vendor_only);
     auto h = open(bus.input_path(id));
     device::Report axis =
         device::encode_pedal_channel(device::kThrottleChannelId, device::PedalChannel{9, 9, 9, {}, 0, {}});
@@ -171,7 +166,7 @@ TEST_F(Bus, AMalformedReportIsRecordedAndLogged) {
 }
 
 TEST_F(Bus, RepliesComeBackOnTheInterfaceWrittenTo) {
-    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::separate);
+    const DeviceId id = bus.attach(catalogue_model("pedals_basic"), InterfaceLayout::separate);
     auto input = open(bus.input_path(id));
     auto control = open(bus.control_path(id));
     ASSERT_TRUE(bus.device(id)->set_input(device::PedalsInput{7, 0, 0, 0, 0, 0}).ok());
@@ -192,7 +187,7 @@ TEST_F(Bus, RepliesComeBackOnTheInterfaceWrittenTo) {
 }
 
 TEST_F(Bus, ReadsWaitOnTheClock) {
-    const DeviceId id = bus.attach(model("button_box_legacy"), InterfaceLayout::vendor_only);
+    const DeviceId id = bus.attach(catalogue_model("button_box_legacy"), InterfaceLayout::vendor_only);
     auto h = open(bus.input_path(id));
     std::array<std::uint8_t, 64> buf{};
     EXPECT_EQ(*h->read(buf, 0), 0u);
@@ -209,7 +204,7 @@ TEST_F(Bus, ReadsWaitOnTheClock) {
 }
 
 TEST_F(Bus, WritesAreRecordedWithTimeAndPath) {
-    const DeviceId id = bus.attach(model("led_controller_mrp5"), InterfaceLayout::separate);
+    const DeviceId id = bus.attach(catalogue_model("led_controller_mrp5"), InterfaceLayout::separate);
     auto control = open(bus.control_path(id));
     const auto t0 = clock.now();
     ASSERT_TRUE(control->write(*device::encode_test_leds(CodecKind::led_controller, 1, 2, 3)).ok());
@@ -228,7 +223,7 @@ TEST_F(Bus, WritesAreRecordedWithTimeAndPath) {
 }
 
 TEST_F(Bus, UnplugAndReplug) {
-    const DeviceId id = bus.attach(model("handbrake_basic"), InterfaceLayout::vendor_only);
+    const DeviceId id = bus.attach(catalogue_model("handbrake_basic"), InterfaceLayout::vendor_only);
     auto old = open(bus.input_path(id));
     EXPECT_EQ(bus.open_handles(), 1u);
     bus.unplug(id);
@@ -251,7 +246,7 @@ TEST_F(Bus, UnplugAndReplug) {
 }
 
 TEST_F(Bus, UpdateModeReportMakesTheDeviceVanish) {
-    const DeviceId id = bus.attach(model("pedals_dac"), InterfaceLayout::separate);
+    const DeviceId id = bus.attach(catalogue_model("pedals_dac"), InterfaceLayout::separate);
     auto control = open(bus.control_path(id));
     std::vector<DeviceId> gone;
     bus.on_update_mode([&](DeviceId d) { gone.push_back(d); });
@@ -277,7 +272,7 @@ TEST_F(Bus, InitAndEnumerateFailures) {
     EXPECT_TRUE(bus.init().ok());
     EXPECT_EQ(bus.init_calls(), 2u);
 
-    bus.attach(model("shifter_h"));
+    bus.attach(catalogue_model("shifter_h"));
     bus.fail_enumerate("udev gone", 2);
     EXPECT_EQ(bus.enumerate().error().message(), "udev gone");
     EXPECT_FALSE(bus.enumerate().ok());
@@ -290,7 +285,7 @@ TEST_F(Bus, InitAndEnumerateFailures) {
 }
 
 TEST_F(Bus, OpenFailureOfOnePath) {
-    const DeviceId id = bus.attach(model("immersion_box_vt4"), InterfaceLayout::separate);
+    const DeviceId id = bus.attach(catalogue_model("immersion_box_vt4"), InterfaceLayout::separate);
     bus.fail_open(bus.control_path(id), "permission denied");
     auto c = bus.open(bus.control_path(id));
     ASSERT_FALSE(c.ok());
@@ -302,7 +297,7 @@ TEST_F(Bus, OpenFailureOfOnePath) {
 }
 
 TEST_F(Bus, TheKthWriteFails) {
-    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::vendor_only);
+    const DeviceId id = bus.attach(catalogue_model("pedals_basic"), InterfaceLayout::vendor_only);
     auto h = open(bus.input_path(id));
     device::PedalsConfig c = device::PedalsConfig::make_default();
     c.throttle.top_dz = 1;
@@ -328,7 +323,7 @@ TEST_F(Bus, TheKthWriteFails) {
 }
 
 TEST_F(Bus, GoDeadOnRead) {
-    const DeviceId id = bus.attach(model("button_box_legacy"), InterfaceLayout::shared_path);
+    const DeviceId id = bus.attach(catalogue_model("button_box_legacy"), InterfaceLayout::shared_path);
     auto h = open(bus.input_path(id));
     ASSERT_TRUE(bus.device(id)->set_input(device::ButtonBoxInput{1}).ok());
     bus.go_dead(id, "EIO");
@@ -343,7 +338,7 @@ TEST_F(Bus, GoDeadOnRead) {
 }
 
 TEST_F(Bus, WheelHubConfigurationComesFromItsStream) {
-    const DeviceId id = bus.attach(model("wheel_hub_q3"), InterfaceLayout::separate);
+    const DeviceId id = bus.attach(catalogue_model("wheel_hub_q3"), InterfaceLayout::separate);
     auto input = open(bus.input_path(id));
     auto control = open(bus.control_path(id));
     // Read on the vendor interface: the hub's state never arrives there.
@@ -356,7 +351,7 @@ TEST_F(Bus, WheelHubConfigurationComesFromItsStream) {
 }
 
 TEST_F(Bus, UsableFromTwoThreads) {
-    const DeviceId id = bus.attach(model("pedals_basic"), InterfaceLayout::shared_path);
+    const DeviceId id = bus.attach(catalogue_model("pedals_basic"), InterfaceLayout::shared_path);
     auto h = open(bus.input_path(id));
     std::thread producer([&] {
         for (std::uint16_t i = 1; i <= 500; ++i) (void)bus.device(id)->set_input(device::PedalsInput{i, 0, 0, 0, 0, 0});

@@ -141,7 +141,7 @@ TEST_F(SupervisorConnect, TheShifterConnectsReadOnly) {
     EXPECT_TRUE(snap->connected);
     EXPECT_FALSE(snap->config);
     EXPECT_FALSE(snap->active_profile);
-    EXPECT_EQ(snap->display_name, model("shifter_h").display_name); // no product string
+    EXPECT_EQ(snap->display_name, catalogue_model("shifter_h").display_name); // no product string
     EXPECT_EQ(snap->firmware_version, 0x0203);
     EXPECT_EQ(snap->group, DeviceGroup::shifter);
     in->queue.push_back(Bytes{0x04, 0x03});
@@ -159,7 +159,7 @@ TEST_F(SupervisorConnect, TheProductStringAndReleaseNumberAreTakenAtEveryConnect
     supervisor_.reset();
     in = plug("pedals_basic", 0x0001, "0", std::nullopt, 0x0200);
     passes(1);
-    EXPECT_EQ(snapshot("pedals_basic")->display_name, model("pedals_basic").display_name);
+    EXPECT_EQ(snapshot("pedals_basic")->display_name, catalogue_model("pedals_basic").display_name);
     EXPECT_EQ(snapshot("pedals_basic")->firmware_version, 0x0200);
 }
 

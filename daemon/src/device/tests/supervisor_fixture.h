@@ -14,12 +14,14 @@
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/supervisor.h"
+#include "daemon/tests/support/catalogue_model.h"
 #include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device::testing {
 
-// The fake bus and clock, by their short names in the supervisor tests.
+// The fake bus, clock and catalogue lookup, by their short names in the supervisor tests.
 using tessard::testing::Bytes;
+using tessard::testing::catalogue_model;
 using tessard::testing::FakeHid;
 using tessard::testing::FakePath;
 using tessard::testing::ManualClock;
@@ -60,11 +62,6 @@ inline Bytes wheel_hub_state(std::uint8_t mode) { // 19 bytes, id 1
 
 using namespace std::chrono_literals;
 
-inline const DeviceModel& model(std::string_view id) {
-    for (const auto& m : device_models())
-        if (m.id == id) return m;
-    throw std::logic_error("unknown model in test");
-}
 
 class SupervisorFixture : public ::testing::Test {
 protected:
@@ -114,7 +111,7 @@ protected:
     std::shared_ptr<FakePath> plug(std::string_view model_id, std::uint16_t usage_page = 0x0001,
                                    std::string suffix = "0", std::optional<std::string> product = "Product",
                                    std::uint16_t release = 0x0102) {
-        const auto& m = model(model_id);
+        const auto& m = catalogue_model(model_id);
         HidDeviceInfo info{std::string(model_id) + "/" + suffix, m.vendor_id, m.product_id, release, usage_page,
                            std::move(product)};
         auto path = hid_->add(info);

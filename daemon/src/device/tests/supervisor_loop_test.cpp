@@ -214,7 +214,7 @@ TEST_F(SupervisorLoop, GenerationFollowsPlugInputAndUnplug) {
     EXPECT_EQ(generation(), 4u);
     EXPECT_EQ(snapshot("pedals_basic")->input->get_if<PedalsInput>()->throttle, 6);
 
-    hid_->unplug(model("pedals_basic").vendor_id, model("pedals_basic").product_id, true);
+    hid_->unplug(catalogue_model("pedals_basic").vendor_id, catalogue_model("pedals_basic").product_id, true);
     passes(1);
     EXPECT_EQ(generation(), 6u); // dead handle, then any-connected
     EXPECT_FALSE(any_connected());
@@ -238,7 +238,7 @@ TEST_F(SupervisorLoop, AnUnplugNoticedByTheRescanDisconnects) {
     auto box = plug("immersion_box_vt4");
     passes(1);
     EXPECT_EQ(generation(), 3u); // two connections, any-connected
-    hid_->unplug(model("pedals_basic").vendor_id, model("pedals_basic").product_id, false);
+    hid_->unplug(catalogue_model("pedals_basic").vendor_id, catalogue_model("pedals_basic").product_id, false);
     run_for(2100ms);
     EXPECT_EQ(generation(), 4u); // the disconnect; another device keeps any-connected true
     EXPECT_TRUE(any_connected());
@@ -246,7 +246,7 @@ TEST_F(SupervisorLoop, AnUnplugNoticedByTheRescanDisconnects) {
     EXPECT_FALSE(snapshot("pedals_basic")->connected);
     EXPECT_EQ(pedals->open_handles, 0);
 
-    hid_->unplug(model("immersion_box_vt4").vendor_id, model("immersion_box_vt4").product_id, false);
+    hid_->unplug(catalogue_model("immersion_box_vt4").vendor_id, catalogue_model("immersion_box_vt4").product_id, false);
     run_for(2100ms);
     EXPECT_EQ(generation(), 6u);
     EXPECT_FALSE(any_connected());
@@ -292,7 +292,7 @@ TEST_F(SupervisorLoop, APoisonedLockChangesNothingWhileDevicesAndCommandsStillWo
     EXPECT_EQ(log_count("[device] connected: pedals_basic"), 1);
     auto ids = supervisor().open_model_ids();
     EXPECT_EQ(ids.size(), 2u);
-    hid_->unplug(model("pedals_basic").vendor_id, model("pedals_basic").product_id, true);
+    hid_->unplug(catalogue_model("pedals_basic").vendor_id, catalogue_model("pedals_basic").product_id, true);
     passes(1);
     EXPECT_EQ(log_count("[device] pedals_basic handle went dead \u2014 will reconnect"), 1);
     EXPECT_TRUE(live_->is_poisoned());
