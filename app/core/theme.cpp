@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
 #include <QSvgRenderer>
 
 namespace tessard::app {
@@ -222,10 +225,65 @@ QFont Theme::font(TextStyle style) const {
   return font(m.px, m.weight);
 }
 
+namespace {
+
+// The theme's sheet goes on each scroll bar itself, not on the application: an application sheet
+// puts every widget under the style-sheet style, which sets saved palettes back on each change of
+// the sheet and so undoes the colours the views give their labels.
+constexpr char kThemedSheet[] = "_tessardScrollBarSheet";
+
+void themeScrollBar(QScrollBar* bar, const QString& sheet) {
+  const QString own = bar->styleSheet();
+  if (!own.isEmpty() && own != bar->property(kThemedSheet).toString()) return;  // the view styles it
+  if (own == sheet) return;
+  bar->setProperty(kThemedSheet, sheet);
+  bar->setStyleSheet(sheet);
+}
+
+// Themes each scroll bar as it is polished (once, before it is first shown).
+class ScrollBarTheming : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish)
+      if (auto* bar = qobject_cast<QScrollBar*>(watched))
+        themeScrollBar(bar, scrollBarStyleSheet(Theme::current()));
+    return false;
+  }
+};
+
+}  // namespace
+
 void Theme::applyToApplication() const {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;
   QApplication::setPalette(paletteOf(colors()));
   QApplication::setFont(font(TextStyle::bodyMedium));
+  static QPointer<ScrollBarTheming> theming;
+  if (!theming) {
+    theming = new ScrollBarTheming(app);
+    app->installEventFilter(theming);
+  }
+  const QString sheet = scrollBarStyleSheet(colors());
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* bar = qobject_cast<QScrollBar*>(w)) themeScrollBar(bar, sheet);
+}
+
+QString scrollBarStyleSheet(const ThemeColors& t) {
+  QColor thumb = t.text;
+  thumb.setAlphaF(t.mode == ThemeMode::dark ? 0.30 : 0.34);
+  QColor hover = t.text;
+  hover.setAlphaF(0.50);
+  return QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; border: none; }"
+             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; border: none; }"
+             "QScrollBar::handle { background: %1; border-radius: 4px; }"
+             "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
+             "QScrollBar::handle:vertical { min-height: 24px; }"
+             "QScrollBar::handle:horizontal { min-width: 24px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+      .arg(thumb.name(QColor::HexArgb), hover.name(QColor::HexArgb));
 }
 
 QPalette paletteOf(const ThemeColors& t) {

@@ -94,8 +94,9 @@ class Theme : public QObject {
   QFont font(TextStyle style) const;
   QFont font(int pixelSize, QFont::Weight weight = QFont::Normal) const;
 
-  // Puts the current colours and font on the application (palette, font) so standard widgets
-  // follow. setMode and setFontFallbacks call it.
+  // Puts the current colours and font on the application (palette, font) and the theme's sheet on
+  // every scroll bar that has none of its own, so standard widgets follow. setMode and
+  // setFontFallbacks call it.
   void applyToApplication() const;
 
   // Off once the app is closing: animations and ticking views stop.
@@ -117,6 +118,10 @@ class Theme : public QObject {
 
 // A palette for standard widgets from a theme.
 QPalette paletteOf(const ThemeColors& colors);
+
+// The scroll bars of a theme: slim, a rounded thumb in the text colour on a clear track. Every
+// scroll bar gets it unless its view gives it a sheet of its own.
+QString scrollBarStyleSheet(const ThemeColors& colors);
 
 // An SVG (a file or a ":/" resource) drawn at size logical pixels in one colour, for the device
 // pixel ratio dpr. An unreadable file gives a transparent pixmap.

@@ -4,6 +4,7 @@
 #include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
 #include "app/widgets/device_controls.h"
@@ -11,7 +12,6 @@
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -36,16 +36,13 @@ v1::CommandReply ok() {
   return r;
 }
 
-const QString kShots = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-
 class PagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-    QDir().mkpath(kShots);
   }
   void SetUp() override {
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
     fake.setReply(TessardMethod::ApplyConfig, ok());
     v1::ProfileList profiles;
     profiles.add_names("Default Profile");
@@ -67,8 +64,13 @@ class PagesTest : public ::testing::Test {
     }
     return out;
   }
-  void save(QWidget* w, const QString& name) {
-    EXPECT_TRUE(w->grab().save(kShots + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+  // The page in both themes and window sizes.
+  void shoot(PageVisibility& marker, const QString& name) {
+    test::forEachShot([&](const test::Shot& shot) {
+      marker.resize(test::pageSizeIn(shot.window));
+      test::saveShot(test::grabShown(&marker), name + QLatin1Char('_') + shot.tag);
+    });
+    marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   }
 
   ManualClock clock;
@@ -111,7 +113,7 @@ TEST_F(PagesTest, HandbrakeTriggerTurnsOrangeWhileHeldAndRedrawsOnlyOnChange) {
   PageVisibility marker(true);
   auto* page = new HandbrakePage(&hub, &marker, clock.factory());
   marker.setPage(page);
-  marker.resize(1380, 780);
+  marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   marker.show();
   EXPECT_FALSE(page->gate()->connected());
   push(handbrakeUpdate(false, 0, 0));
@@ -129,16 +131,7 @@ TEST_F(PagesTest, HandbrakeTriggerTurnsOrangeWhileHeldAndRedrawsOnlyOnChange) {
   push(handbrakeUpdate(true, 30000, 31000));  // the same triple: no redraw
   EXPECT_EQ(trigger->redraws(), before + 1);
 
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    const QString tag = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
-      marker.resize(size);
-      pump();
-      save(&marker, QStringLiteral("handbrake_pressed_%1_%2").arg(tag).arg(size.width()));
-    }
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+  shoot(marker, QStringLiteral("handbrake_pressed"));
   push(handbrakeUpdate(false, 30000, 31000));
   EXPECT_EQ(trigger->sliderColor().rgba(), 0xFF25A995u);
 
@@ -155,25 +148,23 @@ TEST_F(PagesTest, HandbrakeAnalogueDialogFromTheToolbarSavesTheWholePage) {
   PageVisibility marker(true);
   auto* page = new HandbrakePage(&hub, &marker, clock.factory());
   marker.setPage(page);
-  marker.resize(1380, 780);
+  marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   marker.show();
   push(handbrakeUpdate(false, 20000, 20000));
   page->toolbar()->analogSettingsButton()->click();
   HandbrakeAnalogDialog* dialog = page->analogDialog();
   ASSERT_TRUE(dialog);
   pump();
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    pump();
-    const QString tag = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    QPixmap shot = marker.grab();
+  test::forEachShot([&](const test::Shot& shot) {
+    marker.resize(test::pageSizeIn(shot.window));
+    dialog->fitToWindow();
+    QPixmap picture = test::grabShown(&marker);
     {
-      QPainter p(&shot);
-      p.drawPixmap(dialog->mapToGlobal(QPoint(0, 0)) - marker.mapToGlobal(QPoint(0, 0)), dialog->grab());
+      QPainter p(&picture);
+      p.drawPixmap(dialog->mapToGlobal(QPoint(0, 0)) - marker.mapToGlobal(QPoint(0, 0)), test::grabShown(dialog));
     }
-    EXPECT_TRUE(shot.save(kShots + QStringLiteral("/handbrake_analog_%1.png").arg(tag)));
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+    test::saveShot(picture, QStringLiteral("handbrake_analog_") + shot.tag);
+  });
   emit dialog->rangeSlider()->thumbMoved(RangeThumb::upper, 66);
   clock.advance(40ms);
   pump();
@@ -218,7 +209,7 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   PageVisibility marker(true);
   auto* page = new WheelHubPage(&hub, &marker, clock.factory(), [this] { return clock.now(); });
   marker.setPage(page);
-  marker.resize(1380, 780);
+  marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   marker.show();
   push(hubUpdate(8));
   ASSERT_TRUE(page->state()->pattern()->isShown());
@@ -251,16 +242,7 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   EXPECT_EQ(overlay->frame().low, (1u << 2) | (1u << 12));
   EXPECT_EQ(overlay->frame().rings[0], 4);
   ASSERT_EQ(overlay->frame().pulses.count(92), 1u);
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    const QString tag = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
-      marker.resize(size);
-      pump();
-      save(&marker, QStringLiteral("wheel_hub_%1_%2").arg(tag).arg(size.width()));
-    }
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+  shoot(marker, QStringLiteral("wheel_hub"));
 
   // The pulse clears in the next item and fades on the clock alone, with no further items.
   push(hubUpdate(8, 1u << 2, 0));

@@ -32,25 +32,7 @@ FirmwareHeadline firmwareHeadlineOf(const FirmwareController& c, const AppLocali
 namespace {
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setFont(font);
-  label->setWordWrap(true);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
-  return label;
-}
-
-QWidget* divider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, Theme::current().divider);
-  line->setPalette(pal);
-  return line;
+  return makePanelLabel(text, font, color, parent);
 }
 
 QFont boldFont(TextStyle style, QFont::Weight weight = QFont::Bold) {
@@ -115,26 +97,10 @@ QSize FirmwarePanel::sizeHint() const {
 }
 
 void FirmwarePanel::buildHeader() {
-  const ThemeColors& t = Theme::current();
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _header = new QWidget(this);
-  auto* row = new QHBoxLayout(_header);
-  row->setContentsMargins(20, 12, 12, 12);
-  row->setSpacing(10);
-  row->addWidget(makeIconLabel(UpdateIcon::chip, 20, t.accent, _header));
-  auto* title = plainLabel(l10n.firmwarePanelTitle(), boldFont(TextStyle::titleMedium), t.text, _header);
-  title->setWordWrap(false);
-  title->setObjectName(QStringLiteral("panelTitle"));
-  row->addWidget(title, 1);
-  auto* close = new CrossButton(32, 18, _header);
-  close->setObjectName(QStringLiteral("closeButton"));
-  close->setAccessibleName(l10n.actionClose());
-  connect(close, &QAbstractButton::clicked, this, [this] {
+  _header = addPanelHeader(_outer, UpdateIcon::chip, l10n.firmwarePanelTitle(), l10n.actionClose(), [this] {
     if (_controller) _controller->closePanel();
-  });
-  row->addWidget(close);
-  _outer->addWidget(_header);
-  _outer->addWidget(divider(this));
+  }, this);
 }
 
 QWidget* FirmwarePanel::makeRow(const v1::FirmwareInfo& device, int index) {
@@ -181,11 +147,7 @@ void FirmwarePanel::buildBody() {
   const ThemeColors& t = Theme::current();
   const AppLocalizations& l10n = AppLocalizations::of(this);
   const FirmwareController& c = *_controller;
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  auto* scroll = makePanelScrollArea(this);  // the list shows the panel through; the bar is the theme's
   _content = new ScrollContent;
   _column = new QVBoxLayout(_content);
   _column->setContentsMargins(20, 16, 20, 16);
@@ -256,7 +218,7 @@ void FirmwarePanel::buildBody() {
 void FirmwarePanel::buildFooter() {
   const ThemeColors& t = Theme::current();
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _outer->addWidget(divider(this));
+  _outer->addWidget(makePanelDivider(this));
   _footer = new QWidget(this);
   auto* row = new QHBoxLayout(_footer);
   row->setContentsMargins(8, 6, 12, 6);

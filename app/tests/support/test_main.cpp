@@ -1,5 +1,8 @@
 // main() of every app test program: offscreen Qt, a private configuration folder per run (so
-// preference tests never touch the user's), then GoogleTest.
+// preference tests never touch the user's), the dark theme on the application as the shell puts it
+// at its start, then GoogleTest.
+#include "app/core/theme.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,5 +15,6 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", QDir(config.path()).absolutePath().toUtf8());
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  tessard::app::Theme::instance().applyToApplication();
   return RUN_ALL_TESTS();
 }

@@ -1,13 +1,13 @@
 // Pictures of the shared controls on a card, with the device and profile bars, open and gated,
 // in both themes (written to the screenshot folder to be looked at).
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/tests/control_test_support.h"
 #include "app/widgets/value_controls.h"
 
-#include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTest>
@@ -119,28 +119,17 @@ class Page : public QWidget {
 
 TEST(ControlsScreenshots, CardsBarsAndGateInBothThemes) {
   test::useEnglish();
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  const QSize sizes[] = {{1380, 780}, {1100, 680}};
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    Theme::instance().applyToApplication();
-    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    for (const QSize& size : sizes) {
-      Page page;
-      page.resize(size);
-      page.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-      const QString tag = QStringLiteral("%1_%2x%3").arg(name).arg(size.width()).arg(size.height());
-      EXPECT_TRUE(page.grab().save(dir + QStringLiteral("/device_controls_%1.png").arg(tag)));
-      page.toolbar->setConnected(false);
-      page.toolbar->setDeviceName(AppLocalizations::current()->deviceNone());
-      page.gate->setConnected(false);
-      QCoreApplication::processEvents();
-      EXPECT_TRUE(page.grab().save(dir + QStringLiteral("/device_gate_%1.png").arg(tag)));
-    }
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+  test::forEachShot([](const test::Shot& shot) {
+    Page page;
+    page.resize(test::pageSizeIn(shot.window));
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    test::saveShot(test::grabShown(&page), QStringLiteral("device_controls_") + shot.tag);
+    page.toolbar->setConnected(false);
+    page.toolbar->setDeviceName(AppLocalizations::current()->deviceNone());
+    page.gate->setConnected(false);
+    test::saveShot(test::grabShown(&page), QStringLiteral("device_gate_") + shot.tag);
+  });
 }
 
 }  // namespace

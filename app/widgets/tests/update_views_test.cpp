@@ -9,10 +9,11 @@
 #include "app/widgets/firmware_panel.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/widgets/software_update_panel.h"
+#include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -53,21 +54,17 @@ QStringList textsOf(QWidget* root, const char* name) {
 }
 
 void screenshot(QWidget* w, const QString& name) {
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR "/update_views");
-  QDir().mkpath(dir);
-  QApplication::processEvents();
-  const QString mode = Theme::instance().isDark() ? QStringLiteral("dark") : QStringLiteral("light");
-  EXPECT_TRUE(w->grab().save(dir + "/" + name + "_" + mode + ".png"));
+  test::saveShot(test::grabShown(w), QStringLiteral("update_views/%1_%2").arg(name, test::themeTag(Theme::instance().mode())));
 }
 
-// Both themes, one after the other.
+// Both themes, one after the other (the panels have their own size).
 template <typename F>
 void inBothThemes(F shoot) {
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
+    test::useTheme(mode);
     shoot();
   }
-  Theme::instance().setMode(ThemeMode::dark);
+  test::useTheme(ThemeMode::dark);
 }
 
 class ViewsTest : public ::testing::Test {
@@ -75,7 +72,7 @@ class ViewsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!AppLocalizations::current())
       AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
   }
   FakeConnection fake;
@@ -435,6 +432,40 @@ TEST_F(FirmwarePanelTest, RowsWithUpdateResumeAndUpToDate) {
   EXPECT_EQ(panel->body(), FirmwareBody::list);
   EXPECT_NE(panel->findChild<Spinner*>("spinner"), nullptr);
   EXPECT_EQ(button(panel.get(), "footerCheckButton"), nullptr);
+}
+
+// A list longer than the panel scrolls on the theme's bar: a clear track on the panel's fill and a
+// thumb that stands out from it, in both themes.
+TEST_F(FirmwarePanelTest, ALongListScrollsOnTheThemesBar) {
+  std::vector<v1::FirmwareInfo> many;
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "pedals_" + std::to_string(i);
+    many.push_back(device(id.c_str(), "Pedals Basic", 0x0102, 0x0105, true));
+  }
+  answer(many);
+  // The panel builds its body anew on a theme change; the old one goes later.
+  auto shownBar = [this]() -> QScrollBar* {
+    for (QScrollArea* area : panel->findChildren<QScrollArea*>())
+      if (area->isVisible() && area->verticalScrollBar()->isVisible()) return area->verticalScrollBar();
+    return nullptr;
+  };
+  inBothThemes([&] {
+    const ThemeColors& t = Theme::current();
+    WAIT_VERIFY(shownBar() && shownBar()->maximum() > 0);
+    QScrollBar* bar = shownBar();
+    EXPECT_EQ(bar->styleSheet().toStdString(), scrollBarStyleSheet(t).toStdString());
+    bar->setValue(0);
+    const QImage shot = test::grabShown(panel.get()).toImage();
+    const QRect r(bar->mapTo(panel.get(), QPoint()), bar->size());
+    const QColor thumb = shot.pixelColor(r.center().x(), r.top() + 10);
+    const QColor track = shot.pixelColor(r.center().x(), r.bottom() - 4);
+    auto distance = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_LE(distance(track, t.panelFill), 6) << "track " << track.name().toStdString();
+    EXPECT_GE(distance(thumb, t.panelFill), 120) << "thumb " << thumb.name().toStdString();
+    screenshot(panel.get(), "firmware_long_list");
+  });
 }
 
 TEST_F(FirmwarePanelTest, FooterChecksAgainAndHeaderCloses) {

@@ -4,15 +4,14 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLocale>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -28,14 +27,6 @@ using namespace std::chrono_literals;
 void pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
-
-class Backdrop : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::current().background);
-  }
-};
 
 class ButtonBoxPageTest : public ::testing::Test {
  protected:
@@ -87,12 +78,12 @@ class ButtonBoxPageTest : public ::testing::Test {
   FakeConnection fake;
   DeviceHub hub;
   std::shared_ptr<FakeCall> sub;
-  Backdrop host;
+  QWidget host;  // the shell's window around the page
   ButtonBoxPage* page;
 };
 
 TEST_F(ButtonBoxPageTest, TapSelectsAndFieldsShowTheLedsColour) {
-  host.resize(1380, 780);
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   EXPECT_FALSE(page->gate()->connected());
@@ -131,29 +122,18 @@ TEST_F(ButtonBoxPageTest, KeyboardAndAssistiveToolsPickLedsAndSwatches) {
 }
 
 TEST_F(ButtonBoxPageTest, Screenshots) {
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
   connectBox();
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    Theme::instance().applyToApplication();
-    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
-      host.resize(size);
-      host.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-      if (page->setAllSwitch()->isChecked()) page->setAllSwitch()->click();
-      tapLed(24);
-      pump();
-      const QString tag = QStringLiteral("%1_%2x%3").arg(name).arg(size.width()).arg(size.height());
-      EXPECT_TRUE(host.grab().save(dir + QStringLiteral("/button_box_led_%1.png").arg(tag)));
-      page->setAllSwitch()->click();
-      page->state()->applyColor(0xFF3050FF);
-      pump();
-      EXPECT_TRUE(host.grab().save(dir + QStringLiteral("/button_box_all_%1.png").arg(tag)));
-    }
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  test::forEachShot([&](const test::Shot& shot) {
+    host.resize(test::pageSizeIn(shot.window));
+    if (page->setAllSwitch()->isChecked()) page->setAllSwitch()->click();
+    tapLed(24);
+    test::saveShot(test::grabShown(&host), QStringLiteral("button_box_led_") + shot.tag);
+    page->setAllSwitch()->click();
+    page->state()->applyColor(0xFF3050FF);
+    test::saveShot(test::grabShown(&host), QStringLiteral("button_box_all_") + shot.tag);
+  });
 }
 
 }  // namespace

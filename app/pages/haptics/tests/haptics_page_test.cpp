@@ -4,13 +4,12 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QLocale>
-#include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -24,14 +23,6 @@ namespace {
 void pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
-
-class Backdrop : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::current().background);
-  }
-};
 
 TEST(HapticsGrid, ColumnsAndCardWidths) {
   struct Case { double w; int cols; double card; };
@@ -82,13 +73,13 @@ class HapticsPageTest : public ::testing::Test {
   FakeConnection fake;
   DeviceHub hub;
   std::shared_ptr<FakeCall> sub;
-  Backdrop host;
+  QWidget host;  // the shell's window around the page
   HapticsPage* page;
 };
 
 TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {
   ASSERT_TRUE(page->gate()->connected());
-  host.resize(1380, 780);
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   HapticsChannelCard* third = page->card(2);
@@ -107,20 +98,7 @@ TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {
   pump();
   EXPECT_EQ(page->card(0)->testButton()->text(), "Testing\u2026");
   EXPECT_FALSE(page->card(0)->testButton()->isEnabled());
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    Theme::instance().applyToApplication();
-    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
-      host.resize(size);
-      pump();
-      EXPECT_TRUE(host.grab().save(
-          dir + QStringLiteral("/haptics_%1_%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
-    }
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+  test::shootThemes(&host, QStringLiteral("haptics"));
   clock.advance(std::chrono::milliseconds(2000));
   pump();
   EXPECT_EQ(page->card(0)->testButton()->text(), "Test");

@@ -6,10 +6,10 @@
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QPushButton>
@@ -46,11 +46,12 @@ class ConnectionScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override {
     qputenv("TESSARDD_PATH", kFake);
     qputenv("FAKE_STDOUT", "TESSARD_READY port=4321 token=tok\\n");
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
   }
   void TearDown() override {
     if (screen) {
@@ -65,26 +66,13 @@ class ConnectionScreenTest : public ::testing::Test {
   }
   void make() {
     screen = std::make_unique<ConnectionScreen>(&hub, nullptr, [this](int, const QString&) { return connection; });
-    screen->resize(1300, 740);
+    screen->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     screen->show();
   }
   QString chip(const char* name) { return screen->findChild<StatusChip*>(name)->text(); }
   bool visible(const char* name) { return screen->findChild<QWidget*>(name)->isVisible(); }
   void shoot(const QString& name) {
-    QDir().mkpath(TESSARD_SCREENSHOT_DIR);
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-      Theme::instance().setMode(mode);
-      for (QSize size : {QSize(1300, 740), QSize(1020, 640)}) {
-        screen->resize(size);
-        QCoreApplication::processEvents();
-        const QString file = QStringLiteral("%1/start_screen_%2_%3_%4x%5.png")
-                                 .arg(TESSARD_SCREENSHOT_DIR, name, mode == ThemeMode::dark ? "dark" : "light")
-                                 .arg(size.width())
-                                 .arg(size.height());
-        EXPECT_TRUE(screen->grab().save(file)) << file.toStdString();
-      }
-    }
-    Theme::instance().setMode(ThemeMode::dark);
+    test::shootThemes(screen.get(), QStringLiteral("start_screen_") + name);
   }
 
   DeviceHub hub;

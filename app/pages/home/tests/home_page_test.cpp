@@ -7,6 +7,7 @@
 #include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/home/home_right_menu.h"
@@ -16,7 +17,6 @@
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,7 +31,6 @@ namespace tessard::app {
 namespace {
 
 // The window's sidebar with its divider (79 px) and the title bar with its divider (41 px).
-QSize pageSizeIn(QSize window) { return window - QSize(79, 41); }
 
 class RecordingOpener : public host::UrlOpener {
  public:
@@ -57,12 +56,12 @@ class HomePageTest : public ::testing::Test {
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override {
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
     setUrlOpener(&opener);
     marker = std::make_unique<PageVisibility>(true);
     page = new HomePage(&hub, releaseNews(), [this] { ++retries; }, marker.get());
     marker->setPage(page);
-    marker->resize(pageSizeIn({1380, 780}));
+    marker->resize(test::pageSizeIn({1380, 780}));
     marker->show();
   }
   void TearDown() override {
@@ -105,21 +104,11 @@ class HomePageTest : public ::testing::Test {
   StatusChip* chip(const char* name) { return page->findChild<StatusChip*>(name); }
   bool visible(const char* name) { return page->findChild<QWidget*>(name)->isVisible(); }
   void shoot(const QString& name, bool withData = false) {
-    QDir().mkpath(TESSARD_SCREENSHOT_DIR);
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-      Theme::instance().setMode(mode);
-      for (QSize window : {QSize(1380, 780), QSize(1100, 680)}) {
-        marker->resize(pageSizeIn(window));
-        QCoreApplication::processEvents();
-        if (withData) fillHistory();
-        const QString file = QStringLiteral("%1/home_%2_%3_%4x%5.png")
-                                 .arg(TESSARD_SCREENSHOT_DIR, name, mode == ThemeMode::dark ? "dark" : "light")
-                                 .arg(window.width())
-                                 .arg(window.height());
-        EXPECT_TRUE(page->grab().save(file)) << file.toStdString();
-      }
-    }
-    Theme::instance().setMode(ThemeMode::dark);
+    test::forEachShot([&](const test::Shot& shot) {
+      marker->resize(test::pageSizeIn(shot.window));
+      if (withData) fillHistory();
+      test::saveShot(test::grabShown(page), QStringLiteral("home_%1_%2").arg(name, shot.tag));
+    });
   }
 
   FakeConnection fake;
@@ -214,7 +203,7 @@ TEST_F(HomePageTest, CardAreaSwitchesOnItsOwnWidth) {
     }
   }
   // At the 1100 px window the column shows; at 1380 the rows.
-  marker->resize(pageSizeIn({1100, 680}));
+  marker->resize(test::pageSizeIn({1100, 680}));
   QCoreApplication::processEvents();
   EXPECT_EQ(page->cards()->width(), 837);
   EXPECT_FALSE(page->cards()->isWide());

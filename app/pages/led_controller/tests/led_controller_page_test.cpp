@@ -4,13 +4,12 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLocale>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -23,14 +22,6 @@ namespace {
 void pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
-
-class Backdrop : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::current().background);
-  }
-};
 
 TEST(LedGrid, CardWidth) {
   EXPECT_DOUBLE_EQ(ledPortCardWidth(1048, 4), 250);
@@ -53,7 +44,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
   std::shared_ptr<FakeCall> sub;
   for (const auto& call : fake.calls())
     if (call->method() == TessardMethod::Subscribe) sub = call;
-  Backdrop host;
+  QWidget host;  // the shell's window around the page
   auto* v = new QVBoxLayout(&host);
   v->setContentsMargins(0, 0, 0, 0);
   auto* page = new LedControllerPage(&hub, &host, clock.factory());
@@ -68,7 +59,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
   pump();
   ASSERT_TRUE(page->gate()->connected());
   EXPECT_EQ(page->summaryText(), "SimHub LED Strip: 160");
-  host.resize(1380, 780);
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
 
@@ -85,20 +76,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
   EXPECT_EQ(req.pattern(), 3u);
   EXPECT_EQ(req.duration_ms(), 10000u);
 
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    Theme::instance().setMode(mode);
-    Theme::instance().applyToApplication();
-    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
-      host.resize(size);
-      pump();
-      EXPECT_TRUE(host.grab().save(
-          dir + QStringLiteral("/led_controller_%1_%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
-    }
-  }
-  Theme::instance().setMode(ThemeMode::dark);
+  test::shootThemes(&host, QStringLiteral("led_controller"));
   clock.advance(std::chrono::milliseconds(10000));
   pump();
   EXPECT_FALSE(page->card(0)->patternButton(3)->property("marked").toBool());

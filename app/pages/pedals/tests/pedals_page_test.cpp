@@ -5,6 +5,7 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/curve_editor.h"
@@ -16,7 +17,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
@@ -87,7 +87,7 @@ class PedalsPageTest : public ::testing::Test {
     useAssetsFrom(TESSARD_SOURCE_DIR "/app/assets");
   }
   void SetUp() override {
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     v1::ProfileList list;
     list.add_names("Default Profile");
@@ -97,7 +97,7 @@ class PedalsPageTest : public ::testing::Test {
     for (const auto& c : fake.calls())
       if (c->method() == TessardMethod::Subscribe) sub = c;
     page = std::make_unique<PedalsPage>(&hub, nullptr, clock.factory());
-    page->resize(1380, 740);
+    page->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     page->show();
     pump();
   }
@@ -120,29 +120,19 @@ class PedalsPageTest : public ::testing::Test {
     }
     return out;
   }
-  // The page at both window sizes, in both themes; `overlay` is drawn over the page's picture.
+  // The page in both themes at both window sizes; `overlay` is drawn over the page's picture.
   void shoot(const QString& name, QWidget* overlay = nullptr) {
-    QDir().mkpath(TESSARD_SCREENSHOT_DIR);
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-      Theme::instance().setMode(mode);
-      for (QSize size : {QSize(1380, 740), QSize(1100, 640)}) {
-        page->resize(size);
-        if (auto* d = qobject_cast<BarrierDialog*>(overlay)) d->fitToWindow();
-        pump();
-        QPixmap shot = page->grab();
-        if (overlay) {
-          QPainter p(&shot);
-          overlay->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
-        }
-        const QString file = QStringLiteral("%1/pedals_%2_%3_%4x%5.png")
-                                 .arg(TESSARD_SCREENSHOT_DIR, name, mode == ThemeMode::dark ? "dark" : "light")
-                                 .arg(size.width())
-                                 .arg(size.height());
-        EXPECT_TRUE(shot.save(file)) << file.toStdString();
+    test::forEachShot([&](const test::Shot& shot) {
+      page->resize(test::pageSizeIn(shot.window));
+      if (auto* d = qobject_cast<BarrierDialog*>(overlay)) d->fitToWindow();
+      QPixmap picture = test::grabShown(page.get());
+      if (overlay) {
+        QPainter p(&picture);
+        overlay->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
       }
-    }
-    Theme::instance().setMode(ThemeMode::dark);
-    page->resize(1380, 740);
+      test::saveShot(picture, QStringLiteral("pedals_%1_%2").arg(name, shot.tag));
+    });
+    page->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   }
 
   ManualClock clock;

@@ -6,6 +6,7 @@
 #include "app/core/firmware_controller.h"
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/core/update_controller.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
@@ -70,24 +70,19 @@ v1::FirmwareInfo firmwareInfo(const std::string& model, const std::string& name,
 
 // The page as shown, and again scrolled to its end (the firmware cards).
 void screenshot(QWidget* w, const QString& name) {
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR "/settings");
-  QDir().mkpath(dir);
-  QApplication::processEvents();
-  QApplication::processEvents();
-  auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
-  scroll->verticalScrollBar()->setValue(0);
-  EXPECT_TRUE(w->grab().save(dir + "/" + name + ".png"));
-  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-  QApplication::processEvents();
-  EXPECT_TRUE(w->grab().save(dir + "/" + name + "_end.png"));
-  scroll->verticalScrollBar()->setValue(0);
+  auto* bar = w->findChild<QScrollArea*>(QStringLiteral("settingsScroll"))->verticalScrollBar();
+  bar->setValue(0);
+  test::saveShot(test::grabShown(w), QStringLiteral("settings/") + name);
+  bar->setValue(bar->maximum());
+  test::saveShot(test::grabShown(w), QStringLiteral("settings/") + name + QStringLiteral("_end"));
+  bar->setValue(0);
 }
 
 class SettingsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
   }
 
@@ -114,10 +109,10 @@ class SettingsTest : public ::testing::Test {
     firmware.reset();
     updates.reset();
     applyAppLanguage(kFallbackLanguage);
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
   }
 
-  void makePage(QSize size = {1100, 680}) {
+  void makePage(QSize size = test::pageSizeIn(test::kShotWindowSizes[1])) {
     SettingsPage::Context ctx;
     ctx.hub = hub.get();
     ctx.updates = updates.get();
@@ -625,17 +620,16 @@ TEST_F(SettingsTest, FirmwareDialogOutcome) {
 // --- Screenshots of the whole page ---
 
 TEST_F(SettingsTest, Screenshots) {
-  for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
-    const QString sz = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-    struct Form {
-      const char* name;
-      v1::DeviceAccessStatus status;
-    } forms[] = {
-        {"enabled", accessStatus(true, true, false)},
-        {"enable", accessStatus(true, false, true)},
-        {"copy", accessStatus(true, false, false, "sudo tee /etc/udev/rules.d/70-quendral.rules")},
-    };
-    for (const Form& f : forms) {
+  struct Form {
+    const char* name;
+    v1::DeviceAccessStatus status;
+  } forms[] = {
+      {"enabled", accessStatus(true, true, false)},
+      {"enable", accessStatus(true, false, true)},
+      {"copy", accessStatus(true, false, false, "sudo tee /etc/udev/rules.d/70-quendral.rules")},
+  };
+  for (const Form& f : forms) {
+    test::forEachShot([&](const test::Shot& shot) {
       restart();
       fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
         v1::FirmwareStatusReply r;
@@ -644,21 +638,13 @@ TEST_F(SettingsTest, Screenshots) {
         *r.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
         return r;
       }());
-      for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-        Theme::instance().setMode(mode);
-        if (!page) {
-          makePage(size);
-          connectWith(f.status);
-          firmware->check();
-          WAIT_VERIFY(!firmware->checking());
-        }
-        WAIT_VERIFY(accessCard());
-        screenshot(page.get(), QStringLiteral("settings_%1_%2_%3")
-                                   .arg(QString::fromLatin1(f.name), sz,
-                                        mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light")));
-      }
-      Theme::instance().setMode(ThemeMode::dark);
-    }
+      makePage(test::pageSizeIn(shot.window));
+      connectWith(f.status);
+      firmware->check();
+      WAIT_VERIFY(!firmware->checking());
+      WAIT_VERIFY(accessCard());
+      screenshot(page.get(), QStringLiteral("settings_%1_%2").arg(QString::fromLatin1(f.name), shot.tag));
+    });
   }
   // Before the connection.
   page.reset();
@@ -667,7 +653,7 @@ TEST_F(SettingsTest, Screenshots) {
   ctx.hub = &fresh;
   ctx.locale = locale.get();
   SettingsPage offline(ctx);
-  offline.resize(1100, 680);
+  offline.resize(test::pageSizeIn(test::kShotWindowSizes[1]));
   offline.show();
   screenshot(&offline, "settings_not_connected_dark");
 }
