@@ -37,20 +37,20 @@ struct ProjectName {
 enum class UserDirsRules { xdg, windows, macos };
 
 #if defined(_WIN32)
-inline constexpr UserDirsRules host_user_dirs_rules = UserDirsRules::windows;
+inline constexpr UserDirsRules kHostUserDirsRules = UserDirsRules::windows;
 #elif defined(__APPLE__)
-inline constexpr UserDirsRules host_user_dirs_rules = UserDirsRules::macos;
+inline constexpr UserDirsRules kHostUserDirsRules = UserDirsRules::macos;
 #else
-inline constexpr UserDirsRules host_user_dirs_rules = UserDirsRules::xdg;
+inline constexpr UserDirsRules kHostUserDirsRules = UserDirsRules::xdg;
 #endif
 
 // The per-user configuration folder of the project, or none.
 std::optional<std::filesystem::path> project_config_dir(const UserDirsEnv& env, const ProjectName& project,
-                                                        UserDirsRules rules = host_user_dirs_rules);
+                                                        UserDirsRules rules = kHostUserDirsRules);
 
 // The per-user (local, not roaming) cache folder of the project, or none.
 std::optional<std::filesystem::path> project_cache_dir(const UserDirsEnv& env, const ProjectName& project,
-                                                       UserDirsRules rules = host_user_dirs_rules);
+                                                       UserDirsRules rules = kHostUserDirsRules);
 
 // The real values of this process: environment variables, and on Windows the known folders.
 // When HOME is unset on a POSIX host, the home folder of the user's account entry is taken.

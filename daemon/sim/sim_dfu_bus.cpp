@@ -95,7 +95,7 @@ public:
     int release_interface(int n) override {
         std::lock_guard lock(st_->mutex);
         st_->trace.push_back("release " + std::to_string(n));
-        return still_there_locked() ? 0 : ota::USB_ERROR_NO_DEVICE;
+        return still_there_locked() ? 0 : ota::kUsbErrorNoDevice;
     }
     int set_interface_alt_setting(int n, int alt) override {
         return simple(UsbOp::set_alt, "alt " + std::to_string(n) + " " + std::to_string(alt));
@@ -111,15 +111,15 @@ public:
         {
             std::lock_guard lock(st_->mutex);
             fault = st_->fault_locked(UsbOp::transfer);
-            if (!fault && !still_there_locked()) fault = ota::USB_ERROR_NO_DEVICE;
+            if (!fault && !still_there_locked()) fault = ota::kUsbErrorNoDevice;
             boot = st_->slots[slot_].boot;
         }
         int result = 0;
         if (fault) {
             result = fault;
-            if (fault == ota::USB_ERROR_TIMEOUT) st_->clock.sleep(std::chrono::milliseconds(timeout_ms));
+            if (fault == ota::kUsbErrorTimeout) st_->clock.sleep(std::chrono::milliseconds(timeout_ms));
         } else if (!boot) {
-            result = ota::USB_ERROR_PIPE; // a plain device answers no DFU requests
+            result = ota::kUsbErrorPipe; // a plain device answers no DFU requests
         } else {
             DfuAnswer a = boot->control({s.request_type, s.request, s.value, s.index},
                                         in ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(data),
@@ -133,8 +133,8 @@ public:
                     result = int(data.size());
                 }
                 break;
-            case DfuAnswer::Kind::stall: result = ota::USB_ERROR_PIPE; break;
-            case DfuAnswer::Kind::gone: result = ota::USB_ERROR_NO_DEVICE; break;
+            case DfuAnswer::Kind::stall: result = ota::kUsbErrorPipe; break;
+            case DfuAnswer::Kind::gone: result = ota::kUsbErrorNoDevice; break;
             }
         }
         rec.result = result;
@@ -154,7 +154,7 @@ private:
         std::lock_guard lock(st_->mutex);
         st_->trace.push_back(what);
         if (int f = st_->fault_locked(op)) return f;
-        return still_there_locked() ? 0 : ota::USB_ERROR_NO_DEVICE;
+        return still_there_locked() ? 0 : ota::kUsbErrorNoDevice;
     }
 
     std::shared_ptr<SimUsbBus::State> st_;
@@ -197,12 +197,12 @@ public:
 
     int open(std::size_t index, std::unique_ptr<ota::UsbHandle>& out) override {
         std::lock_guard lock(st_->mutex);
-        if (index >= listed_.size()) return ota::USB_ERROR_NOT_FOUND;
+        if (index >= listed_.size()) return ota::kUsbErrorNotFound;
         const auto [slot, generation] = listed_[index];
         st_->trace.push_back("open 1:" + std::to_string(st_->slots[slot].address));
         if (int f = st_->fault_locked(UsbOp::open)) return f;
         const Slot& s = st_->slots[slot];
-        if (s.boot && (!s.boot->attached() || s.boot->generation() != generation)) return ota::USB_ERROR_NO_DEVICE;
+        if (s.boot && (!s.boot->attached() || s.boot->generation() != generation)) return ota::kUsbErrorNoDevice;
         out = std::make_unique<SimUsbHandle>(st_, slot, generation);
         ++st_->open_handles;
         return 0;

@@ -66,7 +66,7 @@ public:
 
     // The next `times` calls of `op` (after `skip` successful ones) fail with `code`.
     void fail(UsbOp op, int code, unsigned times = 1, unsigned skip = 0);
-    // A transfer that fails with USB_ERROR_TIMEOUT also lets its time-out pass on the clock.
+    // A transfer that fails with kUsbErrorTimeout also lets its time-out pass on the clock.
 
     // Runs `hook` (outside the bus's lock) at the start of every device listing, with its
     // number counted from 1 since the bus was made: to change the bus between two listings.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "daemon/src/device/profile_toml.h"
+#include "platform/write_all.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -126,18 +127,6 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // Writes `text` to a fresh temporary file in `dir` and renames it over `target`. The temporary
 // name never ends in ".toml", so listing never shows it; on any failure it is removed again.
 Status replace_file(const fs::path& dir, const fs::path& target, std::string_view text) {
@@ -160,7 +149,7 @@ Status replace_file(const fs::path& dir, const fs::path& target, std::string_vie
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0)
         return fail(errno);
-    if (Status s = write_all(fd, text); !s) {
+    if (Status s = platform::write_all(fd, text, errno_error, nullptr); !s) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return s;

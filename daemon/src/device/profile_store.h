@@ -43,7 +43,7 @@ public:
     // Touches nothing on disk and never fails.
     static ProfileStore open();
     static ProfileStore open(const platform::UserDirsEnv& env,
-                             platform::UserDirsRules rules = platform::host_user_dirs_rules);
+                             platform::UserDirsRules rules = platform::kHostUserDirsRules);
 
     const std::filesystem::path& root() const { return root_; }
 

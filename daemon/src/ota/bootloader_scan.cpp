@@ -10,7 +10,7 @@ namespace tessard::ota {
 Result<std::vector<UsbDeviceInfo>> find_usb_devices(UsbBackend& usb, std::uint16_t vendor_id, std::uint16_t product_id) {
     std::unique_ptr<UsbContext> ctx;
     if (int rc = usb.new_context(ctx); rc < 0 || !ctx)
-        return usb_error(rc < 0 ? rc : USB_ERROR_OTHER).context("open libusb context");
+        return usb_error(rc < 0 ? rc : kUsbErrorOther).context("open libusb context");
     std::vector<UsbListEntry> list;
     if (int rc = ctx->get_device_list(list); rc < 0) return usb_error(rc).context("enumerate USB devices");
     std::vector<UsbDeviceInfo> found;

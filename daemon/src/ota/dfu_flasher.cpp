@@ -18,7 +18,7 @@ std::string hex(unsigned value, int digits, bool upper) {
 }
 
 int transfer_out(DfuDevice& dev, std::uint8_t request, std::uint16_t value, std::span<std::uint8_t> data) {
-    return dev.handle->control_transfer({DFU_REQUEST_OUT, request, value, 0}, data, DFU_TRANSFER_TIMEOUT_MS);
+    return dev.handle->control_transfer({kDfuRequestTypeOut, request, value, 0}, data, kTransferTimeoutMs);
 }
 
 Status checked(int rc) {
@@ -26,12 +26,12 @@ Status checked(int rc) {
     return {};
 }
 
-Status dfu_abort(DfuDevice& dev) { return checked(transfer_out(dev, DFU_ABORT, 0, {})); }
+Status dfu_abort(DfuDevice& dev) { return checked(transfer_out(dev, kDfuAbort, 0, {})); }
 
 Status dfuse_command(DfuDevice& dev, std::uint8_t command, std::uint32_t address) {
     std::array<std::uint8_t, 5> cmd = {command, std::uint8_t(address), std::uint8_t(address >> 8),
                                        std::uint8_t(address >> 16), std::uint8_t(address >> 24)};
-    if (auto s = checked(transfer_out(dev, DFU_DNLOAD, 0, cmd)); !s) return s;
+    if (auto s = checked(transfer_out(dev, kDfuDownload, 0, cmd)); !s) return s;
     return dfu_wait_state(dev, DfuState::DfuDnloadIdle);
 }
 
@@ -83,7 +83,7 @@ Status dfu_wait_state(DfuDevice& dev, DfuState wanted) {
     bool cleared = false;
     for (;;) {
         std::array<std::uint8_t, 6> status{};
-        int rc = dev.handle->control_transfer({DFU_REQUEST_IN, DFU_GETSTATUS, 0, 0}, status, DFU_GETSTATUS_TIMEOUT_MS);
+        int rc = dev.handle->control_transfer({kDfuRequestTypeIn, kDfuGetStatus, 0, 0}, status, kGetStatusTimeoutMs);
         if (rc < 0) return usb_error(rc);
         const std::uint8_t b_status = status[0];
         const unsigned poll_ms = unsigned(status[1]) | unsigned(status[2]) << 8 | unsigned(status[3]) << 16;
@@ -93,7 +93,7 @@ Status dfu_wait_state(DfuDevice& dev, DfuState wanted) {
             if (cleared)
                 return Error("device reported DFU error (status 0x" + hex(b_status, 2, false) + ") while waiting for " +
                              std::string(dfu_state_name(wanted)));
-            if (auto s = checked(transfer_out(dev, DFU_CLRSTATUS, 0, {})); !s) return s;
+            if (auto s = checked(transfer_out(dev, kDfuClearStatus, 0, {})); !s) return s;
             cleared = true;
         }
         if (dev.clock->now() - start > std::chrono::seconds(20))
@@ -103,12 +103,12 @@ Status dfu_wait_state(DfuDevice& dev, DfuState wanted) {
 }
 
 Status dfu_write_blocks(DfuDevice& dev, std::span<const std::uint8_t> image, const FlashProgressSender& progress) {
-    const std::size_t blocks = (image.size() + DFU_BLOCK_SIZE - 1) / DFU_BLOCK_SIZE;
-    for (std::size_t n = 0, offset = 0; offset < image.size(); ++n, offset += DFU_BLOCK_SIZE) {
-        const std::size_t len = std::min(DFU_BLOCK_SIZE, image.size() - offset);
+    const std::size_t blocks = (image.size() + kDownloadBlockSize - 1) / kDownloadBlockSize;
+    for (std::size_t n = 0, offset = 0; offset < image.size(); ++n, offset += kDownloadBlockSize) {
+        const std::size_t len = std::min(kDownloadBlockSize, image.size() - offset);
         // The transfer only reads from the buffer; the image is sent in place, never copied.
         std::span<std::uint8_t> block(const_cast<std::uint8_t*>(image.data() + offset), len);
-        Status s = checked(transfer_out(dev, DFU_DNLOAD, std::uint16_t(n + 2), block));
+        Status s = checked(transfer_out(dev, kDfuDownload, std::uint16_t(n + 2), block));
         if (s) s = dfu_wait_state(dev, DfuState::DfuDnloadIdle);
         if (!s) return std::move(s).context("write block " + std::to_string(n));
         send_flash_progress(progress, 5, double(n + 1) / double(blocks));
@@ -117,7 +117,7 @@ Status dfu_write_blocks(DfuDevice& dev, std::span<const std::uint8_t> image, con
 }
 
 Status dfu_leave(DfuDevice& dev) {
-    if (auto s = checked(transfer_out(dev, DFU_DNLOAD, 0, {})); !s)
+    if (auto s = checked(transfer_out(dev, kDfuDownload, 0, {})); !s)
         return std::move(s).context("leave DFU (zero-length download)");
     // The device resets itself here; whatever the wait sees no longer matters.
     (void)dfu_wait_state(dev, DfuState::DfuIdle);
@@ -127,9 +127,9 @@ Status dfu_leave(DfuDevice& dev) {
 Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu,
                  std::span<const std::uint8_t> image, const FlashProgressSender& progress, const FirmwareLog& log) {
     if (image.empty()) return Error("firmware image is empty");
-    const std::size_t pages = (image.size() + DFU_PAGE_SIZE - 1) / DFU_PAGE_SIZE;
+    const std::size_t pages = (image.size() + kFlashPageSize - 1) / kFlashPageSize;
     // Block n goes out as wValue n + 2 in 16 bits; a longer image would wrap onto earlier blocks.
-    if (pages > DFU_MAX_BLOCKS) return Error("firmware image is too large for a DFU download");
+    if (pages > kMaxDownloadBlocks) return Error("firmware image is too large for a DFU download");
 
     send_flash_progress(progress, 3, 0.0);
 
@@ -177,14 +177,14 @@ Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu
     DfuDevice dev;
     dev.clock = &clock;
     if (int rc = usb.new_context(dev.context); rc < 0 || !dev.context)
-        return usb_error(rc < 0 ? rc : USB_ERROR_OTHER).context("open libusb context");
+        return usb_error(rc < 0 ? rc : kUsbErrorOther).context("open libusb context");
     std::vector<UsbListEntry> list;
     if (int rc = dev.context->get_device_list(list); rc < 0) return usb_error(rc).context("enumerate USB devices");
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const UsbListEntry& e) { return e.bus == chosen->bus && e.address == chosen->address; });
     if (it == list.end()) return Error("the device in update mode disappeared");
     if (int rc = dev.context->open(std::size_t(it - list.begin()), dev.handle); rc < 0 || !dev.handle)
-        return usb_error(rc < 0 ? rc : USB_ERROR_OTHER)
+        return usb_error(rc < 0 ? rc : kUsbErrorOther)
             .context("open the device in update mode \u2014 on Linux this usually means the udev rule is missing");
     if (int rc = dev.handle->claim_interface(0); rc < 0) return usb_error(rc).context("claim the DFU interface");
     dev.claimed = true;
@@ -197,8 +197,8 @@ Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu
 
     send_flash_progress(progress, 4, 0.0);
     for (std::size_t j = 0; j < pages; ++j) {
-        const std::uint32_t address = dfu.flash_base + std::uint32_t(j * DFU_PAGE_SIZE);
-        if (auto s = dfuse_command(dev, DFUSE_ERASE_PAGE, address); !s)
+        const std::uint32_t address = dfu.flash_base + std::uint32_t(j * kFlashPageSize);
+        if (auto s = dfuse_command(dev, kDfuseErasePage, address); !s)
             return std::move(s).context("erase at 0x" + hex(address, 8, true));
         if (auto s = dfu_abort(dev); !s) return s;
         if (auto s = dfu_wait_state(dev, DfuState::DfuIdle); !s) return s;
@@ -206,7 +206,7 @@ Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu
     }
 
     send_flash_progress(progress, 5, 0.0);
-    if (auto s = dfuse_command(dev, DFUSE_SET_ADDRESS, dfu.flash_base); !s)
+    if (auto s = dfuse_command(dev, kDfuseSetAddress, dfu.flash_base); !s)
         return std::move(*set_address_context(std::move(s).error(), dfu.flash_base));
     if (auto s = dfu_write_blocks(dev, image, progress); !s) return s;
     if (auto s = dfu_leave(dev); !s) return s;

@@ -27,23 +27,23 @@
 
 namespace tessard::ota {
 
-inline constexpr std::size_t DFU_PAGE_SIZE = 1024;
-inline constexpr std::size_t DFU_BLOCK_SIZE = 1024;
+inline constexpr std::size_t kFlashPageSize = 1024;
+inline constexpr std::size_t kDownloadBlockSize = 1024;
 // wValue n + 2 is 16 bits wide, so at most 65534 blocks fit.
-inline constexpr std::size_t DFU_MAX_BLOCKS = 0xFFFF - 1;
+inline constexpr std::size_t kMaxDownloadBlocks = 0xFFFF - 1;
 
-inline constexpr unsigned DFU_GETSTATUS_TIMEOUT_MS = 1000;
-inline constexpr unsigned DFU_TRANSFER_TIMEOUT_MS = 3000;
+inline constexpr unsigned kGetStatusTimeoutMs = 1000;
+inline constexpr unsigned kTransferTimeoutMs = 3000;
 
 // DFU requests (bRequest).
-inline constexpr std::uint8_t DFU_DNLOAD = 1;
-inline constexpr std::uint8_t DFU_GETSTATUS = 3;
-inline constexpr std::uint8_t DFU_CLRSTATUS = 4;
-inline constexpr std::uint8_t DFU_ABORT = 6;
-inline constexpr std::uint8_t DFU_REQUEST_OUT = 0x21;
-inline constexpr std::uint8_t DFU_REQUEST_IN = 0xA1;
-inline constexpr std::uint8_t DFUSE_ERASE_PAGE = 0x41;
-inline constexpr std::uint8_t DFUSE_SET_ADDRESS = 0x21;
+inline constexpr std::uint8_t kDfuDownload = 1;
+inline constexpr std::uint8_t kDfuGetStatus = 3;
+inline constexpr std::uint8_t kDfuClearStatus = 4;
+inline constexpr std::uint8_t kDfuAbort = 6;
+inline constexpr std::uint8_t kDfuRequestTypeOut = 0x21;
+inline constexpr std::uint8_t kDfuRequestTypeIn = 0xA1;
+inline constexpr std::uint8_t kDfuseErasePage = 0x41;
+inline constexpr std::uint8_t kDfuseSetAddress = 0x21;
 
 enum class DfuState : std::uint8_t {
     AppIdle = 0,

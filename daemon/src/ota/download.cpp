@@ -3,6 +3,7 @@
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/version.h"
+#include "platform/write_all.h"
 
 #include <openssl/evp.h>
 
@@ -98,16 +99,7 @@ public:
         return os_error(EEXIST);
     }
     Status write_all(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_error(errno);
-            }
-            if (n == 0) return Error("failed to write whole buffer");
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-        return {};
+        return platform::write_all(fd_, data, os_error, "failed to write whole buffer");
     }
     // Everything written, read back through this file's own descriptor.
     Result<std::string> read_back() const {

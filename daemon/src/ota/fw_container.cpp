@@ -49,13 +49,13 @@ std::string ContainerError::message() const {
 }
 
 bool is_encrypted_container(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), CONTAINER_MAGIC.data(), 4) == 0;
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), kContainerMagic.data(), 4) == 0;
 }
 
 std::variant<ContainerHeader, ContainerError> parse_container_header(std::span<const std::uint8_t> bytes) {
     using K = ContainerError::Kind;
     if (!is_encrypted_container(bytes)) return ContainerError{K::NotEncrypted};
-    if (bytes.size() < CONTAINER_MIN_SIZE) return ContainerError{K::Truncated};
+    if (bytes.size() < kContainerMinSize) return ContainerError{K::Truncated};
     if (bytes[4] != 1) return ContainerError{K::UnsupportedVersion, bytes[4]};
     ContainerHeader h;
     h.format_version = 1;
@@ -71,13 +71,13 @@ std::variant<WipedBytes, ContainerError> decrypt_container(const FirmwareKey& ke
     ensure_sodium();
 
     KeyCopy k(key);
-    const std::size_t clen = bytes.size() - CONTAINER_HEADER_SIZE;
-    WipedBytes plain(clen - CONTAINER_TAG_SIZE);
+    const std::size_t clen = bytes.size() - kContainerHeaderSize;
+    WipedBytes plain(clen - kContainerTagSize);
     unsigned char empty_out = 0;
     unsigned long long mlen = 0;
     int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        plain.empty() ? &empty_out : plain.data(), &mlen, nullptr, bytes.data() + CONTAINER_HEADER_SIZE, clen,
-        bytes.data(), CONTAINER_HEADER_SIZE, header.nonce.data(), k.bytes.data());
+        plain.empty() ? &empty_out : plain.data(), &mlen, nullptr, bytes.data() + kContainerHeaderSize, clen,
+        bytes.data(), kContainerHeaderSize, header.nonce.data(), k.bytes.data());
     if (rc != 0) return ContainerError{ContainerError::Kind::DecryptFailed};
     plain.resize(std::size_t(mlen));
     return plain;

@@ -46,10 +46,10 @@ struct WipingAllocator {
 // A byte buffer whose memory is zeroed whenever it is released (also on growth and moves out).
 using WipedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-inline constexpr std::array<std::uint8_t, 4> CONTAINER_MAGIC = {'Q', 'N', 'F', 'W'};
-inline constexpr std::size_t CONTAINER_HEADER_SIZE = 30;
-inline constexpr std::size_t CONTAINER_TAG_SIZE = 16;
-inline constexpr std::size_t CONTAINER_MIN_SIZE = CONTAINER_HEADER_SIZE + CONTAINER_TAG_SIZE; // 46
+inline constexpr std::array<std::uint8_t, 4> kContainerMagic = {'Q', 'N', 'F', 'W'};
+inline constexpr std::size_t kContainerHeaderSize = 30;
+inline constexpr std::size_t kContainerTagSize = 16;
+inline constexpr std::size_t kContainerMinSize = kContainerHeaderSize + kContainerTagSize; // 46
 
 using FirmwareKey = std::array<std::uint8_t, 32>;
 

@@ -81,12 +81,12 @@ Status spawn_updater_from(const fs::path& exe, const fs::path& package,
         return Error("no install root");
     const fs::path root = app_dir.parent_path();
 
-    const fs::path updater = root / UPDATER_PROGRAM;
+    const fs::path updater = root / kUpdaterProgram;
     std::error_code ec;
     (void)fs::status(updater, ec);
     if (ec) return Error("updater not found at " + updater.string());
 
-    const fs::path relaunch = app_dir / RELAUNCH_PROGRAM;
+    const fs::path relaunch = app_dir / kRelaunchProgram;
     if (!package.has_parent_path()) return Error("no staging dir");
     const fs::path staging = package.parent_path();
 

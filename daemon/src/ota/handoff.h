@@ -22,8 +22,8 @@
 namespace tessard::ota {
 
 // Programs have no suffix on this system.
-inline constexpr const char* UPDATER_PROGRAM = "tessard-updater";
-inline constexpr const char* RELAUNCH_PROGRAM = "quendral_tessard";
+inline constexpr const char* kUpdaterProgram = "tessard-updater";
+inline constexpr const char* kRelaunchProgram = "quendral_tessard";
 
 struct HandoffIds {
     std::int32_t parent = 0; // 0 when unknown; the updater never counts it as alive

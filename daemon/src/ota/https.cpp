@@ -1,4 +1,5 @@
 #include "daemon/src/ota/https.h"
+#include "platform/env.h"
 
 #include <curl/curl.h>
 
@@ -63,8 +64,8 @@ Result<UrlPtr> parse_url(std::string_view text) {
 
 std::optional<std::string> env_either(const char* lower_name, const char* upper_name) {
     for (const char* n : {lower_name, upper_name}) {
-        const char* v = std::getenv(n);
-        if (v && *v) return std::string(v);
+        auto v = platform::env_var(n);
+        if (v && !v->empty()) return v;
     }
     return std::nullopt;
 }
@@ -370,7 +371,7 @@ struct HttpsResponse::Impl {
             std::string loc = *location;
             std::string before = origin_with_default_port(url.get());
             end_hop();
-            if (redirects + 1 > MAX_REDIRECTS) return Error("too many redirects (more than 10)");
+            if (redirects + 1 > kMaxRedirects) return Error("too many redirects (more than 10)");
             CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME);
             if (rc != CURLUE_OK) return Error(std::string("invalid redirect address: ") + curl_url_strerror(rc));
             if (auto st = check_scheme(url.get()); !st)

@@ -34,7 +34,7 @@ private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-inline constexpr int MAX_REDIRECTS = 10;
+inline constexpr int kMaxRedirects = 10;
 
 struct ResponseHead {
     int status = 0;

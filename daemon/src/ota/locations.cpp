@@ -1,5 +1,6 @@
 #include "daemon/src/ota/locations.h"
 
+#include "platform/env.h"
 #include "platform/user_dirs.h"
 
 #include <cerrno>
@@ -43,8 +44,8 @@ bool valid_utf8(std::string_view s) {
 }
 
 std::string url_from_env(const char* name, std::string fallback) {
-    const char* v = std::getenv(name);
-    if (v && valid_utf8(v)) return v;
+    auto v = platform::env_var(name);
+    if (v && valid_utf8(*v)) return *v;
     return fallback;
 }
 
@@ -70,8 +71,8 @@ std::string default_firmware_manifest_url() {
     return std::string("https://") + TESSARD_UPDATE_HOST + "/firmware/update.json";
 }
 
-std::string update_manifest_url() { return url_from_env(UPDATE_URL_ENV, default_update_manifest_url()); }
-std::string firmware_manifest_url() { return url_from_env(FIRMWARE_URL_ENV, default_firmware_manifest_url()); }
+std::string update_manifest_url() { return url_from_env(kUpdateUrlEnv, default_update_manifest_url()); }
+std::string firmware_manifest_url() { return url_from_env(kFirmwareUrlEnv, default_firmware_manifest_url()); }
 
 Result<std::filesystem::path> staging_zip_path_for(const std::filesystem::path& exe) {
     if (!exe.has_parent_path() || exe.parent_path() == exe) return Error("no app dir");

@@ -12,8 +12,8 @@
 
 namespace tessard::ota {
 
-inline constexpr const char* UPDATE_URL_ENV = "TESSARD_UPDATE_URL";
-inline constexpr const char* FIRMWARE_URL_ENV = "TESSARD_FIRMWARE_URL";
+inline constexpr const char* kUpdateUrlEnv = "TESSARD_UPDATE_URL";
+inline constexpr const char* kFirmwareUrlEnv = "TESSARD_FIRMWARE_URL";
 
 // Built-in addresses on the update host (a build setting): https://{host}/v3/update.json and
 // https://{host}/firmware/update.json.

@@ -248,7 +248,7 @@ const Artifact* Manifest::artifact_for(std::string_view platform_key) const {
     return it == artifacts.end() ? nullptr : &it->second;
 }
 
-const Artifact* Manifest::platform_artifact() const { return artifact_for(PLATFORM_KEY); }
+const Artifact* Manifest::platform_artifact() const { return artifact_for(kPlatformKey); }
 
 const FirmwareRelease* FirmwareManifest::release_for(std::string_view model_id) const {
     auto it = firmware.find(std::string(model_id));

@@ -19,13 +19,13 @@ namespace tessard::ota {
 
 // The platform key of this build's own packages. A build never picks another platform's package.
 #if defined(_WIN32) && (defined(_M_X64) || defined(__x86_64__))
-inline constexpr std::string_view PLATFORM_KEY = "windows-x86_64";
+inline constexpr std::string_view kPlatformKey = "windows-x86_64";
 #elif defined(__linux__) && defined(__x86_64__)
-inline constexpr std::string_view PLATFORM_KEY = "linux-x86_64";
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 #elif defined(__linux__) && defined(__aarch64__)
-inline constexpr std::string_view PLATFORM_KEY = "linux-aarch64";
+inline constexpr std::string_view kPlatformKey = "linux-aarch64";
 #else
-inline constexpr std::string_view PLATFORM_KEY = "unsupported";
+inline constexpr std::string_view kPlatformKey = "unsupported";
 #endif
 
 struct Artifact {
@@ -40,7 +40,7 @@ struct Manifest {
     std::vector<std::string> changelog;
     std::map<std::string, Artifact> artifacts;
 
-    // The package for PLATFORM_KEY, or null.
+    // The package for kPlatformKey, or null.
     const Artifact* platform_artifact() const;
     const Artifact* artifact_for(std::string_view platform_key) const;
 };

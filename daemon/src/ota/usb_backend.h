@@ -24,19 +24,19 @@
 namespace tessard::ota {
 
 // libusb error codes, as the real library numbers them.
-inline constexpr int USB_ERROR_IO = -1;
-inline constexpr int USB_ERROR_INVALID_PARAM = -2;
-inline constexpr int USB_ERROR_ACCESS = -3;
-inline constexpr int USB_ERROR_NO_DEVICE = -4;
-inline constexpr int USB_ERROR_NOT_FOUND = -5;
-inline constexpr int USB_ERROR_BUSY = -6;
-inline constexpr int USB_ERROR_TIMEOUT = -7;
-inline constexpr int USB_ERROR_OVERFLOW = -8;
-inline constexpr int USB_ERROR_PIPE = -9;
-inline constexpr int USB_ERROR_INTERRUPTED = -10;
-inline constexpr int USB_ERROR_NO_MEM = -11;
-inline constexpr int USB_ERROR_NOT_SUPPORTED = -12;
-inline constexpr int USB_ERROR_OTHER = -99;
+inline constexpr int kUsbErrorIo = -1;
+inline constexpr int kUsbErrorInvalidParam = -2;
+inline constexpr int kUsbErrorAccess = -3;
+inline constexpr int kUsbErrorNoDevice = -4;
+inline constexpr int kUsbErrorNotFound = -5;
+inline constexpr int kUsbErrorBusy = -6;
+inline constexpr int kUsbErrorTimeout = -7;
+inline constexpr int kUsbErrorOverflow = -8;
+inline constexpr int kUsbErrorPipe = -9;
+inline constexpr int kUsbErrorInterrupted = -10;
+inline constexpr int kUsbErrorNoMem = -11;
+inline constexpr int kUsbErrorNotSupported = -12;
+inline constexpr int kUsbErrorOther = -99;
 
 // The fixed English text of a libusb error code ("Operation timed out"); "Other error" for any
 // code not in the table. Never the library's own (translatable) strings.

@@ -6,18 +6,18 @@ namespace tessard::ota {
 
 std::string_view usb_error_text(int code) {
     switch (code) {
-    case USB_ERROR_IO: return "Input/Output Error";
-    case USB_ERROR_INVALID_PARAM: return "Invalid parameter";
-    case USB_ERROR_ACCESS: return "Access denied (insufficient permissions)";
-    case USB_ERROR_NO_DEVICE: return "No such device (it may have been disconnected)";
-    case USB_ERROR_NOT_FOUND: return "Entity not found";
-    case USB_ERROR_BUSY: return "Resource busy";
-    case USB_ERROR_TIMEOUT: return "Operation timed out";
-    case USB_ERROR_OVERFLOW: return "Overflow";
-    case USB_ERROR_PIPE: return "Pipe error";
-    case USB_ERROR_INTERRUPTED: return "System call interrupted (perhaps due to signal)";
-    case USB_ERROR_NO_MEM: return "Insufficient memory";
-    case USB_ERROR_NOT_SUPPORTED: return "Operation not supported or unimplemented on this platform";
+    case kUsbErrorIo: return "Input/Output Error";
+    case kUsbErrorInvalidParam: return "Invalid parameter";
+    case kUsbErrorAccess: return "Access denied (insufficient permissions)";
+    case kUsbErrorNoDevice: return "No such device (it may have been disconnected)";
+    case kUsbErrorNotFound: return "Entity not found";
+    case kUsbErrorBusy: return "Resource busy";
+    case kUsbErrorTimeout: return "Operation timed out";
+    case kUsbErrorOverflow: return "Overflow";
+    case kUsbErrorPipe: return "Pipe error";
+    case kUsbErrorInterrupted: return "System call interrupted (perhaps due to signal)";
+    case kUsbErrorNoMem: return "Insufficient memory";
+    case kUsbErrorNotSupported: return "Operation not supported or unimplemented on this platform";
     default: return "Other error";
     }
 }
@@ -26,8 +26,8 @@ Error usb_error(int code) { return Error(std::string(usb_error_text(code))); }
 
 namespace {
 
-static_assert(LIBUSB_ERROR_IO == USB_ERROR_IO && LIBUSB_ERROR_NOT_SUPPORTED == USB_ERROR_NOT_SUPPORTED &&
-              LIBUSB_ERROR_PIPE == USB_ERROR_PIPE && LIBUSB_ERROR_OTHER == USB_ERROR_OTHER);
+static_assert(LIBUSB_ERROR_IO == kUsbErrorIo && LIBUSB_ERROR_NOT_SUPPORTED == kUsbErrorNotSupported &&
+              LIBUSB_ERROR_PIPE == kUsbErrorPipe && LIBUSB_ERROR_OTHER == kUsbErrorOther);
 
 class LibusbHandle final : public UsbHandle {
 public:
@@ -37,7 +37,7 @@ public:
     int release_interface(int n) override { return libusb_release_interface(h_, n); }
     int set_interface_alt_setting(int n, int alt) override { return libusb_set_interface_alt_setting(h_, n, alt); }
     int control_transfer(const UsbControlSetup& s, std::span<std::uint8_t> data, unsigned timeout_ms) override {
-        if (data.size() > 0xFFFF) return USB_ERROR_INVALID_PARAM;
+        if (data.size() > 0xFFFF) return kUsbErrorInvalidParam;
         return libusb_control_transfer(h_, s.request_type, s.request, s.value, s.index,
                                        data.empty() ? nullptr : data.data(), std::uint16_t(data.size()), timeout_ms);
     }
@@ -75,7 +75,7 @@ public:
     }
 
     int open(std::size_t index, std::unique_ptr<UsbHandle>& out) override {
-        if (!list_ || index >= count_) return USB_ERROR_NOT_FOUND;
+        if (!list_ || index >= count_) return kUsbErrorNotFound;
         libusb_device_handle* h = nullptr;
         int rc = libusb_open(list_[index], &h);
         if (rc < 0) return rc;

@@ -2,6 +2,7 @@
 
 #include "daemon/src/ota/deflate64.h"
 #include "platform/process.h"
+#include "platform/write_all.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -285,25 +286,11 @@ Status decode_zstd(EntrySource& in, EntrySink& out) {
 
 bool method_supported(std::uint16_t m) {
     using namespace zip_method;
-    return m == stored || m == deflate || m == deflate64 || m == bzip2 || m == lzma || m == zstd || m == xz;
+    return m == kStored || m == kDeflate || m == kDeflate64 || m == kBzip2 || m == kLzma || m == kZstd || m == kXz;
 }
 
 std::uint8_t host_of(const ZipEntry& e) { return static_cast<std::uint8_t>(e.version_made_by >> 8); }
 bool unix_host(const ZipEntry& e) { return host_of(e) == 3 || host_of(e) == 19; }
-
-Status write_all(int fd, const unsigned char* p, std::size_t n) {
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return platform::last_os_error();
-        }
-        if (w == 0) return Error("write zero");
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
 
 class Fd {
 public:
@@ -552,19 +539,19 @@ Status ZipArchive::read_entry(const ZipEntry& e,
     EntrySink out(e.uncompressed_size, sink);
     Status s;
     switch (e.method) {
-    case zip_method::stored:
+    case zip_method::kStored:
         if (e.compressed_size != e.uncompressed_size) {
             s = Error("stored entry with differing sizes");
             break;
         }
         s = decode_stored(in, out);
         break;
-    case zip_method::deflate: s = decode_deflate(in, out); break;
-    case zip_method::deflate64: s = decode_deflate64(in, out); break;
-    case zip_method::bzip2: s = decode_bzip2(in, out); break;
-    case zip_method::lzma: s = decode_lzma(in, out, e.uncompressed_size); break;
-    case zip_method::zstd: s = decode_zstd(in, out); break;
-    case zip_method::xz: s = decode_xz(in, out); break;
+    case zip_method::kDeflate: s = decode_deflate(in, out); break;
+    case zip_method::kDeflate64: s = decode_deflate64(in, out); break;
+    case zip_method::kBzip2: s = decode_bzip2(in, out); break;
+    case zip_method::kLzma: s = decode_lzma(in, out, e.uncompressed_size); break;
+    case zip_method::kZstd: s = decode_zstd(in, out); break;
+    case zip_method::kXz: s = decode_xz(in, out); break;
     }
     if (!s) return std::move(s).context("read entry " + e.name);
     if (!out.full()) return Error("entry data shorter than its declared size: " + e.name);
@@ -626,7 +613,10 @@ Status ZipArchive::extract_all(const std::filesystem::path& target) const {
         int fd = ::openat(dir->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) return platform::last_os_error().context("create " + e.name);
         Fd file(fd);
-        Status s = read_entry(e, [&](const unsigned char* data, std::size_t n) { return write_all(file.get(), data, n); });
+        Status s = read_entry(e, [&](const unsigned char* data, std::size_t n) {
+            return platform::write_all(file.get(), {reinterpret_cast<const char*>(data), n}, platform::os_error,
+                                       "write zero");
+        });
         if (s && ::close(file.release()) != 0) s = platform::last_os_error().context("write " + e.name);
         if (!s) {
             file.reset();

@@ -31,13 +31,13 @@
 namespace tessard::ota {
 
 namespace zip_method {
-inline constexpr std::uint16_t stored = 0;
-inline constexpr std::uint16_t deflate = 8;
-inline constexpr std::uint16_t deflate64 = 9;
-inline constexpr std::uint16_t bzip2 = 12;
-inline constexpr std::uint16_t lzma = 14;
-inline constexpr std::uint16_t zstd = 93;
-inline constexpr std::uint16_t xz = 95;
+inline constexpr std::uint16_t kStored = 0;
+inline constexpr std::uint16_t kDeflate = 8;
+inline constexpr std::uint16_t kDeflate64 = 9;
+inline constexpr std::uint16_t kBzip2 = 12;
+inline constexpr std::uint16_t kLzma = 14;
+inline constexpr std::uint16_t kZstd = 93;
+inline constexpr std::uint16_t kXz = 95;
 } // namespace zip_method
 
 struct ZipEntry {

@@ -150,15 +150,15 @@ std::string format_error_report(const Error& error) {
 }
 
 Status async_main(Runtime& runtime, ServiceBackends backends) {
-    // 1. The installer entry; nothing it meets can fail start-up.
+    // The installer entry; nothing it meets can fail start-up.
     std::shared_ptr<platform::Registry> registry = backends.registry;
     if (!registry) registry = platform::system_registry();
     sync_uninstall_version(*registry, std::string(ota::APP_VERSION), [](const std::string& l) { log_line(l); });
 
-    // 2. The session token (aborts when the system's random source cannot be read).
+    // The session token (aborts when the system's random source cannot be read).
     std::string token = draw_session_token();
 
-    // 3. The supervisor thread, with its own profile store.
+    // The supervisor thread, with its own profile store.
     auto open_profiles = [&] {
         return backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();
     };
@@ -168,10 +168,9 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
     env.profiles = open_profiles();
     auto handle = device::spawn_supervisor(std::move(env));
     if (!handle) return std::move(handle).error();
-    // 4.
     log_line("[tessardd] device subsystem started");
 
-    // 5. The parts of DaemonService.
+    // The parts of DaemonService.
     DaemonServiceDeps deps(handle->devices, handle->commands, runtime.blocking());
     deps.profiles = open_profiles();
     deps.device_access = std::move(backends.device_access);
@@ -179,28 +178,27 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
     deps.firmware = std::move(backends.firmware);
     deps.protocol_version = backends.protocol_version;
 
-    // 11, 12. The service behind the token check (the server keeps its own copy of the token).
+    // The service behind the token check (the server keeps its own copy of the token).
     auto service = std::make_shared<DaemonService>(std::move(deps));
     rpc::TessardServer server(runtime.io_contexts(), service, token);
 
-    // 6, 7. Bind 127.0.0.1:0 and listen; the error is the system's own message.
+    // Bind 127.0.0.1:0 and listen; the error is the system's own message.
     auto port = server.listen(0);
     if (!port) return std::move(port).error();
 
-    // 8. The ready line, the only output on standard output.
+    // The ready line, the only output on standard output.
     std::printf("TESSARD_READY port=%u token=%s\n", unsigned(*port), token.c_str());
     std::fflush(stdout);
-    // 9.
     log_line("[tessardd] listening on 127.0.0.1:" + std::to_string(*port));
 
-    // 10. The watcher: a stop before serving has begun makes serving end at once. It may fire
+    // The shutdown watcher: a stop before serving has begun makes serving end at once. It may fire
     // after serving has ended for another reason, when the server is gone: then it reaches
     // nothing.
     auto stop_target = std::make_shared<StopTarget>(&server);
     watch_shutdown(runtime.io(), [stop_target] { stop_target->stop(); });
     block_stop_signals(false);
 
-    // 13 to 15. Serve until stopped; stop() drains every connection within the server's grace.
+    // Serve until stopped; stop() drains every connection within the server's grace.
     auto served = std::make_shared<std::promise<Status>>();
     std::future<Status> serving = served->get_future();
     asio::co_spawn(runtime.io(), server.serve(), [served](std::exception_ptr e, Status status) {
@@ -222,11 +220,11 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
     // On a serving failure the supervisor is left without a Shutdown: the process ends anyway.
     if (!result) return result;
 
-    // 16. On the handle's own sending end; a supervisor that has already ended is no failure.
+    // Shutdown for the supervisor, on the handle's own sending end; one that has already ended is
+    // no failure.
     (void)handle->commands.send(device::DeviceCommand{device::DeviceCommand::Shutdown{}});
-    // 17.
     log_line("[tessardd] stopped");
-    // 18. The supervisor thread is detached already; nothing waits for it.
+    // The supervisor thread is detached already; nothing waits for it.
     return Status{};
 }
 

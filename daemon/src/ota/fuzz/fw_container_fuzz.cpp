@@ -41,7 +41,7 @@ void read_as_image(std::span<const std::uint8_t> bytes) {
         const auto* again = std::get_if<ContainerError>(&opened);
         require(again && *again == *e && !e->message().empty());
     } else if (const auto* plain = std::get_if<WipedBytes>(&opened)) {
-        require(plain->size() == bytes.size() - CONTAINER_MIN_SIZE);
+        require(plain->size() == bytes.size() - kContainerMinSize);
     } else {
         require(std::get<ContainerError>(opened).kind == ContainerError::Kind::DecryptFailed);
     }
@@ -64,14 +64,14 @@ void read_as_image(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes seal(std::span<const std::uint8_t> plain, std::uint8_t key_id) {
-    Bytes out = {CONTAINER_MAGIC[0], CONTAINER_MAGIC[1], CONTAINER_MAGIC[2], CONTAINER_MAGIC[3], 1, key_id};
-    out.resize(CONTAINER_HEADER_SIZE);
+    Bytes out = {kContainerMagic[0], kContainerMagic[1], kContainerMagic[2], kContainerMagic[3], 1, key_id};
+    out.resize(kContainerHeaderSize);
     crypto_generichash(out.data() + 6, 24, plain.data(), plain.size(), nullptr, 0);
-    out.resize(CONTAINER_HEADER_SIZE + plain.size() + CONTAINER_TAG_SIZE);
+    out.resize(kContainerHeaderSize + plain.size() + kContainerTagSize);
     unsigned long long clen = 0;
     require(crypto_aead_xchacha20poly1305_ietf_encrypt(
-                out.data() + CONTAINER_HEADER_SIZE, &clen, plain.data(), plain.size(), out.data(),
-                CONTAINER_HEADER_SIZE, nullptr, out.data() + 6, kKey.data()) == 0);
+                out.data() + kContainerHeaderSize, &clen, plain.data(), plain.size(), out.data(),
+                kContainerHeaderSize, nullptr, out.data() + 6, kKey.data()) == 0);
     return out;
 }
 

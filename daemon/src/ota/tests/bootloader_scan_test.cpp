@@ -54,11 +54,11 @@ TEST_F(Scan, FindListsExactIdsInOrderAndSkipsUnreadable) {
 }
 
 TEST_F(Scan, FindErrors) {
-    usb.fail(UsbOp::new_context, USB_ERROR_ACCESS);
+    usb.fail(UsbOp::new_context, kUsbErrorAccess);
     auto a = find_usb_devices(usb, 1, 2);
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().chain(), (std::vector<std::string>{"open libusb context", "Access denied (insufficient permissions)"}));
-    usb.fail(UsbOp::get_device_list, USB_ERROR_IO);
+    usb.fail(UsbOp::get_device_list, kUsbErrorIo);
     auto b = find_usb_devices(usb, 1, 2);
     ASSERT_FALSE(b.ok());
     EXPECT_EQ(b.error().chain(), (std::vector<std::string>{"enumerate USB devices", "Input/Output Error"}));
@@ -90,9 +90,9 @@ TEST_F(Scan, DuplicateIdListedOnceAndScanFailureIsNoDevice) {
     boot(0xF101);
     boot(0xF101, 0x5479, 0xDF03);
     EXPECT_EQ(scan_bootloaders_of(usb, models, std::nullopt), (std::vector<std::string>{"dup", "elsewhere"}));
-    usb.fail(UsbOp::get_device_list, USB_ERROR_IO, 1);
+    usb.fail(UsbOp::get_device_list, kUsbErrorIo, 1);
     EXPECT_EQ(scan_bootloaders_of(usb, models, std::nullopt), (std::vector<std::string>{"elsewhere"}));
-    usb.fail(UsbOp::new_context, USB_ERROR_IO, 10);
+    usb.fail(UsbOp::new_context, kUsbErrorIo, 10);
     EXPECT_TRUE(scan_bootloaders_of(usb, models, std::nullopt).empty());
 }
 
@@ -136,7 +136,7 @@ TEST_F(Scan, ReturnGivesUpAfterTwentySeconds) {
 }
 
 TEST_F(Scan, ReturnScanErrorPassedOnAtOnce) {
-    usb.fail(UsbOp::new_context, USB_ERROR_NO_MEM, 1, 2);
+    usb.fail(UsbOp::new_context, kUsbErrorNoMem, 1, 2);
     auto r = wait_for_device_return(usb, clock, 0x1209, 0x0001);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"open libusb context", "Insufficient memory"}));

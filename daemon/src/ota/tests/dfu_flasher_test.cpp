@@ -20,13 +20,13 @@ using sim::UsbOp;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t SENTINEL = 0xF301;
+constexpr std::uint16_t kSentinelBcd = 0xF301;
 
-device::DfuDescriptor descriptor(std::optional<std::uint16_t> sentinel = SENTINEL) {
+device::DfuDescriptor descriptor(std::optional<std::uint16_t> sentinel = kSentinelBcd) {
     return {sentinel, device::kBootloaderVendorId, device::kBootloaderProductId, device::kFlashBase};
 }
 
-std::shared_ptr<SimDfuDevice> bootloader(std::uint16_t bcd = SENTINEL) {
+std::shared_ptr<SimDfuDevice> bootloader(std::uint16_t bcd = kSentinelBcd) {
     sim::SimDfuOptions o;
     o.bcd_device = bcd;
     return std::make_shared<SimDfuDevice>(o);
@@ -49,12 +49,12 @@ std::string show(const sim::UsbTransferRecord& r) {
     return s + " t" + std::to_string(r.timeout_ms);
 }
 
-const std::string ABORT = "21 06 v0 i0 l0 t3000";
-const std::string STATUS = "a1 03 v0 i0 l6 t1000";
-const std::string CLEAR = "21 04 v0 i0 l0 t3000";
-const std::string LEAVE = "21 01 v0 i0 l0 t3000";
+const std::string kAbort = "21 06 v0 i0 l0 t3000";
+const std::string kStatus = "a1 03 v0 i0 l6 t1000";
+const std::string kClear = "21 04 v0 i0 l0 t3000";
+const std::string kLeave = "21 01 v0 i0 l0 t3000";
 std::string erase(std::string addr) { return "21 01 v0 i0 l5 [41 " + addr + "] t3000"; }
-const std::string SET_ADDRESS = "21 01 v0 i0 l5 [21 00 20 00 08] t3000";
+const std::string kSetAddress = "21 01 v0 i0 l5 [21 00 20 00 08] t3000";
 std::string block(unsigned value, unsigned len, std::string data = "") {
     return "21 01 v" + std::to_string(value) + " i0 l" + std::to_string(len) + (data.empty() ? "" : " [" + data + "]") +
            " t3000";
@@ -104,11 +104,11 @@ TEST_F(Flash, OneByteImageExactTrace) {
     Bytes image = {0x5a};
     ASSERT_TRUE(run(image).ok());
     std::vector<std::string> want = {
-        ABORT, STATUS,                                          // back to idle before anything
-        erase("00 20 00 08"), STATUS, STATUS, ABORT, STATUS,    // one page at the flash base
-        SET_ADDRESS, STATUS, STATUS,                            //
-        block(2, 1, "5a"), STATUS, STATUS,                      // block 0 as wValue 2
-        LEAVE, STATUS, STATUS,                                  // manifest answer, then the device is gone
+        kAbort, kStatus,                                          // back to idle before anything
+        erase("00 20 00 08"), kStatus, kStatus, kAbort, kStatus,  // one page at the flash base
+        kSetAddress, kStatus, kStatus,                            //
+        block(2, 1, "5a"), kStatus, kStatus,                      // block 0 as wValue 2
+        kLeave, kStatus, kStatus,                                 // manifest answer, then the device is gone
     };
     EXPECT_EQ(shown(), want);
     EXPECT_EQ(usb.trace(), (std::vector<std::string>{"init", "list", "exit",                      // the wait's scan
@@ -126,14 +126,14 @@ TEST_F(Flash, OneByteImageExactTrace) {
 TEST_F(Flash, Image2049BytesThreePagesThreeBlocks) {
     Bytes image = image_of(2049);
     ASSERT_TRUE(run(image).ok());
-    std::vector<std::string> want = {ABORT, STATUS};
+    std::vector<std::string> want = {kAbort, kStatus};
     for (std::string a : {"00 20 00 08", "00 24 00 08", "00 28 00 08"})
-        for (const auto& s : {erase(a), STATUS, STATUS, ABORT, STATUS}) want.push_back(s);
-    for (const auto& s : {SET_ADDRESS, STATUS, STATUS}) want.push_back(s);
-    for (const auto& s : {block(2, 1024), STATUS, STATUS, block(3, 1024), STATUS, STATUS}) want.push_back(s);
+        for (const auto& s : {erase(a), kStatus, kStatus, kAbort, kStatus}) want.push_back(s);
+    for (const auto& s : {kSetAddress, kStatus, kStatus}) want.push_back(s);
+    for (const auto& s : {block(2, 1024), kStatus, kStatus, block(3, 1024), kStatus, kStatus}) want.push_back(s);
     char last[4];
     std::snprintf(last, sizeof last, "%02x", image[2048]);
-    for (const auto& s : {block(4, 1, last), STATUS, STATUS, LEAVE, STATUS, STATUS}) want.push_back(s);
+    for (const auto& s : {block(4, 1, last), kStatus, kStatus, kLeave, kStatus, kStatus}) want.push_back(s);
     EXPECT_EQ(shown(), want);
     // The blocks carry the image bytes in order.
     auto t = usb.transfers();
@@ -153,7 +153,7 @@ TEST_F(Flash, EmptyImageSendsNothing) {
 }
 
 TEST_F(Flash, TooManyBlocksForTheBlockNumberRefused) {
-    Bytes image(DFU_MAX_BLOCKS * DFU_BLOCK_SIZE + 1);
+    Bytes image(kMaxDownloadBlocks * kDownloadBlockSize + 1);
     auto s = run(image);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "firmware image is too large for a DFU download");
@@ -168,21 +168,21 @@ struct FaultCase {
     std::size_t image_size = 1;
 };
 
-const std::string OPEN_CTX = "open libusb context";
-const std::string OPEN_DEV =
+const std::string kOpenContextStep = "open libusb context";
+const std::string kOpenDeviceStep =
     "open the device in update mode \u2014 on Linux this usually means the udev rule is missing";
 
 std::vector<FaultCase> fault_cases() {
     // Transfers of a 1-byte image, counted from 0: 0 ABORT, 1 status, 2 erase, 3-4 status, 5 ABORT,
     // 6 status, 7 set address, 8-9 status, 10 block 0, 11-12 status, 13 leave.
     return {
-        {"scan_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, USB_ERROR_IO); },
-         {OPEN_CTX, "Input/Output Error"}},
-        {"scan_list", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::get_device_list, USB_ERROR_NO_MEM); },
+        {"scan_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, kUsbErrorIo); },
+         {kOpenContextStep, "Input/Output Error"}},
+        {"scan_list", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::get_device_list, kUsbErrorNoMem); },
          {"enumerate USB devices", "Insufficient memory"}},
-        {"flash_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, USB_ERROR_NOT_SUPPORTED, 1, 1); },
-         {OPEN_CTX, "Operation not supported or unimplemented on this platform"}},
-        {"flash_list", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::get_device_list, USB_ERROR_INTERRUPTED, 1, 1); },
+        {"flash_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, kUsbErrorNotSupported, 1, 1); },
+         {kOpenContextStep, "Operation not supported or unimplemented on this platform"}},
+        {"flash_list", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::get_device_list, kUsbErrorInterrupted, 1, 1); },
          {"enumerate USB devices", "System call interrupted (perhaps due to signal)"}},
         {"disappeared",
          [](SimUsbBus& u, SimDfuDevice& d) {
@@ -191,38 +191,38 @@ std::vector<FaultCase> fault_cases() {
              });
          },
          {"the device in update mode disappeared"}},
-        {"open_access", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::open, USB_ERROR_ACCESS); },
-         {OPEN_DEV, "Access denied (insufficient permissions)"}},
-        {"open_unknown_code", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::open, -42); }, {OPEN_DEV, "Other error"}},
-        {"claim", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::claim, USB_ERROR_BUSY); },
+        {"open_access", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::open, kUsbErrorAccess); },
+         {kOpenDeviceStep, "Access denied (insufficient permissions)"}},
+        {"open_unknown_code", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::open, -42); }, {kOpenDeviceStep, "Other error"}},
+        {"claim", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::claim, kUsbErrorBusy); },
          {"claim the DFU interface", "Resource busy"}},
-        {"alt_setting", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::set_alt, USB_ERROR_NOT_FOUND); },
+        {"alt_setting", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::set_alt, kUsbErrorNotFound); },
          {"select the DFU alternate setting", "Entity not found"}},
-        {"erase_stall", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(DFU_DNLOAD); },
+        {"erase_stall", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(kDfuDownload); },
          {"erase at 0x08002000", "Pipe error"}},
-        {"erase_status_timeout", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_TIMEOUT, 1, 3); },
+        {"erase_status_timeout", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 3); },
          {"erase at 0x08002000", "Operation timed out"}},
         {"erase_error_twice", [](SimUsbBus&, SimDfuDevice& d) { d.fail_polls(0x0E, 2, 1); },
          {"erase at 0x08002000", "device reported DFU error (status 0x0e) while waiting for DfuDnloadIdle"}},
         {"erase_busy_forever", [](SimUsbBus&, SimDfuDevice& d) { d.hang_busy(true); },
          {"erase at 0x08002000", "timed out waiting for DFU state DfuDnloadIdle"}},
-        {"third_page", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_OVERFLOW, 1, 12); },
+        {"third_page", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorOverflow, 1, 12); },
          {"erase at 0x08002800", "Overflow"}, 2049},
-        {"abort_in_erase_loop_bare", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(DFU_ABORT, 2); }, {"Pipe error"}},
-        {"abort_wait_in_erase_loop_bare", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_IO, 1, 6); },
+        {"abort_in_erase_loop_bare", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(kDfuAbort, 2); }, {"Pipe error"}},
+        {"abort_wait_in_erase_loop_bare", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorIo, 1, 6); },
          {"Input/Output Error"}},
-        {"set_address", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_TIMEOUT, 1, 7); },
+        {"set_address", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 7); },
          {"set address 0x08002000", "Operation timed out"}},
-        {"set_address_wait", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_PIPE, 1, 9); },
+        {"set_address_wait", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorPipe, 1, 9); },
          {"set address 0x08002000", "Pipe error"}},
-        {"write_block_0", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_NO_DEVICE, 1, 10); },
+        {"write_block_0", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorNoDevice, 1, 10); },
          {"write block 0", "No such device (it may have been disconnected)"}},
         // 2049 bytes: 2 + 3 * 5 erase transfers, 3 for the address, 3 per block: block 2 is transfer 26.
-        {"write_block_2_by_index", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_TIMEOUT, 1, 26); },
+        {"write_block_2_by_index", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 26); },
          {"write block 2", "Operation timed out"}, 2049},
         {"write_wait_error", [](SimUsbBus&, SimDfuDevice& d) { d.fail_polls(0xAB, 2, 6); },
          {"write block 0", "device reported DFU error (status 0xab) while waiting for DfuDnloadIdle"}},
-        {"leave", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, USB_ERROR_INVALID_PARAM, 1, 13); },
+        {"leave", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorInvalidParam, 1, 13); },
          {"leave DFU (zero-length download)", "Invalid parameter"}},
     };
 }
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Dfu, FlashFaults, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Flash, ClaimedInterfaceReleasedOnFailure) {
-    boot->stall_next(DFU_DNLOAD);
+    boot->stall_next(kDfuDownload);
     ASSERT_FALSE(run({1}).ok());
     auto t = usb.trace();
     ASSERT_GE(t.size(), 3u);
@@ -263,17 +263,17 @@ TEST_F(Flash, StateWaitTimesOutAfterTwentySeconds) {
 TEST_F(Flash, OneErrorWhileErasingIsClearedOnce) {
     boot->fail_polls(0x0E, 1, 1);
     ASSERT_TRUE(run({1, 2, 3}).ok());
-    EXPECT_EQ(count(CLEAR), 1u);
+    EXPECT_EQ(count(kClear), 1u);
     auto s = shown();
-    EXPECT_EQ(std::vector<std::string>(s.begin() + 2, s.begin() + 5), (std::vector<std::string>{erase("00 20 00 08"), STATUS, CLEAR}));
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 2, s.begin() + 5), (std::vector<std::string>{erase("00 20 00 08"), kStatus, kClear}));
     EXPECT_EQ(boot->flash(device::kFlashBase, 3), (Bytes{1, 2, 3}));
 }
 
 TEST_F(Flash, FailedAbortBeforeEraseDoesNotStop) {
-    boot->stall_next(DFU_ABORT);
+    boot->stall_next(kDfuAbort);
     ASSERT_TRUE(run({9}).ok());
     auto s = shown();
-    EXPECT_EQ(s[0], ABORT);
+    EXPECT_EQ(s[0], kAbort);
     EXPECT_EQ(s[1], erase("00 20 00 08")) << "no status wait after a failed abort";
 }
 
@@ -285,8 +285,8 @@ TEST_F(Flash, PollIntervalFollowsPollTimeoutWithFloor) {
         ASSERT_TRUE(run({1}).ok());
         auto t = usb.transfers();
         // Erase: DNLOAD, busy answer, idle answer.
-        ASSERT_EQ(show(t[3]), STATUS);
-        ASSERT_EQ(show(t[4]), STATUS);
+        ASSERT_EQ(show(t[3]), kStatus);
+        ASSERT_EQ(show(t[4]), kStatus);
         EXPECT_EQ(t[4].at - t[3].at, std::chrono::milliseconds(std::max(poll, 10u))) << poll;
     }
 }
@@ -300,7 +300,7 @@ TEST_F(Flash, ProgressReceiverGoneBeforeStart) {
 TEST_F(Flash, DeviceLeavingAfterLeaveRequestIsSuccess) {
     ASSERT_TRUE(run({4}).ok());
     auto t = usb.transfers();
-    EXPECT_EQ(t.back().result, USB_ERROR_NO_DEVICE) << "the ignored wait saw the device gone";
+    EXPECT_EQ(t.back().result, kUsbErrorNoDevice) << "the ignored wait saw the device gone";
     EXPECT_FALSE(boot->attached());
 }
 
@@ -324,7 +324,7 @@ struct Wait : ::testing::Test {
 };
 
 TEST_F(Wait, NothingAppearsNeverAppearedAfterFifteenSeconds) {
-    auto s = run(SENTINEL);
+    auto s = run(kSentinelBcd);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().chain(),
               std::vector<std::string>{"timed out waiting for the device to enter update mode (5479:df01 never appeared)"});
@@ -336,7 +336,7 @@ TEST_F(Wait, NothingAppearsNeverAppearedAfterFifteenSeconds) {
 TEST_F(Wait, OtherSentinelsListedFromTheLastScan) {
     add(0xF401);
     add(0x0A01);
-    auto s = run(SENTINEL);
+    auto s = run(kSentinelBcd);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "no bootloader matching this device (wanted 0xF301, saw 0xF401, 0x0A01)");
 }
@@ -346,18 +346,18 @@ TEST_F(Wait, SeenOnceThenGoneStillNamesWhatWasSeen) {
     usb.on_list([&](unsigned n) {
         if (n == 2) other->detach();
     });
-    auto s = run(SENTINEL);
+    auto s = run(kSentinelBcd);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "no bootloader matching this device (wanted 0xF301, saw 0xF401)");
 }
 
 TEST_F(Wait, MatchingBootloaderAppearingLateIsTaken) {
     add(0xF401);
-    auto mine = add(SENTINEL, false);
+    auto mine = add(kSentinelBcd, false);
     usb.on_list([&](unsigned n) {
         if (n == 50) mine->attach(); // the scan at 14.7 s
     });
-    ASSERT_TRUE(run(SENTINEL).ok());
+    ASSERT_TRUE(run(kSentinelBcd).ok());
     EXPECT_EQ(mine->flash(device::kFlashBase, 1), Bytes{1});
     EXPECT_TRUE(log.empty());
 }
@@ -380,8 +380,8 @@ TEST_F(Wait, WithoutSentinelTwoBootloadersAreRefused) {
 }
 
 TEST_F(Wait, ScanErrorWhileWaitingEndsAtOnce) {
-    usb.fail(UsbOp::get_device_list, USB_ERROR_IO, 1, 3);
-    auto s = run(SENTINEL);
+    usb.fail(UsbOp::get_device_list, kUsbErrorIo, 1, 3);
+    auto s = run(kSentinelBcd);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().chain(), (std::vector<std::string>{"enumerate USB devices", "Input/Output Error"}));
     EXPECT_EQ(clock.elapsed(), 900ms);

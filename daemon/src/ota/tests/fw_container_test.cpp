@@ -52,15 +52,15 @@ FirmwareKey key_of(std::uint8_t fill) {
     return k;
 }
 
-const FirmwareKey KEY0 = key_of(0x10);
-const FirmwareKey KEY1 = key_of(0x80);
-const FirmwareKeys TEST_KEYS{KEY0, KEY1};
+const FirmwareKey kKey0 = key_of(0x10);
+const FirmwareKey kKey1 = key_of(0x80);
+const FirmwareKeys kTestKeys{kKey0, kKey1};
 
 // A container as the maker's tool writes it.
 Bytes seal(const Bytes& plain, const FirmwareKey& key, std::uint8_t key_id = 0, std::uint8_t version = 1) {
     Bytes out = {'Q', 'N', 'F', 'W', version, key_id};
     for (int i = 0; i < 24; ++i) out.push_back(std::uint8_t(0xA0 + i));
-    Bytes ct(plain.size() + CONTAINER_TAG_SIZE);
+    Bytes ct(plain.size() + kContainerTagSize);
     unsigned long long clen = 0;
     EXPECT_EQ(0, crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), &clen, plain.data(), plain.size(), out.data(),
                                                             30, nullptr, out.data() + 6, key.data()));
@@ -82,7 +82,7 @@ class PrepareTable : public ::testing::TestWithParam<Case> {};
 TEST_P(PrepareTable, AnswersAsGiven) {
     const Case& c = GetParam();
     const Bytes before = c.bytes;
-    auto r = prepare_firmware_image_with_keys(c.bytes, c.encrypted_flag, TEST_KEYS);
+    auto r = prepare_firmware_image_with_keys(c.bytes, c.encrypted_flag, kTestKeys);
     EXPECT_EQ(c.bytes, before) << "the caller's bytes are never modified";
     if (c.want.starts_with("=")) {
         ASSERT_TRUE(r.ok()) << r.error().full();
@@ -113,30 +113,30 @@ const Bytes kFirmware = text("firmware image bytes");
 INSTANTIATE_TEST_SUITE_P(
     Container, PrepareTable,
     ::testing::Values(
-        Case{"success_key0", seal(kFirmware, KEY0, 0), true, "=firmware image bytes"},
-        Case{"success_key1", seal(kFirmware, KEY1, 1), true, "=firmware image bytes"},
-        Case{"container_decrypted_even_if_manifest_says_plain", seal(kFirmware, KEY0, 0), false, "=firmware image bytes"},
-        Case{"empty_image", seal({}, KEY0, 0), true, "="},
+        Case{"success_key0", seal(kFirmware, kKey0, 0), true, "=firmware image bytes"},
+        Case{"success_key1", seal(kFirmware, kKey1, 1), true, "=firmware image bytes"},
+        Case{"container_decrypted_even_if_manifest_says_plain", seal(kFirmware, kKey0, 0), false, "=firmware image bytes"},
+        Case{"empty_image", seal({}, kKey0, 0), true, "="},
         Case{"plain_passes_through", text("abc"), false, "=abc"},
         Case{"plain_but_manifest_says_encrypted", text("abc"), true,
              "the manifest says this firmware is encrypted, but it is not"},
         Case{"wrong_magic", text("QNFX-and-a-lot-more-bytes-than-forty-six-bytes-here"), true,
              "the manifest says this firmware is encrypted, but it is not"},
-        Case{"truncated_45", prefix(seal({}, KEY0), 45), true,
+        Case{"truncated_45", prefix(seal({}, kKey0), 45), true,
              "encrypted firmware image is truncated"},
         Case{"truncated_whatever_version", with(Bytes{'Q', 'N', 'F', 'W', 9, 0}, 4, 9), true,
              "encrypted firmware image is truncated"},
-        Case{"version_0", with(seal(kFirmware, KEY0), 4, 0), true, "firmware container format 0 is newer than this build"},
-        Case{"version_2", with(seal(kFirmware, KEY0), 4, 2), true, "firmware container format 2 is newer than this build"},
-        Case{"version_before_key", with(with(seal(kFirmware, KEY0), 4, 2), 5, 7), true,
+        Case{"version_0", with(seal(kFirmware, kKey0), 4, 0), true, "firmware container format 0 is newer than this build"},
+        Case{"version_2", with(seal(kFirmware, kKey0), 4, 2), true, "firmware container format 2 is newer than this build"},
+        Case{"version_before_key", with(with(seal(kFirmware, kKey0), 4, 2), 5, 7), true,
              "firmware container format 2 is newer than this build"},
-        Case{"unknown_key_before_decryption", flip(with(seal(kFirmware, KEY0), 5, 5), 40), true, kKey5},
-        Case{"key_255", with(seal(kFirmware, KEY0), 5, 255), true,
+        Case{"unknown_key_before_decryption", flip(with(seal(kFirmware, kKey0), 5, 5), 40), true, kKey5},
+        Case{"key_255", with(seal(kFirmware, kKey0), 5, 255), true,
              "this firmware needs encryption key 255, which this build of Tessard does not have \u2014 update Tessard"},
-        Case{"bad_tag", flip(seal(kFirmware, KEY0), 30 + kFirmware.size() + 3), true, "firmware image failed to decrypt"},
-        Case{"ciphertext_bit", flip(seal(kFirmware, KEY0), 31), true, "firmware image failed to decrypt"},
-        Case{"nonce_bit_is_authenticated", flip(seal(kFirmware, KEY0), 10, 0x80), true, "firmware image failed to decrypt"},
-        Case{"key_id_switched_is_authenticated", with(seal(kFirmware, KEY0, 0), 5, 1), true,
+        Case{"bad_tag", flip(seal(kFirmware, kKey0), 30 + kFirmware.size() + 3), true, "firmware image failed to decrypt"},
+        Case{"ciphertext_bit", flip(seal(kFirmware, kKey0), 31), true, "firmware image failed to decrypt"},
+        Case{"nonce_bit_is_authenticated", flip(seal(kFirmware, kKey0), 10, 0x80), true, "firmware image failed to decrypt"},
+        Case{"key_id_switched_is_authenticated", with(seal(kFirmware, kKey0, 0), 5, 1), true,
              "firmware image failed to decrypt"},
         Case{"wrong_key", seal(kFirmware, key_of(0x33), 0), true, "firmware image failed to decrypt"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,8 +147,8 @@ TEST(ContainerHeader, ParseChecksInOrder) {
     EXPECT_EQ(err(text("QN")).kind, K::NotEncrypted);
     EXPECT_EQ(err(text("QN")).message(), "not an encrypted firmware image");
     EXPECT_EQ(err(text("QNFW")).kind, K::Truncated);
-    EXPECT_EQ(err(with(seal({}, KEY0), 4, 3)), (ContainerError{K::UnsupportedVersion, 3}));
-    auto h = std::get<ContainerHeader>(parse_container_header(with(seal({}, KEY0), 5, 200)));
+    EXPECT_EQ(err(with(seal({}, kKey0), 4, 3)), (ContainerError{K::UnsupportedVersion, 3}));
+    auto h = std::get<ContainerHeader>(parse_container_header(with(seal({}, kKey0), 5, 200)));
     EXPECT_EQ(h.key_id, 200);
     EXPECT_EQ(h.format_version, 1);
     EXPECT_EQ(h.nonce[0], 0xA0);
@@ -158,21 +158,21 @@ TEST(ContainerHeader, ParseChecksInOrder) {
 }
 
 TEST(ContainerDecrypt, IgnoresKeyIdAndReportsNotEncryptedDirectly) {
-    auto plain = std::get<WipedBytes>(decrypt_container(KEY1, seal(kFirmware, KEY1, 0)));
+    auto plain = std::get<WipedBytes>(decrypt_container(kKey1, seal(kFirmware, kKey1, 0)));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), "firmware image bytes");
-    EXPECT_EQ(std::get<ContainerError>(decrypt_container(KEY0, text("plain"))).kind,
+    EXPECT_EQ(std::get<ContainerError>(decrypt_container(kKey0, text("plain"))).kind,
               ContainerError::Kind::NotEncrypted);
 }
 
 TEST(ContainerKeys, MissingKeyAnswersKeyError) {
-    FirmwareKeys only1{std::nullopt, KEY1};
-    auto r = prepare_firmware_image_with_keys(seal(kFirmware, KEY0, 0), true, only1);
+    FirmwareKeys only1{std::nullopt, kKey1};
+    auto r = prepare_firmware_image_with_keys(seal(kFirmware, kKey0, 0), true, only1);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "this firmware needs encryption key 0, which this build of Tessard does not have \u2014 update Tessard");
     if (!build_has_firmware_keys()) {
         // A build made without the key file treats ids 0 and 1 like unknown ids.
-        auto r1 = prepare_firmware_image(seal(kFirmware, KEY1, 1), true);
+        auto r1 = prepare_firmware_image(seal(kFirmware, kKey1, 1), true);
         ASSERT_FALSE(r1.ok());
         EXPECT_EQ(r1.error().message(),
                   "this firmware needs encryption key 1, which this build of Tessard does not have \u2014 update Tessard");
@@ -215,7 +215,7 @@ TEST(WipedBytesTest, MemoryIsZeroWhenReleased) {
         track_release(image.data(), image.capacity());
     }
     EXPECT_EQ(tracked_result(), 1);
-    auto r = prepare_firmware_image_with_keys(seal(kFirmware, KEY0, 0), true, TEST_KEYS);
+    auto r = prepare_firmware_image_with_keys(seal(kFirmware, kKey0, 0), true, kTestKeys);
     ASSERT_TRUE(r.ok());
     {
         WipedBytes moved = std::move(*r);

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace tessard::ota;
-using namespace tessard::ota::test;
+using namespace tessard::ota::testing;
 
 namespace {
 

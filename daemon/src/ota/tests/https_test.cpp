@@ -26,8 +26,8 @@ protected:
         testing::clear_proxy_env();
         unsetenv("SSL_CERT_FILE");
         unsetenv("SSL_CERT_DIR");
-        unsetenv(UPDATE_URL_ENV);
-        unsetenv(FIRMWARE_URL_ENV);
+        unsetenv(kUpdateUrlEnv);
+        unsetenv(kFirmwareUrlEnv);
     }
     Result<std::string> get_body(const std::string& url) {
         auto r = HttpsClient().get(url);
@@ -257,17 +257,17 @@ TEST_F(ManifestFetch, ErrorContexts) {
 TEST_F(ManifestFetch, FirmwareTwin) {
     server.put_file("fw-empty.json", "{}");
     server.put_file("fw-bad.json", R"({"firmware":{"p":{"version":null}}})");
-    setenv(FIRMWARE_URL_ENV, server.http_url("/files/fw-empty.json").c_str(), 1);
+    setenv(kFirmwareUrlEnv, server.http_url("/files/fw-empty.json").c_str(), 1);
     auto ok = fetch_firmware_manifest();
     ASSERT_TRUE(ok) << ok.error().full();
     EXPECT_TRUE(ok->firmware.empty());
 
-    setenv(FIRMWARE_URL_ENV, server.http_url("/files/fw-bad.json").c_str(), 1);
+    setenv(kFirmwareUrlEnv, server.http_url("/files/fw-bad.json").c_str(), 1);
     auto bad = fetch_firmware_manifest();
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "parse firmware manifest");
 
-    setenv(FIRMWARE_URL_ENV, "nope", 1);
+    setenv(kFirmwareUrlEnv, "nope", 1);
     auto unusable = fetch_firmware_manifest();
     ASSERT_FALSE(unusable);
     EXPECT_EQ(unusable.error().message(), "fetch firmware manifest nope");
@@ -279,7 +279,7 @@ TEST_F(ManifestFetch, UpdateCheck) {
     server.put_file("nolog.json", R"({"version":"3.1.5"})");
     server.put_file("notjson.json", "<html>");
 
-    setenv(UPDATE_URL_ENV, server.http_url("/files/same.json").c_str(), 1);
+    setenv(kUpdateUrlEnv, server.http_url("/files/same.json").c_str(), 1);
     auto same = check_for_update();
     ASSERT_TRUE(same) << same.error().full();
     EXPECT_FALSE(same->available);
@@ -287,26 +287,26 @@ TEST_F(ManifestFetch, UpdateCheck) {
     EXPECT_EQ(same->latest_version, "3.1.4");
 
     // Newer without a package for this platform is still available.
-    setenv(UPDATE_URL_ENV, server.http_url("/files/newer.json").c_str(), 1);
+    setenv(kUpdateUrlEnv, server.http_url("/files/newer.json").c_str(), 1);
     auto newer = check_for_update();
     ASSERT_TRUE(newer);
     EXPECT_TRUE(newer->available);
     EXPECT_EQ(newer->latest_version, "3.2.0");
     EXPECT_EQ(newer->changelog, (std::vector<std::string>{"one", "two"}));
 
-    setenv(UPDATE_URL_ENV, server.http_url("/nolength/nolog.json").c_str(), 1);
+    setenv(kUpdateUrlEnv, server.http_url("/nolength/nolog.json").c_str(), 1);
     auto nolog = check_for_update();
     ASSERT_TRUE(nolog);
     EXPECT_TRUE(nolog->changelog.empty());
 
-    setenv(UPDATE_URL_ENV, server.http_url("/files/missing.json").c_str(), 1);
+    setenv(kUpdateUrlEnv, server.http_url("/files/missing.json").c_str(), 1);
     auto missing = check_for_update();
     ASSERT_FALSE(missing);
     EXPECT_EQ(update_check_failure_text(missing.error()),
               "update check failed: HTTP status client error (404 Not Found) for url (" +
                   server.http_url("/files/missing.json") + ")");
 
-    setenv(UPDATE_URL_ENV, server.http_url("/files/notjson.json").c_str(), 1);
+    setenv(kUpdateUrlEnv, server.http_url("/files/notjson.json").c_str(), 1);
     auto notjson = check_for_update();
     ASSERT_FALSE(notjson);
     EXPECT_EQ(update_check_failure_text(notjson.error()), "update check failed: parse manifest");

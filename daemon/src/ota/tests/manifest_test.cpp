@@ -28,22 +28,22 @@ TEST(ParseManifest, AcceptedDocuments) {
     ASSERT_NE(full->artifact_for("windows-x86_64"), nullptr);
     EXPECT_EQ(full->artifact_for("windows-x86_64")->url, "https://h/w.zip");
     ASSERT_NE(full->platform_artifact(), nullptr);
-    EXPECT_EQ(full->platform_artifact()->url, PLATFORM_KEY == "windows-x86_64" ? "https://h/w.zip" : "https://h/l.zip");
+    EXPECT_EQ(full->platform_artifact()->url, kPlatformKey == "windows-x86_64" ? "https://h/w.zip" : "https://h/l.zip");
 }
 
 TEST(ParseManifest, PlatformKeyIsExactAndOwn) {
     // Only the running build's own key counts; letter case matters.
-    std::string upper(PLATFORM_KEY);
+    std::string upper(kPlatformKey);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto m = parse_manifest(with_art(upper));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->platform_artifact(), nullptr);
-    if (PLATFORM_KEY != "windows-x86_64") {
+    if (kPlatformKey != "windows-x86_64") {
         auto w = parse_manifest(with_art("windows-x86_64"));
         ASSERT_TRUE(w);
         EXPECT_EQ(w->platform_artifact(), nullptr);
     }
-    auto own = parse_manifest(with_art(std::string(PLATFORM_KEY)));
+    auto own = parse_manifest(with_art(std::string(kPlatformKey)));
     ASSERT_TRUE(own);
     EXPECT_NE(own->platform_artifact(), nullptr);
 }

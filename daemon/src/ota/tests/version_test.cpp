@@ -74,26 +74,26 @@ TEST(TrimUnicodeSpace, EndsOnly) {
 class ManifestUrls : public ::testing::Test {
 protected:
     void TearDown() override {
-        unsetenv(UPDATE_URL_ENV);
-        unsetenv(FIRMWARE_URL_ENV);
+        unsetenv(kUpdateUrlEnv);
+        unsetenv(kFirmwareUrlEnv);
     }
 };
 
 TEST_F(ManifestUrls, DefaultsEnvironmentAndEmptyValue) {
-    unsetenv(UPDATE_URL_ENV);
-    unsetenv(FIRMWARE_URL_ENV);
+    unsetenv(kUpdateUrlEnv);
+    unsetenv(kFirmwareUrlEnv);
     EXPECT_EQ(update_manifest_url(), default_update_manifest_url());
     EXPECT_EQ(firmware_manifest_url(), default_firmware_manifest_url());
     EXPECT_TRUE(update_manifest_url().starts_with("https://"));
     EXPECT_TRUE(update_manifest_url().ends_with("/v3/update.json"));
     EXPECT_TRUE(firmware_manifest_url().ends_with("/firmware/update.json"));
 
-    setenv(UPDATE_URL_ENV, "http://127.0.0.1:9/u.json", 1);
-    setenv(FIRMWARE_URL_ENV, "", 1);
+    setenv(kUpdateUrlEnv, "http://127.0.0.1:9/u.json", 1);
+    setenv(kFirmwareUrlEnv, "", 1);
     EXPECT_EQ(update_manifest_url(), "http://127.0.0.1:9/u.json");
     EXPECT_EQ(firmware_manifest_url(), ""); // set but empty: used as it is
 
-    setenv(UPDATE_URL_ENV, "http://h/\xff", 1); // not UTF-8: the default
+    setenv(kUpdateUrlEnv, "http://h/\xff", 1); // not UTF-8: the default
     EXPECT_EQ(update_manifest_url(), default_update_manifest_url());
 }
 

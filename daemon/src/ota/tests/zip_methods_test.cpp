@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace tessard::ota;
-using namespace tessard::ota::test;
+using namespace tessard::ota::testing;
 
 namespace {
 
@@ -93,12 +93,12 @@ TEST_P(ZipMethodTest, ExtractsEveryEntryByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipMethodTest,
-                         ::testing::Combine(::testing::Values(MethodCase{"stored", zip_method::stored},
-                                                              MethodCase{"deflate", zip_method::deflate},
-                                                              MethodCase{"bzip2", zip_method::bzip2},
-                                                              MethodCase{"lzma", zip_method::lzma},
-                                                              MethodCase{"zstd", zip_method::zstd},
-                                                              MethodCase{"xz", zip_method::xz}),
+                         ::testing::Combine(::testing::Values(MethodCase{"stored", zip_method::kStored},
+                                                              MethodCase{"deflate", zip_method::kDeflate},
+                                                              MethodCase{"bzip2", zip_method::kBzip2},
+                                                              MethodCase{"lzma", zip_method::kLzma},
+                                                              MethodCase{"zstd", zip_method::kZstd},
+                                                              MethodCase{"xz", zip_method::kXz}),
                                             ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).label) +
@@ -127,9 +127,9 @@ TEST_P(ZipFixtureTest, ExtractsByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ZipFixtureTest,
-                         ::testing::Values(std::pair{"deflate64.zip", zip_method::deflate64},
-                                           std::pair{"lzma.zip", zip_method::lzma},
-                                           std::pair{"xz.zip", zip_method::xz}),
+                         ::testing::Values(std::pair{"deflate64.zip", zip_method::kDeflate64},
+                                           std::pair{"lzma.zip", zip_method::kLzma},
+                                           std::pair{"xz.zip", zip_method::kXz}),
                          [](const auto& info) { return std::to_string(info.param.second); });
 
 // Hand-made fixed-Huffman streams --------------------------------------------------------
@@ -242,10 +242,10 @@ TEST(Deflate64Test, LongLengthsAndFarDistances) {
 
 TEST(Deflate64Test, ReadsPlainDeflateLikeZlib) {
     const std::string data = sample_text(300000, 9) + long_range_content();
-    auto out = inflate_string(InflateFormat::deflate, compress_for(zip_method::deflate, data));
+    auto out = inflate_string(InflateFormat::deflate, compress_for(zip_method::kDeflate, data));
     ASSERT_TRUE(out) << out.error().full();
     EXPECT_EQ(*out, data);
-    auto out64 = inflate_string(InflateFormat::deflate64, compress_for(zip_method::deflate, sample_text(1000)));
+    auto out64 = inflate_string(InflateFormat::deflate64, compress_for(zip_method::kDeflate, sample_text(1000)));
     ASSERT_TRUE(out64); // a deflate stream without far copies reads the same
     EXPECT_EQ(*out64, sample_text(1000));
 }
@@ -300,7 +300,7 @@ TEST(Deflate64Test, StoredBlocksPassThrough) {
 TEST(ZipDeflate64Test, HandMadeStreamInsideAnArchive) {
     TempDir tmp;
     auto s = deflate64_stream();
-    TestEntry e = file_entry("far.bin", s.expected, zip_method::deflate64);
+    TestEntry e = file_entry("far.bin", s.expected, zip_method::kDeflate64);
     e.compressed = s.stream;
     write_bytes(tmp.path() / "a.zip", build_zip({e}));
     OpenZip z(tmp.path() / "a.zip");

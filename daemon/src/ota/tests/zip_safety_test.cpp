@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace tessard::ota;
-using namespace tessard::ota::test;
+using namespace tessard::ota::testing;
 
 namespace {
 
@@ -193,14 +193,14 @@ TEST_F(ZipSafetyTest, DataFailuresRemoveTheBadFileAndKeepEarlierOnes) {
         TestEntry bad;
         const char* error_start;
     };
-    TestEntry crc = file_entry("bad.txt", sample_text(5000), zip_method::deflate);
+    TestEntry crc = file_entry("bad.txt", sample_text(5000), zip_method::kDeflate);
     crc.crc = 0x12345678;
-    TestEntry longer = file_entry("bad.txt", sample_text(5000), zip_method::deflate);
+    TestEntry longer = file_entry("bad.txt", sample_text(5000), zip_method::kDeflate);
     longer.declared_size = 100;
-    TestEntry shorter = file_entry("bad.txt", sample_text(5000), zip_method::zstd);
+    TestEntry shorter = file_entry("bad.txt", sample_text(5000), zip_method::kZstd);
     shorter.declared_size = 6000;
-    TestEntry corrupt = file_entry("bad.txt", sample_text(5000), zip_method::bzip2);
-    corrupt.compressed = compress_for(zip_method::bzip2, sample_text(5000)).substr(0, 400);
+    TestEntry corrupt = file_entry("bad.txt", sample_text(5000), zip_method::kBzip2);
+    corrupt.compressed = compress_for(zip_method::kBzip2, sample_text(5000)).substr(0, 400);
     TestEntry stored_crc = file_entry("bad.txt", "abc");
     stored_crc.crc = 1;
     Case cases[] = {
@@ -224,7 +224,7 @@ TEST_F(ZipSafetyTest, DataFailuresRemoveTheBadFileAndKeepEarlierOnes) {
 TEST_F(ZipSafetyTest, OutputIsCappedAtTheDeclaredSize) {
     // 64 MiB of zeros claiming to be 10 bytes: stopped long before it is written out.
     const std::string zeros(64u << 20, '\0');
-    TestEntry bomb = file_entry("bomb", zeros, zip_method::deflate);
+    TestEntry bomb = file_entry("bomb", zeros, zip_method::kDeflate);
     bomb.declared_size = 10;
     auto s = extract({bomb});
     ASSERT_FALSE(s);
@@ -234,8 +234,8 @@ TEST_F(ZipSafetyTest, OutputIsCappedAtTheDeclaredSize) {
 
 TEST_F(ZipSafetyTest, LzmaHeaderCannotAskForAHugeDictionary) {
     const std::string data = sample_text(20000);
-    TestEntry e = file_entry("x.txt", data, zip_method::lzma);
-    std::string packed = compress_for(zip_method::lzma, data);
+    TestEntry e = file_entry("x.txt", data, zip_method::kLzma);
+    std::string packed = compress_for(zip_method::kLzma, data);
     // 4-byte header, then lc/lp/pb and the dictionary size: claim 4 GiB - 1.
     for (int i = 5; i < 9; ++i) packed[i] = '\xFF';
     e.compressed = packed;
@@ -245,7 +245,7 @@ TEST_F(ZipSafetyTest, LzmaHeaderCannotAskForAHugeDictionary) {
 }
 
 TEST_F(ZipSafetyTest, DamagedArchivesFailToOpen) {
-    const std::string good = build_zip({file_entry("a.txt", "hello", zip_method::deflate)});
+    const std::string good = build_zip({file_entry("a.txt", "hello", zip_method::kDeflate)});
     struct Case {
         const char* label;
         std::string bytes;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace tessard::ota::test {
+namespace tessard::ota::testing {
 
 namespace {
 
@@ -111,12 +111,12 @@ TestEntry dir_entry(std::string name) {
 
 std::string compress_for(std::uint16_t method, const std::string& data) {
     switch (method) {
-    case zip_method::stored: return data;
-    case zip_method::deflate: return deflate_raw(data);
-    case zip_method::bzip2: return bzip2(data);
-    case zip_method::lzma: return lzma_zip(data);
-    case zip_method::zstd: return zstd(data);
-    case zip_method::xz: return xz(data);
+    case zip_method::kStored: return data;
+    case zip_method::kDeflate: return deflate_raw(data);
+    case zip_method::kBzip2: return bzip2(data);
+    case zip_method::kLzma: return lzma_zip(data);
+    case zip_method::kZstd: return zstd(data);
+    case zip_method::kXz: return xz(data);
     }
     throw std::runtime_error("no test compressor for method " + std::to_string(method));
 }
@@ -131,7 +131,7 @@ std::string build_zip(const std::vector<TestEntry>& entries, bool zip64) {
         std::uint64_t usize = e.declared_size ? *e.declared_size : e.data.size();
         std::uint64_t offset = body.size();
         std::uint16_t flags = e.flags;
-        if (e.method == zip_method::lzma) flags |= 0x0002; // end marker present
+        if (e.method == zip_method::kLzma) flags |= 0x0002; // end marker present
         std::string x64;
         if (zip64) {
             put16(x64, 0x0001);
@@ -243,4 +243,4 @@ std::string long_range_content() {
     return a + letters(42000, 22, '0', 4) + a + letters(27000, 33, 'K', 4) + a;
 }
 
-} // namespace tessard::ota::test
+} // namespace tessard::ota::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tessard::ota::test {
+namespace tessard::ota::testing {
 
 struct TestEntry {
     std::string name;
@@ -41,4 +41,4 @@ std::string sample_text(std::size_t n, std::uint32_t seed = 1);
 // block A, filler, A, filler, A.
 std::string long_range_content();
 
-} // namespace tessard::ota::test
+} // namespace tessard::ota::testing

@@ -13,7 +13,7 @@ namespace {
 
 namespace pb = tessard::v1;
 
-using test::ServiceFixture;
+using testing::ServiceFixture;
 
 const device::DeviceModel* nth_dfu_model(int n) {
     for (const auto& m : device::device_models())
@@ -67,12 +67,12 @@ protected:
         });
     }
     pb::FirmwareStatusReply check() {
-        return test::reply_of(test::run_await(service_->check_device_firmware({})));
+        return testing::reply_of(testing::run_await(service_->check_device_firmware({})));
     }
     rpc::StreamOutcome<pb::FirmwareProgress> start(const std::string& id) {
         rpc::CallRequest<pb::StartDeviceFirmwareUpdateRequest> r;
         r.message.set_model_id(id);
-        return test::run_await(service_->start_device_firmware_update(std::move(r)));
+        return testing::run_await(service_->start_device_firmware_update(std::move(r)));
     }
 
     tessard::testing::ManualClock clock;
@@ -246,7 +246,7 @@ TEST_F(FirmwareOpsTest, ConnectedDeviceStreamUsesItsVersion) {
     publish(a->id, "0105");
     auto out = start(a->id);
     auto& reply = std::get<rpc::StreamReply<pb::FirmwareProgress>>(out);
-    auto items = test::drain(*reply.stream);
+    auto items = testing::drain(*reply.stream);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(std::get<pb::FirmwareProgress>(items[0]).stage(), pb::FirmwareProgress::CHECKING);
     EXPECT_EQ(std::get<pb::FirmwareProgress>(items[1]).message(), "Device is already up to date");
@@ -258,7 +258,7 @@ TEST_F(FirmwareOpsTest, DeviceInBootloaderIsAccepted) {
     bootloader_of(*a);
     auto out = start(a->id);
     ASSERT_TRUE(std::holds_alternative<rpc::StreamReply<pb::FirmwareProgress>>(out));
-    auto items = test::drain(*std::get<rpc::StreamReply<pb::FirmwareProgress>>(out).stream);
+    auto items = testing::drain(*std::get<rpc::StreamReply<pb::FirmwareProgress>>(out).stream);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(std::get<pb::FirmwareProgress>(items[1]).message(), "No firmware published for this device");
 }

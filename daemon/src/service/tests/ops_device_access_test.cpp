@@ -15,8 +15,8 @@ namespace {
 
 namespace pb = tessard::v1;
 using rpc::CallRequest;
-using test::reply_of;
-using test::run_await;
+using testing::reply_of;
+using testing::run_await;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -28,7 +28,7 @@ void write_file(const std::filesystem::path& p, const std::string& text, bool ex
     if (executable) ::chmod(p.c_str(), 0755);
 }
 
-class OpsDeviceAccess : public test::ServiceFixture {
+class OpsDeviceAccess : public testing::ServiceFixture {
 protected:
     void SetUp() override {
         paths_.sysfs_hidraw = (root_ / "sys/class/hidraw").string();

@@ -14,9 +14,9 @@ namespace {
 namespace pb = tessard::v1;
 using rpc::CallRequest;
 using rpc::Unary;
-using test::reply_of;
-using test::run_await;
-using test::status_of;
+using testing::reply_of;
+using testing::run_await;
+using testing::status_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -44,7 +44,7 @@ pb::ProfileRef profile_ref(const std::string& model_id, const std::string& name)
 pb::DeviceConfig wire_pedals() { return device::config_to_proto(device::PedalsConfig::make_default()); }
 pb::DeviceConfig wire_button_box() { return device::config_to_proto(device::ButtonBoxConfig::make_default()); }
 
-class OpsOperations : public test::ServiceFixture {
+class OpsOperations : public testing::ServiceFixture {
 protected:
     pb::CommandReply save(const std::string& model_id, const std::string& name, std::optional<pb::DeviceConfig> config) {
         pb::SaveProfileRequest m;
@@ -456,7 +456,7 @@ TEST_F(OpsOperations, UpdateOperationsAnswerAsAFailedCheck) {
                                           : service_->start_update(req(pb::StartUpdateRequest{})));
         auto* s = std::get_if<rpc::StreamReply<pb::UpdateProgress>>(&outcome);
         ASSERT_NE(s, nullptr);
-        auto items = test::drain(*s->stream);
+        auto items = testing::drain(*s->stream);
         ASSERT_EQ(items.size(), 2u);
         auto& item = std::get<pb::UpdateProgress>(items[0]);
         EXPECT_EQ(item.stage(), pb::UpdateProgress::ERROR);
@@ -551,7 +551,7 @@ TEST_F(OpsOperations, StartDeviceFirmwareUpdateRefusals) {
     auto outcome = start("pedals_basic");
     auto* stream = std::get_if<rpc::StreamReply<pb::FirmwareProgress>>(&outcome);
     ASSERT_NE(stream, nullptr);
-    auto items = test::drain(*stream->stream);
+    auto items = testing::drain(*stream->stream);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::get<pb::FirmwareProgress>(items[0]).stage(), pb::FirmwareProgress::ERROR);
     EXPECT_TRUE(std::holds_alternative<rpc::StreamEnd>(items[1]));

@@ -25,7 +25,7 @@
 #include "daemon/src/common/channel.h"
 #include "daemon/src/service/daemon_service.h"
 
-namespace tessard::service::test {
+namespace tessard::service::testing {
 
 inline std::filesystem::path make_temp_dir(const std::string& tag) {
     std::random_device rd;
@@ -146,4 +146,4 @@ protected:
     std::vector<std::string> log_;
 };
 
-} // namespace tessard::service::test
+} // namespace tessard::service::testing

@@ -107,7 +107,7 @@ protected:
     // Publishes a package and a manifest naming it for this platform (or another one).
     std::string publish(const std::string& version, const std::string& package, const std::string& route = "files",
                         std::optional<std::string> signature = std::nullopt,
-                        std::string_view platform = ota::PLATFORM_KEY) {
+                        std::string_view platform = ota::kPlatformKey) {
         const std::string pkg_name = manifest_name() + ".zip";
         server.put_file(pkg_name, package);
         const std::string sha = sha256_hex(package);
@@ -408,7 +408,7 @@ TEST_F(UpdateOpsTest, TwoDownloadsAtOnceBothReachReady) {
     EXPECT_EQ(b.back(), kReady);
     const fs::path package = dir / ".quendral-update" / "download.zip";
     EXPECT_EQ(staged_path(), package);
-    EXPECT_TRUE(ota::test::read_bytes(package) == pkg);
+    EXPECT_TRUE(ota::testing::read_bytes(package) == pkg);
     EXPECT_EQ(staged_sha(), sha);
 }
 
@@ -418,20 +418,20 @@ TEST_F(UpdateOpsTest, TwoDownloadsAtOnceBothReachReady) {
 TEST_F(UpdateOpsTest, OtherBytesLeftAtThePackagePathAreNeverUnpacked) {
     const fs::path app = dir / "app";
     fs::create_directories(app);
-    std::ofstream(dir / ota::UPDATER_PROGRAM) << "not a program"; // found, but cannot be started
+    std::ofstream(dir / ota::kUpdaterProgram) << "not a program"; // found, but cannot be started
     backend->spawn_updater = [&](const fs::path& package, const std::optional<std::string>& sha) {
         return ota::spawn_updater_from(app / "tessardd", package, sha, {0, 0});
     };
     const fs::path package = dir / ".quendral-update" / "download.zip";
     const fs::path marker = dir / ".quendral-update" / "app-new" / "marker";
-    const std::string verified = ota::test::build_zip({ota::test::file_entry("marker", "verified", 8)});
-    const std::string other = ota::test::build_zip({ota::test::file_entry("marker", "never verified", 8)});
+    const std::string verified = ota::testing::build_zip({ota::testing::file_entry("marker", "verified", 8)});
+    const std::string other = ota::testing::build_zip({ota::testing::file_entry("marker", "never verified", 8)});
 
     publish("9.0.0", verified);
     EXPECT_EQ(drain(*download_stream()).back(), kReady);
     publish("9.0.0", other, "files", sign("what the maker signed"));
     EXPECT_EQ(drain(*start_stream()).back().message, "Download/verify failed: signature verification failed");
-    EXPECT_TRUE(ota::test::read_bytes(package) == other);
+    EXPECT_TRUE(ota::testing::read_bytes(package) == other);
 
     auto r = apply_staged_update(*staged, *backend);
     EXPECT_FALSE(r.ok());
@@ -442,7 +442,7 @@ TEST_F(UpdateOpsTest, OtherBytesLeftAtThePackagePathAreNeverUnpacked) {
     EXPECT_EQ(drain(*download_stream()).back(), kReady);
     r = apply_staged_update(*staged, *backend);
     EXPECT_EQ(r.error(), "apply failed: spawn updater");
-    EXPECT_EQ(ota::test::read_bytes(marker), "verified");
+    EXPECT_EQ(ota::testing::read_bytes(marker), "verified");
 }
 
 TEST_F(UpdateOpsTest, ProgressItemFillsBothItemKinds) {
