@@ -125,13 +125,16 @@ TEST_F(ButtonBoxPageTest, Screenshots) {
   connectBox();
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  // One LED picked among the loaded colours, then all LEDs in one colour.
   test::forEachShot([&](const test::Shot& shot) {
     host.resize(test::pageSizeIn(shot.window));
-    if (page->setAllSwitch()->isChecked()) page->setAllSwitch()->click();
     tapLed(24);
     test::saveShot(test::grabShown(&host), QStringLiteral("button_box_led_") + shot.tag);
-    page->setAllSwitch()->click();
-    page->state()->applyColor(0xFF3050FF);
+  });
+  page->setAllSwitch()->click();
+  page->state()->applyColor(0xFF3050FF);
+  test::forEachShot([&](const test::Shot& shot) {
+    host.resize(test::pageSizeIn(shot.window));
     test::saveShot(test::grabShown(&host), QStringLiteral("button_box_all_") + shot.tag);
   });
 }
