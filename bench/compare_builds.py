@@ -1,6 +1,7 @@
 """One Google Benchmark program from two builds (HEAD and a baseline), run in turn A B, B A, ...
-so both see the same machine; each run's real time per benchmark, their medians over the rounds,
-the ratio of the medians HEAD/baseline and the median of the ratios round by round.
+so both see the same machine. For each benchmark its real time and its CPU time (the benchmark
+thread's: on a loaded machine the steadier of the two), each as the median over the rounds with
+the ratio of the medians HEAD/baseline, and as the best round with the ratio of the bests.
 Usage: compare_builds.py [--filter REGEX] [--rounds N=5] HEAD_PROGRAM BASELINE_PROGRAM
 e.g. compare_builds.py --filter BM_DownloadVerified build/bench/download/download_bench \\
          base/build/bench/download/download_bench"""
@@ -24,7 +25,7 @@ def run(exe, flt, out):
     for b in data["benchmarks"]:
         if b.get("error_occurred"):
             sys.exit("%s: %s failed: %s" % (exe, b["name"], b.get("error_message", "")))
-        times[b["name"]] = (b["real_time"], b["time_unit"])
+        times[b["name"]] = {"real": b["real_time"], "cpu": b["cpu_time"], "unit": b["time_unit"]}
     return times
 
 
@@ -48,15 +49,17 @@ def main():
                   flush=True)
     print("\n%s, %d rounds in turn; load average over the runs %.1f to %.1f" %
           (os.path.basename(a.head), a.rounds, min(loads), max(loads)))
-    print("%-50s %14s %14s %8s %14s" % ("benchmark (real time)", "HEAD", "baseline", "ratio", "ratio by round"))
+    print("%-50s %5s %12s %12s %7s %12s %12s %7s" %
+          ("benchmark", "time", "HEAD median", "base median", "ratio", "HEAD best", "base best", "ratio"))
     for name in results["HEAD"][0]:
-        unit = results["HEAD"][0][name][1]
-        head = [x[name][0] for x in results["HEAD"]]
-        base = [x[name][0] for x in results["baseline"]]
-        pairs = [h / b for h, b in zip(head, base)]
-        print("%-50s %11.1f %-2s %11.1f %-2s %8.3f %8.3f (%.3f-%.3f)" %
-              (name, statistics.median(head), unit, statistics.median(base), unit,
-               statistics.median(head) / statistics.median(base), statistics.median(pairs), min(pairs), max(pairs)))
+        unit = results["HEAD"][0][name]["unit"]
+        for kind in ("real", "cpu"):
+            head = [x[name][kind] for x in results["HEAD"]]
+            base = [x[name][kind] for x in results["baseline"]]
+            print("%-50s %5s %9.1f %-2s %9.1f %-2s %7.3f %9.1f %-2s %9.1f %-2s %7.3f" %
+                  (name, kind, statistics.median(head), unit, statistics.median(base), unit,
+                   statistics.median(head) / statistics.median(base), min(head), unit, min(base), unit,
+                   min(head) / min(base)))
 
 
 if __name__ == "__main__":

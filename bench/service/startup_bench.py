@@ -273,6 +273,8 @@ def main():
         rows.append(("%s: run time %% of a core" % st, "%.4f", {b: median(run[(b, st)]) for b in builds}))
     print_table("idle CPU over %.0f s, median of %d rounds, builds side by side (goal < 0.5 %%); load average %s"
                 % (a.idle, a.rounds, load()), rows, builds)
+    print("utime+stime counts in 1/%d s, so one count over %.0f s is %.3f %% of a core; run time (the threads'"
+          " schedstat) counts nanoseconds" % (TICKS, a.idle, 100.0 / TICKS / a.idle))
     subprocess.run(["rm", "-rf", tmp])
 
 
