@@ -32,16 +32,21 @@ QString themeTag(ThemeMode mode) {
   return mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
-void forEachShot(const std::function<void(const Shot&)>& take) {
+void forEachTheme(const std::function<void(ThemeMode)>& take) {
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     useTheme(mode);
-    for (QSize window : kShotWindowSizes) {
-      settle();
-      take(Shot{mode, window, QStringLiteral("%1_%2x%3").arg(themeTag(mode)).arg(window.width()).arg(window.height())});
-    }
+    settle();
+    take(mode);
   }
   useTheme(ThemeMode::dark);
   settle();
+}
+
+void forEachShot(const std::function<void(const Shot&)>& take) {
+  forEachTheme([&](ThemeMode mode) {
+    for (QSize window : kShotWindowSizes)
+      take(Shot{mode, window, QStringLiteral("%1_%2x%3").arg(themeTag(mode)).arg(window.width()).arg(window.height())});
+  });
 }
 
 QPixmap grabShown(QWidget* view) {

@@ -45,6 +45,8 @@ struct Shot {
 // Runs `take` once per theme and window size with that theme applied, dark first; the dark theme is
 // applied again afterwards.
 void forEachShot(const std::function<void(const Shot&)>& take);
+// The same per theme alone, for views shown at one size.
+void forEachTheme(const std::function<void(ThemeMode)>& take);
 
 // The view as it is on screen once pending layout and paint events are done.
 QPixmap grabShown(QWidget* view);

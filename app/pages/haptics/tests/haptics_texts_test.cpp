@@ -5,13 +5,12 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/tests/text_fit.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -23,14 +22,6 @@ namespace {
 void pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
-
-class Backdrop : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::current().background);
-  }
-};
 
 // A row label cut with an ellipsis tells its whole text as its tooltip (set when it is drawn).
 bool elidedWithTooltip(const QWidget* w) {
@@ -74,19 +65,19 @@ class HapticsTexts : public ::testing::Test {
   }
   void TearDown() override {
     test::showLanguage(kFallbackLanguage);
-    Theme::instance().setMode(ThemeMode::dark);
+    test::useTheme(ThemeMode::dark);
   }
   ManualClock clock;
   FakeConnection fake;
   DeviceHub hub;
   std::shared_ptr<FakeCall> sub;
-  Backdrop host;
+  QWidget host;  // the shell's window around the page
   HapticsPage* page;
 };
 
 TEST_F(HapticsTexts, EveryLanguageFitsTheSmallestWindow) {
   ASSERT_TRUE(page->gate()->connected());
-  host.setFixedSize(test::pageAreaOf(QSize(1100, 680)));
+  host.setFixedSize(test::pageSizeIn(test::kShotWindowSizes[1]));
   host.show();
   for (const AppLanguage& language : kAppLanguages) {
     test::showLanguage(language);
@@ -99,15 +90,9 @@ TEST_F(HapticsTexts, EveryLanguageFitsTheSmallestWindow) {
     EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
     if (language.languageView() != "ru") continue;
-    QDir().mkpath(QStringLiteral(TESSARD_SCREENSHOT_DIR));
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-      Theme::instance().setMode(mode);
-      Theme::instance().applyToApplication();
-      pump();
-      EXPECT_TRUE(host.grab().save(QStringLiteral("%1/haptics_ru_%2_1100x680.png")
-                                       .arg(TESSARD_SCREENSHOT_DIR, mode == ThemeMode::dark ? "dark" : "light")));
-    }
-    Theme::instance().setMode(ThemeMode::dark);
+    test::forEachTheme([&](ThemeMode mode) {
+      test::saveShot(test::grabShown(&host), QStringLiteral("haptics_ru_%1_1100x680").arg(test::themeTag(mode)));
+    });
   }
 }
 

@@ -4,13 +4,12 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/tests/text_fit.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,14 +21,6 @@ namespace {
 void pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
-
-class Backdrop : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::current().background);
-  }
-};
 
 TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   test::showLanguage(kFallbackLanguage);
@@ -51,7 +42,7 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   std::shared_ptr<FakeCall> sub;
   for (const auto& c : fake.calls())
     if (c->method() == TessardMethod::Subscribe) sub = c;
-  Backdrop host;
+  QWidget host;  // the shell's window around the page
   auto* v = new QVBoxLayout(&host);
   v->setContentsMargins(0, 0, 0, 0);
   auto* page = new PedalsPage(&hub, &host, clock.factory());
@@ -68,7 +59,7 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   ASSERT_TRUE(page->state()->pattern()->isShown());
   ASSERT_TRUE(page->toolbar()->analogSettingsButton()->isVisibleTo(page));
 
-  host.setFixedSize(test::pageAreaOf(QSize(1100, 680)));
+  host.setFixedSize(test::pageSizeIn(test::kShotWindowSizes[1]));
   host.show();
   for (const AppLanguage& language : kAppLanguages) {
     test::showLanguage(language);
@@ -80,15 +71,9 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
     EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
     if (language.languageView() != "ru") continue;
-    QDir().mkpath(QStringLiteral(TESSARD_SCREENSHOT_DIR));
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-      Theme::instance().setMode(mode);
-      Theme::instance().applyToApplication();
-      pump();
-      EXPECT_TRUE(host.grab().save(QStringLiteral("%1/pedals_ru_%2_1100x680.png")
-                                       .arg(TESSARD_SCREENSHOT_DIR, mode == ThemeMode::dark ? "dark" : "light")));
-    }
-    Theme::instance().setMode(ThemeMode::dark);
+    test::forEachTheme([&](ThemeMode mode) {
+      test::saveShot(test::grabShown(&host), QStringLiteral("pedals_ru_%1_1100x680").arg(test::themeTag(mode)));
+    });
   }
   test::showLanguage(kFallbackLanguage);
 }
