@@ -458,6 +458,15 @@ TEST_F(SettingsTest, ThemeSegmentsCallTheRootAndFollowIt) {
   EXPECT_EQ(themeCalls.size(), 1u);  // following the root calls nothing back
 }
 
+TEST_F(SettingsTest, ThePageScrollsOnTheThemesBar) {
+  makePage();
+  QScrollBar* bar = page->findChild<QScrollArea*>(QStringLiteral("settingsScroll"))->verticalScrollBar();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    test::useTheme(mode);
+    EXPECT_EQ(bar->styleSheet().toStdString(), scrollBarStyleSheet(Theme::current()).toStdString());
+  }
+}
+
 TEST_F(SettingsTest, SoftwareUpdateCardFollowsTheController) {
   makePage();
   connectWith(accessStatus(false, false, false));
