@@ -3,10 +3,9 @@
 // and the profile bar.
 #include "app/core/theme.h"
 #include "app/widgets/device_controls.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/tests/text_fit.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -59,16 +58,11 @@ TEST_F(DeviceBarTexts, EveryLanguageFitsTheSmallestWindow) {
         profiles->setProfiles({kDefaultProfile, QStringLiteral("Endurance night race")});
         v->addWidget(profiles);
         v->addStretch(1);
-        page.setFixedSize(test::pageAreaOf(QSize(1100, 680)));
+        page.setFixedSize(test::pageSizeIn(test::kShotWindowSizes[1]));
         page.show();
-        QApplication::processEvents();
-        // Nothing asks for a wider window.
-        EXPECT_LE(page.minimumSizeHint().width(), page.width()) << language.tag().toStdString() << ", " << set.pages;
-        if (connected && set.calibrate && set.analog) {
-          QDir().mkpath(QStringLiteral(TESSARD_SCREENSHOT_DIR));
-          page.grab().save(QStringLiteral("%1/device_bars_%2_1100x680.png").arg(TESSARD_SCREENSHOT_DIR, language.tag()));
-        }
-        const QStringList clipped = test::clippedTexts(&page);
+        const QStringList clipped = test::clippedOnceSettled(&page);
+        if (connected && set.calibrate && set.analog)
+          test::saveShot(page.grab(), QStringLiteral("device_bars_%1_1100x680").arg(language.tag()));
         EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ", " << set.pages
                                        << (connected ? ", connected:\n" : ", no device:\n")
                                        << clipped.join(QLatin1Char('\n')).toStdString();

@@ -2,26 +2,24 @@
 // Finds the texts a person cannot read in full: a label or button whose text needs more room than
 // its widget has, or a label, button or dropdown that reaches past the left or right edge of a
 // widget holding it.
-// Also the set-up the checks need: a language with its fonts, and the page area of the window.
+// Also the set-up the checks need: each language with its fonts, shown as a language switch does.
 
 #include "app/core/theme.h"
 #include "app/l10n/app_language.h"
 #include "l10n/app_localizations.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
 #include <QComboBox>
 #include <QLabel>
-#include <QSize>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 
 namespace tessard::app::test {
-
-// The page area of a window of the given size: the window less the 78 px sidebar and its 1 px
-// divider across, and the 40 px title bar and its 1 px line down.
-inline QSize pageAreaOf(QSize window) { return {window.width() - 79, window.height() - 41}; }
 
 // The catalogue, the locale and the fonts of a language, as the root sets them.
 inline void showLanguage(const AppLanguage& language) {
@@ -84,6 +82,34 @@ inline QStringList clippedTexts(const QWidget* root, const MayElide& mayElide = 
       if (up == root) break;
     }
   }
+  return found;
+}
+
+// Shows each language in turn on the widgets below `root`, as a language switch does (every widget
+// gets its LanguageChange and re-texts itself), and calls `check` with it.
+inline void forEachLanguage(QWidget* root, const std::function<void(const AppLanguage&)>& check) {
+  for (const AppLanguage& language : kAppLanguages) {
+    showLanguage(language);
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* w : root->findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &change);
+    check(language);
+  }
+}
+
+// What is still clipped below `root` once its layout has settled: a re-texted view lays itself out
+// over several passes of the event loop, so this waits (up to `timeoutMs`) until nothing is clipped
+// and nothing asks for a wider root, and then gives what is left (empty when all fits).
+inline QStringList clippedOnceSettled(QWidget* root, const MayElide& mayElide = {}, int timeoutMs = 5000) {
+  QStringList found;
+  QTest::qWaitFor(
+      [&] {
+        found = clippedTexts(root, mayElide);
+        const int wants = root->minimumSizeHint().width();
+        if (wants > root->width())
+          found << QStringLiteral("the view asks for %1 px, has %2").arg(wants).arg(root->width());
+        return found.isEmpty();
+      },
+      timeoutMs);
   return found;
 }
 

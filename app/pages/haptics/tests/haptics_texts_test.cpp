@@ -6,12 +6,10 @@
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/tests/text_fit.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -19,11 +17,7 @@
 namespace tessard::app {
 namespace {
 
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-// A row label cut with an ellipsis tells its whole text as its tooltip (set when it is drawn).
+// A row label cut with an ellipsis tells its whole text as its tooltip.
 bool elidedWithTooltip(const QWidget* w) {
   auto* label = qobject_cast<const QLabel*>(w);
   return label && label->property("elides").toBool() && label->toolTip() == label->text();
@@ -61,7 +55,6 @@ class HapticsTexts : public ::testing::Test {
     p->set_connected(true);
     p->mutable_capabilities()->set_bridge_channel_mask(0x30);
     sub->push(u);
-    pump();
   }
   void TearDown() override {
     test::showLanguage(kFallbackLanguage);
@@ -76,24 +69,18 @@ class HapticsTexts : public ::testing::Test {
 };
 
 TEST_F(HapticsTexts, EveryLanguageFitsTheSmallestWindow) {
-  ASSERT_TRUE(page->gate()->connected());
+  WAIT_VERIFY(page->gate()->connected());
   host.setFixedSize(test::pageSizeIn(test::kShotWindowSizes[1]));
   host.show();
-  for (const AppLanguage& language : kAppLanguages) {
-    test::showLanguage(language);
-    QEvent change(QEvent::LanguageChange);
-    for (QWidget* w : host.findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &change);
-    pump();
-    EXPECT_LE(host.minimumSizeHint().width(), host.width()) << language.tag().toStdString();
-    const QPixmap shot = host.grab();
-    const QStringList clipped = test::clippedTexts(&host, elidedWithTooltip);
+  test::forEachLanguage(&host, [&](const AppLanguage& language) {
+    const QStringList clipped = test::clippedOnceSettled(&host, elidedWithTooltip);
     EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
-    if (language.languageView() != "ru") continue;
+    if (language.languageView() != "ru") return;
     test::forEachTheme([&](ThemeMode mode) {
       test::saveShot(test::grabShown(&host), QStringLiteral("haptics_ru_%1_1100x680").arg(test::themeTag(mode)));
     });
-  }
+  });
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/tests/text_fit.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,10 +16,6 @@
 
 namespace tessard::app {
 namespace {
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   test::showLanguage(kFallbackLanguage);
@@ -55,26 +50,20 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   p->set_connected(true);
   p->mutable_capabilities()->set_dac(true);
   sub->push(u);
-  pump();
-  ASSERT_TRUE(page->state()->pattern()->isShown());
+  WAIT_VERIFY(page->state()->pattern()->isShown());
   ASSERT_TRUE(page->toolbar()->analogSettingsButton()->isVisibleTo(page));
 
   host.setFixedSize(test::pageSizeIn(test::kShotWindowSizes[1]));
   host.show();
-  for (const AppLanguage& language : kAppLanguages) {
-    test::showLanguage(language);
-    QEvent change(QEvent::LanguageChange);
-    for (QWidget* w : host.findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &change);
-    pump();
-    EXPECT_LE(host.minimumSizeHint().width(), host.width()) << language.tag().toStdString();
-    const QStringList clipped = test::clippedTexts(&host);
+  test::forEachLanguage(&host, [&](const AppLanguage& language) {
+    const QStringList clipped = test::clippedOnceSettled(&host);
     EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
-    if (language.languageView() != "ru") continue;
+    if (language.languageView() != "ru") return;
     test::forEachTheme([&](ThemeMode mode) {
       test::saveShot(test::grabShown(&host), QStringLiteral("pedals_ru_%1_1100x680").arg(test::themeTag(mode)));
     });
-  }
+  });
   test::showLanguage(kFallbackLanguage);
 }
 
