@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace tessard::app {
@@ -236,7 +237,9 @@ Sidebar::Sidebar(GroupsSource groups, QWidget* parent) : QWidget(parent), _group
       if (next >= 0 && next < _buttons.size()) _buttons[next]->setFocus(Qt::TabFocusReason);
     });
   }
-  column->addSpacing(8);
+  // The last gap may give up its pixels: title bar, divider and the full column come to 681 px,
+  // one more than the window's minimum height, and no entry may be cut.
+  column->addSpacerItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Maximum));
   _buttons[0]->setSelected(true);
   retranslate();
 }

@@ -159,6 +159,18 @@ class GrowingPanel : public PanelController {
   QPointer<QWidget> panel;
 };
 
+TEST_F(ShellTest, TheSmallestWindowShowsEverySidebarEntryWhole) {
+  app->resize(1100, 680);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->size(), QSize(1100, 680));
+  const QList<RailButton*> entries = app->shell()->sidebar()->findChildren<RailButton*>();
+  ASSERT_EQ(entries.size(), kPageCount);
+  for (RailButton* entry : entries) {
+    EXPECT_EQ(entry->size(), QSize(78, 78)) << entry->index();
+    EXPECT_LE(entry->mapTo(app.get(), QPoint(0, entry->height())).y(), app->height()) << entry->index();
+  }
+}
+
 TEST(OverlayFrameTest, FollowsThePanelsSizeAndTheWindowLimit) {
   QWidget window;
   window.resize(1100, 680);
