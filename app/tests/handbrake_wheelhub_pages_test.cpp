@@ -116,9 +116,11 @@ TEST_F(PagesTest, HandbrakeTriggerTurnsOrangeWhileHeldAndRedrawsOnlyOnChange) {
   marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   marker.show();
   EXPECT_FALSE(page->gate()->connected());
+  EXPECT_EQ(page->toolbar()->deviceName(), QStringLiteral("No Device Connected"));
   push(handbrakeUpdate(false, 0, 0));
   ASSERT_TRUE(page->state()->pattern()->isShown());
   EXPECT_TRUE(page->gate()->connected());
+  EXPECT_EQ(page->toolbar()->deviceName(), QStringLiteral("Sim Handbrake DAC"));
   EXPECT_TRUE(page->toolbar()->analogSettingsButton()->isVisibleTo(page));
   EXPECT_EQ(page->trigger()->slider()->value(), 35);
 
@@ -211,8 +213,10 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   marker.setPage(page);
   marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   marker.show();
+  EXPECT_EQ(page->toolbar()->deviceName(), QStringLiteral("No Device Connected"));
   push(hubUpdate(8));
   ASSERT_TRUE(page->state()->pattern()->isShown());
+  EXPECT_NE(page->toolbar()->deviceName(), QStringLiteral("No Device Connected"));
   fake.clearCalls();
   EXPECT_FALSE(page->encoderMode(HubSide::left)->choiceEnabled());
   EXPECT_TRUE(page->rotaryMode(HubSide::left)->value());

@@ -568,6 +568,8 @@ void DeviceToolbar::setDeviceName(const QString& name) {
   fitTexts();
 }
 
+QString DeviceToolbar::deviceName() const { return _name->text(); }
+
 void DeviceToolbar::setDirty(bool dirty) {
   _dirty = dirty;
   sync();

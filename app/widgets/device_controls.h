@@ -154,6 +154,7 @@ class DeviceToolbar : public QWidget {
 
   bool connected() const { return _connected; }
   QString statusText() const;
+  QString deviceName() const;  // the name chip's text
   QColor statusColor() const;  // the dot: green connected, red not
   QPushButton* calibrateButton() const { return _calibrate; }
   QPushButton* analogSettingsButton() const { return _analog; }

@@ -431,9 +431,7 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, Device
 void DevicePageBars::syncToolbar() {
   const bool shown = _pattern->isShown();
   _toolbar->setConnected(shown);
-  QString none;
-  if (_spec.namesNoDevice) none = AppLocalizations::of(_toolbar).deviceNone();
-  _toolbar->setDeviceName(_pattern->deviceName().value_or(none));
+  _toolbar->setDeviceName(_pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
   _toolbar->setDirty(_spec.dirty ? _spec.dirty() : _pattern->dirty());
   if (_spec.analogSettings) _toolbar->setAnalogSettingsAvailable(!_spec.analogAvailable || _spec.analogAvailable());
 }

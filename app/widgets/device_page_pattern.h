@@ -205,8 +205,6 @@ struct DevicePageBarsSpec {
   bool scrolls = true;
   // Between the content and the profile bar.
   int profileGap = 16;
-  // The name chip's text while no device is shown: "No Device Connected", or empty.
-  bool namesNoDevice = true;
   // The toolbar's Apply condition; by default the pattern's dirty test.
   std::function<bool()> dirty;
   // Calibrate is there when given; Analog Settings when given and while `analogAvailable` holds.

@@ -78,7 +78,6 @@ HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   DevicePagePattern* pattern = _state->pattern();
   DevicePageBarsSpec bars;
   bars.content = row;
-  bars.namesNoDevice = false;
   bars.calibrate = [this] { calibrate(); };
   bars.analogSettings = [this] { analogSettings(); };
   bars.analogAvailable = [this] { return _state->pattern()->isShown() && _state->hasDac(); };

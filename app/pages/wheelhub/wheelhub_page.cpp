@@ -338,7 +338,6 @@ WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory 
   bars.content = content;
   bars.scrolls = false;
   bars.profileGap = 10;
-  bars.namesNoDevice = false;
   bars.dirty = [this] { return _state->toolbarDirty(); };
   bars.reset = [this] { _state->reset(); };
   bars.apply = [this] { _state->apply(); };
