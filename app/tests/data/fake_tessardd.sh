@@ -11,6 +11,9 @@
 #   "ignore-term"  ignores the terminate signal and waits for the end of standard input
 #   (unset)        waits for the end of standard input, as tessardd does
 # FAKE_PID_FILE, when set, gets the process id of the waiting process.
+# Ignored before the ready line, so a stop sent as soon as it is read cannot find the signal
+# still handled; an ignored signal stays ignored through the exec below.
+[ "$FAKE_END" = ignore-term ] && trap '' TERM
 [ -n "$FAKE_STDERR_BEFORE" ] && printf "$FAKE_STDERR_BEFORE" >&2
 [ -n "$FAKE_DELAY" ] && sleep "$FAKE_DELAY"
 [ -n "$FAKE_STDOUT" ] && printf "$FAKE_STDOUT"
@@ -19,7 +22,6 @@
 case "$FAKE_END" in
   exit\ *) exit "${FAKE_END#exit }" ;;
   signal\ *) kill -"${FAKE_END#signal }" $$ ;;
-  ignore-term) trap '' TERM ;;
 esac
 # exec keeps the process id, so the signals reach the waiting program itself.
 exec cat > /dev/null
