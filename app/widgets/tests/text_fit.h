@@ -101,7 +101,8 @@ inline void forEachLanguage(QWidget* root, const std::function<void(const AppLan
 // and nothing asks for a wider root, and then gives what is left (empty when all fits).
 inline QStringList clippedOnceSettled(QWidget* root, const MayElide& mayElide = {}, int timeoutMs = 5000) {
   QStringList found;
-  QTest::qWaitFor(
+  // What is left says whether it settled; the wait's own answer adds nothing.
+  static_cast<void>(QTest::qWaitFor(
       [&] {
         found = clippedTexts(root, mayElide);
         const int wants = root->minimumSizeHint().width();
@@ -109,7 +110,7 @@ inline QStringList clippedOnceSettled(QWidget* root, const MayElide& mayElide = 
           found << QStringLiteral("the view asks for %1 px, has %2").arg(wants).arg(root->width());
         return found.isEmpty();
       },
-      timeoutMs);
+      timeoutMs));
   return found;
 }
 
