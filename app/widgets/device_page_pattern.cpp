@@ -388,21 +388,21 @@ void DevicePagePattern::deleteProfile() {
 
 // --- DevicePageBars ---
 
-DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsSpec spec)
-    : QObject(page), _pattern(pattern), _spec(std::move(spec)) {
+DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options)
+    : QObject(page), _pattern(pattern), _options(std::move(options)) {
   auto* frame = new QWidget(page);
   auto* v = new QVBoxLayout(frame);
   v->setContentsMargins(20, 16, 20, 16);
   v->setSpacing(0);
   _toolbar = new DeviceToolbar(frame);
-  _toolbar->setCalibrateAvailable(static_cast<bool>(_spec.calibrate));
+  _toolbar->setCalibrateAvailable(static_cast<bool>(_options.calibrate));
   v->addWidget(_toolbar);
   v->addWidget(new DeviceToolbarDivider(frame));
-  if (_spec.scrolls)
-    v->addWidget(new CenteredPageBody(_spec.content, frame), 1);
+  if (_options.scrolls)
+    v->addWidget(new CenteredPageBody(_options.content, frame), 1);
   else
-    v->addWidget(_spec.content, 1);
-  v->addSpacing(_spec.profileGap);
+    v->addWidget(_options.content, 1);
+  v->addSpacing(_options.profileGap);
   _profiles = new ProfileToolbar(frame);
   v->addWidget(_profiles);
   _gate = new DeviceGate(frame, page);
@@ -411,15 +411,15 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, Device
   outer->addWidget(_gate);
 
   auto action = [](auto own, auto fallback) { return own ? own : fallback; };
-  const auto reset = action(_spec.reset, std::function<void()>([pattern] { pattern->reset(); }));
-  const auto apply = action(_spec.apply, std::function<void()>([pattern] { pattern->apply(); }));
-  const auto select = action(_spec.selectProfile,
+  const auto reset = action(_options.reset, std::function<void()>([pattern] { pattern->reset(); }));
+  const auto apply = action(_options.apply, std::function<void()>([pattern] { pattern->apply(); }));
+  const auto select = action(_options.selectProfile,
                              std::function<void(const QString&)>([pattern](const QString& n) { pattern->selectProfile(n); }));
-  const auto save = action(_spec.saveProfile,
+  const auto save = action(_options.saveProfile,
                            std::function<void(const QString&)>([pattern](const QString& n) { pattern->saveProfile(n); }));
-  const auto remove = action(_spec.deleteProfile, std::function<void()>([pattern] { pattern->deleteProfile(); }));
-  if (_spec.calibrate) connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _spec.calibrate);
-  if (_spec.analogSettings) connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _spec.analogSettings);
+  const auto remove = action(_options.deleteProfile, std::function<void()>([pattern] { pattern->deleteProfile(); }));
+  if (_options.calibrate) connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _options.calibrate);
+  if (_options.analogSettings) connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _options.analogSettings);
   connect(_toolbar, &DeviceToolbar::resetClicked, pattern, reset);
   connect(_toolbar, &DeviceToolbar::applyClicked, pattern, apply);
   connect(_profiles, &ProfileToolbar::selected, pattern, select);
@@ -432,8 +432,8 @@ void DevicePageBars::syncToolbar() {
   const bool shown = _pattern->isShown();
   _toolbar->setConnected(shown);
   _toolbar->setDeviceName(_pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
-  _toolbar->setDirty(_spec.dirty ? _spec.dirty() : _pattern->dirty());
-  if (_spec.analogSettings) _toolbar->setAnalogSettingsAvailable(!_spec.analogAvailable || _spec.analogAvailable());
+  _toolbar->setDirty(_options.dirty ? _options.dirty() : _pattern->dirty());
+  if (_options.analogSettings) _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
 }
 
 void DevicePageBars::syncFrame() {

@@ -199,7 +199,7 @@ class DevicePagePattern : public QObject {
 //
 //   _bars = new DevicePageBars(this, pattern, {.content = grid});
 //   ... in the page's redraw:  _bars->sync();
-struct DevicePageBarsSpec {
+struct DevicePageBarsOptions {
   // The page's content; in a CenteredPageBody unless `scrolls` is false (then it fills the height).
   QWidget* content = nullptr;
   bool scrolls = true;
@@ -224,7 +224,7 @@ class DevicePageBars : public QObject {
 
  public:
   // Lays the frame out on `page` (which it fills) and wires the bars.
-  DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsSpec spec);
+  DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options);
 
   DeviceGate* gate() const { return _gate; }
   DeviceToolbar* toolbar() const { return _toolbar; }
@@ -241,7 +241,7 @@ class DevicePageBars : public QObject {
 
  private:
   DevicePagePattern* _pattern;
-  DevicePageBarsSpec _spec;
+  DevicePageBarsOptions _options;
   DeviceGate* _gate;
   DeviceToolbar* _toolbar;
   ProfileToolbar* _profiles;

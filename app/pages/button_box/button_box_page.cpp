@@ -319,7 +319,7 @@ ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   row->addWidget(_card, 0, Qt::AlignTop);
   row->addStretch(1);
 
-  DevicePageBarsSpec bars;
+  DevicePageBarsOptions bars;
   bars.content = content;
   bars.dirty = [this] { return _state->canApply(); };
   bars.apply = [this] { _state->apply(); };

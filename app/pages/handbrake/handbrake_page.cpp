@@ -76,7 +76,7 @@ HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   h->addStretch(1);
 
   DevicePagePattern* pattern = _state->pattern();
-  DevicePageBarsSpec bars;
+  DevicePageBarsOptions bars;
   bars.content = row;
   bars.calibrate = [this] { calibrate(); };
   bars.analogSettings = [this] { analogSettings(); };

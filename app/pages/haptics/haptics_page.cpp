@@ -365,7 +365,7 @@ HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory ti
   _grid = grid;
   for (int i = 0; i < kHapticsChannels; ++i) _cards[i] = new HapticsChannelCard(i, _state, grid);
 
-  DevicePageBarsSpec bars;
+  DevicePageBarsOptions bars;
   bars.content = grid;
   _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(pattern, &DevicePagePattern::frameChanged, this, &HapticsPage::syncFrame);

@@ -224,7 +224,7 @@ LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTim
   cv->addWidget(grid);
   cv->addStretch(1);
 
-  DevicePageBarsSpec bars;
+  DevicePageBarsOptions bars;
   bars.content = content;
   _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(pattern, &DevicePagePattern::frameChanged, this, &LedControllerPage::syncFrame);

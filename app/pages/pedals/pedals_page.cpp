@@ -199,7 +199,7 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   ch->addStretch(1);
 
   DevicePagePattern* pattern = _state->pattern();
-  DevicePageBarsSpec bars;
+  DevicePageBarsOptions bars;
   bars.content = centre;
   bars.calibrate = [this] { calibrate(); };
   bars.analogSettings = [this] { analogSettings(); };

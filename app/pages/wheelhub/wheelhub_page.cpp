@@ -334,7 +334,7 @@ WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory 
   body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
   DevicePagePattern* pattern = _state->pattern();
-  DevicePageBarsSpec bars;
+  DevicePageBarsOptions bars;
   bars.content = content;
   bars.scrolls = false;
   bars.profileGap = 10;

@@ -35,36 +35,36 @@ private:
     int uncaught_;
 };
 
+// The held lock and the data it guards; `Owner` alone makes a full one.
+template <class Owner, class Lock, class Ptr>
+class Guard {
+public:
+    Guard() = default;
+    Guard(Guard&& o) noexcept
+        : lock_(std::move(o.lock_)), data_(std::exchange(o.data_, nullptr)), watch_(std::move(o.watch_)) {}
+    Guard& operator=(Guard&&) = delete;
+
+    // False when the lock was poisoned: the guard holds nothing.
+    explicit operator bool() const { return data_ != nullptr; }
+    Ptr operator->() const { return data_; }
+    auto& operator*() const { return *data_; }
+
+private:
+    friend Owner;
+    Guard(Lock lock, Ptr data, std::atomic<bool>* flag) : lock_(std::move(lock)), data_(data), watch_(flag) {}
+    Lock lock_;
+    Ptr data_ = nullptr;
+    // Declared last so it runs first, while the lock is still held.
+    UnwindWatch watch_{nullptr};
+};
+
 } // namespace sync_detail
 
 template <class T>
 class PoisonableRwLock {
 public:
-    template <class Lock, class Ptr>
-    class Guard {
-    public:
-        Guard() = default;
-        Guard(Guard&& o) noexcept
-            : lock_(std::move(o.lock_)), data_(std::exchange(o.data_, nullptr)), watch_(std::move(o.watch_)) {}
-        Guard& operator=(Guard&&) = delete;
-
-        // False when the lock was poisoned: the guard holds nothing.
-        explicit operator bool() const { return data_ != nullptr; }
-        Ptr operator->() const { return data_; }
-        auto& operator*() const { return *data_; }
-
-    private:
-        friend class PoisonableRwLock;
-        Guard(Lock lock, Ptr data, std::atomic<bool>* flag)
-            : lock_(std::move(lock)), data_(data), watch_(flag) {}
-        Lock lock_;
-        Ptr data_ = nullptr;
-        // Declared last so it runs first, while the lock is still held.
-        sync_detail::UnwindWatch watch_{nullptr};
-    };
-
-    using ReadGuard = Guard<std::shared_lock<std::shared_mutex>, const T*>;
-    using WriteGuard = Guard<std::unique_lock<std::shared_mutex>, T*>;
+    using ReadGuard = sync_detail::Guard<PoisonableRwLock, std::shared_lock<std::shared_mutex>, const T*>;
+    using WriteGuard = sync_detail::Guard<PoisonableRwLock, std::unique_lock<std::shared_mutex>, T*>;
 
     PoisonableRwLock() = default;
     explicit PoisonableRwLock(T initial) : data_(std::move(initial)) {}
@@ -101,24 +101,7 @@ private:
 template <class T>
 class PoisonableMutex {
 public:
-    class Guard {
-    public:
-        Guard() = default;
-        Guard(Guard&& o) noexcept
-            : lock_(std::move(o.lock_)), data_(std::exchange(o.data_, nullptr)), watch_(std::move(o.watch_)) {}
-        Guard& operator=(Guard&&) = delete;
-        explicit operator bool() const { return data_ != nullptr; }
-        T* operator->() const { return data_; }
-        T& operator*() const { return *data_; }
-
-    private:
-        friend class PoisonableMutex;
-        Guard(std::unique_lock<std::mutex> lock, T* data, std::atomic<bool>* flag)
-            : lock_(std::move(lock)), data_(data), watch_(flag) {}
-        std::unique_lock<std::mutex> lock_;
-        T* data_ = nullptr;
-        sync_detail::UnwindWatch watch_{nullptr};
-    };
+    using Guard = sync_detail::Guard<PoisonableMutex, std::unique_lock<std::mutex>, T*>;
 
     PoisonableMutex() = default;
     explicit PoisonableMutex(T initial) : data_(std::move(initial)) {}

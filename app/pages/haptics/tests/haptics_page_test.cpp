@@ -2,8 +2,8 @@
 // fan positions greyed out, the Test button's text, and screenshots in both themes.
 #include "app/pages/haptics/haptics_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/pages/haptics/tests/haptics_rig.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
 #include "l10n/app_localizations.h"
@@ -33,48 +33,19 @@ TEST(HapticsGrid, ColumnsAndCardWidths) {
   }
 }
 
-class HapticsPageTest : public ::testing::Test {
+class HapticsPageTest : public test::HapticsRig {
  protected:
   static void SetUpTestSuite() {
     AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
   }
   void SetUp() override {
-    v1::CommandReply ok;
-    ok.set_ok(true);
-    fake.setReply(TessardMethod::ApplyConfig, ok);
-    fake.setReply(TessardMethod::TestHaptics, ok);
-    v1::ConfigReply r;
-    r.set_present(true);
     v1::HapticsConfig c = defaultHapticsConfig();
     c.mutable_channels(1)->set_actuator(v1::ACTUATOR_TYPE_FAN);
     c.mutable_channels(1)->set_fan(v1::FAN_POSITION_LEFT);
     c.mutable_channels(2)->set_actuator(v1::ACTUATOR_TYPE_FAN);
-    *r.mutable_config()->mutable_haptics() = c;
-    fake.setReply(TessardMethod::GetConfig, r);
-    fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    hub.attach(&fake, "test");
-    for (const auto& call : fake.calls())
-      if (call->method() == TessardMethod::Subscribe) sub = call;
-    auto* v = new QVBoxLayout(&host);
-    v->setContentsMargins(0, 0, 0, 0);
-    page = new HapticsPage(&hub, &host, clock.factory());
-    v->addWidget(page);
-    v1::DeviceUpdate u;
-    auto* p = u.add_devices();
-    p->set_model_id("hx");
-    p->set_group("haptics");
-    p->set_display_name("Immersion Box");
-    p->set_connected(true);
-    p->mutable_capabilities()->set_bridge_channel_mask(0x30);
-    sub->push(u);
+    start(c);
     pump();
   }
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  QWidget host;  // the shell's window around the page
-  HapticsPage* page;
 };
 
 TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {

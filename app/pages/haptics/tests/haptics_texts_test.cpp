@@ -3,14 +3,12 @@
 // carry the whole text as their tooltip).
 #include "app/pages/haptics/haptics_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/pages/haptics/tests/haptics_rig.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/tests/text_fit.h"
-
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -23,49 +21,21 @@ bool elidedWithTooltip(const QWidget* w) {
   return label && label->property("elides").toBool() && label->toolTip() == label->text();
 }
 
-class HapticsTexts : public ::testing::Test {
+class HapticsTexts : public test::HapticsRig {
  protected:
   void SetUp() override {
     test::showLanguage(kFallbackLanguage);
-    v1::CommandReply ok;
-    ok.set_ok(true);
-    fake.setReply(TessardMethod::ApplyConfig, ok);
-    v1::ConfigReply r;
-    r.set_present(true);
     v1::HapticsConfig c = defaultHapticsConfig();
     // A fan without a position shows the longest hint.
     c.mutable_channels(1)->set_actuator(v1::ACTUATOR_TYPE_FAN);
     c.mutable_channels(2)->set_actuator(v1::ACTUATOR_TYPE_FAN);
     c.mutable_channels(2)->set_fan(v1::FAN_POSITION_LEFT);
-    *r.mutable_config()->mutable_haptics() = c;
-    fake.setReply(TessardMethod::GetConfig, r);
-    fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    hub.attach(&fake, "test");
-    for (const auto& call : fake.calls())
-      if (call->method() == TessardMethod::Subscribe) sub = call;
-    auto* v = new QVBoxLayout(&host);
-    v->setContentsMargins(0, 0, 0, 0);
-    page = new HapticsPage(&hub, &host, clock.factory());
-    v->addWidget(page);
-    v1::DeviceUpdate u;
-    auto* p = u.add_devices();
-    p->set_model_id("hx");
-    p->set_group("haptics");
-    p->set_display_name("Immersion Box");
-    p->set_connected(true);
-    p->mutable_capabilities()->set_bridge_channel_mask(0x30);
-    sub->push(u);
+    start(c);
   }
   void TearDown() override {
     test::showLanguage(kFallbackLanguage);
     test::useTheme(ThemeMode::dark);
   }
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  QWidget host;  // the shell's window around the page
-  HapticsPage* page;
 };
 
 TEST_F(HapticsTexts, EveryLanguageFitsTheSmallestWindow) {
