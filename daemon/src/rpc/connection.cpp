@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -22,6 +23,13 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int32_t kStreamWindow = 1 << 20;
 constexpr int32_t kConnectionWindow = 16 << 20;
+// Below this a socket does not wake the thread: more than a WINDOW_UPDATE pair (26 bytes), less
+// than any request (a HEADERS frame and a framed message, 9 + 1 and 9 + 5 bytes at the least).
+constexpr int kBatchMark = 27;
+// Batching ends this long after the last item, so a stream gone quiet leaves every read prompt.
+constexpr std::chrono::milliseconds kBatchQuiet{200};
+// Reads one take may run before it leaves the rest to a posted one.
+constexpr int kTakeReads = 4;
 
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
     return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
@@ -39,7 +47,8 @@ const std::string kGrpcMessage = "grpc-message";
 } // namespace
 
 Connection::Connection(ConnectionExecutor executor, tcp::socket socket, std::shared_ptr<ServerContext> server)
-    : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), grace_(executor_) {}
+    : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), grace_(executor_),
+      batch_end_(executor_) {}
 
 Connection::~Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -100,28 +109,93 @@ void Connection::do_read() {
     socket_.async_read_some(
         asio::buffer(read_buf_),
         asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t n) {
+            if (!self->writing_) self->read_may_be_queued_ = false;
             if (self->closed_) return;
             if (ec) {
                 self->close();
                 return;
             }
-            self->in_read_cycle_ = true;
-            self->in_session_ = true;
-            ssize_t rv = nghttp2_session_mem_recv(self->session_, self->read_buf_.data(), n);
-            self->in_session_ = false;
-            if (rv < 0) {
-                // Not HTTP/2 (an HTTP/1 request fails on the preface) or a protocol fault:
-                // nothing useful can be answered.
-                self->in_read_cycle_ = false;
-                self->close();
-                return;
-            }
-            self->emit_cancels();
-            self->start_calls();
-            self->in_read_cycle_ = false;
-            self->do_write();
-            self->do_read();
+            if (self->read_cycle(n)) self->do_read();
         }));
+}
+
+bool Connection::read_cycle(size_t n) {
+    in_read_cycle_ = true;
+    in_session_ = true;
+    ssize_t rv = nghttp2_session_mem_recv(session_, read_buf_.data(), n);
+    in_session_ = false;
+    if (rv < 0) {
+        // Not HTTP/2 (an HTTP/1 request fails on the preface) or a protocol fault: nothing
+        // useful can be answered.
+        in_read_cycle_ = false;
+        close();
+        return false;
+    }
+    emit_cancels();
+    start_calls();
+    in_read_cycle_ = false;
+    do_write();
+    return !closed_;
+}
+
+void Connection::batch_acknowledgements() {
+    if (closed_ || batching_failed_) return;
+    last_item_ = std::chrono::steady_clock::now();
+    if (!batching_) {
+        std::error_code ec;
+        socket_.set_option(asio::socket_base::receive_low_watermark(kBatchMark), ec);
+        if (ec) {
+            batching_failed_ = true;
+            return;
+        }
+        batching_ = true;
+        arm_batch_end();
+    }
+    // Posted, so it runs once the stream's coroutine has stopped, and after any read completion
+    // already queued.
+    if (take_posted_) return;
+    take_posted_ = true;
+    asio::post(executor_, [self = shared_from_this()] {
+        self->take_posted_ = false;
+        self->take_waiting();
+    });
+}
+
+void Connection::take_waiting() {
+    // The pending asynchronous read goes on waiting. It holds no bytes here: its handler runs as
+    // soon as it has read, unless a write step completed with it (see read_may_be_queued_).
+    for (int reads = 0; reads < kTakeReads; ++reads) {
+        if (closed_ || read_may_be_queued_) return;
+        std::error_code ec;
+        size_t n = socket_.read_some(asio::buffer(read_buf_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+        if (ec) {
+            close();
+            return;
+        }
+        if (!read_cycle(n) || n < read_buf_.size()) return;
+    }
+    // A client sending without pause: the rest in a later turn, so the writes keep their place.
+    take_posted_ = true;
+    asio::post(executor_, [self = shared_from_this()] {
+        self->take_posted_ = false;
+        self->take_waiting();
+    });
+}
+
+void Connection::arm_batch_end() {
+    batch_end_.expires_at(last_item_ + kBatchQuiet);
+    batch_end_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+        if (ec || self->closed_) return;
+        if (std::chrono::steady_clock::now() - self->last_item_ < kBatchQuiet) {
+            self->arm_batch_end();
+            return;
+        }
+        // Lowering the mark makes the socket readable at once where bytes wait below it.
+        self->batching_ = false;
+        std::error_code ignored;
+        self->socket_.set_option(asio::socket_base::receive_low_watermark(1), ignored);
+    }));
 }
 
 void Connection::schedule_write() {
@@ -193,6 +267,7 @@ void Connection::do_write() {
 
 void Connection::write_rest(size_t offset) {
     writing_ = true;
+    read_may_be_queued_ = true;
     asio::async_write(socket_, asio::buffer(write_buf_.data() + offset, write_buf_.size() - offset),
                       asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t) {
                           self->writing_ = false;
@@ -212,6 +287,7 @@ void Connection::close() {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     grace_.cancel();
+    batch_end_.cancel();
     auto calls = std::move(calls_);
     calls_.clear();
     for (auto& [id, c] : calls) abandon(c);
@@ -306,6 +382,7 @@ void Connection::push(Call& c, std::string& buf) {
         }
         c.out.append(buf);
         nghttp2_session_resume_data(session_, c.id);
+        if (c.endless) batch_acknowledgements();
         schedule_write();
     }
     buf.clear();

@@ -4,6 +4,11 @@
 // strand or a lock, and no step is posted: requests read in one cycle are started at the end of
 // it, and what they answer at once goes out in that cycle's write. The calls are started through
 // their route (call_runner.h) and answer through the response members below.
+//
+// While an endless stream delivers items, the client's acknowledgements of them (a grpc client
+// sends a WINDOW_UPDATE pair after every item) do not wake the thread each: the socket reports
+// readable only from a low mark that any request reaches, and each item's wake-up also takes what
+// came in below it. A while after the last item every byte wakes the thread again.
 #pragma once
 
 #include <array>
@@ -120,6 +125,11 @@ public:
 
 private:
     void do_read();
+    // Feeds `n` bytes of read_buf_ to the session and runs the cycle; false once closed.
+    bool read_cycle(size_t n);
+    void batch_acknowledgements(); // an endless stream's item went out
+    void take_waiting();           // what the socket holds below the mark
+    void arm_batch_end();
     void do_write();
     void write_rest(size_t offset); // what the socket did not take at once, from `offset`
     void schedule_write();
@@ -168,6 +178,16 @@ private:
     bool grace_over_ = false;  // endless streams have been ended; others run to their end
     bool close_armed_ = false; // the final write-out bound is running
     asio::steady_timer grace_;
+
+    bool batching_ = false;        // the low mark is in force
+    bool batching_failed_ = false; // the platform has no low mark: every byte wakes the thread
+    bool take_posted_ = false;
+    // A write has been in flight since the last read completion. A read that completed together
+    // with one of its steps runs after that step, its bytes older than the socket's: until a read
+    // completion has run with no write in flight, the socket is left to the asynchronous read.
+    bool read_may_be_queued_ = false;
+    std::chrono::steady_clock::time_point last_item_{};
+    asio::steady_timer batch_end_;
 };
 
 } // namespace tessard::rpc

@@ -14,15 +14,19 @@ namespace pb = tessard::v1;
 
 namespace {
 
-// Wakes on the first whole millisecond at or after the deadline: the streams of one thread whose
-// ticks fall in the same millisecond then share one wake-up (the timer queue runs every timer
-// that is due), which is most of an item's cost. The grid itself stays exact.
+// Wakes on the first slot boundary at or after the deadline: the streams of one thread whose
+// ticks fall in the same slot then share one wake-up (the timer queue runs every timer that is
+// due), which is most of an item's cost. A tick comes at most one slot late, a quarter of the
+// period; the grid itself stays exact.
+constexpr std::chrono::milliseconds kWakeSlot{4};
+
 class SteadyTickTimer final : public TickTimer {
 public:
     asio::awaitable<void> wait_until(TickClock::time_point deadline) override {
         if (deadline <= std::chrono::steady_clock::now()) co_return;
         if (!timer_) timer_.emplace(co_await asio::this_coro::executor);
-        timer_->expires_at(std::chrono::ceil<std::chrono::milliseconds>(deadline));
+        const auto slots = (deadline.time_since_epoch() + kWakeSlot - std::chrono::nanoseconds(1)) / kWakeSlot;
+        timer_->expires_at(TickClock::time_point(slots * kWakeSlot));
         co_await timer_->async_wait(asio::use_awaitable);
     }
 

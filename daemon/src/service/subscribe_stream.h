@@ -54,8 +54,8 @@ public:
 };
 
 // std::chrono::steady_clock; each stream keeps one asio timer, made on the executor of its first
-// wait, and wakes on the first whole millisecond at or after each deadline (so the streams of one
-// thread share wake-ups).
+// wait, and wakes on the first 4 ms boundary at or after each deadline (so the streams of one
+// thread share wake-ups; a tick is at most 4 ms late, and the grid does not move).
 std::shared_ptr<TickClock> steady_tick_clock();
 
 // The device list of one generation of the table, as a message (devices only, no tick) and as

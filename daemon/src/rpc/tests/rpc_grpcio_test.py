@@ -106,6 +106,35 @@ class GrpcioTest(unittest.TestCase):
         call.cancel()
         self.assertEqual(self.counters()["streams_alive"], "0")
 
+    def test_long_stream_with_calls_beside_it(self):
+        # The client acknowledges every item; far more bytes than any flow-control window pass,
+        # while unary calls on the same connection are answered.
+        channel = grpc.insecure_channel(self.target, options=[("grpc.use_local_subchannel_pool", 1)])
+        call = self.stream("Subscribe", channel)(field_bytes(1, "forever;every=2;size=8000"), metadata=AUTH)
+        replies, errors = [], []
+
+        def calls():
+            try:
+                for i in range(40):
+                    key = "beside%d" % i
+                    replies.append(parse(self.unary("TestLeds", channel)(field_bytes(1, key), metadata=AUTH))[2][0])
+            except Exception as e:  # noqa: BLE001
+                errors.append(e)
+        worker = threading.Thread(target=calls)
+        worker.start()
+        ticks = []
+        for item in call:
+            ticks.append(parse(item).get(1, [0])[0])
+            if len(ticks) == 300:
+                break
+        worker.join()
+        call.cancel()
+        channel.close()
+        self.assertEqual(errors, [])
+        self.assertEqual(replies, [("TestLeds:beside%d" % i).encode() for i in range(40)])
+        self.assertEqual(ticks, list(range(300)))
+        self.assertEqual(self.counters()["streams_alive"], "0")
+
     def test_deadline_shorter_than_operation(self):
         t0 = time.monotonic()
         with self.assertRaises(grpc.RpcError) as e:

@@ -282,6 +282,28 @@ class CallLayerTest(unittest.TestCase):
         self.c.reset(sid)
         self.assertEqual(self.stream_counters()["streams_alive"], "0")
 
+    # Small client frames (a PING, a reset: below the size of any request) on a connection whose
+    # endless stream is delivering items, and once it has gone quiet.
+    def test_small_frames_while_a_stream_delivers(self):
+        sid = self.c.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "forever;every=16")))
+        self.c.wait(sid, until=lambda r: len(r.messages) >= 3)
+        for n in range(3):
+            data = b"ping%04d" % n
+            self.c.ping(data)
+            self.c.pump_until(lambda: data in self.c.ping_acks)
+        self.assertReply(self.c.call("GetInfo"))
+        self.c.reset(sid)
+        self.assertEqual(self.stream_counters()["streams_alive"], "0")
+
+    def test_small_frames_once_a_stream_has_gone_quiet(self):
+        sid = self.c.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "items=5;every=16;hold")))
+        self.c.wait(sid, until=lambda r: len(r.messages) >= 5)
+        self.c.ping(b"quiet001")
+        self.c.pump_until(lambda: b"quiet001" in self.c.ping_acks)
+        self.c.reset(sid)
+        self.assertEqual(self.stream_counters()["streams_alive"], "0")
+        self.assertFalse(self.c.responses[sid].ended)
+
     def test_connection_close_drops_calls(self):
         other = H2Client(self.port)
         sid = other.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "forever;every=16")))

@@ -160,6 +160,7 @@ class H2Client:
         self.responses = {}
         self.goaway = None
         self.closed = False
+        self.ping_acks = []
         self._flush()
 
     def close(self):
@@ -212,6 +213,19 @@ class H2Client:
             else:
                 self.pump(0.5)
 
+    def ping(self, data):
+        """Sends a PING (17 bytes on the wire) whose acknowledgement lands in ping_acks."""
+        self.conn.ping(data)
+        self._flush()
+
+    def pump_until(self, done, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not done():
+            if time.monotonic() > deadline:
+                raise AssertionError("condition not reached within %.0f s" % timeout)
+            if not self.pump(0.2):
+                raise AssertionError("connection ended")
+
     def reset(self, sid):
         self.conn.reset_stream(sid)
         self._flush()
@@ -252,6 +266,8 @@ class H2Client:
         elif isinstance(ev, h2.events.StreamReset):
             if r is not None:
                 r.reset = ev.error_code
+        elif isinstance(ev, h2.events.PingAckReceived):
+            self.ping_acks.append(ev.ping_data)
         elif isinstance(ev, h2.events.ConnectionTerminated):
             self.goaway = ev
 

@@ -21,6 +21,7 @@ struct Script {
     int items = 0;
     int every_ms = 0;
     bool forever = false;
+    bool hold = false;
     std::optional<GrpcStatus> then;
     size_t size = 0;
 };
@@ -54,6 +55,7 @@ Script parse(std::string_view text, int default_items) {
         else if (key == "items") s.items = to_int(val);
         else if (key == "every") s.every_ms = to_int(val);
         else if (key == "forever") s.forever = true;
+        else if (key == "hold") s.hold = true;
         else if (key == "then") s.then = to_status(val);
         else if (key == "size") s.size = size_t(to_int(val));
     }
@@ -101,6 +103,12 @@ public:
 
     asio::awaitable<StreamItem<T>> next() override {
         if (!script_.forever && sent_ >= script_.items) {
+            if (script_.hold) {
+                // A stream gone quiet: open until the call is dropped, which cancels this wait.
+                if (!timer_) timer_.emplace(co_await asio::this_coro::executor);
+                timer_->expires_at(asio::steady_timer::time_point::max());
+                co_await timer_->async_wait(asio::use_awaitable);
+            }
             if (script_.then) co_return *script_.then;
             co_return StreamEnd{};
         }

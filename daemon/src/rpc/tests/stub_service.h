@@ -5,6 +5,7 @@
 //   items=N         (streams) N items, then the end
 //   every=MS        (streams) MS ms between items; 0 (default) gives a ready burst
 //   forever         (streams) never end: a periodic stream like Subscribe
+//   hold            (streams) after the items, stay open without more (until cancelled)
 //   then=C:TEXT     (streams) end with status C instead of status 0
 //   size=N          (streams, unary CommandReply) pad the reply text to N bytes
 // Replies echo the operation and the scripted field so crossed replies show.
