@@ -2,16 +2,20 @@
 three devices every 4 ms through the control pipe (counting up, so every item says which change
 it carries) while 1, 10 and 100 subscribers read Subscribe, each on a connection of its own, in
 subscribe_bench_client (grpc++, a thread per subscriber: a Python client cannot keep up with 100).
-Printed per subscriber count: the service's CPU (utime + stime from /proc/<pid>/stat) as a share
-of one core, delivered items per second, microseconds of service CPU per delivered item, and the
-input-to-item latency: for each change of pedals_basic, the time from writing it to the first
-item (on each subscriber) that carries it or a later value; the client stamps arrivals with
-CLOCK_MONOTONIC, the clock of Python's time.monotonic.
+Printed per subscriber count: the service's CPU (all its threads' run time from
+/proc/<pid>/task/*/schedstat) as a share of one core, delivered items per second, microseconds
+of service CPU per delivered item, and the input-to-item latency: for each change of
+pedals_basic, the time from writing it to the first item (on each subscriber) that carries it or
+a later value; the client stamps arrivals with CLOCK_MONOTONIC, the clock of Python's
+time.monotonic.
 A first row with no subscriber measures what the control pipe and the devices cost by
 themselves; "net us/item" takes that off, and so does "cs/item", the service's context switches
 (all threads, from /proc/<pid>/task/*/status) per item: about one per wake-up, and steadier than
 CPU time on a loaded machine. The client's own CPU is the last column.
-Usage: subscribe_bench.py CLIENT [seconds=10] [counts=0,1,10,100]."""
+With --floor, the same socket work without the service (subscribe_socket_floor: one 215-byte item
+per connection every 16 ms, each answered with a 26-byte acknowledgement) is measured for each
+subscriber count, and the table adds its CPU per item and the service's ratio to it.
+Usage: subscribe_bench.py [--floor SOCKET_FLOOR] CLIENT [seconds=10] [counts=0,1,10,100]."""
 import bisect
 import json
 import os
@@ -24,7 +28,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "daemon", "tests"))
 from sim_support import SimService  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 PERIOD = 0.004
 WARM_UP = 2.0
 
@@ -44,9 +47,18 @@ def switches(pid):
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """CPU time of the process's threads from the scheduler's own count (schedstat, nanoseconds):
+    utime + stime in /proc/<pid>/stat move in 10 ms steps, an eighth of the whole figure of one
+    subscriber over 8 s. A thread that ended is not counted, so a row is only as good as its
+    threads are lasting, which the service's and the bench client's are."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # the thread has ended
+    return total / 1e9
 
 
 class Client:
@@ -155,12 +167,24 @@ def run(exe, count, seconds):
             "client": (k1 - k0) / (t1 - t0), "lat": lat}
 
 
+def floor(exe, count, seconds):
+    """Sender CPU per item (us) of the bare socket work for COUNT connections."""
+    out = subprocess.run([exe, str(count), str(seconds)], capture_output=True, text=True, check=True).stdout
+    return float(out.split(" us of sender CPU per item")[0].rsplit(",", 1)[1])
+
+
 def main():
-    exe = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
-    counts = [int(c) for c in sys.argv[3].split(",")] if len(sys.argv) > 3 else [0, 1, 10, 100]
+    args = sys.argv[1:]
+    floor_exe = None
+    if args[:1] == ["--floor"]:
+        floor_exe, args = args[1], args[2:]
+    exe = args[0]
+    seconds = float(args[1]) if len(args) > 1 else 10.0
+    counts = [int(c) for c in args[2].split(",")] if len(args) > 2 else [0, 1, 10, 100]
     load0 = os.getloadavg()[0]
     rows = [run(exe, c, seconds) for c in counts]
+    for r in rows:
+        r["floor"] = floor(floor_exe, r["count"], seconds) if floor_exe and r["count"] else float("nan")
     load1 = os.getloadavg()[0]
     base = next((r["cpu"] for r in rows if r["count"] == 0), None)
     base_switches = next((r["switches"] for r in rows if r["count"] == 0), None)
@@ -168,9 +192,9 @@ def main():
           "(bench client's in the last column); latency over up to 10 subscribers; \"cs/item\": the service's "
           "context switches per item beyond the no-subscriber row (wake-ups, steadier than CPU on a busy machine)"
           % (PERIOD * 1000, seconds))
-    print("%-6s %9s %10s %10s %9s %9s %8s %9s %9s %9s %8s %9s" % (
+    print("%-6s %9s %10s %10s %9s %9s %8s %9s %9s %9s %8s %9s %9s %7s" % (
         "subs", "changes/s", "items/s", "CPU %core", "us/item", "net us/it", "cs/item", "p50 ms", "p99 ms", "max ms",
-        "lost", "client %"))
+        "lost", "client %", "floor us", "net/fl"))
     for r in rows:
         lat = r["lat"]
         lost = sum(1 for x in lat if x == float("inf"))
@@ -180,11 +204,14 @@ def main():
         net = 1e6 * (r["cpu"] - base) / r["items"] if r["items"] and base is not None else float("nan")
         cs = ((r["switches"] - base_switches) / r["items"] if r["items"] and base_switches is not None
               else float("nan"))
-        print("%-6d %9.0f %10.0f %10.2f %9.1f %9.1f %8.2f %9.1f %9.1f %9.1f %8d %9.1f"
+        print("%-6d %9.0f %10.0f %10.2f %9.1f %9.1f %8.2f %9.1f %9.1f %9.1f %8d %9.1f %9.1f %7.2f"
               % (r["count"], r["changes"], r["items"], 100 * r["cpu"], per_item, net, cs, q(0.5), q(0.99), ok[-1],
-                 lost, 100 * r["client"]))
+                 lost, 100 * r["client"], r["floor"], net / r["floor"] if r["floor"] > 0 else float("nan")))
     print("load average %.1f before, %.1f after, on %d cores (a loaded machine raises CPU and latency)"
           % (load0, load1, os.cpu_count()))
+    if floor_exe:
+        print("\"floor us\": the bare socket work of one item (send, acknowledgement read, shared wake-ups) "
+              "on this machine; \"net/fl\": the service's net CPU per item over it")
     print("goals: <= 20 us per item at 100 subscribers; 1 subscriber <= 1.5 % of a core; "
           "p99 input-to-item <= 30 ms")
 
