@@ -81,9 +81,12 @@ std::vector<FakeCall*> FakeConnection::callsOf(TessardMethod method) const {
 
 int FakeConnection::callCount(TessardMethod method) const { return static_cast<int>(callsOf(method).size()); }
 
-FakeCall* FakeConnection::lastCall(TessardMethod method) const {
-  auto all = callsOf(method);
-  return all.empty() ? nullptr : all.back();
+FakeCall* FakeConnection::lastCall(TessardMethod method) const { return heldCall(method).get(); }
+
+std::shared_ptr<FakeCall> FakeConnection::heldCall(TessardMethod method) const {
+  for (auto it = _calls.rbegin(); it != _calls.rend(); ++it)
+    if ((*it)->method() == method) return *it;
+  return nullptr;
 }
 
 int FakeConnection::openStreams(TessardMethod method) const {

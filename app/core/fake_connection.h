@@ -74,6 +74,8 @@ class FakeConnection : public TessardConnection {
   int callCount(TessardMethod method) const;
   // The newest call of `method`, or nullptr.
   FakeCall* lastCall(TessardMethod method) const;
+  // The same call shared, for a test that keeps it across clearCalls().
+  std::shared_ptr<FakeCall> heldCall(TessardMethod method) const;
   // The newest call's request (fails the test by exception when there is none or of another type).
   template <typename T>
   const T& lastRequest(TessardMethod method) const {

@@ -49,8 +49,7 @@ class PagesTest : public ::testing::Test {
     profiles.add_names("Rally");
     fake.setReply(TessardMethod::ListProfiles, profiles);
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
   }
   void push(const v1::DeviceUpdate& u) {
     sub->push(u);

@@ -32,18 +32,20 @@ PERIOD = 0.004
 WARM_UP = 2.0
 
 
-def switches(pid):
-    """Context switches of all the service's threads so far: about one per wake-up."""
-    total = 0
+def thread_files(pid, name):
+    """The text of /proc/<pid>/task/*/<name> for every thread still running."""
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
-            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+            with open("/proc/%d/task/%s/%s" % (pid, tid, name)) as f:
+                yield f.read()
         except FileNotFoundError:
             pass  # the thread has ended
-    return total
+
+
+def switches(pid):
+    """Context switches of all the service's threads so far: about one per wake-up."""
+    return sum(int(line.split()[1]) for text in thread_files(pid, "status") for line in text.splitlines()
+               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
 
 
 def cpu_seconds(pid):
@@ -51,14 +53,7 @@ def cpu_seconds(pid):
     utime + stime in /proc/<pid>/stat move in 10 ms steps, an eighth of the whole figure of one
     subscriber over 8 s. A thread that ended is not counted, so a row is only as good as its
     threads are lasting, which the service's and the bench client's are."""
-    total = 0
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            pass  # the thread has ended
-    return total / 1e9
+    return sum(int(text.split()[0]) for text in thread_files(pid, "schedstat")) / 1e9
 
 
 class Client:

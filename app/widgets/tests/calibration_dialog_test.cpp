@@ -97,8 +97,7 @@ class CalibrationDialogTest : public ::testing::Test {
   }
   void SetUp() override {
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     window.resize(1100, 680);
     window.show();
     dialog = CalibrationDialog::show(&window, &hub, "p1", pedalAxes(), "Press each pedal fully to its limit.",

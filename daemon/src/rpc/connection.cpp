@@ -151,6 +151,10 @@ void Connection::batch_acknowledgements() {
         batching_ = true;
         arm_batch_end();
     }
+    post_take();
+}
+
+void Connection::post_take() {
     // Posted, so it runs once the stream's coroutine has stopped, and after any read completion
     // already queued.
     if (take_posted_) return;
@@ -176,11 +180,7 @@ void Connection::take_waiting() {
         if (!read_cycle(n) || n < read_buf_.size()) return;
     }
     // A client sending without pause: the rest in a later turn, so the writes keep their place.
-    take_posted_ = true;
-    asio::post(executor_, [self = shared_from_this()] {
-        self->take_posted_ = false;
-        self->take_waiting();
-    });
+    post_take();
 }
 
 void Connection::arm_batch_end() {

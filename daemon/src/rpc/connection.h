@@ -128,6 +128,7 @@ private:
     // Feeds `n` bytes of read_buf_ to the session and runs the cycle; false once closed.
     bool read_cycle(size_t n);
     void batch_acknowledgements(); // an endless stream's item went out
+    void post_take();              // take_waiting() once, in a later turn
     void take_waiting();           // what the socket holds below the mark
     void arm_batch_end();
     void do_write();

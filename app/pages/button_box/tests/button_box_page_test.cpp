@@ -51,8 +51,7 @@ class ButtonBoxPageTest : public ::testing::Test {
     l.add_names("3-Race");
     fake.setReply(TessardMethod::ListProfiles, l);
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     auto* v = new QVBoxLayout(&host);
     v->setContentsMargins(0, 0, 0, 0);
     page = new ButtonBoxPage(&hub, &host, clock.factory());

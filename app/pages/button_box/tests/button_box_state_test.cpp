@@ -154,8 +154,7 @@ class ButtonBoxStateTest : public ::testing::Test {
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     fake.setReply(TessardMethod::SaveProfile, command(true));
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     state = std::make_unique<ButtonBoxPageState>(&hub, nullptr, clock.factory());
     connect();
   }

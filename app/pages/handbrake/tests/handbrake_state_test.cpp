@@ -75,8 +75,7 @@ class HandbrakeStateTest : public ::testing::Test {
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile", "race"}));
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     state = std::make_unique<HandbrakePageState>(&hub, nullptr, clock.factory());
   }
   void push(const v1::DeviceUpdate& u) {

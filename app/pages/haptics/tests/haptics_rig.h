@@ -28,8 +28,7 @@ class HapticsRig : public ::testing::Test {
     fake.setReply(TessardMethod::GetConfig, r);
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
     hub.attach(&fake, "test");
-    for (const auto& call : fake.calls())
-      if (call->method() == TessardMethod::Subscribe) sub = call;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     auto* v = new QVBoxLayout(&host);
     v->setContentsMargins(0, 0, 0, 0);
     page = new HapticsPage(&hub, &host, clock.factory());

@@ -74,8 +74,7 @@ class HapticsStateTest : public ::testing::Test {
   void SetUp() override {
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     state = std::make_unique<HapticsPageState>(&hub, nullptr, clock.factory());
     QObject::connect(state->pattern(), &DevicePagePattern::snack, [this](const QString& t) { snacks << t; });
   }

@@ -41,9 +41,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
   fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
   DeviceHub hub;
   hub.attach(&fake, "test");
-  std::shared_ptr<FakeCall> sub;
-  for (const auto& call : fake.calls())
-    if (call->method() == TessardMethod::Subscribe) sub = call;
+  auto sub = fake.heldCall(TessardMethod::Subscribe);
   QWidget host;  // the shell's window around the page
   auto* v = new QVBoxLayout(&host);
   v->setContentsMargins(0, 0, 0, 0);

@@ -55,8 +55,7 @@ class LedStateTest : public ::testing::Test {
   void SetUp() override {
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     state = std::make_unique<LedControllerPageState>(&hub, nullptr, clock.factory());
     QObject::connect(state->pattern(), &DevicePagePattern::snack, [this](const QString& t) { snacks << t; });
     fake.setReply(TessardMethod::GetConfig, v1::ConfigReply());

@@ -94,8 +94,7 @@ class PedalsPageTest : public ::testing::Test {
     list.add_names("Endurance");
     fake.setReply(TessardMethod::ListProfiles, list);
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     page = std::make_unique<PedalsPage>(&hub, nullptr, clock.factory());
     page->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     page->show();

@@ -73,8 +73,7 @@ class PedalsStateTest : public ::testing::Test {
   void SetUp() override {
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     state = std::make_unique<PedalsPageState>(&hub, nullptr, clock.factory());
   }
   void push(const v1::DeviceUpdate& u) {

@@ -34,9 +34,7 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   fake.setReply(TessardMethod::ListProfiles, list);
   DeviceHub hub;
   hub.attach(&fake, "test");
-  std::shared_ptr<FakeCall> sub;
-  for (const auto& c : fake.calls())
-    if (c->method() == TessardMethod::Subscribe) sub = c;
+  auto sub = fake.heldCall(TessardMethod::Subscribe);
   QWidget host;  // the shell's window around the page
   auto* v = new QVBoxLayout(&host);
   v->setContentsMargins(0, 0, 0, 0);

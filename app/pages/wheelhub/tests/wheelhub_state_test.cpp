@@ -126,8 +126,7 @@ class WheelHubStateTest : public ::testing::Test {
     fake.setReply(TessardMethod::ApplyConfig, command(true));
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
     hub.attach(&fake, "test");
-    for (const auto& c : fake.calls())
-      if (c->method() == TessardMethod::Subscribe) sub = c;
+    sub = fake.heldCall(TessardMethod::Subscribe);
     state = std::make_unique<WheelHubPageState>(&hub, nullptr, clock.factory(), [this] { return clock.now(); });
   }
   void push(const v1::DeviceUpdate& u) {

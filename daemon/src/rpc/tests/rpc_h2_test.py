@@ -290,7 +290,8 @@ class CallLayerTest(unittest.TestCase):
         for n in range(3):
             data = b"ping%04d" % n
             self.c.ping(data)
-            self.c.pump_until(lambda: data in self.c.ping_acks)
+            self.c.wait(sid, until=lambda r: data in self.c.ping_acks)
+            self.assertIn(data, self.c.ping_acks)
         self.assertReply(self.c.call("GetInfo"))
         self.c.reset(sid)
         self.assertEqual(self.stream_counters()["streams_alive"], "0")
@@ -299,7 +300,8 @@ class CallLayerTest(unittest.TestCase):
         sid = self.c.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "items=5;every=16;hold")))
         self.c.wait(sid, until=lambda r: len(r.messages) >= 5)
         self.c.ping(b"quiet001")
-        self.c.pump_until(lambda: b"quiet001" in self.c.ping_acks)
+        self.c.wait(sid, until=lambda r: b"quiet001" in self.c.ping_acks)
+        self.assertIn(b"quiet001", self.c.ping_acks)
         self.c.reset(sid)
         self.assertEqual(self.stream_counters()["streams_alive"], "0")
         self.assertFalse(self.c.responses[sid].ended)

@@ -218,14 +218,6 @@ class H2Client:
         self.conn.ping(data)
         self._flush()
 
-    def pump_until(self, done, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while not done():
-            if time.monotonic() > deadline:
-                raise AssertionError("condition not reached within %.0f s" % timeout)
-            if not self.pump(0.2):
-                raise AssertionError("connection ended")
-
     def reset(self, sid):
         self.conn.reset_stream(sid)
         self._flush()
