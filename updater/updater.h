@@ -2,6 +2,8 @@
 // in place of a missing installed folder, move the installed folder aside as a backup,
 // move the new release into its place, start the program again and watch it for about six
 // seconds; commit (drop backup and staging) when it keeps running, roll back otherwise.
+// A run that finds a backup beside the installed folder and no new release was cut off after
+// its swap and before its commit: it rolls back instead ("rolled back an interrupted run").
 // Every step is one line on standard error ("[updater] " first) and in the state file.
 //
 // Exit codes: 0 committed; 1 aborted, swap undone, rolled back or rollback failed; 2 usage.
@@ -41,6 +43,9 @@ struct UpdaterContext {
     Clock* clock = &system_clock(); // the one thread's clock; tests pass a virtual one
     std::function<bool(std::int32_t)> is_alive = platform::process_alive;
     int err_fd = 2; // where the "[updater] " lines go
+    // Told the name of each moment of the run where an interruption is tested (updater/README.md
+    // lists them); the shipped program leaves it empty.
+    std::function<void(std::string_view)> reached;
 };
 
 // Writes "[updater] {message}" to err_fd and appends "{message}" to the state file, opened anew

@@ -202,23 +202,28 @@ TEST_F(UpdaterRun, MissingTargetWithoutBackupAbortsBeforeAnythingChanges) {
     EXPECT_FALSE(fs::exists(mark)); // nothing was started
 }
 
-// The folders an interrupted run can leave behind (killed during the swap or the rollback, or
-// after "FATAL: rollback failed"), each run twice with the same arguments: an installed release
-// is there after every run, and a backup standing in for a missing target is put back first.
+// The folders an interrupted run can leave behind (killed during the swap, after it or during the
+// rollback, or after "FATAL: rollback failed"), each run twice with the same arguments: an
+// installed release is there after every run; a backup standing in for a missing target is put
+// back first, and one beside a release that was swapped in and never committed is rolled back to.
 TEST_F(UpdaterRun, RerunAfterAnInterruptedRunNeverLosesTheRelease) {
+    enum class First { swap, restore, roll_back }; // what the first run does after the wait
     struct Case {
         const char* name;
         const char* target; // release names left at each path; "" for nothing
         const char* backup;
         const char* reject;
         const char* source;
+        First first;
         const char* installed_after; // at the target after the first and the second run
     } cases[] = {
-        {"killed between the two swap renames", "", "old", "", "new", "old"},
-        {"after a fatal rollback", "", "old", "", "", "old"},
-        {"killed during the rollback", "", "old", "new", "", "old"},
-        {"both present", "new", "old", "", "", "new"},
-        {"only the reject path", "old", "", "new", "", "old"},
+        {"killed between the two swap renames", "", "old", "", "new", First::restore, "old"},
+        {"after a fatal rollback", "", "old", "", "", First::restore, "old"},
+        {"killed during the rollback", "", "old", "new", "", First::restore, "old"},
+        {"swapped and never committed", "new", "old", "", "", First::roll_back, "old"},
+        {"never committed, a leftover at the reject path", "new", "old", "other", "",
+         First::roll_back, "old"},
+        {"only the reject path", "old", "", "new", "", First::swap, "old"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +234,6 @@ TEST_F(UpdaterRun, RerunAfterAnInterruptedRunNeverLosesTheRelease) {
         if (*c.reject) release(root / "app.bad", c.reject, false);
         if (*c.source) release(source, c.source, false); // a release that fails its health check
         fs::create_directories(staging);
-        const bool restores = !*c.target;
         size_t started = 0;
 
         for (int run = 1; run <= 2; ++run) {
@@ -242,14 +246,22 @@ TEST_F(UpdaterRun, RerunAfterAnInterruptedRunNeverLosesTheRelease) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(split_lines(read(mark)).size(), started);
             EXPECT_EQ(r.code, 1) << r.err;
-            ASSERT_GE(r.lines.size(), 4u);
-            const bool restored = r.lines[3] == "restored backup from an interrupted run";
-            EXPECT_EQ(restored, restores && run == 1);
-            EXPECT_EQ(r.lines[restored ? 4 : 3], "swapping");
+            ASSERT_GE(r.lines.size(), 5u);
+            const Strings rest(r.lines.begin() + 3, r.lines.end());
+            const First first = run == 1 ? c.first : First::swap;
+            if (first == First::roll_back) {
+                EXPECT_EQ(rest, (Strings{pid_line(r, 0), "rolled back an interrupted run"}));
+            } else {
+                const bool restored = first == First::restore;
+                EXPECT_EQ(rest[0] == "restored backup from an interrupted run", restored);
+                EXPECT_EQ(rest[restored ? 1 : 0], "swapping");
+            }
             EXPECT_EQ(read(app / "version"), c.installed_after);
             EXPECT_FALSE(fs::exists(root / "app.old"));
             EXPECT_FALSE(fs::exists(root / "app.bad"));
         }
+        // The last program started is the installed release.
+        EXPECT_EQ(split_lines(read(mark)).back(), std::string(c.installed_after) + " 0");
     }
 }
 
