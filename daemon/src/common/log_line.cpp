@@ -22,4 +22,20 @@ void write_line(int fd, std::string_view line) {
 
 void log_line(std::string_view line) { write_line(STDERR_FILENO, line); }
 
+std::string escape_for_log(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 } // namespace tessard

@@ -3,6 +3,7 @@
 // never stops the program.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tessard {
@@ -12,5 +13,10 @@ void write_line(int fd, std::string_view line);
 
 // `line` and a line feed to standard error.
 void log_line(std::string_view line);
+
+// A value from outside (a client's text, a file name) as a log line may carry it: bytes below
+// 0x20 and 0x7F written as \xNN (two upper-case hex digits), so it cannot end the line or forge
+// further lines.
+std::string escape_for_log(std::string_view text);
 
 } // namespace tessard

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <system_error>
 
+#include "daemon/src/common/log_line.h"
 #include "daemon/src/device/profile_toml.h"
+#include "platform/process.h"
 #include "platform/write_all.h"
 
 #if defined(_WIN32)
@@ -15,6 +19,7 @@
 #include <iterator>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -88,6 +93,54 @@ fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin()
 Error errno_error(int err) { return Error(std::generic_category().message(err)); }
 Error code_error(const std::error_code& ec) { return Error(ec.message()); }
 
+Error too_large(std::optional<std::uintmax_t> size) {
+    std::string text = "the profile file is larger than 1 MiB";
+    if (size) text += " (" + std::to_string(*size) + " bytes)";
+    return Error(std::move(text));
+}
+
+// A file read: its text, or why not; `missing` when there is no file at all.
+struct ReadOutcome {
+    Result<std::string> text;
+    bool missing = false;
+};
+
+// Temporary files of a save: ".profile-<pid>-<n>.tmp".
+constexpr std::string_view kTempPrefix = ".profile-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string temp_name(std::int64_t pid, unsigned n) {
+    return std::string(kTempPrefix) + std::to_string(pid) + "-" + std::to_string(n) + std::string(kTempSuffix);
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a save's temporary file name; none for any other name.
+std::optional<std::int64_t> temp_owner(std::string_view name) {
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+    name.remove_prefix(kTempPrefix.size());
+    name.remove_suffix(kTempSuffix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = name.substr(0, dash), n = name.substr(dash + 1);
+    if (!all_digits(pid) || !all_digits(n) || pid.size() > 10) return std::nullopt;
+    std::int64_t value = 0;
+    std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    return value;
+}
+
+// At most this much of a reason goes into a log line (a TOML error may quote a long value).
+constexpr size_t kMaxLoggedReason = 256;
+
+std::string logged_reason(std::string_view reason) {
+    if (reason.size() <= kMaxLoggedReason) return escape_for_log(reason);
+    size_t cut = kMaxLoggedReason;
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut; // whole characters
+    return escape_for_log(reason.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
 // The slot number before the first hyphen of a button-box profile name ("3-Race", "+03-x").
 std::optional<unsigned> slot_prefix(std::string_view name) {
     size_t dash = name.find('-');
@@ -106,35 +159,68 @@ std::optional<unsigned> slot_prefix(std::string_view name) {
 
 #if !defined(_WIN32)
 
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error(errno);
+// A file above kMaxProfileBytes is refused from its size, unread; of anything whose size the
+// system does not tell (a device, a pipe) at most one byte past the limit is read. Opened
+// without blocking, so that a pipe in the folder answers at once instead of waiting for a writer.
+ReadOutcome read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        return {errno_error(err), err == ENOENT || err == ENOTDIR};
+    }
     std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uintmax_t>(st.st_size) > kMaxProfileBytes) {
+            ::close(fd);
+            return {too_large(static_cast<std::uintmax_t>(st.st_size))};
+        }
+        out.reserve(static_cast<size_t>(st.st_size));
+    }
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
+            if (out.size() > kMaxProfileBytes) {
+                ::close(fd);
+                return {too_large(std::nullopt)};
+            }
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             int err = errno;
             ::close(fd);
-            return errno_error(err);
+            return {errno_error(err)};
         }
     }
     ::close(fd);
-    return out;
+    return {std::move(out)};
 }
+
+// A process that still runs may be saving into its temporary file. A zombie has ended; one we
+// may not signal still runs.
+bool may_still_write(std::int64_t pid) {
+    if (pid <= 0 || pid > INT32_MAX) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+    return platform::process_alive(static_cast<std::int32_t>(pid));
+}
+
+std::int64_t own_pid() { return ::getpid(); }
+
+void remove_temp(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+int sync_fd(const ProfileStoreSeams& seams, int fd) { return seams.sync ? seams.sync(fd) : ::fsync(fd); }
 
 // Writes `text` to a fresh temporary file in `dir` and renames it over `target`. The temporary
 // name never ends in ".toml", so listing never shows it; on any failure it is removed again.
-Status replace_file(const fs::path& dir, const fs::path& target, std::string_view text) {
+Status replace_file(const ProfileStoreSeams& seams, const fs::path& dir, const fs::path& target,
+                    std::string_view text) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / (".profile-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+        tmp = dir / temp_name(::getpid(), counter++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return errno_error(errno);
     }
@@ -155,11 +241,19 @@ Status replace_file(const fs::path& dir, const fs::path& target, std::string_vie
         return s;
     }
     // On disk before the rename, so a crash leaves either the old or the new profile.
-    if (::fsync(fd) != 0) return fail(errno);
+    if (sync_fd(seams, fd) != 0) return fail(errno);
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0) return fail(errno);
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+    // The rename is in the folder: on disk too before the save counts as done. A file system that
+    // cannot sync a folder (EINVAL) keeps its renames in order by itself.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return errno_error(errno);
+    const int synced = sync_fd(seams, dfd);
+    const int err = errno;
+    ::close(dfd);
+    if (synced != 0 && err != EINVAL) return errno_error(err);
     return {};
 }
 
@@ -174,20 +268,47 @@ Status remove_file(const fs::path& path) {
 
 #else // _WIN32
 
-Result<std::string> read_file(const fs::path& path) {
+ReadOutcome read_file(const fs::path& path) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return code_error(std::make_error_code(std::errc::is_a_directory));
+    const auto status = fs::status(path, ec);
+    if (ec) return {code_error(ec), ec == std::errc::no_such_file_or_directory};
+    if (!fs::exists(status)) return {code_error(std::make_error_code(std::errc::no_such_file_or_directory)), true};
+    if (fs::is_directory(status)) return {code_error(std::make_error_code(std::errc::is_a_directory))};
+    if (fs::is_regular_file(status)) {
+        const auto size = fs::file_size(path, ec);
+        if (!ec && size > kMaxProfileBytes) return {too_large(size)};
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return code_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return code_error(std::make_error_code(std::errc::io_error));
-    return out;
+    if (!in) return {code_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()))};
+    std::string out;
+    char buf[16384];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        out.append(buf, static_cast<size_t>(in.gcount()));
+        if (out.size() > kMaxProfileBytes) return {too_large(std::nullopt)};
+    }
+    if (in.bad()) return {code_error(std::make_error_code(std::errc::io_error))};
+    return {std::move(out)};
 }
 
-Status replace_file(const fs::path& dir, const fs::path& target, std::string_view text) {
+bool may_still_write(std::int64_t pid) {
+    if (pid <= 0 || pid > UINT32_MAX) return false;
+    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(h);
+    return running;
+}
+
+std::int64_t own_pid() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+
+void remove_temp(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+Status replace_file(const ProfileStoreSeams&, const fs::path& dir, const fs::path& target, std::string_view text) {
     static std::atomic<unsigned> counter{0};
-    fs::path tmp = dir / (".profile-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                          std::to_string(counter++) + ".tmp");
+    fs::path tmp = dir / temp_name(::GetCurrentProcessId(), counter++);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return code_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
@@ -227,7 +348,7 @@ Status remove_file(const fs::path& path) {
 
 } // namespace
 
-ProfileStore::ProfileStore(fs::path root) : root_(std::move(root)) {}
+ProfileStore::ProfileStore(fs::path root, ProfileStoreSeams seams) : root_(std::move(root)), seams_(std::move(seams)) {}
 
 ProfileStore ProfileStore::open() { return open(platform::host_user_dirs_env()); }
 
@@ -269,10 +390,53 @@ std::vector<std::string> ProfileStore::list(std::string_view model_id) const {
 Result<DeviceConfig> ProfileStore::load(std::string_view model_id, std::string_view name) const {
     if (!valid_model_id(model_id)) return invalid_model_id();
     if (!valid_profile_name(name)) return invalid_profile_name();
-    auto text = read_file(root_ / utf8_path(model_id) / utf8_path(std::string(name) + std::string(kExtension)));
-    if (!text) return std::move(text).error();
-    if (!valid_utf8(*text)) return Error("the profile file is not valid UTF-8 text");
-    return config_from_toml(*text);
+    const fs::path path = root_ / utf8_path(model_id) / utf8_path(std::string(name) + std::string(kExtension));
+    ReadOutcome read = read_file(path);
+    if (!read.text) {
+        if (!read.missing) log_unreadable(path, read.text.error());
+        return std::move(read.text).error();
+    }
+    Result<DeviceConfig> config = valid_utf8(*read.text) ? config_from_toml(*read.text)
+                                                         : Result<DeviceConfig>(Error("the profile file is not valid UTF-8 text"));
+    if (!config) log_unreadable(path, config.error());
+    return config;
+}
+
+void ProfileStore::log_unreadable(const fs::path& path, const Error& why) const {
+    const std::string line = "[tessardd] unreadable profile " + escape_for_log(path.string()) + ": " +
+                             logged_reason(why.message());
+    if (seams_.log)
+        seams_.log(line);
+    else
+        log_line(line);
+}
+
+void ProfileStore::remove_stale_temporaries() const {
+    std::error_code ec;
+    fs::directory_iterator it(root_, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) remove_stale_temporaries_in(it->path());
+    }
+}
+
+void ProfileStore::remove_stale_temporaries_in(const fs::path& dir) const {
+    // Only files of ended processes: this process's own may belong to a save still running on
+    // another thread, and another live process may be saving into its file right now.
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto owner = temp_owner(it->path().filename().string());
+        if (!owner || *owner == own_pid() || may_still_write(*owner)) continue;
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) stale.push_back(it->path());
+    }
+    for (const fs::path& p : stale) remove_temp(p); // one gone meanwhile is gone all the same
 }
 
 Status ProfileStore::save(std::string_view model_id, std::string_view name, const DeviceConfig& config) const {
@@ -282,13 +446,15 @@ Status ProfileStore::save(std::string_view model_id, std::string_view name, cons
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return code_error(ec);
+    remove_stale_temporaries_in(dir);
     const std::string text = config_to_toml(config);
-    return replace_file(dir, dir / utf8_path(std::string(name) + std::string(kExtension)), text);
+    return replace_file(seams_, dir, dir / utf8_path(std::string(name) + std::string(kExtension)), text);
 }
 
 Status ProfileStore::remove(std::string_view model_id, std::string_view name) const {
     if (!valid_model_id(model_id)) return invalid_model_id();
     if (!valid_profile_name(name)) return invalid_profile_name();
+    remove_stale_temporaries_in(root_ / utf8_path(model_id));
     return remove_file(root_ / utf8_path(model_id) / utf8_path(std::string(name) + std::string(kExtension)));
 }
 

@@ -4,11 +4,11 @@ add_library(tessard_profiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/profile_toml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_store.cpp)
 target_include_directories(tessard_profiles PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_profiles PUBLIC tessard_config tessard_platform PRIVATE tessard::toml)
+target_link_libraries(tessard_profiles PUBLIC tessard_common tessard_config tessard_platform PRIVATE tessard::toml)
 target_link_libraries(tessard_device INTERFACE tessard_profiles)
 
-foreach(_t profile_toml_test profile_store_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_profiles)
+foreach(_t profile_toml_test profile_store_test profile_store_kill_test)
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_profiles tessard_test_support)
 endforeach()
 
 # The profile reader under the fuzzer; seeds in fuzz/profile_toml/.

@@ -36,22 +36,6 @@ bool call_abandoned(const std::system_error& e) { return e.code() == asio::error
 
 } // namespace
 
-std::string escape_for_log(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 pb::CommandReply command_reply(bool ok, std::string_view error) {
     pb::CommandReply r;
     r.set_ok(ok);

@@ -26,6 +26,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "daemon/src/common/log_line.h" // escape_for_log
 #include "daemon/src/common/poisonable_lock.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/profile_store.h"
@@ -133,10 +134,6 @@ private:
     std::shared_ptr<FirmwareOperations> firmware_;
     std::uint32_t protocol_version_;
 };
-
-// The log text of a client-supplied value: bytes below 0x20 and 0x7F written as \xNN (two
-// upper-case hex digits), so a client cannot end the line or forge further lines.
-std::string escape_for_log(std::string_view text);
 
 // A CommandReply: ok with an empty error, or not ok with `error`.
 v1::CommandReply command_reply(bool ok, std::string_view error = {});

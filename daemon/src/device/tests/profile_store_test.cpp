@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <latch>
 #include <optional>
@@ -15,11 +17,13 @@
 #include <vector>
 
 #include "daemon/src/device/profile_toml.h"
+#include "daemon/tests/support/held_sync.h"
 
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -71,6 +75,23 @@ protected:
     }
 
     ProfileStore store() const { return ProfileStore(root_); }
+    // A store whose log lines the test reads (logged_).
+    ProfileStore logging_store(std::function<int(int)> sync = {}) {
+        ProfileStoreSeams seams;
+        seams.log = [this](std::string_view line) {
+            std::lock_guard lock(log_mutex_);
+            logged_.emplace_back(line);
+        };
+        seams.sync = std::move(sync);
+        return ProfileStore(root_, std::move(seams));
+    }
+    std::vector<std::string> take_logged() {
+        std::lock_guard lock(log_mutex_);
+        return std::exchange(logged_, {});
+    }
+
+    std::mutex log_mutex_;
+    std::vector<std::string> logged_;
 
     fs::path base_;
     fs::path root_;
@@ -385,6 +406,355 @@ TEST_F(CrashSafety, TemporaryFileCannotBeWritten) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), std::generic_category().message(EFBIG));
     expect_old_profile_intact();
+}
+#endif
+
+
+#if !defined(_WIN32)
+// ---------------------------------------------------------------------------------------------
+// Unreadable and oversized profiles
+
+// Bytes this process has read through read() and its kin so far.
+std::uint64_t bytes_read_by_this_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A valid profile followed by a comment that makes the file `size` bytes long: whoever reads it
+// whole can load it.
+std::string padded_profile(size_t size) {
+    std::string text = config_to_toml(WheelHubConfig::make_default());
+    text += "# ";
+    if (text.size() + 1 < size) text.append(size - text.size() - 1, 'x');
+    text += '\n';
+    return text;
+}
+
+std::string line_for(const fs::path& path, const std::string& reason) {
+    return "[tessardd] unreadable profile " + path.string() + ": " + reason;
+}
+
+TEST_F(StoreTest, AnUnreadableProfileLogsOneLineWithPathAndReason) {
+    const std::string whole = config_to_toml(PedalsConfig::make_default());
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason; // empty: the TOML reader's message, whatever it is
+    };
+    const std::vector<Case> cases = {
+        {"truncated", whole.substr(0, whole.size() / 2), ""},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0", 12) + std::string(64, '\0') + "\xff\xfe\x80",
+         "the profile file is not valid UTF-8 text"},
+        {"latin1", "group = \"wheel_hub\" # caf\xe9\n", "the profile file is not valid UTF-8 text"},
+        {"not a profile", "group = \"wheel_hub\"\nmode = 1\n", "missing field `led_state`"},
+        {"empty", "", ""},
+        {"over 1 MiB", padded_profile(kMaxProfileBytes + 1),
+         "the profile file is larger than 1 MiB (" + std::to_string(kMaxProfileBytes + 1) + " bytes)"},
+    };
+    ProfileStore s = logging_store();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = root_ / "m" / (std::string(c.what) + ".toml");
+        write(path, c.content);
+        auto loaded = s.load("m", c.what);
+        ASSERT_FALSE(loaded.ok());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(loaded.error().message(), c.reason);
+        }
+        EXPECT_THAT(take_logged(), ElementsAre(line_for(path, loaded.error().message())));
+    }
+
+    // A folder in the profile's place.
+    fs::create_directories(root_ / "m" / "folder.toml");
+    ASSERT_FALSE(s.load("m", "folder").ok());
+    EXPECT_THAT(take_logged(), ElementsAre(line_for(root_ / "m" / "folder.toml", std::generic_category().message(EISDIR))));
+}
+
+TEST_F(StoreTest, MissingOrRefusedProfilesLogNothing) {
+    ProfileStore s = logging_store();
+    EXPECT_FALSE(s.load("m", "nothing").ok()); // no model folder
+    write(root_ / "m" / "other.toml", "");
+    EXPECT_FALSE(s.load("m", "nothing").ok()); // no file
+    write(root_ / "file", "");
+    EXPECT_FALSE(s.load("file", "x").ok()); // the model folder is a file
+    EXPECT_FALSE(s.load("..", "x").ok());
+    EXPECT_FALSE(s.load("m", "a/b").ok());
+    ASSERT_TRUE(s.save("m", "good", WheelHubConfig::make_default()).ok());
+    EXPECT_TRUE(s.load("m", "good").ok());
+    EXPECT_THAT(take_logged(), IsEmpty());
+}
+
+// A name from the app goes into the line without breaking it; a long reason is cut short.
+TEST_F(StoreTest, TheUnreadableLineStaysOneLine) {
+    ProfileStore s = logging_store();
+    write(root_ / "m" / "a\nb\x1b.toml", "group = 5\n");
+    ASSERT_FALSE(s.load("m", "a\nb\x1b").ok());
+    auto lines = take_logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("/m/a\\x0Ab\\x1B.toml: "));
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+
+    // The reader quotes the unknown group value; one of a few KB must not make a line that long.
+    write(root_ / "m" / "long.toml", "group = \"" + std::string(5000, 'g') + "\\n[fake]\"\n");
+    ASSERT_FALSE(s.load("m", "long").ok());
+    lines = take_logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 600u);
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+}
+
+// A file above the limit is refused from its size: none of it is read, however large, and a
+// file of exactly the limit still loads.
+TEST_F(StoreTest, AProfileAboveTheLimitIsNotRead) {
+    ProfileStore s = logging_store();
+    write(root_ / "m" / "exact.toml", padded_profile(kMaxProfileBytes));
+    ASSERT_EQ(fs::file_size(root_ / "m" / "exact.toml"), kMaxProfileBytes);
+    auto exact = s.load("m", "exact");
+    ASSERT_TRUE(exact.ok()) << exact.error().message();
+    EXPECT_EQ(*exact, DeviceConfig(WheelHubConfig::make_default()));
+
+    constexpr size_t kHuge = 10 * 1024 * 1024;
+    write(root_ / "m" / "huge.toml", padded_profile(kHuge));
+    const std::uint64_t before = bytes_read_by_this_process();
+    for (int i = 0; i < 5; ++i) {
+        auto huge = s.load("m", "huge");
+        ASSERT_FALSE(huge.ok());
+        EXPECT_EQ(huge.error().message(), "the profile file is larger than 1 MiB (" + std::to_string(kHuge) + " bytes)");
+    }
+    EXPECT_LT(bytes_read_by_this_process() - before, 64u * 1024) << "the oversized file was read";
+    EXPECT_THAT(s.list("m"), ElementsAre("exact", "huge")) << "listing names it as before";
+    EXPECT_EQ(s.find_active(ConfigKind::wheel_hub, "m", WheelHubConfig::make_default(), std::nullopt), "exact");
+    take_logged();
+
+    // Something whose size the system does not give is read only to just past the limit.
+    fs::create_symlink("/dev/zero", root_ / "m" / "zero.toml");
+    const std::uint64_t before_zero = bytes_read_by_this_process();
+    auto zero = s.load("m", "zero");
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().message(), "the profile file is larger than 1 MiB");
+    EXPECT_LT(bytes_read_by_this_process() - before_zero, kMaxProfileBytes + 64 * 1024);
+    EXPECT_THAT(take_logged(), ElementsAre(line_for(root_ / "m" / "zero.toml", "the profile file is larger than 1 MiB")));
+}
+
+// A pipe in the folder answers at once instead of waiting for a writer.
+TEST_F(StoreTest, APipeInPlaceOfAProfileDoesNotBlock) {
+    fs::create_directories(root_ / "m");
+    ASSERT_EQ(::mkfifo((root_ / "m" / "pipe.toml").c_str(), 0600), 0);
+    EXPECT_FALSE(logging_store().load("m", "pipe").ok());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files of saves
+
+// A process that has ended and been reaped: its id names nobody now.
+pid_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A child that runs until the object goes.
+class RunningProcess {
+public:
+    RunningProcess() {
+        int fds[2];
+        if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            char c;
+            while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        hold_ = fds[1];
+    }
+    ~RunningProcess() {
+        ::close(hold_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+};
+
+std::string temp_of(long pid, int n) { return ".profile-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp"; }
+
+class Temporaries : public StoreTest {
+protected:
+    // In `dir`: temporary files of an ended process, of a running one and of this one, and
+    // files that only look like them. Gives the names that must go.
+    std::vector<std::string> litter(const fs::path& dir) {
+        const long gone = ended_process();
+        write(dir / temp_of(gone, 0), "half a profi");
+        write(dir / temp_of(gone, 17), "");
+        for (const std::string& n : keep_names(dir)) write(dir / n, "keep");
+        fs::create_directories(dir / temp_of(gone, 3)); // a folder is not a save's file
+        kept_folder_[dir] = temp_of(gone, 3);
+        return {temp_of(gone, 0), temp_of(gone, 17)};
+    }
+    std::vector<std::string> keep_names(const fs::path&) {
+        return {temp_of(running_.pid(), 0), temp_of(::getpid(), 99), ".profile-x-1.tmp", ".profile-12.tmp",
+                ".profile--1.tmp", ".profile-1-.tmp", ".profile-12-3.tmp.bak", "profile-12-3.tmp", "notes.tmp",
+                "keep.toml"};
+    }
+    bool exists(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+
+    RunningProcess running_;
+    std::map<fs::path, std::string> kept_folder_;
+};
+
+TEST_F(Temporaries, ASaveOrDeleteRemovesThoseOfEndedProcessesInItsFolder) {
+    ProfileStore s = store();
+    struct Case {
+        const char* what;
+        std::function<Status(ProfileStore&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"save", [](ProfileStore& st) { return st.save("saved", "p", WheelHubConfig::make_default()); }},
+        {"delete", [](ProfileStore& st) { return st.remove("deleted", "p"); }},
+        {"delete of nothing", [](ProfileStore& st) { return st.remove("deleted_nothing", "never"); }},
+    };
+    const std::vector<std::string> folders = {"saved", "deleted", "deleted_nothing"};
+    std::map<std::string, std::vector<std::string>> stale;
+    for (const auto& f : folders) stale[f] = litter(root_ / f);
+    write(root_ / "deleted" / "p.toml", config_to_toml(WheelHubConfig::make_default()));
+    const auto other = litter(root_ / "untouched");
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const fs::path dir = root_ / folders[i];
+        ASSERT_TRUE(cases[i].act(s).ok());
+        for (const auto& n : stale[folders[i]]) EXPECT_FALSE(exists(dir / n)) << n;
+        for (const auto& n : keep_names(dir)) EXPECT_TRUE(exists(dir / n)) << n;
+        EXPECT_TRUE(fs::is_directory(dir / kept_folder_[dir]));
+    }
+    for (const auto& n : other) EXPECT_TRUE(exists(root_ / "untouched" / n)) << "another model's folder waits for its own write";
+}
+
+TEST_F(Temporaries, StartUpRemovesThoseOfEndedProcessesEverywhere) {
+    const auto a = litter(root_ / "a");
+    const auto b = litter(root_ / "b");
+    write(root_ / temp_of(ended_process(), 1), "in the root: not a model folder");
+    const auto before_root = entries(root_);
+
+    store().remove_stale_temporaries();
+    for (const auto& [dir, stale] : {std::pair{"a", a}, std::pair{"b", b}}) {
+        for (const auto& n : stale) EXPECT_FALSE(exists(root_ / dir / n)) << n;
+        for (const auto& n : keep_names(root_ / dir)) EXPECT_TRUE(exists(root_ / dir / n)) << n;
+    }
+    EXPECT_EQ(entries(root_), before_root);
+
+    ProfileStore(base_ / "no such root").remove_stale_temporaries(); // nothing to do, no failure
+}
+
+// A save of this process that is still writing keeps its temporary file, whatever else runs in
+// the folder meanwhile: start-up's sweep, a save and a delete of other profiles, another store.
+TEST_F(Temporaries, ARunningSaveKeepsItsOwnFile) {
+    const DeviceConfig old_config = WheelHubConfig::make_default();
+    const DeviceConfig new_config = WheelHubConfig{7, false, 3};
+    ASSERT_TRUE(store().save("m", "held", old_config).ok());
+    const auto stale = litter(root_ / "m");
+
+    testing::HeldSync held(1);
+    ProfileStore s = logging_store(held.seam());
+    std::optional<Status> saved;
+    std::thread saver([&] { saved.emplace(s.save("m", "held", new_config)); });
+    ASSERT_TRUE(held.wait_entered());
+    // The held save has swept the folder already and written its own file.
+    for (const auto& n : stale) EXPECT_FALSE(exists(root_ / "m" / n)) << n;
+    std::vector<std::string> own;
+    for (const auto& n : entries(root_ / "m"))
+        if (n.starts_with(".profile-" + std::to_string(::getpid()) + "-") && n != temp_of(::getpid(), 99)) own.push_back(n);
+    ASSERT_EQ(own.size(), 1u) << "the running save's temporary file";
+
+    s.remove_stale_temporaries();
+    EXPECT_TRUE(s.save("m", "other", old_config).ok());
+    EXPECT_TRUE(s.remove("m", "other").ok());
+    EXPECT_TRUE(store().save("m", "another store", old_config).ok());
+    EXPECT_TRUE(exists(root_ / "m" / own[0]));
+    EXPECT_EQ(*s.load("m", "held"), old_config) << "not renamed before its sync";
+
+    held.release();
+    saver.join();
+    ASSERT_TRUE(saved && saved->ok());
+    EXPECT_FALSE(exists(root_ / "m" / own[0])) << "renamed into place";
+    EXPECT_EQ(*s.load("m", "held"), new_config);
+    for (const auto& n : keep_names(root_ / "m")) EXPECT_TRUE(exists(root_ / "m" / n)) << n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Durability of a save
+
+// The new file is synced before the rename and its folder after it; a failed sync fails the
+// save. A file system that cannot sync a folder (EINVAL) still saves.
+TEST_F(StoreTest, ASaveSyncsTheFileThenTheFolder) {
+    const DeviceConfig old_config = WheelHubConfig::make_default();
+    const DeviceConfig new_config = WheelHubConfig{7, false, 3};
+    struct Case {
+        const char* what;
+        int fail_call;   // which sync call fails (0 none)
+        int error;       // with this errno
+        bool ok;
+        bool replaced;   // the profile holds the new configuration afterwards
+    };
+    const Case cases[] = {
+        {"both succeed", 0, 0, true, true},
+        {"the file's sync fails", 1, EIO, false, false},
+        {"the folder's sync fails", 2, EIO, false, true},
+        {"the folder cannot be synced", 2, EINVAL, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store().save("m", "p", old_config).ok());
+        struct Call {
+            bool regular;
+            bool folder;
+            std::string text;
+        };
+        std::vector<Call> calls;
+        const fs::path dir = root_ / "m";
+        auto sync = [&](int fd) {
+            struct stat st {}, dir_st {};
+            ::fstat(fd, &st);
+            ::stat(dir.c_str(), &dir_st);
+            // The file is open for writing only: read it through its descriptor's path.
+            const std::string text = S_ISREG(st.st_mode) ? read("/proc/self/fd/" + std::to_string(fd)) : "";
+            calls.push_back({S_ISREG(st.st_mode), S_ISDIR(st.st_mode) && st.st_ino == dir_st.st_ino, text});
+            if (static_cast<int>(calls.size()) == c.fail_call) {
+                errno = c.error;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        Status st = logging_store(sync).save("m", "p", new_config);
+        EXPECT_EQ(st.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(st.error().message(), std::generic_category().message(c.error));
+        }
+        ASSERT_GE(calls.size(), 1u);
+        EXPECT_TRUE(calls[0].regular);
+        EXPECT_EQ(calls[0].text, config_to_toml(new_config)) << "the whole new text before its sync";
+        if (c.fail_call != 1) {
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_TRUE(calls[1].folder) << "the second sync is the model folder's";
+        } else {
+            EXPECT_EQ(calls.size(), 1u) << "no rename after a failed sync";
+        }
+        EXPECT_EQ(*store().load("m", "p"), c.replaced ? new_config : old_config);
+        EXPECT_THAT(entries(dir), ElementsAre("p.toml")) << "no temporary file left";
+    }
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "daemon/src/device/config_proto.h"
+#include "daemon/src/device/profile_toml.h"
 #include "daemon/src/service/no_operations.h"
 #include "daemon/src/service/tests/ops_test_support.h"
 
@@ -253,6 +254,13 @@ TEST_F(OpsOperations, LoadProfile) {
     std::filesystem::create_directories(root_ / "profiles" / "pedals_basic");
     std::ofstream(root_ / "profiles" / "pedals_basic" / "broken.toml") << "this is [not toml";
     EXPECT_FALSE(load("pedals_basic", "broken").present());
+    // So does a file above the size limit, valid as its text would be.
+    {
+        std::ofstream big(root_ / "profiles" / "pedals_basic" / "big.toml");
+        big << device::config_to_toml(stored) << "# " << std::string(device::kMaxProfileBytes, 'x') << "\n";
+    }
+    EXPECT_FALSE(load("pedals_basic", "big").present());
+    EXPECT_FALSE(load("pedals_basic", "big").has_config());
     // LoadProfile neither writes the device nor changes anything.
     EXPECT_TRUE(queued().empty());
 }
