@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <asio/error.hpp>
+#include <asio/strand.hpp>
 
 #include "daemon/src/common/log_line.h"
 #include "daemon/src/device/catalogue.h"
@@ -50,6 +51,7 @@ DaemonService::DaemonService(DaemonServiceDeps deps)
       flashing_model_(std::make_shared<FlashingModel>()),
       commands_(std::move(deps.commands)),
       blocking_(std::move(deps.blocking)),
+      profile_files_(asio::make_strand(blocking_)),
       log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(log_line)),
       tick_clock_(deps.tick_clock ? std::move(deps.tick_clock) : steady_tick_clock()),
       device_access_(deps.device_access ? std::move(*deps.device_access)
@@ -109,10 +111,12 @@ Unary<pb::CommandReply> DaemonService::apply_config(CallRequest<pb::ApplyConfigR
 }
 
 Unary<pb::ProfileList> DaemonService::list_profiles(CallRequest<pb::DeviceRef> request) {
-    const auto& model_id = request.message.model_id();
+    const std::string model_id = request.message.model_id();
     std::vector<std::string> names{std::string(device::kDefaultProfileName)};
     // The folder is read before the table is locked.
-    device::without_default_profile(names, profiles_.list(model_id));
+    auto read_folder = [store = profiles_, model_id] { return store.list(model_id); };
+    auto op = run_blocking(profile_files_, std::move(read_folder));
+    device::without_default_profile(names, co_await std::move(op));
     std::string active;
     if (auto live = devices_->read()) {
         auto it = live->devices.find(model_id);
@@ -125,10 +129,12 @@ Unary<pb::ProfileList> DaemonService::list_profiles(CallRequest<pb::DeviceRef> r
 }
 
 Unary<pb::ConfigReply> DaemonService::load_profile(CallRequest<pb::ProfileRef> request) {
-    const auto& model_id = request.message.model_id();
-    const auto& name = request.message.name();
+    const std::string model_id = request.message.model_id();
+    const std::string name = request.message.name();
+    auto read_file = [store = profiles_, model_id, name] { return store.load(model_id, name); };
+    auto op = run_blocking(profile_files_, std::move(read_file));
+    Result<device::DeviceConfig> loaded = co_await std::move(op);
     pb::ConfigReply r;
-    auto loaded = profiles_.load(model_id, name);
     if (loaded) {
         r.set_present(true);
         *r.mutable_config() = device::config_to_proto(*loaded);
@@ -153,7 +159,11 @@ Unary<pb::CommandReply> DaemonService::save_profile(CallRequest<pb::SaveProfileR
     std::optional<device::DeviceConfig> config;
     if (m.has_config()) config = device::config_from_proto(m.config());
     if (!config) co_return reply(command_reply(false, kInvalidConfigError));
-    auto saved = profiles_.save(m.model_id(), m.name(), *config);
+    auto write_file = [store = profiles_, model_id = m.model_id(), name = m.name(), config = std::move(*config)] {
+        return store.save(model_id, name, config);
+    };
+    auto op = run_blocking(profile_files_, std::move(write_file));
+    Status saved = co_await std::move(op);
     if (!saved) co_return reply(command_reply(false, saved.error().message()));
     co_return reply(command_reply(true));
 }
@@ -161,7 +171,11 @@ Unary<pb::CommandReply> DaemonService::save_profile(CallRequest<pb::SaveProfileR
 Unary<pb::CommandReply> DaemonService::delete_profile(CallRequest<pb::ProfileRef> request) {
     const auto& m = request.message;
     if (m.name() == device::kDefaultProfileName) co_return reply(command_reply(false, kReservedNameError));
-    auto removed = profiles_.remove(m.model_id(), m.name());
+    auto remove_file = [store = profiles_, model_id = m.model_id(), name = m.name()] {
+        return store.remove(model_id, name);
+    };
+    auto op = run_blocking(profile_files_, std::move(remove_file));
+    Status removed = co_await std::move(op);
     if (!removed) co_return reply(command_reply(false, removed.error().message()));
     co_return reply(command_reply(true));
 }

@@ -9,8 +9,10 @@
 //   TessardServer server(io, service, token);
 //
 // Operations never wait for a device: device state comes from LiveDevices, device work is queued
-// with send_command (an ok answer means only "queued"). Blocking work (device access workers,
-// update checks, USB scans) runs on the blocking pool, never on a connection's strand.
+// with send_command (an ok answer means only "queued"). Blocking work (profile files, device
+// access workers, update checks, USB scans) runs on the blocking pool, never on a connection's
+// thread. Profile file work runs there one operation at a time, in the order the calls started,
+// so calls from one caller complete in order as they did on its connection.
 //
 // The update and firmware operations are carried out by the UpdateOperations and
 // FirmwareOperations objects given in DaemonServiceDeps (operations.h); without them the service
@@ -25,6 +27,7 @@
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 
 #include "daemon/src/common/log_line.h" // escape_for_log
 #include "daemon/src/common/poisonable_lock.h"
@@ -127,6 +130,7 @@ private:
     PoisonableMutex<device::CommandSender> commands_;
 
     asio::any_io_executor blocking_;
+    asio::strand<asio::any_io_executor> profile_files_; // on blocking_
     std::function<void(std::string_view)> log_;
     std::shared_ptr<TickClock> tick_clock_;
     DeviceAccessWorkers device_access_;
