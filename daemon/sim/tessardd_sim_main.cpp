@@ -3,10 +3,16 @@
 // JSON file named by TESSARD_SIM_SCENARIO, else scenarios/default.json (its path is built in);
 // everything else is exactly tessardd.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +38,18 @@ namespace {
     std::fputs(tessard::service::format_error_report(error).c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(1);
+}
+
+// The scenario's "profile_sync_hold": a profile save's fsync waits while that file exists (at
+// most 10 s), so that a test can hold a save inside it and watch what else goes on meanwhile.
+std::function<int(int)> held_profile_sync(const std::filesystem::path& hold) {
+    return [hold](int fd) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::error_code ec;
+        while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ::fsync(fd);
+    };
 }
 
 // The scenario's optional "firmware" section puts a simulated bootloader behind every device
@@ -125,6 +143,7 @@ int main() {
 
     service::ServiceBackends backends;
     if (scenario.profiles_dir) backends.profiles_root = *scenario.profiles_dir;
+    if (scenario.profile_sync_hold) backends.profile_sync = sim::held_profile_sync(*scenario.profile_sync_hold);
     backends.protocol_version = scenario.protocol_version;
     const device::ProfileStore store =
         backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();

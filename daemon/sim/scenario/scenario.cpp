@@ -353,13 +353,14 @@ Result<Scenario> parse_scenario(std::string_view json_text) {
     if (root.is_discarded()) return Error("scenario: not valid JSON");
     if (!root.is_object()) return Error("scenario: not a JSON object");
     Scenario s;
-    for (const char* key : {"control", "log", "profiles_dir"}) {
+    for (auto [key, field] : {std::pair{"control", &s.control}, std::pair{"log", &s.log},
+                              std::pair{"profiles_dir", &s.profiles_dir},
+                              std::pair{"profile_sync_hold", &s.profile_sync_hold}}) {
         if (!root.contains(key)) continue;
         auto t = text(root, key, "");
         if (!t) return std::move(t).error();
         if (t->empty()) return at(key, "not a path");
-        const std::string k = key;
-        (k == "control" ? s.control : k == "log" ? s.log : s.profiles_dir) = std::filesystem::path(*t);
+        *field = std::filesystem::path(*t);
     }
     if (root.contains("fail_init")) {
         auto t = text(root, "fail_init", "");

@@ -28,6 +28,9 @@
 //     "log": "/tmp/run/devices.log",            what the devices received, in the front end's
 //                                               format (its header says which)
 //     "profiles_dir": "/tmp/run/profiles",      tessardd-sim: profile store root
+//     "profile_sync_hold": "/tmp/run/hold",     tessardd-sim: while this file exists, each fsync of
+//                                               a profile save waits (at most 10 s), so a test can
+//                                               hold a save inside it
 //     "profiles": [{"model": "pedals_basic", "name": "race", "config": {...}}],  stored at start
 //     "fail_init": "no HID for you",            tessardd-sim: the bus's init fails with this text
 //     "protocol_version": 9,                    tessardd-sim: what GetInfo reports
@@ -94,6 +97,7 @@ struct Scenario {
     std::optional<std::filesystem::path> control;
     std::optional<std::filesystem::path> log;
     std::optional<std::filesystem::path> profiles_dir;
+    std::optional<std::filesystem::path> profile_sync_hold;
     std::optional<std::string> fail_init;
     std::optional<std::uint32_t> protocol_version;
 };

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "daemon/src/common/log_line.h"
@@ -172,7 +173,9 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
 
     // The parts of DaemonService.
     DaemonServiceDeps deps(handle->devices, handle->commands, runtime.blocking());
-    deps.profiles = open_profiles();
+    device::ProfileStoreSeams profile_seams;
+    profile_seams.sync = std::move(backends.profile_sync);
+    deps.profiles = device::ProfileStore(open_profiles().root(), std::move(profile_seams));
     deps.device_access = std::move(backends.device_access);
     deps.updates = std::move(backends.updates);
     deps.firmware = std::move(backends.firmware);
@@ -180,6 +183,9 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
 
     // The service behind the token check (the server keeps its own copy of the token).
     auto service = std::make_shared<DaemonService>(std::move(deps));
+    // What saves cut off in an earlier run left behind; on the pool, so start-up never waits on
+    // the disk.
+    asio::post(runtime.blocking(), [store = service->profiles()] { store.remove_stale_temporaries(); });
     rpc::TessardServer server(runtime.io_contexts(), service, token);
 
     // Bind 127.0.0.1:0 and listen; the error is the system's own message.

@@ -9,7 +9,8 @@
 // Order: installer entry, session token, supervisor thread, "[tessardd] device subsystem
 // started", DaemonService parts, bind 127.0.0.1:0, the ready line
 // "TESSARD_READY port={p} token={t}" on standard output (its only line, flushed),
-// "[tessardd] listening on 127.0.0.1:{p}", the shutdown watcher, serving. The service stops when
+// "[tessardd] listening on 127.0.0.1:{p}", the shutdown watcher, serving; meanwhile, on the
+// blocking pool, the temporary files of profile saves cut off in an earlier run are removed. The service stops when
 // standard input ends or fails, or on SIGINT/SIGTERM: "[tessardd] parent gone / interrupt —
 // shutting down", graceful stop of every connection (running calls and finite streams finish,
 // Subscribe streams end after the grace), Shutdown to the supervisor (not waited for),
@@ -50,6 +51,9 @@ struct ServiceBackends {
     std::shared_ptr<Clock> clock;
     // Root of the profile store of the supervisor and the service; default the user's.
     std::optional<std::filesystem::path> profiles_root;
+    // How the service's profile saves make a file durable; default fsync (tessardd-sim can hold
+    // it for tests).
+    std::function<int(int fd)> profile_sync;
     std::optional<DeviceAccessWorkers> device_access;
     std::shared_ptr<UpdateOperations> updates;
     std::shared_ptr<FirmwareOperations> firmware;

@@ -70,7 +70,7 @@ nlohmann::json read_json(const std::filesystem::path& p) {
 TEST(Scenario, ReadsDevicesProfilesTimelineAndSettings) {
     auto s = parsed(R"({
       "log": "/tmp/w.log", "control": "/tmp/c", "fail_init": "nope", "profiles_dir": "/tmp/p",
-      "protocol_version": 9,
+      "protocol_version": 9, "profile_sync_hold": "/tmp/hold",
       "devices": [
         {"model": "pedals_basic", "release": "0x0105", "layout": "shared_path", "plugged": false,
          "product": null, "stream_period_ms": 20, "serial": "S1",
@@ -120,6 +120,8 @@ TEST(Scenario, ReadsDevicesProfilesTimelineAndSettings) {
     EXPECT_EQ(s.control, "/tmp/c");
     EXPECT_EQ(s.log, "/tmp/w.log");
     EXPECT_EQ(s.profiles_dir, "/tmp/p");
+    EXPECT_EQ(s.profile_sync_hold, "/tmp/hold");
+    EXPECT_FALSE(parsed("{}").profile_sync_hold);
     EXPECT_EQ(s.protocol_version, 9u);
     EXPECT_FALSE(parsed("{}").protocol_version);
 }
