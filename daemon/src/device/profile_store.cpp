@@ -396,8 +396,9 @@ Result<DeviceConfig> ProfileStore::load(std::string_view model_id, std::string_v
         if (!read.missing) log_unreadable(path, read.text.error());
         return std::move(read.text).error();
     }
-    Result<DeviceConfig> config = valid_utf8(*read.text) ? config_from_toml(*read.text)
-                                                         : Result<DeviceConfig>(Error("the profile file is not valid UTF-8 text"));
+    Result<DeviceConfig> config = valid_utf8(*read.text)
+                                      ? config_from_toml(*read.text)
+                                      : Result<DeviceConfig>(Error("the profile file is not valid UTF-8 text"));
     if (!config) log_unreadable(path, config.error());
     return config;
 }

@@ -8,7 +8,8 @@ target_link_libraries(tessard_profiles PUBLIC tessard_common tessard_config tess
 target_link_libraries(tessard_device INTERFACE tessard_profiles)
 
 foreach(_t profile_toml_test profile_store_test profile_store_kill_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_profiles tessard_test_support)
+  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
+    LIBS tessard_profiles tessard_test_support)
 endforeach()
 
 # The profile reader under the fuzzer; seeds in fuzz/profile_toml/.

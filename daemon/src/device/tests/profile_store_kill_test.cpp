@@ -111,7 +111,8 @@ TEST_F(SaveKills, EveryProfileStaysWholeWithItsNewestAcknowledgedValue) {
             ASSERT_TRUE(read_ack(fds[0], value)) << "the save loop ended by itself";
             newest[profile_name(value)] = value;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -142,7 +143,8 @@ TEST_F(SaveKills, EveryProfileStaysWholeWithItsNewestAcknowledgedValue) {
     // The next start removes what the last killed save left; a save does so in its folder.
     store.remove_stale_temporaries();
     EXPECT_TRUE(temporaries().empty());
-    for (const auto& [name, acked] : newest) EXPECT_GE(store.load(kModel, name)->get_if<WheelHubConfig>()->mode, acked);
+    for (const auto& [name, acked] : newest)
+        EXPECT_GE(store.load(kModel, name)->get_if<WheelHubConfig>()->mode, acked);
 }
 
 } // namespace

@@ -472,7 +472,8 @@ TEST_F(StoreTest, AnUnreadableProfileLogsOneLineWithPathAndReason) {
     // A folder in the profile's place.
     fs::create_directories(root_ / "m" / "folder.toml");
     ASSERT_FALSE(s.load("m", "folder").ok());
-    EXPECT_THAT(take_logged(), ElementsAre(line_for(root_ / "m" / "folder.toml", std::generic_category().message(EISDIR))));
+    EXPECT_THAT(take_logged(),
+                ElementsAre(line_for(root_ / "m" / "folder.toml", std::generic_category().message(EISDIR))));
 }
 
 TEST_F(StoreTest, MissingOrRefusedProfilesLogNothing) {
@@ -524,7 +525,8 @@ TEST_F(StoreTest, AProfileAboveTheLimitIsNotRead) {
     for (int i = 0; i < 5; ++i) {
         auto huge = s.load("m", "huge");
         ASSERT_FALSE(huge.ok());
-        EXPECT_EQ(huge.error().message(), "the profile file is larger than 1 MiB (" + std::to_string(kHuge) + " bytes)");
+        EXPECT_EQ(huge.error().message(),
+                  "the profile file is larger than 1 MiB (" + std::to_string(kHuge) + " bytes)");
     }
     EXPECT_LT(bytes_read_by_this_process() - before, 64u * 1024) << "the oversized file was read";
     EXPECT_THAT(s.list("m"), ElementsAre("exact", "huge")) << "listing names it as before";
@@ -538,7 +540,8 @@ TEST_F(StoreTest, AProfileAboveTheLimitIsNotRead) {
     ASSERT_FALSE(zero.ok());
     EXPECT_EQ(zero.error().message(), "the profile file is larger than 1 MiB");
     EXPECT_LT(bytes_read_by_this_process() - before_zero, kMaxProfileBytes + 64 * 1024);
-    EXPECT_THAT(take_logged(), ElementsAre(line_for(root_ / "m" / "zero.toml", "the profile file is larger than 1 MiB")));
+    EXPECT_THAT(take_logged(),
+                ElementsAre(line_for(root_ / "m" / "zero.toml", "the profile file is larger than 1 MiB")));
 }
 
 // A pipe in the folder answers at once instead of waiting for a writer.
@@ -640,7 +643,8 @@ TEST_F(Temporaries, ASaveOrDeleteRemovesThoseOfEndedProcessesInItsFolder) {
         for (const auto& n : keep_names(dir)) EXPECT_TRUE(exists(dir / n)) << n;
         EXPECT_TRUE(fs::is_directory(dir / kept_folder_[dir]));
     }
-    for (const auto& n : other) EXPECT_TRUE(exists(root_ / "untouched" / n)) << "another model's folder waits for its own write";
+    for (const auto& n : other)
+        EXPECT_TRUE(exists(root_ / "untouched" / n)) << "another model's folder waits for its own write";
 }
 
 TEST_F(Temporaries, StartUpRemovesThoseOfEndedProcessesEverywhere) {
@@ -676,7 +680,8 @@ TEST_F(Temporaries, ARunningSaveKeepsItsOwnFile) {
     for (const auto& n : stale) EXPECT_FALSE(exists(root_ / "m" / n)) << n;
     std::vector<std::string> own;
     for (const auto& n : entries(root_ / "m"))
-        if (n.starts_with(".profile-" + std::to_string(::getpid()) + "-") && n != temp_of(::getpid(), 99)) own.push_back(n);
+        if (n.starts_with(".profile-" + std::to_string(::getpid()) + "-") && n != temp_of(::getpid(), 99))
+            own.push_back(n);
     ASSERT_EQ(own.size(), 1u) << "the running save's temporary file";
 
     s.remove_stale_temporaries();

@@ -131,7 +131,8 @@ TEST_F(OpsProfileFiles, AHeldSaveLeavesTheConnectionFreeAndKeepsTheOrderOfProfil
 TEST_F(OpsProfileFiles, StoreFailuresAnswerAsBefore) {
     held_.release();
     std::filesystem::create_directories(root_ / "profiles" / "wheel_hub_q3" / "dir.toml");
-    auto saved = start(service_->save_profile(req(save_request("dir", device::WheelHubConfig::make_default()))));
+    auto saved =
+        start(service_->save_profile(req(save_request("dir", device::WheelHubConfig::make_default()))));
     auto removed = start(service_->delete_profile(req(profile_ref("wheel_hub_q3", "dir"))));
     auto loaded = start(service_->load_profile(req(profile_ref("wheel_hub_q3", "dir"))));
     ASSERT_TRUE(ready_within(saved) && ready_within(removed) && ready_within(loaded));
