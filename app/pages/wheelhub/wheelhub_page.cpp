@@ -2,6 +2,7 @@
 
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
+#include "app/widgets/checkable.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/handbrake_analog_dialog.h"
 #include "app/widgets/value_controls.h"
@@ -205,10 +206,11 @@ Segmented::Segmented(std::vector<std::pair<bool, QString>> options, QWidget* par
   for (const auto& [value, label] : _options) {
     auto* b = new SegmentOption(label, this);
     const bool optionValue = value;
-    connect(b, &QAbstractButton::clicked, this, [this, b, optionValue] {
-      sync();  // a click toggles the button itself; the state comes from the page
-      Q_UNUSED(b);
-      if (_enabled && optionValue != _value) emit chosen(optionValue);
+    // Only an option becoming checked chooses, however it came (pointer, key, an assistive
+    // Toggle); any other change of a button is put back, since the checked state is the page's.
+    onToggled(b, this, [this, optionValue](bool on) {
+      if (on && _enabled && optionValue != _value) emit chosen(optionValue);
+      sync();
     });
     v->addWidget(b);
     _buttons.push_back(b);
@@ -223,8 +225,12 @@ void Segmented::setValue(bool value) {
 
 void Segmented::setChoiceEnabled(bool enabled) {
   _enabled = enabled;
-  // Disabled options let presses through to the card (its tap flashes the other card).
-  for (SegmentOption* b : _buttons) b->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+  // Disabled options let presses through to the card (its tap flashes the other card), and
+  // refuse keys and assistive actions.
+  for (SegmentOption* b : _buttons) {
+    b->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+    b->setEnabled(enabled);
+  }
   setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
   setOpacity(this, enabled ? 1.0 : 0.45);
   sync();
@@ -251,7 +257,7 @@ void Segmented::sync() {
       amount = 1;
     else if (_flash && v == _flashValue)
       amount = *_flash;
-    _buttons[i]->setChecked(v == _value);
+    setCheckedQuietly(_buttons[i], v == _value);
     _buttons[i]->setHighlight(amount);
   }
 }
@@ -391,8 +397,7 @@ QWidget* WheelHubPage::buildLedCard(QWidget* parent) {
   _brightness = new LabeledSlider(card);
   _brightness->setRange(1, 5);
   h->addWidget(_brightness, 1);
-  connect(_ledSwitch, &QAbstractButton::clicked, this,
-          [this](bool on) { _state->editLed([on](WheelHubModel& m) { m.ledOn = on; }); });
+  onToggled(_ledSwitch, this, [this](bool on) { _state->editLed([on](WheelHubModel& m) { m.ledOn = on; }); });
   connect(_brightness, &LabeledSlider::changed, this, [this](double value) {
     const int b = std::clamp(static_cast<int>(std::round(value)), 1, 5);
     _state->editLed([b](WheelHubModel& m) { m.brightness = b; });
@@ -453,6 +458,7 @@ void WheelHubPage::retranslate() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
   _bars->gate()->setDeviceName(l10n.navWheelHub());
   _ledTitle->setText(l10n.wheelHubLed());
+  _ledSwitch->setAccessibleName(l10n.wheelHubLed());
   _brightness->setLabel(l10n.controlBrightness());
   _titles[0]->setText(l10n.wheelHubEncoderMode());
   _titles[1]->setText(l10n.wheelHubEncoderMode());
@@ -474,7 +480,7 @@ void WheelHubPage::sync() {
   _stage->overlay()->setModelId(pattern->modelId());
 
   static_cast<BulbIcon*>(_bulb)->setOn(m.ledOn);
-  _ledSwitch->setChecked(m.ledOn);
+  setCheckedQuietly(_ledSwitch, m.ledOn);
   _brightness->setValue(m.brightness);
   setOpacity(_brightness, m.ledOn ? 1.0 : 0.4);
 

@@ -54,8 +54,10 @@ class SegmentOption : public QAbstractButton {
   double _highlight = 0;
 };
 
-// A vertical choice between (value, label) options. A press on an option reports its value only
-// when enabled and the option is not selected; disabled, presses go to the card beneath.
+// A vertical choice between (value, label) options. An option becoming checked (a press, a key,
+// an assistive Toggle) reports its value only when enabled and the option is not selected; the
+// buttons show the value the page sets. Disabled, the options refuse keys and assistive actions,
+// and presses go to the card beneath.
 class Segmented : public QWidget {
   Q_OBJECT
  public:

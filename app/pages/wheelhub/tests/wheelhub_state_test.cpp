@@ -108,6 +108,29 @@ TEST(WheelHubModes, UnknownModeChangesNothingAndAnEncoderKeepsItsLinking) {
   EXPECT_EQ(m.brightness, 5);
 }
 
+TEST(WheelHubModes, ASideTurningEncoderKeepsItsLinkedFlag) {
+  // From each side's two linkings to a mode that makes only that side an encoder, and back.
+  struct Case {
+    int from, encoderMode;
+    HubSide side;
+    bool linked;
+  };
+  const Case cases[] = {{1, 8, HubSide::left, true},
+                        {3, 8, HubSide::left, false},
+                        {1, 6, HubSide::right, true},
+                        {4, 6, HubSide::right, false}};
+  for (const Case& c : cases) {
+    WheelHubModel m;
+    m.applyMode(c.from);
+    m.applyMode(c.encoderMode);
+    const bool left = c.side == HubSide::left;
+    EXPECT_TRUE(left ? m.leftEncoder : m.rightEncoder) << c.from;
+    EXPECT_EQ(left ? m.leftLinked : m.rightLinked, c.linked) << c.from;
+    (left ? m.leftEncoder : m.rightEncoder) = false;  // back to Absolute
+    EXPECT_EQ(m.mode(), c.from);
+  }
+}
+
 TEST(WheelHubFlash, LightsTwiceIn640Ms) {
   struct Case {
     double ms, amount;
