@@ -1,6 +1,7 @@
 #include "app/pages/button_box/button_box_page.h"
 
 #include "app/core/theme.h"
+#include "app/widgets/checkable.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
@@ -329,7 +330,7 @@ ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
 
   connect(_wheel, &ColorWheel::changed, _state, &ButtonBoxPageState::applyColor);
   connect(_palette, &PaletteGrid::picked, _state, &ButtonBoxPageState::applyColor);
-  connect(_setAll, &QCheckBox::clicked, _state, &ButtonBoxPageState::setSetAll);
+  onToggled(_setAll, this, [this](bool on) { _state->setSetAll(on); });
   connect(_brightness, &LabeledSlider::changed, _state, &ButtonBoxPageState::setBrightness);
   connect(pattern, &DevicePagePattern::frameChanged, this, &ButtonBoxPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &ButtonBoxPage::syncFrame);
@@ -386,6 +387,7 @@ void ButtonBoxPage::retranslate() {
   _title->setText(l.navButtonBox());
   findChild<QLabel*>(QStringLiteral("hexLabel"))->setText(l.buttonBoxHex());
   _setAllLabel->setText(l.buttonBoxSetAll());
+  _setAll->setAccessibleName(l.buttonBoxSetAll());
   _brightness->setLabel(l.buttonBoxLedBrightness());
   _bars->gate()->setDeviceName(l.navButtonBox());
   syncSelection();
@@ -433,7 +435,7 @@ void ButtonBoxPage::syncSelection() {
   if (swatch)
     _swatch->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
                                .arg(QColor(m.colors[*m.selectedLed]).name(), deviceBorder().name()));
-  _setAll->setChecked(m.setAll);
+  setCheckedQuietly(_setAll, m.setAll);
 }
 
 }  // namespace tessard::app

@@ -217,8 +217,9 @@ void ButtonBoxPageState::apply() {
   if (slot == kNoSlot) return;
   const QString modelId = *_pattern->modelId();
   const v1::DeviceConfig config = _model.buildConfig(slot);
-  QPointer<ButtonBoxPageState> self(this);
-  conn->applyConfig(modelId, config, true, this, [this, modelId, config](const CallResult<v1::CommandReply>& r) {
+  // The profile of the press: another one picked while the box commits must not get this file.
+  const QString active = _pattern->activeProfile();
+  conn->applyConfig(modelId, config, true, this, [this, modelId, config, active](const CallResult<v1::CommandReply>& r) {
     if (!r.ok() || !_pattern->isAlive()) return;
     const AppLocalizations* l10n = AppLocalizations::current();
     if (!r.value().ok()) {
@@ -226,13 +227,12 @@ void ButtonBoxPageState::apply() {
       snack(l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error);
       return;
     }
-    const QString active = _pattern->activeProfile();
     TessardConnection* conn = _pattern->connection();
     if (active == kDefaultProfile || !conn) {
       _pattern->snapshotBaseline();
       return;
     }
-    // The active profile's file keeps what the box now stores.
+    // The pressed profile's file keeps what the box now stores in its slot.
     conn->saveProfile(modelId, active, config, this, [this](const CallResult<v1::CommandReply>& r) {
       if (!r.ok() || !_pattern->isAlive()) return;
       if (!r.value().ok()) {

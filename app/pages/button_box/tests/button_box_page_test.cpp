@@ -1,9 +1,12 @@
 // The button box page as a person sees it: taps on the picture, the selection label, the R/G/B
-// fields and hex row, the picture following the card's height, and screenshots in both themes.
+// fields and hex row, the picture following the card's height, the "Set All LEDs" switch by
+// click, Space and an assistive Toggle, a profile load that clears the selection quietly, Apply
+// while another profile is picked, and screenshots in both themes.
 #include "app/pages/button_box/button_box_page.h"
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_controls.h"
@@ -11,8 +14,11 @@
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
+#include <QAccessible>
+#include <QComboBox>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -67,6 +73,20 @@ class ButtonBoxPageTest : public ::testing::Test {
     sub->push(u);
     pump();
   }
+  void show() {
+    host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  }
+  // The writes of the 40 ms window just passed.
+  std::vector<const v1::ApplyConfigRequest*> liveWrites() {
+    pump();
+    clock.advance(DevicePagePattern::kLiveWriteWindow);
+    pump();
+    std::vector<const v1::ApplyConfigRequest*> out;
+    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
+    return out;
+  }
   void tapLed(int i) {
     ButtonBoxPicture* pic = page->picture();
     const QPoint at(int(buttonBoxLeds[i].x * pic->width()), int(buttonBoxLeds[i].y * pic->height()));
@@ -118,6 +138,188 @@ TEST_F(ButtonBoxPageTest, KeyboardAndAssistiveToolsPickLedsAndSwatches) {
   EXPECT_EQ(page->state()->model().colors[3], 0xFFFF0000u);
   QTest::keyClick(page->paletteGrid(), Qt::Key_Down);
   EXPECT_EQ(page->state()->model().colors[3], paletteColors()[12]);
+}
+
+TEST_F(ButtonBoxPageTest, SetAllActsOnceHoweverItIsUsed) {
+  const QRgb red = paletteColors()[0];
+  connectBox();
+  show();
+  for (bool from : {false, true})
+    for (test::CheckWay way : test::kCheckWays) {
+      const std::string where = std::string(from ? "on→off" : "off→on") + " by " + test::checkWayName(way);
+      SCOPED_TRACE(where);
+      page->state()->pattern()->reset();  // every LED in one colour again
+      tapLed(4);
+      if (from) page->state()->setSetAll(true);  // as the page shows it, without a user's action
+      liveWrites();
+      fake.clearCalls();
+      QCheckBox* all = page->setAllSwitch();
+      ASSERT_EQ(all->isChecked(), from);
+      QSignalSpy selections(page->state(), &ButtonBoxPageState::selectionChanged);
+      test::useCheckable(all, way);
+      EXPECT_EQ(selections.count(), 1);
+      EXPECT_EQ(page->state()->model().setAll, !from);
+      EXPECT_EQ(all->isChecked(), !from);
+      EXPECT_EQ(page->selectionText(), from ? "Setting LED #5" : "Setting All LEDs");
+      EXPECT_TRUE(liveWrites().empty());  // no colour is applied until the next pick
+      // The next pick colours what the switch now says.
+      page->paletteGrid()->accessibleSetValue(0);
+      const auto writes = liveWrites();
+      ASSERT_EQ(writes.size(), 1u);
+      const auto& colors = writes[0]->config().button_box().colors();
+      ASSERT_EQ(colors.size(), 29);
+      for (int i = 0; i < 29; ++i)
+        EXPECT_EQ(colors[i] == (red & 0xFFFFFF), !from || i == 4) << "LED " << i;
+    }
+}
+
+TEST_F(ButtonBoxPageTest, AProfileLoadClearsTheSelectionWithoutActing) {
+  v1::ConfigReply wet;
+  wet.set_present(true);
+  auto* b = wet.mutable_config()->mutable_button_box();
+  b->set_brightness(50);
+  b->set_slot_index(255);  // a file's slot; the name holds the profile's own
+  for (int i = 0; i < 29; ++i) b->add_colors(0x0000FF);
+  fake.setReply(TessardMethod::LoadProfile, wet);
+  connectBox();
+  show();
+  for (bool setAll : {false, true}) {
+    SCOPED_TRACE(setAll ? "all LEDs" : "one LED");
+    page->state()->pattern()->reset();  // the profile's colours gone again
+    tapLed(7);
+    ASSERT_EQ(page->hexText(), "#9400D3");
+    if (setAll) test::useCheckable(page->setAllSwitch(), test::CheckWay::toggle);
+    liveWrites();
+    fake.clearCalls();
+    emit page->profileBar()->selected(QStringLiteral("5-Wet"));
+    pump();
+    EXPECT_EQ(page->state()->model().selectedLed, std::nullopt);
+    EXPECT_FALSE(page->state()->model().setAll);
+    EXPECT_FALSE(page->setAllSwitch()->isChecked());
+    EXPECT_EQ(page->selectionText(), "No LED selected");
+    EXPECT_EQ(page->hexText(), "#0000FF");
+    // The profile's own live write, and nothing from the switch it turned off.
+    const auto writes = liveWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_FALSE(writes[0]->save());
+    EXPECT_EQ(writes[0]->config().button_box().colors(0), 0x0000FFu);
+    EXPECT_EQ(writes[0]->config().button_box().slot_index(), 5u);
+  }
+}
+
+TEST_F(ButtonBoxPageTest, TheChannelFieldsAreNamedAndEditTheirChannel) {
+  connectBox();
+  show();
+  tapLed(2);
+  fake.clearCalls();
+  const QRgb before = page->state()->model().colors[2];
+  const char* letters[3] = {"R", "G", "B"};
+  for (int ch = 0; ch < 3; ++ch) {
+    SCOPED_TRACE(letters[ch]);
+    // An assistive tool finds the field by its name and sets it.
+    QAccessibleInterface* named = nullptr;
+    for (DragValueField* f : page->findChildren<DragValueField*>()) {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f);
+      if (iface && iface->text(QAccessible::Name) == QLatin1String(letters[ch])) {
+        EXPECT_FALSE(named) << "two fields named " << letters[ch];
+        named = iface;
+      }
+    }
+    ASSERT_TRUE(named);
+    ASSERT_TRUE(named->valueInterface());
+    named->valueInterface()->setCurrentValue(200 + ch);
+  }
+  EXPECT_EQ(page->state()->model().colors[2], qRgb(200, 201, 202)) << std::hex << before;
+  EXPECT_EQ(page->hexText(), "#C8C9CA");
+  const auto writes = liveWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]->config().button_box().colors(2), 0xC8C9CAu);
+}
+
+TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanwhile) {
+  v1::ProfileList l;
+  l.add_names("Default Profile");
+  l.add_names("3-Race");
+  l.add_names("5-Wet");
+  fake.setReply(TessardMethod::ListProfiles, l);
+  v1::ConfigReply wet;
+  wet.set_present(true);
+  auto* b = wet.mutable_config()->mutable_button_box();
+  b->set_brightness(50);
+  for (int i = 0; i < 29; ++i) b->add_colors(0x0000FF);
+  fake.setReply(TessardMethod::LoadProfile, wet);
+  connectBox();
+  show();
+  ASSERT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
+  tapLed(4);
+  page->paletteGrid()->accessibleSetValue(0);  // red on LED 5
+  ASSERT_EQ(liveWrites().size(), 1u);
+  fake.clearCalls();
+  fake.setHold(TessardMethod::ApplyConfig);
+  ASSERT_TRUE(page->toolbar()->applyButton()->isEnabled());
+  page->toolbar()->applyButton()->click();
+  pump();
+  FakeCall* commit = fake.lastCall(TessardMethod::ApplyConfig);
+  ASSERT_TRUE(commit);
+  const auto& committed = commit->requestAs<v1::ApplyConfigRequest>();
+  ASSERT_TRUE(committed.save());
+  EXPECT_EQ(committed.config().button_box().slot_index(), 3u);
+  EXPECT_EQ(committed.config().button_box().colors(4), paletteColors()[0] & 0xFFFFFF);
+
+  // While the box commits, the user picks 5-Wet.
+  QComboBox* dropdown = page->profileBar()->dropdown();
+  emit dropdown->activated(static_cast<int>(page->profileBar()->profiles().indexOf("5-Wet")));
+  pump();
+  ASSERT_EQ(page->state()->pattern()->activeProfile(), "5-Wet");
+  ASSERT_EQ(page->state()->model().colors[4], 0xFF0000FFu);
+  EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
+
+  commit->answer([] {
+    v1::CommandReply ok;
+    ok.set_ok(true);
+    return ok;
+  }());
+  pump();
+  ASSERT_EQ(fake.callCount(TessardMethod::SaveProfile), 1);
+  const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
+  EXPECT_EQ(save.model_id(), "bb");
+  EXPECT_EQ(save.name(), "3-Race");
+  EXPECT_EQ(save.config().button_box().slot_index(), 3u);
+  EXPECT_EQ(save.config().SerializeAsString(), committed.config().SerializeAsString());
+  EXPECT_EQ(page->state()->pattern()->activeProfile(), "5-Wet");
+}
+
+TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPickedMeanwhile) {
+  v1::ConfigReply r;
+  r.set_present(true);  // the box runs slot 3 with no profile named for it
+  auto* b = r.mutable_config()->mutable_button_box();
+  b->set_brightness(60);
+  b->set_slot_index(3);
+  for (int i = 0; i < 29; ++i) b->add_colors(0x25A995);
+  fake.setReply(TessardMethod::GetConfig, r);
+  v1::ConfigReply race = r;
+  for (int i = 0; i < 29; ++i) race.mutable_config()->mutable_button_box()->set_colors(i, 0xFF8000);
+  fake.setReply(TessardMethod::LoadProfile, race);
+  connectBox();
+  ASSERT_EQ(page->state()->pattern()->activeProfile(), "Default Profile");
+  tapLed(4);
+  page->paletteGrid()->accessibleSetValue(0);
+  liveWrites();
+  fake.clearCalls();
+  fake.setHold(TessardMethod::ApplyConfig);
+  ASSERT_TRUE(page->toolbar()->applyButton()->isEnabled());
+  page->toolbar()->applyButton()->click();
+  pump();
+  FakeCall* commit = fake.lastCall(TessardMethod::ApplyConfig);
+  ASSERT_TRUE(commit);
+  emit page->profileBar()->dropdown()->activated(1);  // 3-Race
+  pump();
+  ASSERT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
+  v1::CommandReply ok;
+  ok.set_ok(true);
+  commit->answer(ok);
+  pump();
+  EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 }
 
 TEST_F(ButtonBoxPageTest, Screenshots) {

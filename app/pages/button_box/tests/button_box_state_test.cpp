@@ -324,6 +324,64 @@ TEST_F(ButtonBoxStateTest, SaveDefaultProfileSendsSlot255WithoutReloadingTheList
   EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
 }
 
+TEST_F(ButtonBoxStateTest, SavingTheDefaultProfileFromADirtyPageTakesTheBaseline) {
+  load(3, "3-Race", {"Default Profile", "3-Race"});
+  const QRgb loaded = state->model().colors[4];
+  selectLed(4);
+  state->applyColor(qRgb(9, 9, 9));
+  ASSERT_TRUE(state->canApply());
+  state->saveProfile("Default Profile");
+  pump();
+  const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
+  EXPECT_EQ(save.config().button_box().colors(4), 0x090909u);
+  EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
+  EXPECT_FALSE(state->model().dirty());
+  EXPECT_FALSE(state->canApply());  // the box's own slot 3 is the target now
+  // The saved colours are the new baseline: going back to the loaded colour is a change.
+  state->applyColor(loaded);
+  EXPECT_TRUE(state->model().dirty());
+  EXPECT_TRUE(state->canApply());
+}
+
+TEST_F(ButtonBoxStateTest, ALoadWithoutAButtonBoxConfigurationHasNoSlot) {
+  v1::ConfigReply absent;
+  v1::ConfigReply otherKind;
+  otherKind.set_present(true);
+  otherKind.mutable_config()->mutable_wheel_hub()->set_mode(1);
+  for (const v1::ConfigReply* reply : {&absent, &otherKind}) {
+    SCOPED_TRACE(reply == &absent ? "no configuration" : "another kind");
+    load(3, "", {"Default Profile"});
+    ASSERT_EQ(state->targetSlot(), 3);
+    // Unplugged, then back with nothing to load.
+    v1::DeviceUpdate gone;
+    *gone.add_devices() = box("bb1");
+    gone.mutable_devices(0)->set_connected(false);
+    sub->push(gone);
+    pump();
+    ASSERT_FALSE(state->pattern()->isShown());
+    fake.setReply(TessardMethod::GetConfig, *reply);
+    v1::DeviceUpdate back;
+    *back.add_devices() = box("bb1");
+    sub->push(back);
+    pump();
+    ASSERT_TRUE(state->pattern()->isShown());
+    EXPECT_EQ(state->model().deviceSlot, 255);
+    EXPECT_EQ(state->targetSlot(), 255);
+    fake.clearCalls();
+    selectLed(2);
+    state->applyColor(qRgb(1, 2, 3));
+    EXPECT_TRUE(state->model().dirty());
+    EXPECT_FALSE(state->canApply());
+    clock.advance(40ms);
+    pump();
+    ASSERT_EQ(writes(false).size(), 1u);
+    EXPECT_EQ(writes(false)[0]->config().button_box().slot_index(), 255u);
+    // Away again, so the next round loads afresh.
+    sub->push(gone);
+    pump();
+  }
+}
+
 TEST_F(ButtonBoxStateTest, SaveRefusalsAndBlankNames) {
   load(3, "3-Race", {"Default Profile", "3-Race"});
   state->saveProfile("  ");
