@@ -1,6 +1,7 @@
 #include "app/pages/led_controller/led_controller_page.h"
 
 #include "app/core/theme.h"
+#include "app/widgets/checkable.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/value_controls.h"
@@ -158,7 +159,7 @@ LedPortCard::LedPortCard(int port, LedControllerPageState* state, QWidget* paren
   v->addLayout(buttons);
   card->setChild(body);
 
-  connect(_enabled, &QCheckBox::clicked, this, [this](bool on) {
+  onToggled(_enabled, this, [this](bool on) {
     _state->edit([this, on](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_enabled(on); });
   });
   connect(_count, &DragValueField::changed, this, [this](int n) {
@@ -168,7 +169,7 @@ LedPortCard::LedPortCard(int port, LedControllerPageState* state, QWidget* paren
     const int v = std::clamp(static_cast<int>(std::lround(b)), 0, 255);
     _state->edit([this, v](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_brightness(v); });
   });
-  connect(_reversed, &QCheckBox::clicked, this, [this](bool on) {
+  onToggled(_reversed, this, [this](bool on) {
     _state->edit([this, on](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_reversed(on); });
   });
   refresh();
@@ -182,7 +183,8 @@ void LedPortCard::refresh() {
   const AppLocalizations& l = AppLocalizations::of(this);
   const v1::LedPortConfig& port = _state->model().config.ports(_port);
   _title->setText(l.ledPort(_port + 1));
-  _enabled->setChecked(port.enabled());
+  setCheckedQuietly(_enabled, port.enabled());
+  _enabled->setAccessibleName(l.ledPort(_port + 1));
   _countLabel->setText(l.ledCount());
   _reversedLabel->setText(l.ledReversed());
   const QString labelStyle = QStringLiteral("color: %1;").arg(cardLabel().name());
@@ -191,7 +193,8 @@ void LedPortCard::refresh() {
   _count->setValue(static_cast<int>(port.led_count()));
   _brightness->setLabel(l.ledPortBrightness());
   _brightness->setValue(port.brightness());
-  _reversed->setChecked(port.reversed());
+  setCheckedQuietly(_reversed, port.reversed());
+  _reversed->setAccessibleName(l.ledReversed());
   // A disabled port's settings are dimmed and take no input.
   static_cast<QGraphicsOpacityEffect*>(_settings->graphicsEffect())->setOpacity(port.enabled() ? 1.0 : 0.45);
   _settings->setEnabled(port.enabled());

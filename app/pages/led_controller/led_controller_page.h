@@ -61,6 +61,7 @@ class LedControllerPage : public QWidget {
   LedControllerPageState* state() const { return _state; }
   DeviceGate* gate() const { return _bars->gate(); }
   DeviceToolbar* toolbar() const { return _bars->toolbar(); }
+  ProfileToolbar* profileBar() const { return _bars->profiles(); }
   LedPortCard* card(int i) const { return _cards[i]; }
   QString summaryText() const;
 
