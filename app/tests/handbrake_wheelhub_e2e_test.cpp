@@ -5,6 +5,7 @@
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/handbrake_analog_dialog.h"
@@ -109,6 +110,31 @@ TEST_F(HandbrakeWheelHubE2e, EncoderOnTheLeftSavesModeEightAndTheHubReportsIt) {
   }));
   EXPECT_TRUE(simWait([&] { return !_wheel->state()->toolbarDirty() && _wheel->state()->writeQuiet(); }));
   EXPECT_EQ(_wheel->state()->model().mode(), 8);
+}
+
+TEST_F(HandbrakeWheelHubE2e, TheRightRotaryModeIsCommittedHoweverItIsChosen) {
+  ASSERT_TRUE(control(R"(input wheel_hub_q3 {"wheel_hub": {"mode": 3, "led_state": true, "led_brightness": 5}})"));
+  ASSERT_TRUE(simWait([&] { return _wheel->state()->model().mode() == 3 && _wheel->state()->writeQuiet(); }));
+  // Encoder by an assistive Toggle, Absolute by Space, Encoder by a click: one commit each.
+  struct Step {
+    test::CheckWay way;
+    int option;
+    int mode;
+  };
+  for (const Step& step : {Step{test::CheckWay::toggle, 1, 7}, Step{test::CheckWay::space, 0, 3},
+                           Step{test::CheckWay::click, 1, 7}}) {
+    SCOPED_TRACE(test::checkWayName(step.way));
+    const int commits = device(kHub)["commits"].toInt();
+    test::useCheckable(_wheel->rotaryMode(HubSide::right)->option(step.option), step.way);
+    EXPECT_TRUE(waitForState(kHub, [&](const QJsonObject& s) {
+      return s["commits"].toInt() == commits + 1 && hubOf(s["saved_config"].toObject())["mode"].toInt() == step.mode;
+    }));
+    // The hub reports the mode it now runs, and the page shows it clean.
+    EXPECT_TRUE(simWait([&] { return !_wheel->state()->toolbarDirty() && _wheel->state()->writeQuiet(); }));
+    EXPECT_EQ(_wheel->state()->model().mode(), step.mode);
+    EXPECT_EQ(_wheel->rotaryMode(HubSide::right)->option(1)->isChecked(), step.mode == 7);
+    EXPECT_EQ(device(kHub)["commits"].toInt(), commits + 1);
+  }
 }
 
 TEST_F(HandbrakeWheelHubE2e, LedOffArrivesLiveWithoutACommit) {
