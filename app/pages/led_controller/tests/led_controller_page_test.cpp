@@ -93,7 +93,7 @@ v1::LedControllerConfig loadedPorts() {
   return c;
 }
 
-// One page on its own fake service, shown, with loadedPorts() loaded.
+// One page on its own fake service with loadedPorts() loaded, then shown.
 struct LedRig {
   LedRig() {
     v1::CommandReply ok;
@@ -111,7 +111,6 @@ struct LedRig {
     page = new LedControllerPage(&hub, &host, clock.factory());
     v->addWidget(page);
     host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
-    host.show();
     v1::DeviceUpdate u;
     auto* p = u.add_devices();
     p->set_model_id("led");
@@ -119,6 +118,9 @@ struct LedRig {
     p->set_display_name("LED Controller");
     p->set_connected(true);
     sub->push(u);
+    pump();
+    // Shown once connected: a gated page would first draw its blurred cover.
+    host.show();
     pump();
     fake.clearCalls();
   }

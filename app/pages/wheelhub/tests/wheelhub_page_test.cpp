@@ -66,7 +66,8 @@ v1::DeviceUpdate hubUpdate(std::optional<v1::WheelHubConfig> reported = std::nul
   return u;
 }
 
-// One page on its own fake service, shown as the shell shows it.
+// One page on its own fake service, at the size the shell gives it; shown by load() once the hub
+// is connected (a gated page would first draw its blurred cover).
 struct HubRig {
   HubRig() {
     fake.setReply(TessardMethod::ApplyConfig, ok());
@@ -76,12 +77,16 @@ struct HubRig {
     page = new WheelHubPage(&hub, &marker, clock.factory(), [this] { return clock.now(); });
     marker.setPage(page);
     marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  }
+  void show() {
     marker.show();
+    pump();
   }
   // The hub connected with this state loaded; the calls so far forgotten and the load long past.
   void load(int mode, bool led = true) {
     fake.setReply(TessardMethod::GetConfig, hubReply(mode, led));
     push(hubUpdate());
+    show();
     ASSERT_TRUE(page->state()->pattern()->isShown());
     ASSERT_EQ(page->state()->model().mode(), mode);
     fake.clearCalls();
@@ -294,6 +299,7 @@ TEST_F(WheelHubPageTest, ASideKeepsItsLinkingWhileTheDeviceMakesItAnEncoder) {
 
 TEST_F(WheelHubPageTest, TheGateNamesTheWheelHub) {
   HubRig rig;
+  rig.show();
   EXPECT_FALSE(rig.page->gate()->connected());
   EXPECT_EQ(rig.page->gate()->deviceName(), QStringLiteral("Wheel Hub"));
   EXPECT_EQ(rig.page->gate()->titleText(), QStringLiteral("Wheel Hub Not Connected"));
