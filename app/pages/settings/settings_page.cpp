@@ -6,6 +6,7 @@
 #include "app/l10n/locale_controller.h"
 #include "app/pages/settings/settings_parts.h"
 #include "app/widgets/analog_settings_dialog.h"
+#include "app/widgets/checkable.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/update_parts.h"
@@ -177,13 +178,12 @@ void SettingsPage::build() {
     segRow->addWidget(b);
   }
   group->setExclusive(true);
-  (_ctx.themeMode == ThemeMode::dark ? _darkButton : _lightButton)->setChecked(true);
-  connect(_darkButton, &QPushButton::clicked, this, [this] {
-    if (_ctx.onThemeChanged) _ctx.onThemeChanged(ThemeMode::dark);
-  });
-  connect(_lightButton, &QPushButton::clicked, this, [this] {
-    if (_ctx.onThemeChanged) _ctx.onThemeChanged(ThemeMode::light);
-  });
+  setCheckedQuietly(_ctx.themeMode == ThemeMode::dark ? _darkButton : _lightButton, true);
+  // Only the option becoming selected acts; the one it replaces just follows.
+  for (auto [button, mode] : {std::pair{_darkButton, ThemeMode::dark}, std::pair{_lightButton, ThemeMode::light}})
+    onToggled(button, this, [this, mode = mode](bool on) {
+      if (on && _ctx.onThemeChanged) _ctx.onThemeChanged(mode);
+    });
   theme->setControl(segments);
   _themeCard = theme;
   col->addWidget(theme);
@@ -222,7 +222,7 @@ void SettingsPage::build() {
   applyLayout->addWidget(intervalFrame);
   _autoApplySwitch = new ToggleSwitch(applyRow);
   _autoApplySwitch->setObjectName(QStringLiteral("autoApplySwitch"));
-  connect(_autoApplySwitch, &QAbstractButton::clicked, this, [this](bool on) {
+  onToggled(_autoApplySwitch, this, [this](bool on) {
     _autoApply = on;
     refresh();
   });
@@ -243,8 +243,11 @@ void SettingsPage::build() {
   swCol->setSpacing(0);
   _autoCheckSwitch = new ToggleSwitch(swControl);
   _autoCheckSwitch->setObjectName(QStringLiteral("autoCheckSwitch"));
-  connect(_autoCheckSwitch, &QAbstractButton::clicked, this, [this](bool on) {
-    if (_updates) _updates->setAutoCheck(on);
+  onToggled(_autoCheckSwitch, this, [this](bool on) {
+    if (_updates)
+      _updates->setAutoCheck(on);  // its notification brings the switch up to date
+    else
+      refresh();  // nothing stores it: the switch goes back
   });
   swCol->addWidget(_autoCheckSwitch, 0, Qt::AlignRight);
   _autoCheckLabel = smallMutedLabel(swControl);
@@ -274,7 +277,7 @@ void SettingsPage::build() {
 
 void SettingsPage::setThemeMode(ThemeMode mode) {
   _ctx.themeMode = mode;
-  if (_darkButton) (mode == ThemeMode::dark ? _darkButton : _lightButton)->setChecked(true);
+  if (_darkButton) setCheckedQuietly(mode == ThemeMode::dark ? _darkButton : _lightButton, true);
 }
 
 void SettingsPage::retranslate() {
@@ -322,7 +325,7 @@ void SettingsPage::refresh() {
   _intervalBox->setCurrentIndex(int(std::find(std::begin(kAutoApplyIntervals), std::end(kAutoApplyIntervals),
                                               _autoApplySeconds) -
                                     std::begin(kAutoApplyIntervals)));
-  _autoApplySwitch->setChecked(_autoApply);
+  setCheckedQuietly(_autoApplySwitch, _autoApply);
   _intervalBox->setEnabled(_autoApply);
   if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(_intervalBox->parentWidget()->graphicsEffect()))
     effect->setOpacity(_autoApply ? 1.0 : 0.4);
@@ -333,7 +336,7 @@ void SettingsPage::refresh() {
   if (_updates) status = _updates->status();
   static_cast<SettingCard*>(_softwareCard)
       ->setTexts(l10n.settingsSectionSoftwareUpdate(), softwareUpdateDescription(l10n, version, phase, status));
-  _autoCheckSwitch->setChecked(_updates && _updates->autoCheck());
+  setCheckedQuietly(_autoCheckSwitch, _updates && _updates->autoCheck());
   _updateButton->setText(updateOffered(phase) ? l10n.settingsViewUpdate() : l10n.settingsCheckForUpdates());
   _updateButton->setEnabled(version.has_value() && _updates);
 

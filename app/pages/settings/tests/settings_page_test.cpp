@@ -17,6 +17,8 @@
 #include "app/widgets/update_parts.h"
 #include "l10n/app_localizations.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -110,6 +112,7 @@ class SettingsTest : public ::testing::Test {
     updates.reset();
     applyAppLanguage(kFallbackLanguage);
     test::useTheme(ThemeMode::dark);
+    writePreference(QString::fromLatin1(kAutoCheckPreference), false);
   }
 
   void makePage(QSize size = test::pageSizeIn(test::kShotWindowSizes[1])) {
@@ -456,6 +459,103 @@ TEST_F(SettingsTest, ThemeSegmentsCallTheRootAndFollowIt) {
   Theme::instance().setMode(ThemeMode::dark);
   EXPECT_TRUE(button("themeDark")->isChecked());
   EXPECT_EQ(themeCalls.size(), 1u);  // following the root calls nothing back
+}
+
+// --- Checkable controls ---
+
+enum class Way { toggleAction, space, click };
+
+const char* wayName(Way way) {
+  switch (way) {
+    case Way::toggleAction: return "Toggle action";
+    case Way::space: return "Space";
+    case Way::click: return "click";
+  }
+  return "?";
+}
+
+// Works the control as an assistive tool, the keyboard or the pointer does.
+void work(QAbstractButton* button, Way way) {
+  switch (way) {
+    case Way::toggleAction: {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+      ASSERT_NE(iface, nullptr);
+      ASSERT_NE(iface->actionInterface(), nullptr);
+      ASSERT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+      iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      break;
+    }
+    case Way::space:
+      QTest::keyClick(button, Qt::Key_Space);
+      break;
+    case Way::click:
+      QTest::mouseClick(button, Qt::LeftButton);
+      break;
+  }
+}
+
+TEST_F(SettingsTest, CheckableControlsActOnceHoweverTheyAreWorked) {
+  // What the page and the controllers hold after one change of the control, from the start
+  // (auto apply off, auto check off, dark).
+  struct After {
+    bool autoApply;
+    bool autoCheck;  // the controller's and the stored preference
+    std::vector<ThemeMode> themeCalls;
+    int notifications;  // of the update controller
+    bool checked;       // the control afterwards
+  };
+  struct Case {
+    const char* control;
+    After after;
+  } cases[] = {
+      {"autoApplySwitch", {true, false, {}, 0, true}},
+      {"autoCheckSwitch", {false, true, {}, 1, true}},
+      {"themeLight", {false, false, {ThemeMode::light}, 0, true}},
+      // The option already selected stays selected and asks for nothing.
+      {"themeDark", {false, false, {}, 0, true}},
+  };
+  const QString key = QString::fromLatin1(kAutoCheckPreference);
+  for (const Case& c : cases) {
+    for (Way way : {Way::toggleAction, Way::space, Way::click}) {
+      SCOPED_TRACE(std::string(c.control) + " by " + wayName(way));
+      writePreference(key, false);
+      restart();
+      themeCalls.clear();
+      makePage();
+      QSignalSpy notified(updates.get(), &UpdateController::changed);
+      auto* control = page->findChild<QAbstractButton*>(QString::fromLatin1(c.control));
+      ASSERT_NE(control, nullptr);
+      work(control, way);
+      EXPECT_EQ(page->autoApply(), c.after.autoApply);
+      EXPECT_EQ(page->findChild<QComboBox*>(QStringLiteral("intervalBox"))->isEnabled(), c.after.autoApply);
+      EXPECT_EQ(updates->autoCheck(), c.after.autoCheck);
+      EXPECT_EQ(readPreference(key).toBool(), c.after.autoCheck);
+      EXPECT_EQ(themeCalls, c.after.themeCalls);
+      EXPECT_EQ(notified.count(), c.after.notifications);
+      EXPECT_EQ(control->isChecked(), c.after.checked);
+      // The switches show the state they stand for.
+      EXPECT_EQ(page->findChild<ToggleSwitch*>(QStringLiteral("autoApplySwitch"))->isChecked(), page->autoApply());
+      EXPECT_EQ(page->findChild<ToggleSwitch*>(QStringLiteral("autoCheckSwitch"))->isChecked(), updates->autoCheck());
+    }
+  }
+}
+
+TEST_F(SettingsTest, TheAutoCheckSwitchShowsTheStoredPreference) {
+  const QString key = QString::fromLatin1(kAutoCheckPreference);
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored on" : "stored off");
+    writePreference(key, stored);
+    restart();
+    makePage();
+    auto* sw = page->findChild<ToggleSwitch*>(QStringLiteral("autoCheckSwitch"));
+    EXPECT_EQ(sw->isChecked(), stored);
+    // A change the page did not make is shown, and the page writes nothing back.
+    QSignalSpy notified(updates.get(), &UpdateController::changed);
+    updates->setAutoCheck(!stored);
+    EXPECT_EQ(sw->isChecked(), !stored);
+    EXPECT_EQ(notified.count(), 1);
+    EXPECT_EQ(readPreference(key).toBool(), !stored);
+  }
 }
 
 TEST_F(SettingsTest, ThePageScrollsOnTheThemesBar) {
