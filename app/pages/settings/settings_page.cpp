@@ -68,6 +68,26 @@ QLabel* smallMutedLabel(QWidget* parent) {
   return new ThemedLabel(TextStyle::bodySmall, QFont::Normal, 0.6, parent);
 }
 
+// Out of the page at once; deleted once the event being handled is done (it may be a click of
+// one of the card's own buttons).
+void retireCard(QWidget* card) {
+  if (!card) return;
+  card->hide();
+  card->setParent(nullptr);
+  card->deleteLater();
+}
+
+// What kind of firmware card is wanted; the device cards also by model and by what their control
+// is (Update, Resume or the up-to-date text).
+const std::string kFirmwareChecking = "checking";
+const std::string kFirmwareNone = "none";
+const std::string kFirmwareError = "error";
+
+std::string firmwareDeviceSignature(const v1::FirmwareInfo& info) {
+  return "device|" + info.model_id() + "|" + (info.in_bootloader() ? "1" : "0") +
+         (info.update_available() ? "1" : "0");
+}
+
 }  // namespace
 
 SettingsPage::SettingsPage(Context context, QWidget* parent)
@@ -269,9 +289,12 @@ void SettingsPage::build() {
   col->addSpacing(28);
   _firmwareHeader = makeSectionHeader(column);
   col->addWidget(_firmwareHeader);
-  _firmwareLayout = new QVBoxLayout;
+  auto* firmwareBox = new QWidget(column);
+  firmwareBox->setObjectName(QStringLiteral("firmwareCards"));
+  _firmwareLayout = new QVBoxLayout(firmwareBox);
   _firmwareLayout->setContentsMargins(0, 0, 0, 0);
-  col->addLayout(_firmwareLayout);
+  _firmwareLayout->setSpacing(10);
+  col->addWidget(firmwareBox);
   col->addStretch(1);
 }
 
@@ -312,13 +335,25 @@ void SettingsPage::restyle() {
   _lightButton->setIcon(settingsIcon(SettingsIcon::sun, 18, iconColor));
   _updateButton->setStyleSheet(settingsFilledStyle(mode));
   _updateButton->setFont(Theme::instance().font(TextStyle::labelLarge));
+  // The cards take their styles and texts when made: a new theme or language makes them anew.
+  dropCards();
   refresh();
   update();
 }
 
-// Brings everything that depends on the state or the controllers up to date. The two sections
-// with buttons that start work are made anew (the old ones are deleted later: a rebuild may run
-// inside one of their own clicks).
+void SettingsPage::dropCards() {
+  if (_accessCard.card) _accessLayout->removeWidget(_accessCard.card);
+  retireCard(_accessCard.card);
+  _accessCard = {};
+  for (Card& c : _firmwareCards) {
+    if (c.card) _firmwareLayout->removeWidget(c.card);
+    retireCard(c.card);
+  }
+  _firmwareCards.clear();
+}
+
+// Brings everything that depends on the state or the controllers up to date. Notifications come
+// often (one per downloaded chunk of a software update): what did not change stays as it is.
 void SettingsPage::refresh() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
 
@@ -340,31 +375,36 @@ void SettingsPage::refresh() {
   _updateButton->setText(updateOffered(phase) ? l10n.settingsViewUpdate() : l10n.settingsCheckForUpdates());
   _updateButton->setEnabled(version.has_value() && _updates);
 
-  const bool showAccess = accessForm(_access) != AccessForm::none;
-  replaceSection(_accessCard, showAccess ? makeAccessCard(l10n) : nullptr, _accessLayout);
-  _accessSection->setVisible(showAccess);
-  replaceSection(_firmwareCards, makeFirmwareCards(l10n), _firmwareLayout);
+  refreshAccessCard(l10n);
+  refreshFirmwareCards(l10n);
 }
 
-void SettingsPage::replaceSection(QPointer<QWidget>& slot, QWidget* next, QVBoxLayout* layout) {
-  if (slot) {
-    layout->removeWidget(slot);
-    slot->hide();
-    slot->deleteLater();
-  }
-  slot = next;
-  if (next) {
-    layout->addWidget(next);
-    next->show();  // at once, not when the layout gets to it
-  }
-}
-
-QWidget* SettingsPage::makeAccessCard(const AppLocalizations& l10n) {
+void SettingsPage::refreshAccessCard(const AppLocalizations& l10n) {
   const AccessForm form = accessForm(_access);
+  const std::string signature =
+      form == AccessForm::none ? std::string() : std::to_string(int(form)) + (_enabling ? "|enabling" : "");
+  if (!_accessCard.card || _accessCard.signature != signature) {
+    if (_accessCard.card) _accessLayout->removeWidget(_accessCard.card);
+    retireCard(_accessCard.card);
+    _accessCard = {};
+    if (form != AccessForm::none) {
+      _accessCard = makeAccessCard(l10n, form, signature);
+      _accessLayout->addWidget(_accessCard.card);
+      _accessCard.card->show();  // at once, not when the layout gets to it
+    }
+  }
+  // Copying nothing and saying "Command copied" would report a failure as success.
+  if (form == AccessForm::copy && _accessCard.button) _accessCard.button->setEnabled(!_access->manual_command().empty());
+  _accessSection->setVisible(form != AccessForm::none);
+}
+
+SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, AccessForm form,
+                                                const std::string& signature) {
   const ThemeMode mode = Theme::instance().mode();
   auto* card = new SettingCard(form == AccessForm::enabled ? SettingsIcon::usb : SettingsIcon::usbOff);
   card->setObjectName(QStringLiteral("accessCard"));
   card->setProperty("form", int(form));
+  Card made{signature, card, nullptr, {}};
   switch (form) {
     case AccessForm::enabled: {
       card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessOk());
@@ -404,6 +444,7 @@ QWidget* SettingsPage::makeAccessCard(const AppLocalizations& l10n) {
       }
       connect(button, &QPushButton::clicked, this, &SettingsPage::enableAccess);
       card->setControl(button);
+      made.button = button;
       break;
     }
     case AccessForm::copy: {
@@ -415,31 +456,92 @@ QWidget* SettingsPage::makeAccessCard(const AppLocalizations& l10n) {
       button->setCursor(Qt::PointingHandCursor);
       button->setIcon(settingsIcon(SettingsIcon::copy, 18, Theme::current().primary));
       button->setIconSize(QSize(18, 18));
-      // Copying nothing and saying "Command copied" would report a failure as success.
-      button->setEnabled(!_access->manual_command().empty());
       connect(button, &QPushButton::clicked, this, &SettingsPage::copyCommand);
       card->setControl(button);
+      made.button = button;
       break;
     }
     case AccessForm::none:
       break;
   }
-  return card;
+  return made;
 }
 
-QWidget* SettingsPage::makeFirmwareCards(const AppLocalizations& l10n) {
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("firmwareCards"));
-  auto* col = new QVBoxLayout(box);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(10);
-  const ThemeMode mode = Theme::instance().mode();
+void SettingsPage::refreshFirmwareCards(const AppLocalizations& l10n) {
   FirmwareController* fw = _firmware;
   const bool checking = fw && fw->checking();
   const std::vector<v1::FirmwareInfo> devices = fw ? fw->devices() : std::vector<v1::FirmwareInfo>{};
   const QString errorText = fw ? fw->errorText(l10n) : QString();
   const bool hasError = fw && !fw->errorMessage().isEmpty();
 
+  // The cards wanted, in order: a signature each, and the device of a device card.
+  std::vector<std::pair<std::string, const v1::FirmwareInfo*>> wanted;
+  switch (firmwareLayout(checking, devices.size())) {
+    case FirmwareLayout::checking:
+      wanted.emplace_back(kFirmwareChecking, nullptr);
+      break;
+    case FirmwareLayout::none:
+      wanted.emplace_back(kFirmwareNone, nullptr);
+      break;
+    case FirmwareLayout::devices:
+      if (hasError) wanted.emplace_back(kFirmwareError, nullptr);
+      for (const v1::FirmwareInfo& info : devices) wanted.emplace_back(firmwareDeviceSignature(info), &info);
+      break;
+  }
+
+  // A card of the same signature is kept (the first one not yet taken); the others are made.
+  std::vector<Card> next;
+  next.reserve(wanted.size());
+  for (const auto& [signature, info] : wanted) {
+    auto kept = std::find_if(_firmwareCards.begin(), _firmwareCards.end(),
+                             [&](const Card& c) { return c.card && c.signature == signature; });
+    if (kept != _firmwareCards.end()) {
+      next.push_back(std::move(*kept));
+      _firmwareCards.erase(kept);
+    } else {
+      next.push_back(makeFirmwareCard(l10n, signature, info));
+    }
+    Card& c = next.back();
+    if (info) c.info = *info;
+  }
+  for (Card& gone : _firmwareCards) {
+    if (gone.card) _firmwareLayout->removeWidget(gone.card);
+    retireCard(gone.card);
+  }
+  _firmwareCards = std::move(next);
+
+  bool inOrder = _firmwareLayout->count() == int(_firmwareCards.size());
+  for (int i = 0; inOrder && i < int(_firmwareCards.size()); ++i)
+    inOrder = _firmwareLayout->itemAt(i)->widget() == _firmwareCards[i].card;
+  if (!inOrder) {
+    for (const Card& c : _firmwareCards) _firmwareLayout->removeWidget(c.card);
+    for (const Card& c : _firmwareCards) {
+      _firmwareLayout->addWidget(c.card);
+      c.card->show();  // at once, not when the layout gets to it
+    }
+  }
+
+  // What changes in place: texts and whether the buttons can be pressed.
+  for (Card& c : _firmwareCards) {
+    if (c.signature == kFirmwareChecking) {
+      c.card->setTexts(l10n.firmwarePanelTitle(), l10n.settingsFirmwareChecking());
+    } else if (c.signature == kFirmwareNone) {
+      c.card->setTexts(l10n.firmwarePanelTitle(), hasError ? errorText : l10n.settingsFirmwareNone());
+      c.button->setEnabled(connection() != nullptr);
+    } else if (c.signature == kFirmwareError) {
+      c.card->setTexts(l10n.settingsFirmwareCheckFailed(), errorText);
+      c.button->setEnabled(!checking);
+    } else {
+      c.card->setTexts(QString::fromStdString(c.info.display_name()), FirmwareController::versionLine(l10n, c.info));
+      if (c.button) c.button->setEnabled(!checking);
+    }
+  }
+}
+
+SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature,
+                                                  const v1::FirmwareInfo* info) {
+  QWidget* box = _firmwareLayout->parentWidget();
+  const ThemeMode mode = Theme::instance().mode();
   auto textButton = [&](const QString& text, const char* name) {
     auto* b = new QPushButton(text);
     b->setObjectName(QString::fromLatin1(name));
@@ -448,68 +550,59 @@ QWidget* SettingsPage::makeFirmwareCards(const AppLocalizations& l10n) {
     b->setCursor(Qt::PointingHandCursor);
     return b;
   };
+  auto runCheck = [this] {
+    if (_firmware) _firmware->check();
+  };
 
-  switch (firmwareLayout(checking, devices.size())) {
-    case FirmwareLayout::checking: {
-      auto* card = new SettingCard(SettingsIcon::chip, box);
-      card->setObjectName(QStringLiteral("firmwareChecking"));
-      card->setTexts(l10n.firmwarePanelTitle(), l10n.settingsFirmwareChecking());
-      card->setControl(new Spinner(18, Theme::current().accent));
-      col->addWidget(card);
-      break;
-    }
-    case FirmwareLayout::none: {
-      auto* card = new SettingCard(SettingsIcon::chip, box);
-      card->setObjectName(QStringLiteral("firmwareNone"));
-      card->setTexts(l10n.firmwarePanelTitle(), hasError ? errorText : l10n.settingsFirmwareNone());
-      auto* check = textButton(l10n.actionCheck(), "firmwareCheck");
-      check->setEnabled(connection() != nullptr);
-      connect(check, &QPushButton::clicked, this, [this] {
-        if (_firmware) _firmware->check();
-      });
-      card->setControl(check);
-      col->addWidget(card);
-      break;
-    }
-    case FirmwareLayout::devices: {
-      if (hasError) {
-        auto* card = new SettingCard(SettingsIcon::cloudOff, box);
-        card->setObjectName(QStringLiteral("firmwareError"));
-        card->setTexts(l10n.settingsFirmwareCheckFailed(), errorText);
-        auto* retry = textButton(l10n.actionRetry(), "firmwareRetry");
-        retry->setEnabled(!checking);
-        connect(retry, &QPushButton::clicked, this, [this] {
-          if (_firmware) _firmware->check();
-        });
-        card->setControl(retry);
-        col->addWidget(card);
-      }
-      for (const v1::FirmwareInfo& info : devices) {
-        auto* card = new SettingCard(info.in_bootloader() ? SettingsIcon::warning : SettingsIcon::chip, box);
-        card->setObjectName(QStringLiteral("firmwareDevice"));
-        card->setProperty("modelId", QString::fromStdString(info.model_id()));
-        card->setTexts(QString::fromStdString(info.display_name()), FirmwareController::versionLine(l10n, info));
-        if (info.update_available()) {
-          auto* b = new QPushButton(info.in_bootloader() ? l10n.actionResume() : l10n.actionUpdate());
-          b->setObjectName(QStringLiteral("firmwareUpdate"));
-          b->setStyleSheet(settingsFilledStyle(mode));
-          b->setFont(Theme::instance().font(TextStyle::labelLarge));
-          b->setCursor(Qt::PointingHandCursor);
-          b->setEnabled(!checking);
-          connect(b, &QPushButton::clicked, this, [this, info] { startFirmwareUpdate(info); });
-          card->setControl(b);
-        } else {
-          auto* upToDate = smallMutedLabel(nullptr);
-          upToDate->setObjectName(QStringLiteral("firmwareUpToDate"));
-          upToDate->setText(l10n.statusUpToDate());
-          card->setControl(upToDate);
-        }
-        col->addWidget(card);
-      }
-      break;
-    }
+  if (signature == kFirmwareChecking) {
+    auto* card = new SettingCard(SettingsIcon::chip, box);
+    card->setObjectName(QStringLiteral("firmwareChecking"));
+    card->setControl(new Spinner(18, Theme::current().accent));
+    return {signature, card, nullptr, {}};
   }
-  return box;
+  if (signature == kFirmwareNone) {
+    auto* card = new SettingCard(SettingsIcon::chip, box);
+    card->setObjectName(QStringLiteral("firmwareNone"));
+    auto* check = textButton(l10n.actionCheck(), "firmwareCheck");
+    connect(check, &QPushButton::clicked, this, runCheck);
+    card->setControl(check);
+    return {signature, card, check, {}};
+  }
+  if (signature == kFirmwareError) {
+    auto* card = new SettingCard(SettingsIcon::cloudOff, box);
+    card->setObjectName(QStringLiteral("firmwareError"));
+    auto* retry = textButton(l10n.actionRetry(), "firmwareRetry");
+    connect(retry, &QPushButton::clicked, this, runCheck);
+    card->setControl(retry);
+    return {signature, card, retry, {}};
+  }
+
+  auto* card = new SettingCard(info->in_bootloader() ? SettingsIcon::warning : SettingsIcon::chip, box);
+  card->setObjectName(QStringLiteral("firmwareDevice"));
+  card->setProperty("modelId", QString::fromStdString(info->model_id()));
+  if (!info->update_available()) {
+    auto* upToDate = smallMutedLabel(nullptr);
+    upToDate->setObjectName(QStringLiteral("firmwareUpToDate"));
+    upToDate->setText(l10n.statusUpToDate());
+    card->setControl(upToDate);
+    return {signature, card, nullptr, *info};
+  }
+  auto* b = new QPushButton(info->in_bootloader() ? l10n.actionResume() : l10n.actionUpdate());
+  b->setObjectName(QStringLiteral("firmwareUpdate"));
+  b->setStyleSheet(settingsFilledStyle(mode));
+  b->setFont(Theme::instance().font(TextStyle::labelLarge));
+  b->setCursor(Qt::PointingHandCursor);
+  // The device the card shows when pressed (its entry is updated in place).
+  connect(b, &QPushButton::clicked, this, [this, b] {
+    for (const Card& c : _firmwareCards)
+      if (c.button == b) {
+        const v1::FirmwareInfo device = c.info;  // the dialog's loop may change the list
+        startFirmwareUpdate(device);
+        return;
+      }
+  });
+  card->setControl(b);
+  return {signature, card, b, *info};
 }
 
 void SettingsPage::onNotify() {

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class AppLocalizations;
 class LocaleController;
@@ -27,6 +29,7 @@ namespace tessard::app {
 
 class DeviceHub;
 class FirmwareController;
+class SettingCard;
 class ToggleSwitch;
 class UpdateController;
 enum class UpdatePhase;
@@ -87,6 +90,16 @@ class SettingsPage : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  // A card of the device-access or firmware section. It is made anew only when its signature
+  // (what kind of thing it shows) changes, and otherwise updated in place: a press on its button
+  // must survive the notifications that arrive before the release.
+  struct Card {
+    std::string signature;
+    QPointer<SettingCard> card;
+    QPointer<QPushButton> button;
+    v1::FirmwareInfo info;  // a device card: the device its button updates
+  };
+
   void build();
   void retranslate();
   void restyle();
@@ -96,9 +109,11 @@ class SettingsPage : public QWidget {
   void enableAccess();
   void copyCommand();
   void startFirmwareUpdate(const v1::FirmwareInfo& info);
-  QWidget* makeAccessCard(const AppLocalizations& l10n);
-  QWidget* makeFirmwareCards(const AppLocalizations& l10n);
-  void replaceSection(QPointer<QWidget>& slot, QWidget* next, QVBoxLayout* layout);
+  void refreshAccessCard(const AppLocalizations& l10n);
+  void refreshFirmwareCards(const AppLocalizations& l10n);
+  Card makeAccessCard(const AppLocalizations& l10n, AccessForm form, const std::string& signature);
+  Card makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature, const v1::FirmwareInfo* info);
+  void dropCards();
   TessardConnection* connection() const;
 
   Context _ctx;
@@ -137,9 +152,9 @@ class SettingsPage : public QWidget {
   QPushButton* _updateButton = nullptr;
   QWidget* _accessSection = nullptr;  // spacing, header and the card
   QVBoxLayout* _accessLayout = nullptr;
-  QVBoxLayout* _firmwareLayout = nullptr;
-  QPointer<QWidget> _accessCard;
-  QPointer<QWidget> _firmwareCards;
+  QVBoxLayout* _firmwareLayout = nullptr;  // of the firmware cards' box
+  Card _accessCard;
+  std::vector<Card> _firmwareCards;  // in the order shown
 };
 
 }  // namespace tessard::app

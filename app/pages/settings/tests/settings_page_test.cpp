@@ -1,6 +1,8 @@
 // The settings page on the scripted fake connection: the device-access section and its enable
 // flow, copying the manual command, auto apply, the software-update card by phase and the
-// firmware cards, with screenshots of the page in both themes, each access form and German.
+// firmware cards, the checkable controls however they are worked, presses that outlive the
+// controllers' notifications, with screenshots of the page in both themes, each access form and
+// German.
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/firmware_controller.h"
@@ -24,6 +26,7 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,6 +36,8 @@
 
 #include <gtest/gtest.h>
 #include "app/tests/support/wait.h"
+
+#include <set>
 
 namespace tessard::app {
 namespace {
@@ -150,13 +155,16 @@ class SettingsTest : public ::testing::Test {
     MessageBar* bar = MessageBar::find(page.get());
     return bar && bar->isShowing() ? bar->text() : QString();
   }
-  // The current firmware cards (the old ones are deleted later).
+  // The current firmware cards, in the order shown (the old ones are deleted later).
   QList<SettingCard*> firmwareCards() const {
     QList<SettingCard*> out;
     for (auto* box : page->findChildren<QWidget*>(QStringLiteral("firmwareCards")))
       if (box->isVisibleTo(page.get()))
         for (auto* card : box->findChildren<SettingCard*>(Qt::FindDirectChildrenOnly)) out << card;
-    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) {
+      QLayout* l = a->parentWidget()->layout();
+      return l->indexOf(a) < l->indexOf(b);
+    });
     return out;
   }
   // The first device card's Update button, once the device cards are shown.
@@ -724,6 +732,337 @@ TEST_F(SettingsTest, FirmwareDialogOutcome) {
   dialogs[2].done(false);
   EXPECT_EQ(delayed.size(), 1u);
   EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 1);
+}
+
+// --- Presses that outlive the controllers' notifications ---
+
+// Lets the event loop run as it does between a press and its release: queued results are
+// delivered and whatever was dropped is deleted.
+void letTheLoopRun() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// How a press is made and let go.
+enum class Press { pointer, key, pressAction };
+
+const char* pressName(Press p) {
+  switch (p) {
+    case Press::pointer: return "pointer";
+    case Press::key: return "Space";
+    case Press::pressAction: return "press action";
+  }
+  return "?";
+}
+
+// The notifications a press may see before its release; none changes what the cards show.
+enum class Notify { hub, updates, firmware, download };
+struct Notification {
+  const char* name;
+  Notify kind;
+};
+const Notification kNotifications[] = {{"the hub's", Notify::hub},
+                                       {"the update controller's", Notify::updates},
+                                       {"the firmware controller's", Notify::firmware},
+                                       {"a download's items", Notify::download}};
+
+// A button of the access or firmware section, the page that shows it, and what it does.
+struct PressCase {
+  const char* label;
+  const char* name;
+  v1::DeviceAccessStatus access;
+  std::vector<v1::FirmwareInfo> devices;
+  std::string firmwareError;
+  std::function<bool()> ran;  // the button's action has run, once
+};
+
+// Keeps timer events from the object it filters while installed.
+class HoldTimers : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Timer; }
+};
+
+class SettingsPressTest : public SettingsTest {
+ protected:
+  // Presses the button, runs `between`, and lets go, routed as the window routes real input.
+  void pressAndRelease(QPushButton* button, Press how, const std::function<void()>& between) {
+    page->findChild<QScrollArea*>(QStringLiteral("settingsScroll"))->ensureWidgetVisible(button);
+    letTheLoopRun();
+    QWidget* window = button->window();
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint at = button->mapTo(window, button->rect().center());
+    switch (how) {
+      case Press::pointer:
+        ASSERT_EQ(window->childAt(at), button);
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(button->isDown());
+        between();
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+        break;
+      case Press::key:
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        button->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::keyPress(handle, Qt::Key_Space);
+        ASSERT_TRUE(button->isDown());
+        between();
+        QTest::keyRelease(handle, Qt::Key_Space);
+        break;
+      case Press::pressAction: {
+        // An assistive tool's press: down at once, the click on the button's timer, which is held
+        // until the notification has been handled however long that takes.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        HoldTimers hold;
+        QPointer<QPushButton> held = button;
+        button->installEventFilter(&hold);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(button->isDown());
+        between();
+        if (held) held->removeEventFilter(&hold);
+        break;
+      }
+    }
+  }
+
+  // Shows the page for the case, presses its button, sends the notification, lets go: the
+  // button must be the same and its action must run.
+  void pressThroughANotification(const PressCase& c, const Notification& n, Press how);
+
+  // Sends the notification; a download's are three progress items on its stream, delivered.
+  void send(const Notification& n, FakeCall* stream) {
+    switch (n.kind) {
+      case Notify::hub:
+        emit hub->changed();
+        break;
+      case Notify::updates:
+        emit updates->changed();
+        break;
+      case Notify::firmware:
+        emit firmware->changed();
+        break;
+      case Notify::download: {
+        ASSERT_NE(stream, nullptr);
+        double progress = updates->progress();
+        for (int i = 0; i < 3; ++i) {
+          progress += 0.05;
+          v1::UpdateProgress item;
+          item.set_stage(v1::UpdateProgress::DOWNLOADING);
+          item.set_progress(progress);
+          stream->push(item);
+        }
+        WAIT_VERIFY(updates->progress() == progress);
+        break;
+      }
+    }
+  }
+
+  // A download of an offered update whose stream the test feeds.
+  FakeCall* startDownload() {
+    v1::UpdateStatus s;
+    s.set_available(true);
+    s.set_current_version("3.1.4");
+    s.set_latest_version("3.2.0");
+    fake.setReply(TessardMethod::CheckForUpdate, s);
+    fake.setHold(TessardMethod::DownloadUpdate);
+    updates->check();
+    if (!QTest::qWaitFor([&] { return updates->phase() == UpdatePhase::available; })) return nullptr;
+    updates->download();
+    return fake.lastCall(TessardMethod::DownloadUpdate);
+  }
+
+  // The firmware checks made before the press.
+  int checks = 0;
+};
+
+TEST_F(SettingsPressTest, APressOutlivesTheNotificationsBeforeItsRelease) {
+  const std::string command = "sudo tee /etc/udev/rules.d/70-quendral.rules";
+  const PressCase cases[] = {
+      {"Update", "firmwareUpdate", accessStatus(false, false, false),
+       {firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true)}, "",
+       [&] { return dialogs.size() == 1 && dialogs[0].model == "wheelhub"; }},
+      {"Resume", "firmwareUpdate", accessStatus(false, false, false),
+       {firmwareInfo("pedals", "Pedals", 0, 0x0300, true, true)}, "",
+       [&] { return dialogs.size() == 1 && dialogs[0].model == "pedals"; }},
+      {"Check", "firmwareCheck", accessStatus(false, false, false), {}, "",
+       [&] { return fake.callCount(TessardMethod::CheckDeviceFirmware) == checks + 1; }},
+      {"Retry", "firmwareRetry", accessStatus(false, false, false),
+       {firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false)}, "one manifest unreachable",
+       [&] { return fake.callCount(TessardMethod::CheckDeviceFirmware) == checks + 1; }},
+      {"Enable", "enableButton", accessStatus(true, false, true), {}, "",
+       [&] { return fake.callCount(TessardMethod::EnableDeviceAccess) == 1; }},
+      {"Copy", "copyButton", accessStatus(true, false, false, command), {}, "",
+       [&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(command); }},
+  };
+  for (const PressCase& c : cases)
+    for (const Notification& n : kNotifications)
+      for (Press how : {Press::pointer, Press::key, Press::pressAction}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + n.name + ", " + pressName(how));
+        pressThroughANotification(c, n, how);
+      }
+}
+
+void SettingsPressTest::pressThroughANotification(const PressCase& c, const Notification& n, Press how) {
+  restart();
+  dialogs.clear();
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  makePage();
+  connectWith(c.access);
+  if (!c.devices.empty()) {
+    v1::FirmwareStatusReply reply;
+    for (const auto& d : c.devices) *reply.add_devices() = d;
+    reply.set_error(c.firmwareError);
+    fake.setReply(TessardMethod::CheckDeviceFirmware, reply);
+    firmware->check();
+    WAIT_VERIFY(!firmware->checking());
+  }
+  FakeCall* stream = n.kind == Notify::download ? startDownload() : nullptr;
+  letTheLoopRun();
+  QPointer<QPushButton> pressed = button(c.name);
+  ASSERT_TRUE(pressed);
+  ASSERT_TRUE(pressed->isEnabled());
+  checks = fake.callCount(TessardMethod::CheckDeviceFirmware);
+
+  pressAndRelease(pressed, how, [&] {
+    send(n, stream);
+    letTheLoopRun();
+    EXPECT_EQ(button(c.name), pressed.data()) << "the button was made anew";
+  });
+  WAIT_VERIFY(c.ran());
+  letTheLoopRun();
+  EXPECT_TRUE(c.ran()) << "ran more than once";
+}
+
+TEST_F(SettingsPressTest, ANotificationThatChangesNothingShownRemakesNoCard) {
+  struct Setup {
+    const char* name;
+    v1::DeviceAccessStatus access;
+    std::vector<v1::FirmwareInfo> devices;
+    std::string firmwareError;
+  } setups[] = {
+      {"devices and an error", accessStatus(true, false, true),
+       {firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true),
+        firmwareInfo("pedals", "Pedals", 0, 0x0300, true, true),
+        firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false)},
+       "one manifest unreachable"},
+      {"no device", accessStatus(true, false, false, "cmd"), {}, ""},
+      {"access enabled", accessStatus(true, true, false), {}, ""},
+  };
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.name);
+    restart();
+    makePage();
+    connectWith(s.access);
+    if (!s.devices.empty()) {
+      v1::FirmwareStatusReply reply;
+      for (const auto& d : s.devices) *reply.add_devices() = d;
+      reply.set_error(s.firmwareError);
+      fake.setReply(TessardMethod::CheckDeviceFirmware, reply);
+      firmware->check();
+      WAIT_VERIFY(!firmware->checking());
+    }
+    FakeCall* stream = startDownload();
+    ASSERT_NE(stream, nullptr);
+    letTheLoopRun();
+    ASSERT_NE(accessCard(), nullptr);
+
+    // Every card and control, by identity.
+    auto shown = [&] {
+      std::set<QObject*> out;
+      for (auto* card : page->findChildren<SettingCard*>()) out.insert(card);
+      for (auto* w : page->findChildren<QAbstractButton*>()) out.insert(w);
+      for (auto* w : page->findChildren<QLabel*>()) out.insert(w);
+      return out;
+    };
+    const std::set<QObject*> before = shown();
+    std::vector<QPointer<QObject>> kept(before.begin(), before.end());
+    const QString access = static_cast<SettingCard*>(accessCard())->descriptionLabel()->text();
+    for (const Notification& n : kNotifications) {
+      SCOPED_TRACE(n.name);
+      send(n, stream);
+      letTheLoopRun();
+      for (const auto& p : kept) EXPECT_TRUE(p) << "a card or control was deleted";
+      EXPECT_EQ(shown(), before) << "a card or control was made";
+    }
+    EXPECT_EQ(static_cast<SettingCard*>(accessCard())->descriptionLabel()->text(), access);
+  }
+}
+
+TEST_F(SettingsTest, FirmwareCardsChangeInPlaceUntilWhatTheyShowChangesInKind) {
+  makePage();
+  connectWith(accessStatus(false, false, false));
+  fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+    v1::FirmwareStatusReply r;
+    *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
+    return r;
+  }());
+  firmware->check();
+  WAIT_VERIFY(!firmware->checking());
+  ASSERT_EQ(firmwareCards().size(), 1);
+  QPointer<SettingCard> card = firmwareCards()[0];
+  QPointer<QPushButton> update = card->findChild<QPushButton*>(QStringLiteral("firmwareUpdate"));
+  ASSERT_TRUE(update);
+
+  // While a check runs the button waits, on the same card.
+  fake.setHold(TessardMethod::CheckDeviceFirmware);
+  firmware->check();
+  EXPECT_FALSE(update->isEnabled());
+
+  // A new name, version and error: the texts change on the same card, the error card comes above.
+  const v1::FirmwareInfo renamed = firmwareInfo("wheelhub", "Wheel Hub Pro", 0x0150, 0x01A0, true);
+  v1::FirmwareStatusReply reply;
+  *reply.add_devices() = renamed;
+  reply.set_error("one manifest unreachable");
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(reply);
+  WAIT_VERIFY(!firmware->checking());
+  letTheLoopRun();
+  ASSERT_TRUE(card);
+  auto cards = firmwareCards();
+  ASSERT_EQ(cards.size(), 2);
+  EXPECT_EQ(cards[0]->objectName(), "firmwareError");
+  EXPECT_EQ(cards[0]->descriptionLabel()->text(), "one manifest unreachable");
+  EXPECT_EQ(cards[1], card.data());
+  EXPECT_EQ(card->titleLabel()->text(), "Wheel Hub Pro");
+  EXPECT_EQ(card->descriptionLabel()->text(), FirmwareController::versionLine(english(), renamed));
+  ASSERT_TRUE(update);
+  EXPECT_TRUE(update->isEnabled());
+
+  // Its button updates the device as it is shown now.
+  update->click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].name, "Wheel Hub Pro");
+  EXPECT_EQ(dialogs[0].model, "wheelhub");
+
+  // Up to date is another kind of card: it is made anew; the error card goes.
+  v1::FirmwareStatusReply current;
+  *current.add_devices() = firmwareInfo("wheelhub", "Wheel Hub Pro", 0x01A0, 0x01A0, false);
+  firmware->check();
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(current);
+  WAIT_VERIFY(!firmware->checking());
+  letTheLoopRun();
+  EXPECT_FALSE(card);
+  EXPECT_FALSE(update);
+  cards = firmwareCards();
+  ASSERT_EQ(cards.size(), 1);
+  EXPECT_EQ(cards[0]->property("modelId").toString(), "wheelhub");
+  ASSERT_NE(cards[0]->findChild<QLabel*>(QStringLiteral("firmwareUpToDate")), nullptr);
+  EXPECT_EQ(cards[0]->findChild<QPushButton*>(), nullptr);
+
+  // Another device in its place is made anew too.
+  QPointer<SettingCard> before = cards[0];
+  v1::FirmwareStatusReply other;
+  *other.add_devices() = firmwareInfo("pedals", "Pedals", 0x0105, 0x0105, false);
+  firmware->check();
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(other);
+  WAIT_VERIFY(!firmware->checking());
+  letTheLoopRun();
+  EXPECT_FALSE(before);
+  ASSERT_EQ(firmwareCards().size(), 1);
+  EXPECT_EQ(firmwareCards()[0]->property("modelId").toString(), "pedals");
+  EXPECT_EQ(firmwareCards()[0]->titleLabel()->text(), "Pedals");
 }
 
 // --- Screenshots of the whole page ---
