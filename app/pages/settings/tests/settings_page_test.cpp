@@ -674,9 +674,12 @@ TEST_F(SettingsTest, FirmwareCardTable) {
   EXPECT_EQ(cards[3]->findChild<QLabel*>(QStringLiteral("firmwareUpToDate"))->text(), "Up to date");
   screenshot(page.get(), "firmware_error_and_devices_dark");
 
-  // A check with devices listed keeps the cards; their buttons wait for it.
+  // Retry checks again; a check with devices listed keeps the cards; their buttons wait for it.
   fake.setHold(TessardMethod::CheckDeviceFirmware);
-  firmware->check();
+  const int checks = fake.callCount(TessardMethod::CheckDeviceFirmware);
+  ASSERT_TRUE(button("firmwareRetry")->isEnabled());
+  button("firmwareRetry")->click();
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 1);
   WAIT_VERIFY(!firmwareCards()[1]->findChild<QPushButton*>()->isEnabled());
   cards = firmwareCards();
   EXPECT_EQ(cards.size(), 4);
@@ -732,6 +735,41 @@ TEST_F(SettingsTest, FirmwareDialogOutcome) {
   dialogs[2].done(false);
   EXPECT_EQ(delayed.size(), 1u);
   EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 1);
+}
+
+TEST_F(SettingsTest, AfterAFlashTheRefreshLooksForTheFlashedVersion) {
+  makePage();
+  connectWith(accessStatus(false, false, false));
+  fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+    v1::FirmwareStatusReply r;
+    *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
+    return r;
+  }());
+  firmware->check();
+  WAIT_VERIFY(updateButtonOfFirstDevice() && updateButtonOfFirstDevice()->isEnabled());
+  updateButtonOfFirstDevice()->click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const int checks = fake.callCount(TessardMethod::CheckDeviceFirmware);
+  dialogs[0].done(true);
+  ASSERT_EQ(delayed.size(), 1u);
+
+  // Back in its bootloader on the new version: not yet running it, another round.
+  auto reply = [](quint32 current, bool bootloader) {
+    v1::FirmwareStatusReply r;
+    *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", current, 0x01A0, false, bootloader);
+    return r;
+  };
+  fake.setReply(TessardMethod::CheckDeviceFirmware, reply(0x01A0, true));
+  delayed[0]();
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 1);
+  WAIT_COMPARE(delayed.size(), 2u);
+  // Running the flashed version: the rounds end.
+  fake.setReply(TessardMethod::CheckDeviceFirmware, reply(0x01A0, false));
+  delayed[1]();
+  EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), checks + 2);
+  WAIT_VERIFY(!firmware->checking());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delayed.size(), 2u);
 }
 
 // --- Presses that outlive the controllers' notifications ---
