@@ -1,6 +1,7 @@
 #include "app/widgets/analog_settings_dialog.h"
 
 #include "app/core/theme.h"
+#include "app/widgets/checkable.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
@@ -323,13 +324,11 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
   _enable = new ToggleSwitch(rows);
   _enable->setObjectName(QStringLiteral("analogEnable"));
   _enable->setAccessibleName(l10n.analogEnable());
-  connect(_enable, &QAbstractButton::clicked, this,
-          [this](bool on) { edit([on](v1::DacChannel& c) { c.set_enable(on); }); });
+  onToggled(_enable, this, [this](bool on) { edit([on](v1::DacChannel& c) { c.set_enable(on); }); });
   _invert = new ToggleSwitch(rows);
   _invert->setObjectName(QStringLiteral("analogInvert"));
   _invert->setAccessibleName(l10n.analogInvert());
-  connect(_invert, &QAbstractButton::clicked, this,
-          [this](bool on) { edit([on](v1::DacChannel& c) { c.set_invert(on); }); });
+  onToggled(_invert, this, [this](bool on) { edit([on](v1::DacChannel& c) { c.set_invert(on); }); });
   _range = new VoltRangeSlider(rows);
   _range->setObjectName(QStringLiteral("analogRange"));
   connect(_range, &VoltRangeSlider::moved, this, [this](VoltRangeSlider::Handle h, int step) {
@@ -432,8 +431,8 @@ void AnalogSettingsDialog::refresh() {
   const v1::DacChannel& c = _channels[_selected];
   const int index = _source->findData(static_cast<int>(c.source()));
   _source->setCurrentIndex(index >= 0 ? index : 0);
-  _enable->setChecked(c.enable());
-  _invert->setChecked(c.invert());
+  setCheckedQuietly(_enable, c.enable());
+  setCheckedQuietly(_invert, c.invert());
   _range->setPositions(stepOfCode(c.val_min()), stepOfCode(c.val_max()));
   if (_rangeLabel) _rangeLabel->setText(analogRangeText(AppLocalizations::of(this), c.val_min(), c.val_max()));
 }

@@ -1,6 +1,7 @@
 #include "app/widgets/handbrake_analog_dialog.h"
 
 #include "app/core/theme.h"
+#include "app/widgets/checkable.h"
 #include "app/widgets/device_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -290,8 +291,8 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   box->addSpacing(8);
   box->addLayout(buttons);
 
-  connect(_enable, &QAbstractButton::clicked, this, [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_enable(on); }); });
-  connect(_invert, &QAbstractButton::clicked, this, [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_invert(on); }); });
+  onToggled(_enable, this, [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_enable(on); }); });
+  onToggled(_invert, this, [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_invert(on); }); });
   connect(_range, &HandbrakeRangeSlider::thumbMoved, this, [this](RangeThumb thumb, int k) {
     const v1::HandbrakeDac next = handbrakeRangeEdit(_dac, thumb, k);
     if (next.val_min() == _dac.val_min() && next.val_max() == _dac.val_max()) return;
@@ -324,8 +325,8 @@ void HandbrakeAnalogDialog::edit(const std::function<void(v1::HandbrakeDac&)>& c
 }
 
 void HandbrakeAnalogDialog::sync() {
-  _enable->setChecked(_dac.enable());
-  _invert->setChecked(_dac.invert());
+  setCheckedQuietly(_enable, _dac.enable());
+  setCheckedQuietly(_invert, _dac.invert());
   _range->setValues(handbrakeCodeToVolts(_dac.val_min()), handbrakeCodeToVolts(_dac.val_max()));
   _rangeText->setText(handbrakeRangeText(_dac));
 }

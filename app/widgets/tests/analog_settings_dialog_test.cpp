@@ -3,6 +3,7 @@
 #include "app/widgets/analog_settings_dialog.h"
 
 #include "app/core/theme.h"
+#include "app/widgets/tests/toggle_ways.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
@@ -140,6 +141,43 @@ TEST_F(AnalogDialogTest, TabsEditAndReportTheWholeList) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->at(2).val_max(), 4095u);
   EXPECT_TRUE(outcome->at(2).invert());
+}
+
+// Each switch acts once however it is flipped, and only on its own field of the channel shown;
+// showing another channel sets the switches from it and reports nothing.
+TEST_F(AnalogDialogTest, SwitchesActOnceHoweverFlippedAndTheirSyncReportsNothing) {
+  DacList given = channels(3);
+  given[2].set_enable(false);
+  given[2].set_invert(true);
+  open(given);
+  dialog->tabs()[2]->click();
+  EXPECT_FALSE(dialog->enableSwitch()->isChecked());
+  EXPECT_TRUE(dialog->invertSwitch()->isChecked());
+  dialog->tabs()[0]->click();
+  EXPECT_TRUE(dialog->enableSwitch()->isChecked());
+  EXPECT_FALSE(dialog->invertSwitch()->isChecked());
+  EXPECT_TRUE(live.empty());
+
+  struct Switch {
+    const char* name;
+    ToggleSwitch* button;
+    bool (v1::DacChannel::*field)() const;
+  };
+  const Switch switches[] = {{"Enable", dialog->enableSwitch(), &v1::DacChannel::enable},
+                             {"Invert", dialog->invertSwitch(), &v1::DacChannel::invert}};
+  for (const Switch& sw : switches) {
+    for (const test::FlipWay& way : test::flipWays()) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+      const DacList before = dialog->channels();
+      live.clear();
+      ASSERT_TRUE(way.flip(sw.button));
+      pump();
+      ASSERT_EQ(live.size(), 1u);
+      EXPECT_EQ((live[0][0].*sw.field)(), sw.button->isChecked());
+      EXPECT_NE((live[0][0].*sw.field)(), (before[0].*sw.field)());
+      for (size_t i : {1u, 2u}) EXPECT_EQ(live[0][i].SerializeAsString(), before[i].SerializeAsString()) << i;
+    }
+  }
 }
 
 TEST_F(AnalogDialogTest, CancelEscapeAndAPressOutsideEndWithoutAResult) {

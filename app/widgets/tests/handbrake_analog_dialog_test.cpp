@@ -3,6 +3,7 @@
 #include "app/widgets/handbrake_analog_dialog.h"
 
 #include "app/widgets/tests/control_test_support.h"
+#include "app/widgets/tests/toggle_ways.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -119,6 +120,44 @@ TEST_F(HandbrakeAnalogDialogTest, EveryEditSendsAFreshCopyAndTheCallersBlockStay
   EXPECT_TRUE((*outcome)->invert());
   EXPECT_EQ(caller.val_min(), 1370u);
   EXPECT_FALSE(caller.invert());
+}
+
+// The switches show the block they were given without reporting it, and each acts once however it
+// is flipped, on its own field only.
+TEST_F(HandbrakeAnalogDialogTest, SwitchesActOnceHoweverFlippedAndTheirSyncReportsNothing) {
+  window.show();
+  std::vector<v1::HandbrakeDac> live;
+  QPointer<HandbrakeAnalogDialog> dialog = HandbrakeAnalogDialog::show(
+      &window, block(1370, 3273, true, true), [&](v1::HandbrakeDac d) { live.push_back(d); }, {});
+  EXPECT_TRUE(dialog->enableSwitch()->isChecked());
+  EXPECT_TRUE(dialog->invertSwitch()->isChecked());
+  EXPECT_TRUE(live.empty());
+
+  struct Switch {
+    const char* name;
+    ToggleSwitch* button;
+    bool (v1::HandbrakeDac::*field)() const;
+    bool (v1::HandbrakeDac::*other)() const;
+  };
+  const Switch switches[] = {
+      {"Enable", dialog->enableSwitch(), &v1::HandbrakeDac::enable, &v1::HandbrakeDac::invert},
+      {"Invert", dialog->invertSwitch(), &v1::HandbrakeDac::invert, &v1::HandbrakeDac::enable}};
+  for (const Switch& sw : switches) {
+    for (const test::FlipWay& way : test::flipWays()) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+      const v1::HandbrakeDac before = dialog->dac();
+      live.clear();
+      ASSERT_TRUE(way.flip(sw.button));
+      QCoreApplication::processEvents();
+      ASSERT_EQ(live.size(), 1u);
+      EXPECT_EQ((live[0].*sw.field)(), sw.button->isChecked());
+      EXPECT_NE((live[0].*sw.field)(), (before.*sw.field)());
+      EXPECT_EQ((live[0].*sw.other)(), (before.*sw.other)());
+      EXPECT_EQ(live[0].val_min(), 1370u);
+      EXPECT_EQ(live[0].val_max(), 3273u);
+    }
+  }
+  delete dialog.data();
 }
 
 TEST_F(HandbrakeAnalogDialogTest, CancelEscapeAndAPressOutsideGiveNothing) {
