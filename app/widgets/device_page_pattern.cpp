@@ -4,6 +4,7 @@
 #include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
+#include <QDialog>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -294,6 +295,42 @@ void DevicePagePattern::applySaved(std::function<QString(const QString&)> failed
                         emit snack(failedText(QString::fromStdString(r.value().error())));
                       }
                     });
+}
+
+void DevicePagePattern::analogEdited(const QString& openedFor, const std::function<void()>& put) {
+  if (!shows(openedFor)) return;
+  put();
+  edited();
+}
+
+void DevicePagePattern::analogClosed(const QString& openedFor, bool withResult, const std::function<void()>& put) {
+  if (!shows(openedFor)) return;
+  if (!withResult) {
+    replaceModels(put);
+    return;
+  }
+  put();
+  emit modelsChanged();
+  applySaved([](const QString& error) {
+    const AppLocalizations* l10n = AppLocalizations::current();
+    return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
+  });
+}
+
+void DevicePagePattern::closeWhenModelChanges(QDialog* dialog, const QString& openedFor) {
+  if (!dialog) return;
+  auto watch = std::make_shared<QMetaObject::Connection>();
+  // Once: a closed dialog lingers until it is deleted, and must not finish twice.
+  *watch = connect(this, &DevicePagePattern::frameChanged, dialog, [this, dialog, openedFor, watch] {
+    if (shows(openedFor)) return;
+    disconnect(*watch);
+    dialog->reject();
+  });
+  connect(dialog, &QDialog::finished, this, [watch] { disconnect(*watch); });
+  if (!shows(openedFor)) {
+    disconnect(*watch);
+    dialog->reject();
+  }
 }
 
 void DevicePagePattern::apply() {

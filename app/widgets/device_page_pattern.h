@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace tessard::app {
@@ -152,6 +153,21 @@ class DevicePagePattern : public QObject {
   void setProfiles(const QStringList& profiles, const QString& active);
   // Saves the given state with save = true; `failedText` makes the message of a refusal.
   void applySaved(std::function<QString(const QString&)> failedText);
+
+  // An analogue outputs dialog, the same on every page that has one. It edits a copy of the block
+  // of the model shown when it opened (`openedFor`); what it hands back reaches the models, and
+  // through them the device, only while the page still shows that model, so one device's outputs
+  // never reach another. `put` puts the dialog's block (or, on Cancel, the saved one) into the
+  // page's models.
+  bool shows(const QString& modelId) const { return _alive && _modelId == modelId; }
+  // A live edit of the dialog: put it, redraw the toolbar, write live.
+  void analogEdited(const QString& openedFor, const std::function<void()>& put);
+  // The dialog closed: without a result the saved block goes back (written live); with one the
+  // result is put and the whole page saved ("Analog settings failed: …" on a refusal).
+  void analogClosed(const QString& openedFor, bool withResult, const std::function<void()>& put);
+  // Closes the dialog as cancelled as soon as the page no longer shows `openedFor` (another
+  // device loaded, or none).
+  void closeWhenModelChanges(QDialog* dialog, const QString& openedFor);
 
  signals:
   // The device, the loading state, the profiles or the active profile changed.

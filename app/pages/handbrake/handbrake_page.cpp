@@ -96,6 +96,8 @@ HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
 
 HandbrakePage::~HandbrakePage() { _state->pattern()->teardown(); }
 
+CalibrationDialog* HandbrakePage::calibrationDialog() const { return _calibration; }
+
 QWidget* HandbrakePage::buildCard() {
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
@@ -201,8 +203,8 @@ void HandbrakePage::calibrate() {
                                        if (!p.has_handbrake()) return std::nullopt;
                                        return static_cast<int>(p.handbrake().value_raw());
                                      }}};
-  CalibrationDialog::show(this, _hub, *pattern->modelId(), std::move(axes), l10n.calibrateHandbrakeMeasure(),
-                          l10n.calibrateHandbrakeStart());
+  _calibration = CalibrationDialog::show(this, _hub, *pattern->modelId(), std::move(axes),
+                                         l10n.calibrateHandbrakeMeasure(), l10n.calibrateHandbrakeStart());
 }
 
 void HandbrakePage::analogSettings() {
@@ -212,12 +214,13 @@ void HandbrakePage::analogSettings() {
   QPointer<HandbrakePage> self(this);
   _analog = HandbrakeAnalogDialog::show(
       this, saved,
-      [self](v1::HandbrakeDac dac) {
-        if (self) self->_state->editDac(dac);
+      [self, openedFor](v1::HandbrakeDac dac) {
+        if (self) self->_state->editDac(openedFor, dac);
       },
       [self, saved, openedFor](std::optional<v1::HandbrakeDac> result) {
         if (self) self->_state->analogClosed(openedFor, saved, result);
       });
+  _state->pattern()->closeWhenModelChanges(_analog, openedFor);
 }
 
 void HandbrakePage::paintEvent(QPaintEvent*) {

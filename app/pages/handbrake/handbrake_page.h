@@ -14,6 +14,7 @@
 
 namespace tessard::app {
 
+class CalibrationDialog;
 class CurveEditor;
 class CurvePresetBar;
 class DeviceGate;
@@ -69,7 +70,9 @@ class HandbrakePage : public QWidget {
   LabeledSlider* bottomDeadzoneSlider() const { return _bottomDz; }
   LabeledSlider* accuracySlider() const { return _accuracy; }
   LiveTriggerSection* trigger() const { return _trigger; }
+  // The dialogs while open (tests).
   HandbrakeAnalogDialog* analogDialog() const { return _analog; }
+  CalibrationDialog* calibrationDialog() const;
 
   void calibrate();
   void analogSettings();
@@ -96,6 +99,7 @@ class HandbrakePage : public QWidget {
   LabeledSlider* _accuracy = nullptr;
   LiveTriggerSection* _trigger = nullptr;
   QPointer<HandbrakeAnalogDialog> _analog;
+  QPointer<CalibrationDialog> _calibration;
 };
 
 }  // namespace tessard::app

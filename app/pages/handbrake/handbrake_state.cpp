@@ -1,7 +1,6 @@
 #include "app/pages/handbrake/handbrake_state.h"
 
 #include "app/core/theme.h"
-#include "l10n/app_localizations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,10 +127,8 @@ void HandbrakePageState::edit(const std::function<void(HandbrakeEdit&)>& change,
   _pattern->edited();
 }
 
-void HandbrakePageState::editDac(const v1::HandbrakeDac& dac) {
-  if (!_pattern->isAlive()) return;
-  _model.dac = dac;
-  _pattern->edited();
+void HandbrakePageState::editDac(const QString& openedFor, const v1::HandbrakeDac& dac) {
+  _pattern->analogEdited(openedFor, [&] { _model.dac = dac; });
 }
 
 bool HandbrakePageState::canOpenAnalog() const {
@@ -140,18 +137,7 @@ bool HandbrakePageState::canOpenAnalog() const {
 
 void HandbrakePageState::analogClosed(const QString& openedFor, const v1::HandbrakeDac& saved,
                                       const std::optional<v1::HandbrakeDac>& result) {
-  if (!_pattern->isAlive()) return;
-  if (_pattern->modelId() != openedFor) return;
-  if (!result) {
-    _pattern->replaceModels([&] { _model.dac = saved; });
-    return;
-  }
-  _model.dac = *result;
-  emit _pattern->modelsChanged();
-  _pattern->applySaved([](const QString& error) {
-    const AppLocalizations* l10n = AppLocalizations::current();
-    return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
-  });
+  _pattern->analogClosed(openedFor, result.has_value(), [&] { _model.dac = result ? *result : saved; });
 }
 
 }  // namespace tessard::app

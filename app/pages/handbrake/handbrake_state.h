@@ -77,11 +77,12 @@ class HandbrakePageState : public QObject {
 
   // A card edit (card true: the card redraws) or a live edit of the analogue dialog (card false).
   void edit(const std::function<void(HandbrakeEdit&)>& change, bool card = true);
-  void editDac(const v1::HandbrakeDac& dac);
+  // The live action of the analogue dialog opened for `openedFor`.
+  void editDac(const QString& openedFor, const v1::HandbrakeDac& dac);
   // Whether Analog Settings opens the dialog: a connection, a shown device and a block.
   bool canOpenAnalog() const;
-  // The analogue dialog's outcome. Dropped when the page no longer shows the model it was opened
-  // for (the block belongs to that device).
+  // The dialog's outcome. Both are dropped once the page no longer shows the model the dialog was
+  // opened for (the block belongs to that device).
   void analogClosed(const QString& openedFor, const v1::HandbrakeDac& saved,
                     const std::optional<v1::HandbrakeDac>& result);
 

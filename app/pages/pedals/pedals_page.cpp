@@ -261,12 +261,13 @@ void PedalsPage::analogSettings() {
   QPointer<PedalsPageState> state(_state);
   _analog = AnalogSettingsDialog::show(
       this, saved,
-      [state](const DacList& channels) {
-        if (state) state->editDac(channels);
+      [state, openedFor](const DacList& channels) {
+        if (state) state->editDac(openedFor, channels);
       },
       [state, openedFor, saved](const std::optional<DacList>& result) {
         if (state) state->analogClosed(openedFor, saved, result);
       });
+  p->closeWhenModelChanges(_analog, openedFor);
 }
 
 }  // namespace tessard::app

@@ -1,7 +1,5 @@
 #include "app/pages/pedals/pedals_state.h"
 
-#include "l10n/app_localizations.h"
-
 #include <cmath>
 
 namespace tessard::app {
@@ -165,27 +163,13 @@ void PedalsPageState::edit(PedalAxis axis, const std::function<void(PedalEdit&)>
   _pattern->edited();
 }
 
-void PedalsPageState::editDac(const std::vector<v1::DacChannel>& channels) {
-  if (!_pattern->isAlive()) return;
-  _model.dac = channels;
-  _pattern->edited();
+void PedalsPageState::editDac(const QString& openedFor, const std::vector<v1::DacChannel>& channels) {
+  _pattern->analogEdited(openedFor, [&] { _model.dac = channels; });
 }
 
 void PedalsPageState::analogClosed(const QString& openedFor, const std::vector<v1::DacChannel>& saved,
                                    const std::optional<std::vector<v1::DacChannel>>& result) {
-  if (!_pattern->isAlive()) return;
-  // Never another device's channels onto this one, and no write without a device.
-  if (_pattern->modelId() != openedFor) return;
-  if (!result) {
-    _pattern->replaceModels([&] { _model.dac = saved; });
-    return;
-  }
-  _model.dac = *result;
-  emit _pattern->modelsChanged();
-  _pattern->applySaved([](const QString& error) {
-    const AppLocalizations* l10n = AppLocalizations::current();
-    return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
-  });
+  _pattern->analogClosed(openedFor, result.has_value(), [&] { _model.dac = result ? *result : saved; });
 }
 
 }  // namespace tessard::app

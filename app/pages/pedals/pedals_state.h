@@ -84,11 +84,10 @@ class PedalsPageState : public QObject {
 
   // A card's edit: change the axis, redraw its card and the toolbar, write live.
   void edit(PedalAxis axis, const std::function<void(PedalEdit&)>& change);
-  // The analogue dialog's live action: the whole channel list.
-  void editDac(const std::vector<v1::DacChannel>& channels);
-
-  // The analogue dialog's outcome for the channels saved when it opened. Dropped when the page
-  // no longer shows the model it was opened for.
+  // The live action of the analogue dialog opened for `openedFor`: the whole channel list.
+  void editDac(const QString& openedFor, const std::vector<v1::DacChannel>& channels);
+  // Its outcome, for the channels saved when it opened. Both are dropped once the page no longer
+  // shows the model the dialog was opened for.
   void analogClosed(const QString& openedFor, const std::vector<v1::DacChannel>& saved,
                     const std::optional<std::vector<v1::DacChannel>>& result);
 

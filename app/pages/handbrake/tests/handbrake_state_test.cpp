@@ -192,6 +192,57 @@ TEST_F(HandbrakeStateTest, ResetWithABlockSetsTheDefaultBlockAndIsDirty) {
   EXPECT_FALSE(state->pattern()->dirty());
 }
 
+// Each of the block's fields, and a block against none, counts in the dirty test.
+TEST_F(HandbrakeStateTest, EveryAnalogueFieldCountsInTheDirtyTest) {
+  load(handbrakeReply(90, dacBlock(1370, 3273)), true);
+  const v1::HandbrakeDac saved = *model().dac;
+  struct Case {
+    const char* field;
+    std::function<void(v1::HandbrakeDac&)> change;
+  };
+  const Case cases[] = {
+      {"enable", [](v1::HandbrakeDac& d) { d.set_enable(false); }},
+      {"invert", [](v1::HandbrakeDac& d) { d.set_invert(true); }},
+      {"val_min", [](v1::HandbrakeDac& d) { d.set_val_min(1371); }},
+      {"val_max", [](v1::HandbrakeDac& d) { d.set_val_max(3272); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    v1::HandbrakeDac changed = saved;
+    c.change(changed);
+    state->editDac("h1", changed);
+    EXPECT_TRUE(state->pattern()->dirty());
+    state->editDac("h1", saved);
+    EXPECT_FALSE(state->pattern()->dirty());
+  }
+  EXPECT_FALSE(sameHandbrakeDac(saved, std::nullopt));
+  EXPECT_FALSE(sameHandbrakeDac(std::nullopt, saved));
+  EXPECT_TRUE(sameHandbrakeDac(std::nullopt, std::nullopt));
+}
+
+// A device whose configuration has no block leaves none on the page, whatever the one before had:
+// its writes carry no block and Analog Settings opens nothing.
+TEST_F(HandbrakeStateTest, ALoadWithoutABlockClearsThePagesBlock) {
+  load(handbrakeReply(90, dacBlock(200, 3000)), true);
+  push(update("h1", false, true));
+  load(handbrakeReply(60, std::nullopt), true, "h2");
+  EXPECT_EQ(state->pattern()->modelId(), QString("h2"));
+  EXPECT_FALSE(model().dac.has_value());
+  EXPECT_FALSE(state->canOpenAnalog());
+  EXPECT_FALSE(state->pattern()->dirty());
+  state->edit([](HandbrakeEdit& e) { e.maxForce = 61; });
+  clock.advance(40ms);
+  pump();
+  state->pattern()->apply();
+  pump();
+  ASSERT_EQ(writes(false).size(), 1u);
+  ASSERT_EQ(writes(true).size(), 1u);
+  for (const auto* w : {writes(false)[0], writes(true)[0]}) {
+    EXPECT_EQ(w->model_id(), "h2");
+    EXPECT_FALSE(w->config().handbrake().has_dac());
+  }
+}
+
 TEST_F(HandbrakeStateTest, ProfileWithoutABlockKeepsTheCurrentOne) {
   load(handbrakeReply(90, dacBlock(200, 3000)), true);
   fake.setReply(TessardMethod::LoadProfile, handbrakeReply(120, std::nullopt));
@@ -215,7 +266,7 @@ TEST_F(HandbrakeStateTest, CancelAfterLiveEditsSendsTheOldBlockAndKeepsTheDirtyS
   load(handbrakeReply(90, dacBlock(1370, 3273)), true);
   ASSERT_TRUE(state->canOpenAnalog());
   const v1::HandbrakeDac saved = *model().dac;
-  state->editDac(dacBlock(0, 4095));
+  state->editDac("h1", dacBlock(0, 4095));
   clock.advance(40ms);
   pump();
   EXPECT_TRUE(state->pattern()->dirty());

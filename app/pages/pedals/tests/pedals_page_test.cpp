@@ -12,9 +12,12 @@
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/tests/toggle_ways.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLocale>
@@ -33,10 +36,10 @@ void pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-v1::DeviceUpdate update(bool connected, bool dac, std::array<int, 6> input = {}) {
+v1::DeviceUpdate update(bool connected, bool dac, std::array<int, 6> input = {}, const char* id = "pedals-dac") {
   v1::DeviceUpdate u;
   auto* p = u.add_devices();
-  p->set_model_id("pedals-dac");
+  p->set_model_id(id);
   p->set_group("pedals");
   p->set_display_name("Tessard Pedals DAC");
   p->set_connected(connected);
@@ -71,6 +74,26 @@ v1::ConfigReply config(bool dac) {
   if (dac)
     for (const auto& c : defaultDac()) *p->add_dac() = c;
   return r;
+}
+
+// The second pedal set: its own channels, channel A from 100.
+v1::ConfigReply secondConfig() {
+  v1::ConfigReply r = config(true);
+  r.mutable_config()->mutable_pedals()->mutable_dac(0)->set_val_min(100);
+  return r;
+}
+
+// pedals-dac goes, pedals-dac-2 comes, in one notification.
+v1::DeviceUpdate swapToSecond() {
+  v1::DeviceUpdate u = update(false, true);
+  *u.add_devices() = update(true, true, {}, "pedals-dac-2").devices(0);
+  return u;
+}
+
+void setByAssistiveTool(QWidget* control, double value) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+  ASSERT_TRUE(a && a->valueInterface());
+  a->valueInterface()->setCurrentValue(value);
 }
 
 v1::CommandReply command(bool ok, const char* error = "") {
@@ -132,6 +155,12 @@ class PedalsPageTest : public ::testing::Test {
       test::saveShot(picture, QStringLiteral("pedals_%1_%2").arg(name, shot.tag));
     });
     page->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  }
+
+  AnalogSettingsDialog* openAnalog() {
+    page->toolbar()->analogSettingsButton()->click();
+    pump();
+    return page->analogDialog();
   }
 
   ManualClock clock;
@@ -294,6 +323,133 @@ TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_TRUE(writes(true)[0]->config().pedals().dac(0).invert());
   EXPECT_EQ(MessageBar::find(page.get())->text(), "Analog settings failed: command channel poisoned");
+}
+
+// Each card's bar shows its own pedal's value and raw reading.
+TEST_F(PedalsPageTest, EachInputBarReadsItsOwnPedal) {
+  connectDevice();
+  sub->push(update(true, true, {6553, 13107, 19660, 26214, 32767, 39321}));
+  pump();
+  struct Case {
+    PedalAxis axis;
+    int value, raw;
+  };
+  for (const Case& c : {Case{PedalAxis::throttle, 6553, 26214}, Case{PedalAxis::brake, 13107, 32767},
+                        Case{PedalAxis::clutch, 19660, 39321}}) {
+    SCOPED_TRACE(static_cast<int>(c.axis));
+    EXPECT_NEAR(page->card(c.axis)->input()->value(), c.value / 65535.0, 1e-9);
+    EXPECT_NEAR(page->card(c.axis)->input()->raw(), c.raw / 65535.0, 1e-9);
+  }
+}
+
+// Enable and Invert of the analogue dialog, each flipped every way: one live write to the shown
+// device with that field of the channel shown flipped, and the page holds what the switch shows.
+TEST_F(PedalsPageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
+  connectDevice();
+  struct Switch {
+    const char* name;
+    ToggleSwitch* (AnalogSettingsDialog::*button)() const;
+    bool (v1::DacChannel::*field)() const;
+  };
+  const Switch switches[] = {{"Enable", &AnalogSettingsDialog::enableSwitch, &v1::DacChannel::enable},
+                             {"Invert", &AnalogSettingsDialog::invertSwitch, &v1::DacChannel::invert}};
+  for (const Switch& sw : switches) {
+    for (const test::FlipWay& way : test::flipWays()) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+      AnalogSettingsDialog* dialog = openAnalog();
+      ASSERT_NE(dialog, nullptr);
+      dialog->tabs()[1]->click();
+      fake.clearCalls();
+      ToggleSwitch* button = (dialog->*sw.button)();
+      const bool before = button->isChecked();
+      ASSERT_TRUE(way.flip(button));
+      clock.advance(40ms);
+      pump();
+      ASSERT_EQ(writes(false).size(), 1u);
+      const v1::ApplyConfigRequest& w = *writes(false)[0];
+      EXPECT_EQ(w.model_id(), "pedals-dac");
+      EXPECT_EQ((w.config().pedals().dac(1).*sw.field)(), !before);
+      EXPECT_EQ((w.config().pedals().dac(0).*sw.field)(), before);
+      EXPECT_EQ(button->isChecked(), !before);
+      EXPECT_EQ((page->state()->model().dac[1].*sw.field)(), button->isChecked());
+      EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
+      clock.advance(200ms);
+      pump();
+      EXPECT_EQ(writes(false).size(), 1u);
+      dialog->cancelButton()->click();
+      pump();
+      clock.advance(40ms);
+      EXPECT_FALSE(page->state()->pattern()->dirty());
+    }
+  }
+}
+
+// A swap while the dialog is open closes it as cancelled: nothing of the first set's channels
+// reaches the second, which shows its own, clean, and gets its own with every later write.
+TEST_F(PedalsPageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
+  connectDevice();
+  QPointer<AnalogSettingsDialog> dialog = openAnalog();
+  ASSERT_TRUE(dialog);
+  dialog->invertSwitch()->click();
+  clock.advance(40ms);
+  pump();
+  ASSERT_EQ(writes(false).size(), 1u);
+  EXPECT_EQ(writes(false)[0]->model_id(), "pedals-dac");
+  dialog->enableSwitch()->click();  // owed when the swap comes
+  fake.clearCalls();
+
+  fake.setReply(TessardMethod::GetConfig, secondConfig());
+  sub->push(swapToSecond());
+  pump();
+  ASSERT_EQ(page->state()->pattern()->modelId(), QString("pedals-dac-2"));
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_EQ(page->analogDialog(), nullptr);
+  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->toolbar()->applyButton()->isEnabled());
+  const DacList& shown = page->state()->model().dac;
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].val_min(), 100u);
+  EXPECT_TRUE(shown[0].enable());
+  EXPECT_FALSE(shown[0].invert());
+
+  // A card edit afterwards: the second set's own channels go with it.
+  setByAssistiveTool(page->card(PedalAxis::brake)->accuracy(), 9);
+  clock.advance(100ms);
+  pump();
+  ASSERT_FALSE(writes(false).empty());
+  for (const v1::ApplyConfigRequest* w : writes(false)) {
+    EXPECT_EQ(w->model_id(), "pedals-dac-2");
+    EXPECT_EQ(w->config().pedals().dac(0).val_min(), 100u);
+    EXPECT_TRUE(w->config().pedals().dac(0).enable());
+    EXPECT_FALSE(w->config().pedals().dac(0).invert());
+  }
+  EXPECT_EQ(writes(false).back()->config().pedals().brake().filter_level(), 9u);
+  EXPECT_TRUE(writes(true).empty());
+  // The dialog opens again on the second set's channels.
+  dialog = openAnalog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->rangeText(), "0.12V ~ 4.30V");
+  EXPECT_FALSE(dialog->invertSwitch()->isChecked());
+}
+
+// An unplug while the dialog is open closes it: nothing is written, and the dialog's outcome
+// cannot reach the set when it comes back.
+TEST_F(PedalsPageTest, AnUnplugClosesTheAnalogueDialog) {
+  connectDevice();
+  QPointer<AnalogSettingsDialog> dialog = openAnalog();
+  ASSERT_TRUE(dialog);
+  dialog->invertSwitch()->click();
+  sub->push(update(false, true));
+  pump();
+  EXPECT_TRUE(dialog.isNull());
+  clock.advance(100ms);
+  pump();
+  EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
+  sub->push(update(true, true));
+  pump();
+  ASSERT_TRUE(page->state()->pattern()->isShown());
+  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->state()->model().dac[0].invert());
 }
 
 }  // namespace

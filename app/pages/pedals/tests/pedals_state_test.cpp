@@ -393,10 +393,38 @@ TEST_F(PedalsStateTest, ResetOfAChangedDacRestoresTheDefaults) {
   auto changed = state->model().dac;
   changed[1].set_val_min(10);
   changed[2].set_invert(true);
-  state->editDac(changed);
+  state->editDac("p1", changed);
   EXPECT_TRUE(state->pattern()->dirty());
   state->pattern()->reset();
   EXPECT_TRUE(sameDac(state->model().dac, defaultDac()));
+}
+
+// Every field of every channel, and the number of channels, counts in the dirty test.
+TEST_F(PedalsStateTest, EveryAnalogueFieldCountsInTheDirtyTest) {
+  using DacList = std::vector<v1::DacChannel>;
+  loadP1();
+  const DacList saved = state->model().dac;
+  struct Case {
+    const char* field;
+    std::function<void(DacList&)> change;
+  };
+  const Case cases[] = {
+      {"source", [](DacList& l) { l[1].set_source(v1::DAC_SOURCE_CLUTCH); }},
+      {"enable", [](DacList& l) { l[1].set_enable(false); }},
+      {"invert", [](DacList& l) { l[1].set_invert(true); }},
+      {"val_min", [](DacList& l) { l[1].set_val_min(kDefaultDacMin + 1); }},
+      {"val_max", [](DacList& l) { l[1].set_val_max(kDefaultDacMax - 1); }},
+      {"count", [](DacList& l) { l.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    DacList changed = saved;
+    c.change(changed);
+    state->editDac("p1", changed);
+    EXPECT_TRUE(state->pattern()->dirty());
+    state->editDac("p1", saved);
+    EXPECT_FALSE(state->pattern()->dirty());
+  }
 }
 
 TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
@@ -472,10 +500,10 @@ TEST_F(PedalsStateTest, AnalogueCancelRestoresTheSavedListLive) {
   const auto saved = state->model().dac;
   auto edited = saved;
   edited[0].set_val_max(4095);
-  state->editDac(edited);
+  state->editDac("p1", edited);
   clock.advance(40ms);
   edited[1].set_enable(false);
-  state->editDac(edited);
+  state->editDac("p1", edited);
   clock.advance(40ms);
   ASSERT_EQ(writes().size(), 2u);
   EXPECT_FALSE(writes()[1]->config().pedals().dac(1).enable());
