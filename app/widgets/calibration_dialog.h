@@ -50,6 +50,7 @@ class StickyBar : public QWidget {
  public:
   explicit StickyBar(const QString& label, QWidget* parent = nullptr);
   void setReadings(int current, int max);
+  const QString& label() const { return _label; }
   int current() const { return _current; }
   int max() const { return _max; }
   QSize sizeHint() const override { return {460, 18}; }

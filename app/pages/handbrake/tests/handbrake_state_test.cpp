@@ -315,6 +315,14 @@ TEST_F(HandbrakeStateTest, AnOutcomeForAModelNoLongerShownIsDropped) {
   pump();
   EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
   EXPECT_EQ(model().dac->val_max(), 3273u);
+  // Another handbrake, without a block: a live edit of the dialog opened for h1 reaches nothing.
+  load(handbrakeReply(60, std::nullopt), false, "h2");
+  state->editDac("h1", dacBlock(0, 4095));
+  clock.advance(40ms);
+  pump();
+  EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
+  EXPECT_FALSE(model().dac.has_value());
+  EXPECT_FALSE(state->pattern()->dirty());
 }
 
 TEST(TriggerReading, FollowsTheModelsHandbrakeInput) {

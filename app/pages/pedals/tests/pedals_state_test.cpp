@@ -556,10 +556,12 @@ TEST_F(PedalsStateTest, AnalogueOutcomeIsDroppedForAnotherOrNoDevice) {
   push(update({{"p2", true, true}}));
   ASSERT_EQ(state->pattern()->modelId(), QString("p2"));
   state->analogClosed("p1", saved, result);
+  state->editDac("p1", result);  // a live edit of the dialog opened for p1
   pump();
   clock.advance(100ms);
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 0);
   EXPECT_EQ(state->model().dac[0].val_min(), kDefaultDacMin);
+  EXPECT_FALSE(state->pattern()->dirty());
 }
 
 }  // namespace
