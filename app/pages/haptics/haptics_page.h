@@ -52,6 +52,8 @@ class HapticsChannelCard : public QWidget {
   void refresh();
   QPushButton* testButton() const { return _test; }
   QComboBox* actuator() const { return _actuator; }
+  // The actuator's frequency band beside "Haptic Type".
+  QLabel* typeHint() const { return _typeHint; }
   QComboBox* fan() const { return _fan; }
   QComboBox* intensity() const { return _intensity; }
   HapticsStepper* amplitude() const { return _amplitude; }

@@ -9,9 +9,11 @@
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -74,6 +76,68 @@ TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {
   pump();
   EXPECT_EQ(page->card(0)->testButton()->text(), "Test");
   EXPECT_TRUE(page->card(0)->testButton()->isEnabled());
+}
+
+// The hint beside "Haptic Type" names the band of the channel's actuator ("5-55 Hz"), follows a
+// new choice, and is not shown for an actuator without a band.
+TEST_F(HapticsPageTest, TheTypeHintShowsTheActuatorsBand) {
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  auto hint = [this](int channel) {
+    QLabel* l = page->card(channel)->typeHint();
+    return l->isVisibleTo(page) ? l->text().replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString();
+  };
+  EXPECT_EQ(hint(4), "5-55 Hz");
+  EXPECT_EQ(hint(5), "50-150 Hz");
+  for (int channel : {0, 1, 2, 3}) EXPECT_EQ(hint(channel), QString()) << channel;
+  // Channel 5 turned into a transducer by the keyboard on its dropdown.
+  QComboBox* actuator = page->card(4)->actuator();
+  ASSERT_EQ(actuator->currentData().toInt(), int(v1::ACTUATOR_TYPE_LINEAR_MOTOR));
+  QTest::keyClick(actuator, Qt::Key_Down);
+  pump();
+  EXPECT_EQ(page->state()->model().config.channels(4).actuator(), v1::ACTUATOR_TYPE_TRANSDUCER);
+  EXPECT_EQ(hint(4), "50-150 Hz");
+}
+
+class HapticsShortConfigTest : public test::HapticsRig {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  }
+};
+
+// A configuration of three channels fills the first three; the page keeps its six cards, the
+// others keep their values, and every write carries six channels.
+TEST_F(HapticsShortConfigTest, FewerChannelsKeepSixCards) {
+  v1::HapticsConfig three;
+  for (int i = 0; i < 3; ++i) {
+    auto* c = three.add_channels();
+    c->set_actuator(v1::ACTUATOR_TYPE_FAN);
+    c->set_amplitude(40 + 5 * i);
+  }
+  start(three);
+  pump();
+  ASSERT_TRUE(page->gate()->connected());
+  ASSERT_EQ(page->state()->model().config.channels_size(), kHapticsChannels);
+  const char* actuators[] = {"Fan", "Fan", "Fan", "Rumble Motor", "Linear Motor", "Tactile Transducer"};
+  const char* amplitudes[] = {"40%", "45%", "50%", "100%", "100%", "100%"};
+  for (int i = 0; i < kHapticsChannels; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(page->card(i), nullptr);
+    EXPECT_EQ(page->card(i)->actuator()->currentText(), actuators[i]);
+    EXPECT_EQ(page->card(i)->amplitude()->text(), amplitudes[i]);
+  }
+  EXPECT_FALSE(page->state()->pattern()->dirty());
+  page->card(3)->amplitude()->minusButton()->click();
+  clock.advance(std::chrono::milliseconds(40));
+  pump();
+  ASSERT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
+  const v1::HapticsConfig& sent = fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig).config().haptics();
+  ASSERT_EQ(sent.channels_size(), kHapticsChannels);
+  EXPECT_EQ(sent.channels(0).amplitude(), 40u);
+  EXPECT_EQ(sent.channels(3).amplitude(), 95u);
+  EXPECT_EQ(sent.channels(5).actuator(), v1::ACTUATOR_TYPE_TRANSDUCER);
 }
 
 }  // namespace
