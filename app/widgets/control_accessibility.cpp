@@ -27,6 +27,8 @@ class ControlAccessible : public QAccessibleWidget, public QAccessibleValueInter
 
   QVariant currentValue() const override { return _control->accessibleValue(); }
   void setCurrentValue(const QVariant& value) override {
+    // A disabled control (or one inside a disabled page) refuses, as it refuses the pointer.
+    if (!widget()->isEnabled()) return;
     _control->accessibleSetValue(value.toDouble());
   }
   QVariant maximumValue() const override { return _control->accessibleMaximum(); }

@@ -452,5 +452,21 @@ TEST_F(PedalsPageTest, AnUnplugClosesTheAnalogueDialog) {
   EXPECT_FALSE(page->state()->model().dac[0].invert());
 }
 
+// Behind the gate the cards take no edit from an assistive tool either: nothing changes, and the
+// device that comes is shown clean.
+TEST_F(PedalsPageTest, AGatedPageRefusesAssistiveEdits) {
+  LabeledSlider* accuracy = page->card(PedalAxis::brake)->accuracy();
+  const double before = accuracy->value();
+  setByAssistiveTool(accuracy, 3);
+  setByAssistiveTool(page->card(PedalAxis::throttle)->curve(), 90);
+  EXPECT_EQ(accuracy->value(), before);
+  EXPECT_EQ(page->state()->model().brake.filterLevel, 20);
+  EXPECT_EQ(page->state()->model().throttle.curve, (QList<double>{0, 20, 40, 60, 80, 100}));
+  connectDevice();
+  EXPECT_FALSE(page->state()->pattern()->dirty());
+  setByAssistiveTool(accuracy, 3);  // and once shown, it does
+  EXPECT_EQ(page->state()->model().brake.filterLevel, 3);
+}
+
 }  // namespace
 }  // namespace tessard::app
