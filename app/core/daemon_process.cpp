@@ -139,6 +139,7 @@ struct DaemonProcess::Attempt {
   StartFn done;
   LogFn log;
   bool settled = false;
+  bool ready = false;  // settled by a good ready line
   bool readingStdout = true;
   bool readingStderr = true;
   LineSplitter out;
@@ -164,6 +165,7 @@ struct DaemonProcess::Attempt {
       }
       // Only the first good ready line counts; after it standard output is no longer read.
       readingStdout = false;
+      if (!settled) ready = true;
       settle(self, DaemonStartResult(*parsed.handshake));
     };
     out.feed(data, look);
@@ -243,6 +245,14 @@ void DaemonProcess::launch(StartFn done) {
     settle(attempt, DaemonStartResult(DaemonError{
                         DaemonError::Kind::State,
                         QStringLiteral("daemon exited early (code %1)").arg(shown)}));
+    // A service that was up has gone on its own. Told later, and only while it is still the one
+    // held: stop() takes it out first, so the app's own stop is never reported.
+    if (attempt->ready && attempt->owner) {
+      post(attempt->owner, [attempt, shown] {
+        DaemonProcess* owner = attempt->owner;
+        if (owner && owner->_attempt == attempt) emit owner->exitedAfterReady(shown);
+      });
+    }
   });
   connect(child, &QProcess::errorOccurred, child, [attempt](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
@@ -252,20 +262,28 @@ void DaemonProcess::launch(StartFn done) {
     attempt->child->deleteLater();
   });
 
-  auto* readyTimer = new QTimer(child);
-  readyTimer->setSingleShot(true);
-  readyTimer->setTimerType(Qt::PreciseTimer);
-  readyTimer->setInterval(_readyLimit);
   // The time-out stops nothing: the child runs on and its standard error is still copied.
-  connect(readyTimer, &QTimer::timeout, child, [attempt] {
+  auto timedOut = [attempt] {
     settle(attempt, DaemonStartResult(DaemonError{DaemonError::Kind::Timeout,
                                                   QStringLiteral("daemon did not become ready")}));
-  });
+  };
+  QTimer* readyTimer = nullptr;
+  if (!_readyDelay) {
+    readyTimer = new QTimer(child);
+    readyTimer->setSingleShot(true);
+    readyTimer->setTimerType(Qt::PreciseTimer);
+    readyTimer->setInterval(_readyLimit);
+    connect(readyTimer, &QTimer::timeout, child, timedOut);
+  }
 
   _attempt = attempt;
   // Read and write: the standard input pipe stays open, never written, until the app ends.
   child->start(QIODevice::ReadWrite);
-  readyTimer->start();
+  if (readyTimer) {
+    readyTimer->start();
+  } else {
+    _readyDelay(_readyLimit, timedOut);
+  }
 }
 
 void DaemonProcess::stop(std::function<void()> done) {

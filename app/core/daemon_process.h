@@ -8,10 +8,13 @@
 //     connectTo(r.handshake().port, r.handshake().token);
 //   });
 //   _daemon.stop([] { /* exited, or sent the kill signal */ });
+//   connect(&_daemon, &DaemonProcess::exitedAfterReady, this, [this](int code) { serviceGone(code); });
 //
 // The app never writes to the child's standard input and never closes it: the service takes the
 // end of that input for the end of its parent, so a child still running ends with the app.
 // Everything happens on the UI thread; callbacks come later, never from inside start() or stop().
+
+#include "app/core/app_shutdown.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -149,9 +152,16 @@ class DaemonProcess : public QObject {
 
   // For tests.
   void setReadyLimit(std::chrono::milliseconds limit) { _readyLimit = limit; }
+  // How the ready limit is timed (default: a precise timer on the UI event loop).
+  void setReadyDelay(Delay delay) { _readyDelay = std::move(delay); }
   void setStopGrace(std::chrono::milliseconds grace) { _stopGrace = grace; }
   // Default: one write(2) per line to the process's standard error.
   void setLog(LogFn log) { _log = std::move(log); }
+
+ signals:
+  // The held child ended by itself after its good ready line: its exit code, or -N for an end by
+  // signal N. Posted; not emitted for a child that stop() ends, nor once another start() began.
+  void exitedAfterReady(int code);
 
  private:
   struct Attempt;
@@ -161,6 +171,7 @@ class DaemonProcess : public QObject {
   std::shared_ptr<Attempt> _attempt;
   std::chrono::milliseconds _readyLimit = kReadyLimit;
   std::chrono::milliseconds _stopGrace = kStopGrace;
+  Delay _readyDelay;
   LogFn _log;
 };
 

@@ -81,6 +81,20 @@ int DeviceHub::connectedCount() const {
   return n;
 }
 
+void DeviceHub::forgetDevices() {
+  if (_disposed) return;
+  if (_stream) _stream->cancel();
+  _stream.reset();
+  const bool had = !_devices.empty() || !_connectedModels.isEmpty();
+  _devices.clear();
+  _index.clear();
+  _connectedModels.clear();
+  if (had) emit changed();
+  if (_disposed) return;
+  // Views that follow live values (the shifter's gear, the telemetry) take "nothing connected".
+  emit updateReceived(std::make_shared<const v1::DeviceUpdate>());
+}
+
 void DeviceHub::shutdownStream(std::function<void()> done) {
   CallHandlePtr stream = std::move(_stream);
   _stream.reset();

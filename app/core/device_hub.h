@@ -8,7 +8,8 @@
 // emitted for input values, configurations or names: views that need those listen to
 // updateReceived() themselves, and only while their page is on screen (DeviceStreamBuilder).
 // Errors and the end of the stream are ignored: there is no reconnection, and the table keeps its
-// last state.
+// last state until the start screen, seeing the service end, has the hub forget it
+// (forgetDevices) and later attaches the restarted service's connection.
 //
 //   connect(hub, &DeviceHub::changed, this, [this] { follow(hub->connectedDevice("pedals")); });
 //   connect(hub, &DeviceHub::updateReceived, this, [this](DeviceHub::UpdatePtr u) {
@@ -63,6 +64,12 @@ class DeviceHub : public QObject {
   // The groups of the stored presences that are connected.
   QSet<QString> connectedGroups() const;
   int connectedCount() const;
+
+  // The service has gone: stops listening and forgets every presence, so every view shows no
+  // device; notifies (when there was something to forget) and sends the views one empty item. The
+  // connection and the version stay until the next attach, so a call made meanwhile fails with
+  // its own error instead of doing nothing.
+  void forgetDevices();
 
   // Stops the hub's listening: cancels the Subscribe call and runs `done` (on the UI thread) once
   // the call has ended. At once when there is nothing to stop.

@@ -288,7 +288,12 @@ void DevicePagePattern::applySaved(std::function<QString(const QString&)> failed
   if (!_alive || !conn || !_modelId) return;
   conn->applyConfig(*_modelId, _model->buildConfig(), true, this,
                     [this, failedText = std::move(failedText)](const CallResult<v1::CommandReply>& r) {
-                      if (!r.ok() || !_alive) return;
+                      if (!_alive) return;
+                      // A call that failed (the service gone) is reported like a refusal.
+                      if (!r.ok()) {
+                        emit snack(failedText(r.errorText()));
+                        return;
+                      }
                       if (r.value().ok()) {
                         snapshotBaseline();
                       } else {
@@ -388,9 +393,9 @@ void DevicePagePattern::saveProfile(const QString& name) {
   const QString modelId = *_modelId;
   conn->saveProfile(modelId, name, _model->buildConfig(), this,
                     [this, modelId, name](const CallResult<v1::CommandReply>& r) {
-                      if (!r.ok() || !_alive) return;
-                      if (!r.value().ok()) {
-                        const QString error = QString::fromStdString(r.value().error());
+                      if (!_alive) return;
+                      if (!r.ok() || !r.value().ok()) {
+                        const QString error = r.ok() ? QString::fromStdString(r.value().error()) : r.errorText();
                         const AppLocalizations* l10n = AppLocalizations::current();
                         emit snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
                         return;

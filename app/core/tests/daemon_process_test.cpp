@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -286,6 +287,95 @@ TEST(DaemonStart, AStartStopsTheChildStillHeldFirst) {
   EXPECT_NE(second, first);
   EXPECT_TRUE(processGone(first));
   EXPECT_FALSE(processGone(second));
+}
+
+TEST(DaemonStart, TheReadyLimitIsTenSecondsUnlessSet) {
+  FakeEnv env(Vars{});  // never writes a ready line
+  for (std::optional<std::chrono::milliseconds> set : {std::optional<std::chrono::milliseconds>{},
+                                                       std::optional<std::chrono::milliseconds>{std::chrono::seconds(3)}}) {
+    SCOPED_TRACE(set ? "set to 3 s" : "default");
+    Daemon d;
+    if (set) d.process.setReadyLimit(*set);
+    std::vector<std::chrono::milliseconds> asked;
+    std::function<void()> limitReached;
+    d.process.setReadyDelay([&](std::chrono::milliseconds limit, std::function<void()> f) {
+      asked.push_back(limit);
+      limitReached = std::move(f);
+    });
+    d.start();
+    ASSERT_TRUE(waitUntil([&] { return d.process.processId() != 0; }));
+    EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{set.value_or(std::chrono::seconds(10))});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(d.result.has_value()) << "settled before the limit";
+    ASSERT_TRUE(limitReached);
+    limitReached();
+    ASSERT_TRUE(waitUntil([&] { return d.result.has_value(); }));
+    EXPECT_EQ(d.result->errorText(), "Timed out: daemon did not become ready");
+    EXPECT_TRUE(d.process.holdsChild());
+  }
+}
+
+// --- the end of a service that was up ------------------------------------------------------------
+
+TEST(DaemonExit, AServiceThatEndsAfterItsReadyLineIsReportedWithItsCode) {
+  struct Case {
+    const char* end;  // FAKE_END; null: the test kills it
+    int code;
+  };
+  for (const Case& c : {Case{"exit 3", 3}, Case{"exit 0", 0}, Case{"signal 15", -15}, Case{nullptr, -9}}) {
+    SCOPED_TRACE(c.end ? c.end : "killed");
+    Vars vars{{"FAKE_STDOUT", "TESSARD_READY port=4321 token=abc\\n"}};
+    if (c.end) vars["FAKE_END"] = c.end;
+    FakeEnv env(vars);
+    Daemon d;
+    QSignalSpy exits(&d.process, &DaemonProcess::exitedAfterReady);
+    ASSERT_TRUE(d.startAndWait());
+    ASSERT_TRUE(d.result->ok()) << d.result->errorText().toStdString();
+    if (!c.end) {
+      ASSERT_TRUE(waitUntil([&] { return d.process.processId() != 0; }));
+      ::kill(static_cast<pid_t>(d.process.processId()), SIGKILL);
+    }
+    ASSERT_TRUE(waitUntil([&] { return exits.count() > 0; }));
+    EXPECT_EQ(exits.takeFirst().at(0).toInt(), c.code);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(exits.count(), 0);
+    EXPECT_EQ(d.results, 1) << "the start was settled once, by the ready line";
+  }
+}
+
+TEST(DaemonExit, NoReportForAnEarlyExitATimeOutOrTheAppsOwnStop) {
+  struct Case {
+    const char* name;
+    Vars vars;
+    std::function<void(Daemon&)> act;  // ends the child
+  };
+  const Case cases[] = {
+      {"exit before the ready line", Vars{{"FAKE_END", "exit 3"}}, [](Daemon&) {}},
+      {"ready only after the limit", Vars{{"FAKE_DELAY", "0.8"}, {"FAKE_STDOUT", "TESSARD_READY port=1 token=t\\n"},
+                                          {"FAKE_END", "exit 0"}},
+       [](Daemon&) {}},
+      {"stopped", Vars{{"FAKE_STDOUT", "TESSARD_READY port=1 token=t\\n"}},
+       [](Daemon& d) { ASSERT_TRUE(d.stopAndWait()); }},
+      {"replaced by a new start", Vars{{"FAKE_STDOUT", "TESSARD_READY port=1 token=t\\n"}},
+       [](Daemon& d) { ASSERT_TRUE(d.startAndWait()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env(c.vars);
+    Daemon d;
+    d.process.setReadyLimit(std::chrono::milliseconds(300));
+    QSignalSpy exits(&d.process, &DaemonProcess::exitedAfterReady);
+    ASSERT_TRUE(d.startAndWait());
+    const qint64 pid = d.process.processId();
+    c.act(d);
+    // Ended and reaped (its end handled), and what that end posted has been delivered.
+    if (pid != 0) {
+      ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(exits.count(), 0);
+  }
 }
 
 // --- stop ----------------------------------------------------------------------------------------

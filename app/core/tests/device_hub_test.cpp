@@ -136,6 +136,47 @@ TEST_F(DeviceHubTest, EmptyItemEmptiesTheConnectedSetButKeepsDevices) {
   EXPECT_TRUE(hub.device("bb")->connected());
 }
 
+TEST_F(DeviceHubTest, ForgettingAfterTheServiceWentLeavesNoDeviceAndTheNextAttachStartsAfresh) {
+  attach();
+  feed(item({{"pedals-a", "pedals", true}, {"hb", "handbrake", true}, {"old", "shifter", false}}));
+  QSignalSpy changed(&hub, &DeviceHub::changed);
+  QSignalSpy items(&hub, &DeviceHub::updateReceived);
+  hub.forgetDevices();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(hub.devices().empty());
+  EXPECT_TRUE(hub.connectedModels().isEmpty());
+  EXPECT_EQ(hub.connectedCount(), 0);
+  EXPECT_TRUE(hub.connectedGroups().isEmpty());
+  EXPECT_EQ(hub.connectedDevice("pedals"), std::nullopt);
+  EXPECT_EQ(hub.device("pedals-a"), nullptr);
+  // The views that follow live values get one item with nothing in it.
+  ASSERT_EQ(items.count(), 1);
+  EXPECT_EQ(items.first().at(0).value<DeviceHub::UpdatePtr>()->devices_size(), 0);
+  // The stream is let go; what it still sends is not taken.
+  EXPECT_TRUE(stream->isCancelled());
+  stream->push(item({{"pedals-a", "pedals", true}}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(hub.connectedCount(), 0);
+  // Calls still go to the connection, which fails them with its own error.
+  EXPECT_EQ(hub.connection(), &fake);
+  EXPECT_EQ(hub.daemonVersion(), QString("3.1.4"));
+  // Nothing more to forget: no notification.
+  changed.clear();
+  hub.forgetDevices();
+  EXPECT_EQ(changed.count(), 0);
+
+  // The restarted service's connection.
+  FakeConnection next;
+  hub.attach(&next, "3.1.5");
+  EXPECT_EQ(hub.connection(), &next);
+  stream = next.lastCall(TessardMethod::Subscribe);
+  ASSERT_NE(stream, nullptr);
+  feed(item({{"pedals-a", "pedals", true}}));
+  EXPECT_EQ(order(hub), QStringList({"pedals-a"}));
+  EXPECT_EQ(hub.connectedCount(), 1);
+  hub.shutdownStream();
+}
+
 TEST_F(DeviceHubTest, ConnectedDeviceIsTheFirstStoredOfItsGroup) {
   attach();
   feed(item({{"pedals-b", "pedals", false}, {"pedals-a", "pedals", true}}));

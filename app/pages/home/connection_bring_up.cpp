@@ -33,7 +33,9 @@ ConnectionBringUp::ConnectionBringUp(HubSteps hub, ConnectionFactory factory, Mi
     : QObject(parent),
       _hub(std::move(hub)),
       _factory(std::move(factory)),
-      _mismatchText(std::move(mismatchText)) {}
+      _mismatchText(std::move(mismatchText)) {
+  connect(&_daemon, &DaemonProcess::exitedAfterReady, this, &ConnectionBringUp::onServiceExited);
+}
 
 ConnectionBringUp::~ConnectionBringUp() {
   if (_hook) unregisterShutdownHook(*_hook);
@@ -64,6 +66,7 @@ void ConnectionBringUp::fail(const QString& text) {
 }
 
 void ConnectionBringUp::bringUp() {
+  _tearingDown = false;
   setPhase(DaemonPhase::starting);
   _daemon.start([self = QPointer<ConnectionBringUp>(this)](const DaemonStartResult& result) {
     if (self) self->onStarted(result);
@@ -98,7 +101,17 @@ void ConnectionBringUp::onInfo(const std::shared_ptr<TessardConnection>& connect
   setPhase(DaemonPhase::connected);
 }
 
+void ConnectionBringUp::onServiceExited(int code) {
+  // Before the phase is connected a failed call ends the bring-up; during the teardown the end
+  // is the app's own doing and shows nothing.
+  if (_tearingDown || _phase != DaemonPhase::connected) return;
+  // Nothing serves the devices any more: no page may show one.
+  if (_hub.forget) _hub.forget();
+  fail(DaemonError{DaemonError::Kind::State, QStringLiteral("daemon exited (code %1)").arg(code)}.text());
+}
+
 void ConnectionBringUp::teardown(std::function<void()> done) {
+  _tearingDown = true;
   QPointer<ConnectionBringUp> self(this);
   auto stopDaemon = [self, done = std::move(done)]() mutable {
     if (!self) {

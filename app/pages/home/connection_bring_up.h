@@ -1,7 +1,9 @@
 #pragma once
 // The start screen's state: brings the service up (start the process, connect, check the
 // protocol version, attach the hub), keeps the phase for the home page, and takes it all down
-// again as the app's one shutdown hook.
+// again as the app's one shutdown hook. A service that ends by itself once connected leaves the
+// phase error with its exit ("Service error: daemon exited (code -9)") and the hub without
+// devices; the retry starts it again.
 //
 //   ConnectionBringUp state(hubSteps, grpcConnectionFactory(), mismatchText);
 //   state.setUp();                 // registers the hook, starts the bring-up (not awaited)
@@ -30,6 +32,8 @@ struct HubSteps {
   std::function<void(std::shared_ptr<TessardConnection> connection, const QString& daemonVersion)> attach;
   // Stops the hub's listening to the live stream, then calls `done`.
   std::function<void(std::function<void()> done)> shutdownStream;
+  // The service has gone: the hub forgets its devices.
+  std::function<void()> forget;
 };
 
 using ConnectionFactory = std::function<std::shared_ptr<TessardConnection>(int port, const QString& token)>;
@@ -70,6 +74,7 @@ class ConnectionBringUp : public QObject {
   void setPhase(DaemonPhase phase);
   void fail(const QString& text);
   void onStarted(const DaemonStartResult& result);
+  void onServiceExited(int code);
   void onInfo(const std::shared_ptr<TessardConnection>& connection, const CallResult<v1::GetInfoResponse>& info);
 
   HubSteps _hub;
@@ -79,6 +84,7 @@ class ConnectionBringUp : public QObject {
   std::shared_ptr<TessardConnection> _connection;
   DaemonPhase _phase = DaemonPhase::starting;
   QString _error;
+  bool _tearingDown = false;
   std::optional<ShutdownHookHandle> _hook;
 };
 

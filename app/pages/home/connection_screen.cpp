@@ -118,6 +118,9 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
     if (!hub) return done();
     hub->shutdownStream(std::move(done));
   };
+  steps.forget = [hub = _hub] {
+    if (hub) hub->forgetDevices();
+  };
   auto mismatch = [this](int expected, int actual) {
     return AppLocalizations::of(this).errorProtocolMismatch(expected, actual);
   };

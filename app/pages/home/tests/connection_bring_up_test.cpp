@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace tessard::app {
@@ -75,6 +76,7 @@ struct Rig {
       attachedConnection = std::move(c);
       attachedVersion = version;
     };
+    hub.forget = [this] { steps.push_back("forget"); };
     hub.shutdownStream = [this](std::function<void()> done) {
       steps.push_back("shutdownStream");
       // Later, as a stream's cancellation is: the process must not be stopped before.
@@ -165,6 +167,64 @@ TEST(ConnectionBringUp, RetryAfterAFailureStartsAgainWithoutTheErrorText) {
   // A GetInfo that never answers: no time limit after the handshake.
   QCoreApplication::processEvents();
   EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::starting, DaemonPhase::connecting));
+}
+
+TEST(ConnectionBringUp, AServiceThatEndsOnceConnectedIsAnErrorAndRetryBringsItBack) {
+  Rig rig;
+  rig.connection->setReply(TessardMethod::GetInfo, info(10));
+  rig.state->bringUp();
+  ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
+  const qint64 first = rig.state->daemon().processId();
+  ASSERT_NE(first, 0);
+  rig.phases.clear();
+
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return rig.state->phase() == DaemonPhase::error; }));
+  EXPECT_EQ(rig.state->error(), "Service error: daemon exited (code -9)");
+  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::error));
+  // The hub forgot the devices before the error was shown.
+  EXPECT_THAT(rig.steps, ElementsAre("attach", "forget"));
+
+  // Retry: a new service, a new connection, attached again.
+  const std::shared_ptr<RecordingConnection> old = rig.connection;
+  rig.connection = std::make_shared<RecordingConnection>();
+  rig.connection->setReply(TessardMethod::GetInfo, info(10));
+  rig.state->bringUp();
+  EXPECT_TRUE(rig.state->error().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return rig.state->phase() == DaemonPhase::connected; }, 30000))
+      << rig.state->error().toStdString();
+  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::error, DaemonPhase::starting, DaemonPhase::connecting,
+                                      DaemonPhase::connected));
+  EXPECT_THAT(rig.steps, ElementsAre("attach", "forget", "attach"));
+  EXPECT_EQ(rig.attachedConnection, rig.connection);
+  const qint64 second = rig.state->daemon().processId();
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(waitUntil([&] { return old->isClosed(); }));
+}
+
+TEST(ConnectionBringUp, TheAppsOwnTeardownShowsNoError) {
+  // The service also ends by itself while the teardown waits for the stream to stop.
+  for (bool diesMeanwhile : {false, true}) {
+    SCOPED_TRACE(diesMeanwhile ? "ends by itself during the teardown" : "stopped by the teardown");
+    Rig rig;
+    rig.connection->setReply(TessardMethod::GetInfo, info(10));
+    rig.state->bringUp();
+    ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
+    const qint64 pid = rig.state->daemon().processId();
+    rig.phases.clear();
+    bool done = false;
+    rig.state->teardown([&] { done = true; });
+    if (diesMeanwhile) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.phases.empty());
+    EXPECT_EQ(rig.state->phase(), DaemonPhase::connected);
+    EXPECT_TRUE(rig.state->error().isEmpty());
+    EXPECT_EQ(std::count(rig.steps.begin(), rig.steps.end(), "forget"), 0);
+  }
 }
 
 TEST(ConnectionBringUp, TeardownStopsStreamThenProcessThenConnection) {

@@ -1,0 +1,163 @@
+// The whole app offscreen against tessardd-sim when its service dies once connected (killed with
+// SIGKILL, as a crash would end it): the start screen shows the error with the service's exit and
+// Retry, the hub forgets the devices so every device page shows its gate and the sidebar no mark,
+// a call in flight reports its failure on the page's message bar, and Retry starts the service
+// again and brings the devices back.
+#include "app/core/device_hub.h"
+#include "app/core/theme.h"
+#include "app/pages/home/connection_screen.h"
+#include "app/pages/home/home_page.h"
+#include "app/pages/pedals/pedals_page.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/tessard_app.h"
+#include "app/tests/support/sim_rig.h"
+#include "app/widgets/device_controls.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/value_controls.h"
+#include "l10n/app_localizations.h"
+
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tessard::app {
+namespace {
+
+constexpr int kPedalsPage = 1;
+constexpr int kLastDevicePage = 6;
+
+bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+
+class ServiceDeathE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
+  }
+  void SetUp() override {
+    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    const QString error = _rig.useScenario(SimRig::demoScenario());
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    _app = std::make_unique<TessardApp>(nullptr);
+    _app->resize(1380, 780);
+    _app->show();
+    _screen = qobject_cast<ConnectionScreen*>(_app->shell()->page(0));
+    ASSERT_NE(_screen, nullptr);
+    _pedals = qobject_cast<PedalsPage*>(_app->shell()->page(kPedalsPage));
+    ASSERT_NE(_pedals, nullptr);
+    ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+    ASSERT_TRUE(simWait([&] { return pedalsReady(); }));
+    _devices = hub()->connectedCount();
+  }
+  void TearDown() override {
+    if (_screen) {
+      bool done = false;
+      _screen->state().teardown([&] { done = true; });
+      simWait([&] { return done; });
+    }
+    _app.reset();
+  }
+
+  DeviceHub* hub() const { return _app->hub(); }
+  bool pedalsReady() const {
+    return _pedals->gate()->connected() && !_pedals->state()->pattern()->isLoading();
+  }
+  qint64 servicePid() { return _screen->state().daemon().processId(); }
+  QString chip(const char* name) const { return _screen->home()->findChild<StatusChip*>(name)->text(); }
+  QWidget* homeWidget(const char* name) const { return _screen->home()->findChild<QWidget*>(name); }
+  // The device pages whose gate shows a device.
+  QList<int> openGates() const {
+    QList<int> open;
+    for (int i = kPedalsPage; i <= kLastDevicePage; ++i) {
+      auto* gate = _app->shell()->page(i)->findChild<DeviceGate*>();
+      if (gate && gate->connected()) open << i;
+    }
+    return open;
+  }
+  QList<int> sidebarMarks() const {
+    QList<int> marks;
+    for (int i = 0; i < kPageCount; ++i)
+      if (_app->shell()->sidebar()->entry(i)->isConnected()) marks << i;
+    return marks;
+  }
+  QString messageText() const {
+    MessageBar* bar = MessageBar::find(_pedals);
+    return bar && bar->isShowing() ? bar->text() : QString();
+  }
+
+  SimRig _rig;
+  std::unique_ptr<TessardApp> _app;
+  ConnectionScreen* _screen = nullptr;
+  PedalsPage* _pedals = nullptr;
+  int _devices = 0;
+};
+
+TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevicesBack) {
+  const AppLocalizations& l = *AppLocalizations::current();
+  ASSERT_GE(_devices, 2);
+  ASSERT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
+  const QList<int> gates = openGates();
+  const QList<int> marks = sidebarMarks();
+  ASSERT_TRUE(gates.contains(kPedalsPage));
+  ASSERT_EQ(marks, gates);
+  const qint64 first = servicePid();
+  ASSERT_NE(first, 0);
+
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
+  EXPECT_EQ(_screen->error(), "Service error: daemon exited (code -9)");
+  EXPECT_TRUE(processGone(first));
+  // The home page: the error chip with the exit as its tooltip, Retry, no device.
+  EXPECT_TRUE(homeWidget("errorChip")->isVisible());
+  EXPECT_TRUE(homeWidget("errorChip")->toolTip().contains("daemon exited (code -9)"));
+  auto* retry = qobject_cast<QPushButton*>(homeWidget("retryButton"));
+  ASSERT_NE(retry, nullptr);
+  EXPECT_TRUE(retry->isVisible());
+  EXPECT_EQ(chip("devicesChip"), "No devices connected");
+  // Nothing anywhere shows a device: every page its gate, the sidebar no mark.
+  EXPECT_EQ(hub()->connectedCount(), 0);
+  EXPECT_EQ(openGates(), QList<int>());
+  EXPECT_EQ(sidebarMarks(), QList<int>());
+  EXPECT_EQ(_pedals->toolbar()->connected(), false);
+
+  QTest::mouseClick(retry, Qt::LeftButton);
+  EXPECT_NE(_screen->phase(), DaemonPhase::error);
+  EXPECT_TRUE(_screen->error().isEmpty());
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+  const qint64 second = servicePid();
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(retry->isVisible());
+  EXPECT_TRUE(simWait([&] { return hub()->connectedCount() == _devices; })) << hub()->connectedCount();
+  EXPECT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
+  EXPECT_TRUE(simWait([&] { return openGates() == gates && pedalsReady(); }));
+  EXPECT_EQ(sidebarMarks(), marks);
+}
+
+TEST_F(ServiceDeathE2e, AnApplyInFlightWhenTheServiceDiesShowsItsFailure) {
+  _app->selectPage(kPedalsPage);
+  emit _pedals->card(PedalAxis::brake)->bottomDeadzone()->changed(23);
+  QPushButton* apply = _pedals->toolbar()->applyButton();
+  ASSERT_TRUE(simWait([&] { return apply->isEnabled(); }));
+  const qint64 pid = servicePid();
+  // Held, so the Apply is surely on its way when the service goes.
+  ::kill(static_cast<pid_t>(pid), SIGSTOP);
+  QTest::mouseClick(apply, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // The catalogue's text and the call's own error ("UNAVAILABLE: recvmsg:Connection reset by peer").
+  ASSERT_TRUE(simWait([&] { return !messageText().isEmpty(); }));
+  EXPECT_TRUE(messageText().startsWith("Apply failed: UNAVAILABLE: ")) << messageText().toStdString();
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
+  EXPECT_FALSE(_pedals->gate()->connected());
+  // The edit is kept for the service's return.
+  EXPECT_TRUE(_pedals->state()->pattern()->dirty());
+}
+
+}  // namespace
+}  // namespace tessard::app
