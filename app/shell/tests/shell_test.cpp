@@ -2,11 +2,13 @@
 // buttons; screenshots of both themes at both window sizes.
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
+#include "app/core/firmware_controller.h"
 #include "app/core/page_visibility.h"
 #include "app/core/preferences.h"
 #include "app/core/update_controller.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
+#include "app/pages/home/connection_screen.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/overlay_frame.h"
 #include "app/shell/pages.h"
@@ -14,6 +16,7 @@
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
 #include "app/shell/title_bar.h"
+#include "app/widgets/firmware_update_dialog.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
 #include "l10n/app_localizations.h"
@@ -24,8 +27,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +82,10 @@ class ShellTest : public ::testing::Test {
 
   void SetUp() override {
     removePreference(QStringLiteral("app_locale"));  // every case starts in English
+    // The start screen on page 0 brings up whatever service it finds, and attaching the hub to
+    // it would replace a case's scripted connection at some moment of the case. No service is
+    // found here: the bring-up ends in its error phase without touching the hub.
+    qputenv("TESSARDD_PATH", QByteArrayLiteral("/nonexistent/tessardd"));
     TessardApp::CloseOptions close;
     // The 80 ms and the hooks' limit pass at once; the process stays.
     close.delay = [](std::chrono::milliseconds, std::function<void()> f) { f(); };
@@ -85,7 +94,12 @@ class ShellTest : public ::testing::Test {
     app->resize(1380, 780);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    auto* start = qobject_cast<ConnectionScreen*>(app->shell()->page(0));
+    ASSERT_NE(start, nullptr);
+    WAIT_COMPARE_WITH_TIMEOUT(start->phase(), DaemonPhase::error, 5000);
+    ASSERT_FALSE(app->hub()->isAttached());
   }
+  void TearDown() override { qunsetenv("TESSARDD_PATH"); }
 
   QPoint below(int y) const { return QPoint(300, y); }
   // A tap at a point of the window, delivered to whatever widget is there.
@@ -385,6 +399,78 @@ TEST_F(ShellTest, FirmwareUpdateWithoutAConnectionDoesNothing) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The firmware panel's Update: the dialog runs to its end, then Close after a success refreshes
+// the device's entry in rounds (the first check comes after the round's wait), while any other
+// end checks at once.
+TEST_F(ShellTest, AfterTheFirmwareDialogASuccessRefreshesAndAnythingElseChecks) {
+  FakeConnection fake;
+  app->hub()->attach(&fake, QStringLiteral("3.1.4"));
+  FirmwareController* firmware = app->firmwareController();
+  v1::FirmwareInfo info;
+  info.set_model_id("QP1");
+  info.set_display_name("Pedals QP1");
+  info.set_current_version(0x0102);
+  info.set_latest_version(0x0105);
+  info.set_update_available(true);
+  enum class End { closeAfterSuccess, closeAfterError, escapeAfterSuccess };
+  const struct {
+    const char* name;
+    End end;
+    bool refreshes;
+  } cases[] = {
+      {"Close after a success", End::closeAfterSuccess, true},
+      {"Close after a failure", End::closeAfterError, false},
+      {"Escape after a success", End::escapeAfterSuccess, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearCalls();
+    // Inside the dialog's own loop: finish the stream, then close the final view.
+    auto* poll = new QTimer;
+    bool pushed = false;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      auto* dialog = qobject_cast<FirmwareUpdateDialog*>(QApplication::activeModalWidget());
+      FakeCall* stream = fake.lastCall(TessardMethod::StartDeviceFirmwareUpdate);
+      if (!dialog || !stream) return;
+      if (!pushed) {
+        v1::FirmwareProgress last;
+        last.set_stage(c.end == End::closeAfterError ? v1::FirmwareProgress::ERROR : v1::FirmwareProgress::SUCCESS);
+        stream->push(last);
+        pushed = true;
+        return;
+      }
+      if (dialog->isRunning()) return;
+      poll->stop();
+      poll->deleteLater();
+      if (c.end == End::escapeAfterSuccess) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      } else if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("closeButton"))) {
+        QTest::mouseClick(close, Qt::LeftButton);
+      }
+    });
+    poll->start(10);
+    app->startFirmwareUpdate(info);
+    ASSERT_EQ(fake.lastRequest<v1::StartDeviceFirmwareUpdateRequest>(TessardMethod::StartDeviceFirmwareUpdate).model_id(),
+              "QP1");
+    EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), c.refreshes ? 0 : 1) << "checked at once";
+    if (c.refreshes) {
+      // The first round's check, after its wait.
+      WAIT_COMPARE_WITH_TIMEOUT(fake.callCount(TessardMethod::CheckDeviceFirmware), 1, 10000);
+    }
+    // The device is back on the new version: a refresh ends with this round.
+    v1::FirmwareStatusReply back;
+    v1::FirmwareInfo* now = back.add_devices();
+    *now = info;
+    now->set_current_version(0x0105);
+    now->set_update_available(false);
+    fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(back);
+    WAIT_VERIFY(!firmware->checking());
+    ASSERT_EQ(firmware->devices().size(), 1u);
+    EXPECT_EQ(firmware->devices()[0].current_version(), 0x0105u);
+  }
+  app.reset();  // before the connection goes
+}
+
 TEST_F(ShellTest, PageFlagsFollowSelectionNotMinimising) {
   AppShell* shell = app->shell();
   // A page that follows its flag from its constructor on, as real pages do.
@@ -495,6 +581,9 @@ TEST_F(ShellTest, SidebarMarksFollowTheHub) {
   WAIT_COMPARE_WITH_TIMEOUT(marked(), QList<int>({1}), 5000);
   sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", false}}));
   WAIT_COMPARE_WITH_TIMEOUT(marked(), QList<int>(), 5000);
+  // The items came through the hub's own subscription all along.
+  EXPECT_FALSE(sub->isCancelled());
+  EXPECT_EQ(app->hub()->connection(), &fake);
   app.reset();  // the hub lets go of the stream before the connection goes
 }
 
