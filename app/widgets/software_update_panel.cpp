@@ -124,6 +124,7 @@ void SoftwareUpdatePanel::addChangelog() {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     auto* bullet = makePanelLabel(QStringLiteral("•  "), body, t.mutedText, box);
+    bullet->setObjectName(QStringLiteral("changelogBullet"));
     bullet->setWordWrap(false);
     bullet->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(bullet, 0, Qt::AlignTop);

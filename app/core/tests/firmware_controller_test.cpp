@@ -172,6 +172,22 @@ TEST_F(FirmwareControllerTest, SuccessReplacesTheListFailureKeepsIt) {
   EXPECT_FALSE(ctl->hasStrandedDevice());
 }
 
+// A failed call's text is the app's to frame ("Firmware check failed: …"); the service's own text
+// after a success is shown as it is, also right after a failed call.
+TEST_F(FirmwareControllerTest, ASuccessAfterAFailedCallShowsTheServicesTextUnframed) {
+  for (const char* serviceText : {"firmware check failed: manifest 404", ""}) {
+    SCOPED_TRACE(serviceText);
+    ctl->check();
+    fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(kStatusUnavailable, "Socket closed");
+    WAIT_VERIFY(!ctl->checking());
+    ASSERT_EQ(ctl->errorText(english()), "Firmware check failed: UNAVAILABLE: Socket closed");
+    ctl->check();
+    answer(statusReply({info("pedals_basic", 0x0102, 0x0105, true)}, serviceText));
+    EXPECT_EQ(ctl->errorMessage(), serviceText);
+    EXPECT_EQ(ctl->errorText(english()), serviceText);
+  }
+}
+
 TEST_F(FirmwareControllerTest, NotifiesAroundEachCheck) {
   QSignalSpy spy(ctl.get(), &FirmwareController::changed);
   ctl->check();

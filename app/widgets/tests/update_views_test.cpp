@@ -179,6 +179,40 @@ TEST_F(UpdatePanelTest, AvailableWithAndWithoutChangelog) {
   EXPECT_EQ(ctl->phase(), UpdatePhase::downloading);
 }
 
+// Each entry is a row of the bullet "•  " (bullet and two spaces) and the entry's text beside it;
+// a long entry wraps under its own text, not under the bullet.
+TEST_F(UpdatePanelTest, ChangelogRowsStartWithTheBulletAndWrapUnderTheirText) {
+  answerCheck(true, {"Faster start-up when several devices are connected and the service has to look at each of them",
+                     "Fixes"});
+  QCoreApplication::processEvents();
+  auto byTop = [&](const char* name) {
+    QList<QLabel*> labels = panel->findChildren<QLabel*>(QString::fromLatin1(name));
+    std::sort(labels.begin(), labels.end(), [&](QLabel* a, QLabel* b) {
+      return a->mapTo(panel.get(), QPoint()).y() < b->mapTo(panel.get(), QPoint()).y();
+    });
+    return labels;
+  };
+  const QList<QLabel*> bullets = byTop("changelogBullet");
+  const QList<QLabel*> entries = byTop("changelogEntry");
+  ASSERT_EQ(bullets.size(), 2);
+  ASSERT_EQ(entries.size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bullets[i]->text(), QStringLiteral("\u2022  "));
+    EXPECT_EQ(bullets[i]->textFormat(), Qt::PlainText);
+    const QRect bullet(bullets[i]->mapTo(panel.get(), QPoint()), bullets[i]->size());
+    const QRect entry(entries[i]->mapTo(panel.get(), QPoint()), entries[i]->size());
+    EXPECT_EQ(bullet.top(), entry.top()) << "on the entry's first line";
+    EXPECT_LE(bullet.right(), entry.left()) << "the bullet stands left of the text";
+    // The bullet is as wide as its text: the two spaces keep the gap.
+    EXPECT_GE(bullet.width(), QFontMetrics(bullets[i]->font()).horizontalAdvance(QStringLiteral("\u2022  ")));
+  }
+  // The long entry takes more than one line, all of them beside the bullet.
+  const QFontMetrics fm(entries[0]->font());
+  EXPECT_GT(entries[0]->height(), fm.height() * 3 / 2);
+  EXPECT_LT(bullets[0]->height(), fm.height() * 3 / 2);
+}
+
 TEST_F(UpdatePanelTest, DownloadingShowsBarAndPercent) {
   answerCheck(true);
   ctl->download();

@@ -12,12 +12,14 @@
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include "app/tests/support/wait.h"
 
@@ -230,6 +232,82 @@ TEST_F(HomeCards, LegendDimsAndPill) {
   EXPECT_EQ(pill.color().rgba(), kAccentColor);
 }
 
+// The fill of a curve is the band between it and the plot's bottom, never above it: in the path
+// and on the screen.
+TEST_F(HomeCards, TheFillLiesUnderItsCurve) {
+  const QRectF plot(QPointF(44, 6), QPointF(444, 206));  // 400 wide: 2 px per slot
+  TelemetryHistory h;
+  fill(h, 101, [](int i) { return 0.2f + 0.6f * i / 100.0f; });  // rising from 20 % to 80 % over the right half
+  const auto series = chartSeries(plot, h, TelemetryAxis::Throttle);
+  ASSERT_EQ(series.size(), 1u);
+  for (int i : {10, 50, 90}) {
+    SCOPED_TRACE(i);
+    const double x = chartSlotX(plot, h.capacity(), h.length(), i);
+    const double y = chartValueY(plot, 0.2f + 0.6f * i / 100.0f);
+    EXPECT_TRUE(series[0].fill.contains(QPointF(x, y + 4))) << "just under the curve";
+    EXPECT_TRUE(series[0].fill.contains(QPointF(x, plot.bottom() - 1))) << "down to the bottom";
+    EXPECT_FALSE(series[0].fill.contains(QPointF(x, y - 4))) << "above the curve";
+  }
+  EXPECT_FALSE(series[0].fill.contains(QPointF(200, 180))) << "left of the first slot";
+
+  // Drawn: under the curve the plot takes the axis colour's tint, above it stays as without data.
+  TelemetryHistory flat;
+  fill(flat, TelemetryHistory::kCapacity, [](int) { return 0.5f; });
+  TelemetryHistory none;
+  const QSize size(488, 234);  // plot 44..488 x 6..212: the curve at y 109
+  auto draw = [&](const TelemetryHistory* history) {
+    TelemetryChart chart(history);
+    chart.resize(size);
+    return chart.grab().toImage();
+  };
+  const QImage withCurve = draw(&flat);
+  const QImage without = draw(&none);
+  // Between the grid lines (every 51.5 px down, every 44.4 px across).
+  const QPoint above(288, 80), below(288, 135);
+  EXPECT_EQ(withCurve.pixel(above), without.pixel(above));
+  EXPECT_NE(withCurve.pixel(below), without.pixel(below));
+  const QColor tint = QColor(withCurve.pixel(below));
+  const QColor axis = telemetryAxisColor(TelemetryAxis::Throttle, ThemeMode::dark);
+  const QColor ground = QColor(without.pixel(below));
+  EXPECT_NEAR(tint.green(), ground.green() + 0.12 * (axis.green() - ground.green()), 2);
+}
+
+// An axis without a source: its dot and label drawn at alpha 0.35 over the card.
+TEST_F(HomeCards, TheLegendDimsAnAxisWithoutASource) {
+  auto draw = [](bool present) {
+    LegendChip chip(TelemetryAxis::Brake);
+    chip.setPresent(present);
+    chip.resize(chip.sizeHint());
+    return chip.grab().toImage();
+  };
+  const QImage shown = draw(true);
+  const QImage dimmed = draw(false);
+  ASSERT_EQ(shown.size(), dimmed.size());
+  const QColor ground(shown.pixel(12, 0));  // between the dot and the label
+  ASSERT_EQ(ground, QColor(dimmed.pixel(12, 0)));
+  const QPoint dot(5, shown.height() / 2);
+  const QColor axis = telemetryAxisColor(TelemetryAxis::Brake, ThemeMode::dark);
+  EXPECT_EQ(QColor(shown.pixel(dot)).rgb(), axis.rgb());
+  const QColor faint(dimmed.pixel(dot));
+  EXPECT_NEAR(faint.red(), ground.red() + 0.35 * (axis.red() - ground.red()), 2);
+  EXPECT_NEAR(faint.green(), ground.green() + 0.35 * (axis.green() - ground.green()), 2);
+  EXPECT_NEAR(faint.blue(), ground.blue() + 0.35 * (axis.blue() - ground.blue()), 2);
+  // The label's strongest pixel: about a third as far from the ground.
+  auto strongest = [&](const QImage& img) {
+    int best = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 16; x < img.width(); ++x) {
+        const QColor c(img.pixel(x, y));
+        best = std::max(best, std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                                  std::abs(c.blue() - ground.blue()));
+      }
+    return best;
+  };
+  const int full = strongest(shown);
+  ASSERT_GT(full, 100);
+  EXPECT_NEAR(strongest(dimmed), 0.35 * full, 0.06 * full);
+}
+
 // ---- shifter ----
 
 v1::DevicePresence* shifter(v1::DeviceUpdate& u, const char* id, bool connected, std::optional<int> gear) {
@@ -368,6 +446,46 @@ TEST_F(HomeCards, ShifterCardFollowsTheStreamAndRedrawsOnChangeOnly) {
   EXPECT_GE(card.gate()->scale(), 0.6);
   EXPECT_LE(card.gate()->scale(), 1.5);
   hub.shutdownStream();
+}
+
+// The gate takes the free area under the subtitle: on a low, wide card its height decides the
+// scale, on a narrow one its width, and a large card keeps the cap of 1.5; always centred.
+TEST_F(HomeCards, TheShifterCardScalesTheGateToItsFreeArea) {
+  DeviceHub hub;
+  enum class Limit { height, width, cap };
+  const struct {
+    QSize card;
+    Limit limit;
+  } cases[] = {{{1200, 180}, Limit::height}, {{1200, 220}, Limit::height}, {{320, 600}, Limit::width},
+               {{1400, 800}, Limit::cap}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.card.width()).arg(c.card.height()).toStdString());
+    ShifterCard card(&hub);
+    card.resize(c.card);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QCoreApplication::processEvents();
+    const QWidget* area = card.findChild<QWidget*>(QStringLiteral("shifterArea"));
+    ASSERT_NE(area, nullptr);
+    ASSERT_LT(area->height(), c.card.height() - 40) << "the title and subtitle stand above the area";
+    const ShifterGateView* gate = card.gate();
+    switch (c.limit) {
+      case Limit::height:
+        EXPECT_NEAR(gate->scale(), area->height() / 116.0, 1e-9);
+        EXPECT_LE(gate->height(), area->height());
+        EXPECT_GE(gate->height(), area->height() - 1);
+        break;
+      case Limit::width:
+        EXPECT_NEAR(gate->scale(), area->width() / 366.0, 1e-9);
+        EXPECT_LE(gate->width(), area->width());
+        break;
+      case Limit::cap:
+        EXPECT_EQ(gate->scale(), 1.5);
+        break;
+    }
+    EXPECT_NEAR(gate->geometry().center().x(), area->rect().center().x(), 1);
+    EXPECT_NEAR(gate->geometry().center().y(), area->rect().center().y(), 1);
+  }
 }
 
 // ---- links ----

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -230,6 +231,58 @@ TEST_F(HomePageTest, FooterAndNewsFollowTheVersionAndOpenTheWebsite) {
   // Texts from the service stay plain.
   EXPECT_EQ(page->findChild<QLabel*>("footerVersion")->textFormat(), Qt::PlainText);
   EXPECT_EQ(page->newsPanel()->versionBadge()->textFormat(), Qt::PlainText);
+}
+
+// A link opens on the release of the left button that pressed it, over the link, and on nothing
+// else: not on the release of another button, not on a press made with another button.
+TEST_F(HomePageTest, LinksOpenOnlyOnTheReleaseOfTheButtonThatPressedThem) {
+  enum class Where { inside, outside };
+  const struct {
+    const char* name;
+    QList<std::pair<QEvent::Type, Qt::MouseButton>> events;
+    Where releasedAt;
+    int opens;
+  } cases[] = {
+      {"left press and release", {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::inside, 1},
+      {"left press, right release", {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::RightButton}},
+       Where::inside, 0},
+      {"right press, left release", {{QEvent::MouseButtonPress, Qt::RightButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::inside, 0},
+      {"right press and release", {{QEvent::MouseButtonPress, Qt::RightButton}, {QEvent::MouseButtonRelease, Qt::RightButton}},
+       Where::inside, 0},
+      {"middle release while left is held, then left",
+       {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::MiddleButton},
+        {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::inside, 1},
+      {"left released off the link", {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::outside, 0},
+  };
+  QWidget* links[] = {page->findChild<FooterLink*>("footerTerms"), page->findChild<FooterLink*>("footerPrivacy"),
+                      page->newsPanel()->checkLink()};
+  for (QWidget* link : links) {
+    ASSERT_NE(link, nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(link->objectName().toStdString() + ": " + c.name);
+      opener.opened.clear();
+      Qt::MouseButtons held;
+      for (const auto& [type, button] : c.events) {
+        const bool press = type == QEvent::MouseButtonPress;
+        held = press ? held | button : held & ~button;
+        const QPointF at = press || c.releasedAt == Where::inside ? QPointF(link->rect().center())
+                                                                  : QPointF(link->width() + 40, link->height() / 2.0);
+        QMouseEvent e(type, at, link->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(link, &e);
+      }
+      EXPECT_EQ(opener.opened.size(), c.opens);
+      // Whatever the case left held goes up off the link, so the next case starts afresh.
+      const QPointF off(link->width() + 40, link->height() / 2.0);
+      QMouseEvent up(QEvent::MouseButtonRelease, off, link->mapToGlobal(off), Qt::LeftButton, Qt::NoButton,
+                     Qt::NoModifier);
+      QCoreApplication::sendEvent(link, &up);
+      EXPECT_EQ(opener.opened.size(), c.opens);
+    }
+  }
 }
 
 TEST_F(HomePageTest, NewsRowsInOrderTheFifthWithoutABody) {
