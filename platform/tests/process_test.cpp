@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pthread.h>
 #include <climits>
 #include <fcntl.h>
 #include <fstream>
@@ -172,15 +173,25 @@ TEST_F(ProcessTest, OnlyStandardStreamsStayOpen) {
 }
 
 TEST_F(ProcessTest, SignalDefaultsAreRestoredForTheChild) {
+    // The parent ignores SIGPIPE and blocks SIGUSR1; the child must have neither.
     struct sigaction ign {}, old_pipe {};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ign, &old_pipe);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
     fs::path out = dir / "status.txt";
     int out_fd = open_out(out);
-    ProcessSpec desc = sh("grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+    // The started program reads its own status: no shell in between, which would clear the mask
+    // itself and, forking instead of exec-ing (as under timeout), show its own mask while it waits.
+    ProcessSpec desc;
+    desc.program = "/bin/grep";
+    desc.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
     desc.stdout_target = StdioTarget::from_fd(out_fd);
     auto child = start_process(desc);
     ::close(out_fd);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->wait());
