@@ -1,6 +1,6 @@
 """The real desktop program under Xvfb: build/stage/app/quendral_tessard against tessardd-sim.
-Its window appears at its size, the screen shows it, and SIGTERM ends it and its service child.
-Run by Debian's python3 from CTest."""
+Its window appears at its size, the screen shows it, its start screen starts the service and
+connects to it, and SIGTERM ends it and its service child. Run by Debian's python3 from CTest."""
 import os
 import shutil
 import signal
@@ -89,6 +89,10 @@ class DesktopTest(unittest.TestCase):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
 
+    def app_log(self):
+        with open(os.path.join(self.tmp, "app.log"), errors="replace") as f:
+            return f.read()
+
     def start_app(self):
         with open(os.path.join(self.tmp, "app.log"), "w") as log:
             self.app = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.DEVNULL,
@@ -120,20 +124,20 @@ class DesktopTest(unittest.TestCase):
             return n if n > 8 else None
         wait_for("a screen that is not blank", colours)
 
-        # The service child, once the start screen has started it.
-        service = None
+        # Page 0 is the start screen: it starts the service as the app's child and connects to it.
+        # Once the hub has opened its live stream, the service logs the subscription on its
+        # standard error, which the app copies to its own with the prefix.
+        service = wait_for("the service child", lambda: [p for p, a in children(self.app.pid)
+                                                         if "tessardd" in a])[0]
         try:
-            service = wait_for("the service child", lambda: [p for p, a in children(self.app.pid)
-                                                             if "tessardd" in a], timeout=15)[0]
+            wait_for("the app's subscription to the service",
+                     lambda: "[tessardd] [tessardd] client subscribed (page = app)" in self.app_log())
         except AssertionError:
-            pass  # an app without the start screen starts no service
+            raise AssertionError("the app did not connect to its service; its log:\n" + self.app_log())
 
         self.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.app.wait(timeout=TIMEOUT), 0)
-        if service is not None:
-            wait_for("the service to end", lambda: not alive(service))
-        else:
-            self.skipTest("the app started no service child")
+        wait_for("the service to end", lambda: not alive(service))
 
     def test_runner_window_scales_with_the_screen(self):
         # The runner's own window (a stand-in app that keeps its size): 1280 x 720 at (10, 10)
