@@ -2,7 +2,9 @@
 // SIGKILL, as a crash would end it): the start screen shows the error with the service's exit and
 // Retry, the hub forgets the devices so every device page shows its gate and the sidebar no mark,
 // a call in flight reports its failure on the page's message bar, and Retry starts the service
-// again and brings the devices back.
+// again and brings the devices back. The app's own shutdown, which stops the service, shows none
+// of it.
+#include "app/core/app_shutdown.h"
 #include "app/core/device_hub.h"
 #include "app/core/theme.h"
 #include "app/pages/home/connection_screen.h"
@@ -137,6 +139,26 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   EXPECT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
   EXPECT_TRUE(simWait([&] { return openGates() == gates && pedalsReady(); }));
   EXPECT_EQ(sidebarMarks(), marks);
+}
+
+// Closing the window runs the shutdown hooks: the start screen's teardown stops the service, and
+// that end is the app's own: the error phase never shows.
+TEST_F(ServiceDeathE2e, TheAppsOwnShutdownStopsTheServiceWithoutShowingAnError) {
+  QList<DaemonPhase> phases;
+  QObject::connect(&_screen->state(), &ConnectionBringUp::changed, _app.get(),
+                   [&] { phases << _screen->phase(); });
+  const qint64 pid = servicePid();
+  ASSERT_NE(pid, 0);
+  bool completed = false;
+  runShutdownHooks([&] { completed = true; });
+  ASSERT_TRUE(simWait([&] { return completed && processGone(pid); }));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(phases, QList<DaemonPhase>());
+  EXPECT_EQ(_screen->phase(), DaemonPhase::connected);
+  EXPECT_FALSE(homeWidget("errorChip")->isVisible());
+  EXPECT_FALSE(homeWidget("retryButton")->isVisible());
+  EXPECT_EQ(_pedals->gate()->connected(), true) << "the devices stay as they were shown to the end";
 }
 
 TEST_F(ServiceDeathE2e, AnApplyInFlightWhenTheServiceDiesShowsItsFailure) {
