@@ -19,6 +19,7 @@
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -161,24 +162,47 @@ TEST_F(ServiceDeathE2e, TheAppsOwnShutdownStopsTheServiceWithoutShowingAnError) 
   EXPECT_EQ(_pedals->gate()->connected(), true) << "the devices stay as they were shown to the end";
 }
 
-TEST_F(ServiceDeathE2e, AnApplyInFlightWhenTheServiceDiesShowsItsFailure) {
+// A call on its way when the service goes fails with the call's own error, shown on the page's
+// message bar after the catalogue's text: Apply ("Apply failed: …") and a profile's Save ("Save
+// failed: …").
+TEST_F(ServiceDeathE2e, ACallInFlightWhenTheServiceDiesShowsItsFailure) {
+  const struct {
+    const char* name;
+    std::function<void(PedalsPage*)> prepare;  // makes the action possible
+    std::function<QPushButton*(PedalsPage*)> button;
+    const char* shown;
+    bool edited;
+  } cases[] = {
+      {"Apply", [](PedalsPage* p) { emit p->card(PedalAxis::brake)->bottomDeadzone()->changed(23); },
+       [](PedalsPage* p) { return p->toolbar()->applyButton(); }, "Apply failed: UNAVAILABLE: ", true},
+      {"Save", [](PedalsPage* p) { QTest::keyClicks(p->profileBar()->nameField(), "Race"); },
+       [](PedalsPage* p) { return p->profileBar()->saveButton(); }, "Save failed: UNAVAILABLE: ", false},
+  };
   _app->selectPage(kPedalsPage);
-  emit _pedals->card(PedalAxis::brake)->bottomDeadzone()->changed(23);
-  QPushButton* apply = _pedals->toolbar()->applyButton();
-  ASSERT_TRUE(simWait([&] { return apply->isEnabled(); }));
-  const qint64 pid = servicePid();
-  // Held, so the Apply is surely on its way when the service goes.
-  ::kill(static_cast<pid_t>(pid), SIGSTOP);
-  QTest::mouseClick(apply, Qt::LeftButton);
-  QCoreApplication::processEvents();
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-  // The catalogue's text and the call's own error ("UNAVAILABLE: recvmsg:Connection reset by peer").
-  ASSERT_TRUE(simWait([&] { return !messageText().isEmpty(); }));
-  EXPECT_TRUE(messageText().startsWith("Apply failed: UNAVAILABLE: ")) << messageText().toStdString();
-  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
-  EXPECT_FALSE(_pedals->gate()->connected());
-  // The edit is kept for the service's return.
-  EXPECT_TRUE(_pedals->state()->pattern()->dirty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (_screen->phase() != DaemonPhase::connected) {
+      QTest::mouseClick(qobject_cast<QPushButton*>(homeWidget("retryButton")), Qt::LeftButton);
+      ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected && pedalsReady(); }));
+    }
+    if (MessageBar* bar = MessageBar::find(_pedals)) bar->dismiss();
+    c.prepare(_pedals);
+    QPushButton* button = c.button(_pedals);
+    ASSERT_TRUE(simWait([&] { return button->isEnabled(); }));
+    const qint64 pid = servicePid();
+    // Held, so the call is surely on its way when the service goes.
+    ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // The catalogue's text and the call's own error ("UNAVAILABLE: recvmsg:Connection reset by peer").
+    ASSERT_TRUE(simWait([&] { return !messageText().isEmpty(); }));
+    EXPECT_TRUE(messageText().startsWith(c.shown)) << messageText().toStdString();
+    ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
+    EXPECT_FALSE(_pedals->gate()->connected());
+    // An edit is kept while the service is gone.
+    EXPECT_EQ(_pedals->state()->pattern()->dirty(), c.edited);
+  }
 }
 
 }  // namespace
