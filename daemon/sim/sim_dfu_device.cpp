@@ -7,7 +7,7 @@ namespace tessard::sim {
 namespace {
 
 // Class requests.
-constexpr std::uint8_t kRequestDetach = 0, kRequestDownload = 1, kRequestUpload = 2, kRequestGetStatus = 3,
+constexpr std::uint8_t kRequestDownload = 1, kRequestUpload = 2, kRequestGetStatus = 3,
                        kRequestClearStatus = 4, kRequestGetState = 5, kRequestAbort = 6;
 // Device states.
 constexpr std::uint8_t kStateIdle = 2, kStateDownloadSync = 3, kStateDownloadBusy = 4, kStateDownloadIdle = 5,
@@ -94,9 +94,10 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
             return stall();
         }
         const bool in = setup.request_type & 0x80;
+        // A refused request; an error status already there is kept, so the host still sees the cause.
         auto protocol_stall = [&] {
+            if (state_ != kStateError) status_ = kDfuErrStalledPkt;
             state_ = kStateError;
-            status_ = kDfuErrStalledPkt;
             return stall();
         };
 
@@ -129,7 +130,7 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
                 break;
             default: break;
             }
-            if (state_ == kStateManifestSync) {
+            if (state_ == kStateManifestSync && pending_ == Pending::leave) {
                 // The bootloader answers once in manifestation and then resets off the bus.
                 answer = status_answer_locked(in_length, status_, kStateManifest);
                 attached_ = false;
@@ -155,7 +156,8 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
             status_ = kDfuStatusOk;
             return ok();
         } else if (!in && setup.request == kRequestAbort) {
-            if (latched_ || state_ == kStateError || state_ == kStateDownloadBusy) return protocol_stall();
+            if (latched_ || (state_ != kStateIdle && state_ != kStateDownloadIdle && state_ != kStateUploadIdle))
+                return protocol_stall();
             state_ = kStateIdle;
             pending_ = Pending::none;
             return ok();
@@ -175,8 +177,6 @@ DfuAnswer SimDfuDevice::control(const DfuSetup& setup, std::span<const std::uint
                 pending_data_.assign(out.begin(), out.end());
             }
             state_ = kStateDownloadSync;
-            return ok();
-        } else if (!in && setup.request == kRequestDetach) {
             return ok();
         } else {
             return protocol_stall();
@@ -272,6 +272,14 @@ void SimDfuDevice::fail_polls(std::uint8_t status, unsigned times, unsigned skip
 void SimDfuDevice::hang_busy(bool hang) {
     std::lock_guard lock(mutex_);
     hang_ = hang;
+}
+
+void SimDfuDevice::set_state(std::uint8_t state, std::uint8_t status) {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    status_ = status;
+    pending_ = Pending::none;
+    busy_left_ = 0;
 }
 
 void SimDfuDevice::vanish_after(unsigned transfers) {

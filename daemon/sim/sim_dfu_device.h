@@ -3,7 +3,14 @@
 //
 // The model knows nothing of any transport: a transport (the in-process SimUsbBus, or one behind
 // real libusb) hands it each control transfer and delivers its answer. Faults can be injected:
-// stalls, error status on chosen polls, a device stuck busy, a device that vanishes.
+// stalls, error status on chosen polls, a device stuck busy, a device that vanishes, a state an
+// interrupted host left behind.
+//
+// Requests are taken as DFU 1.1 allows them per state: ABORT only in DfuIdle, DfuDnloadIdle and
+// DfuUploadIdle; in DfuError only GETSTATUS, CLRSTATUS and GETSTATE. Anything else stalls and
+// puts the device into DfuError (status errSTALLEDPKT, or the error status it already had). A
+// command runs at the status read that follows it, as on DfuSe; a host that goes away leaves
+// the state as it was at its last request.
 //
 // Every member is safe to call from several threads.
 #pragma once
@@ -100,6 +107,9 @@ public:
     void fail_polls(std::uint8_t status, unsigned times = 1, unsigned skip = 0);
     // Download commands never finish (DfuDnloadBusy for ever).
     void hang_busy(bool hang);
+    // Leaves the bootloader in `state` (a DFU state byte) with `status` and nothing pending, as a
+    // host cut off mid-command would.
+    void set_state(std::uint8_t state, std::uint8_t status = kDfuStatusOk);
     // The device leaves the bus when it would answer the n-th transfer from now (1 = the next).
     void vanish_after(unsigned transfers);
 

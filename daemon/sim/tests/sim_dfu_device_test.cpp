@@ -105,6 +105,65 @@ TEST_F(Model, InjectedFaults) {
     EXPECT_FALSE(dev.attached());
 }
 
+// ABORT is taken in the idle states only; elsewhere it stalls into DfuError (errSTALLEDPKT).
+TEST_F(Model, AbortTakenOnlyInTheIdleStates) {
+    const struct {
+        std::uint8_t state;
+        bool taken;
+    } cases[] = {{2, true}, {3, false}, {4, false}, {5, true}, {6, false}, {7, false}, {8, false}, {9, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        dev.set_state(c.state);
+        EXPECT_EQ(dev.control(out_request(6), {}, 0).kind, c.taken ? DfuAnswer::Kind::ok : DfuAnswer::Kind::stall);
+        const auto s = status();
+        EXPECT_EQ(s[4], c.taken ? 2 : 10);
+        EXPECT_EQ(s[0], c.taken ? kDfuStatusOk : kDfuErrStalledPkt);
+        EXPECT_TRUE(dev.attached());
+    }
+}
+
+// In DfuError only the status requests are answered; everything else stalls and the error
+// status that tells the cause stays.
+TEST_F(Model, ErrorStateTakesOnlyStatusRequests) {
+    dev.set_state(10, kDfuErrWrite);
+    const Bytes erase = {0x41, 0x00, 0x20, 0x00, 0x08};
+    const struct {
+        DfuSetup setup;
+        Bytes out;
+    } refused[] = {{out_request(1), erase}, {out_request(1, 2), Bytes{1}}, {out_request(1), {}},
+                   {out_request(6), {}},    {{0xA1, 2, 2, 0}, {}},         {out_request(0), {}}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(int(r.setup.request));
+        EXPECT_EQ(dev.control(r.setup, r.out, r.setup.request_type & 0x80 ? 64 : 0).kind, DfuAnswer::Kind::stall);
+        EXPECT_EQ(dev.state(), 10);
+    }
+    EXPECT_EQ(dev.control({0xA1, 5, 0, 0}, {}, 1).data, Bytes{10}) << "GETSTATE answers";
+    EXPECT_EQ(status()[0], kDfuErrWrite) << "the cause is kept";
+    EXPECT_TRUE(dev.erased_pages().empty());
+    EXPECT_EQ(dev.control(out_request(4), {}, 0).kind, DfuAnswer::Kind::ok);
+    EXPECT_EQ(status(), (Bytes{0, 0x45, 0x23, 0x01, 2, 0}));
+}
+
+// A host gone mid-erase leaves the command in flight: the bootloader stays busy, a new host's
+// bare ABORT is refused into DfuError, and only CLRSTATUS brings it back.
+TEST_F(Model, HostGoneMidEraseLeavesTheCommandInFlight) {
+    command(0x41, device::kFlashBase);
+    EXPECT_EQ(status()[4], 4);
+    EXPECT_EQ(dev.state(), 4) << "nothing moves without the host";
+    EXPECT_EQ(dev.control(out_request(6), {}, 0).kind, DfuAnswer::Kind::stall);
+    EXPECT_EQ(status()[4], 10);
+    EXPECT_EQ(dev.control(out_request(4), {}, 0).kind, DfuAnswer::Kind::ok);
+    EXPECT_EQ(status()[4], 2);
+    EXPECT_EQ(dev.erased_pages(), std::vector<std::uint32_t>{device::kFlashBase});
+}
+
+TEST_F(Model, ManifestStateLeftBehindStaysOnTheBus) {
+    dev.set_state(6);
+    EXPECT_EQ(status()[4], 6) << "no leave was asked for: no reset";
+    EXPECT_TRUE(dev.attached());
+    EXPECT_EQ(dev.leaves(), 0u);
+}
+
 // The HID device enters its bootloader on the update-mode report and comes back after the flash
 // with the release the bootloader was given.
 TEST(LinkedDevice, UpdateModeFlashAndReturn) {

@@ -28,6 +28,24 @@ Status checked(int rc) {
 
 Status dfu_abort(DfuDevice& dev) { return checked(transfer_out(dev, kDfuAbort, 0, {})); }
 
+// One GETSTATUS answer, decoded.
+struct DfuStatus {
+    std::uint8_t status = 0;
+    unsigned poll_ms = 0;
+    DfuState state = DfuState::DfuError;
+};
+
+Result<DfuStatus> get_status(DfuDevice& dev) {
+    std::array<std::uint8_t, 6> b{};
+    int rc = dev.handle->control_transfer({kDfuRequestTypeIn, kDfuGetStatus, 0, 0}, b, kGetStatusTimeoutMs);
+    if (rc < 0) return usb_error(rc);
+    return DfuStatus{b[0], unsigned(b[1]) | unsigned(b[2]) << 8 | unsigned(b[3]) << 16, dfu_state_from_byte(b[4])};
+}
+
+void poll_pause(DfuDevice& dev, const DfuStatus& status) {
+    dev.clock->sleep(std::chrono::milliseconds(std::max(status.poll_ms, 10u)));
+}
+
 Status dfuse_command(DfuDevice& dev, std::uint8_t command, std::uint32_t address) {
     std::array<std::uint8_t, 5> cmd = {command, std::uint8_t(address), std::uint8_t(address >> 8),
                                        std::uint8_t(address >> 16), std::uint8_t(address >> 24)};
@@ -82,23 +100,34 @@ Status dfu_wait_state(DfuDevice& dev, DfuState wanted) {
     const auto start = dev.clock->now();
     bool cleared = false;
     for (;;) {
-        std::array<std::uint8_t, 6> status{};
-        int rc = dev.handle->control_transfer({kDfuRequestTypeIn, kDfuGetStatus, 0, 0}, status, kGetStatusTimeoutMs);
-        if (rc < 0) return usb_error(rc);
-        const std::uint8_t b_status = status[0];
-        const unsigned poll_ms = unsigned(status[1]) | unsigned(status[2]) << 8 | unsigned(status[3]) << 16;
-        const DfuState state = dfu_state_from_byte(status[4]);
-        if (state == wanted) return {};
-        if (state == DfuState::DfuError) {
+        auto status = get_status(dev);
+        if (!status) return std::move(status).error();
+        if (status->state == wanted) return {};
+        if (status->state == DfuState::DfuError) {
             if (cleared)
-                return Error("device reported DFU error (status 0x" + hex(b_status, 2, false) + ") while waiting for " +
-                             std::string(dfu_state_name(wanted)));
+                return Error("device reported DFU error (status 0x" + hex(status->status, 2, false) +
+                             ") while waiting for " + std::string(dfu_state_name(wanted)));
             if (auto s = checked(transfer_out(dev, kDfuClearStatus, 0, {})); !s) return s;
             cleared = true;
         }
         if (dev.clock->now() - start > std::chrono::seconds(20))
             return Error("timed out waiting for DFU state " + std::string(dfu_state_name(wanted)));
-        dev.clock->sleep(std::chrono::milliseconds(std::max(poll_ms, 10u)));
+        poll_pause(dev, *status);
+    }
+}
+
+Status dfu_bring_to_idle(DfuDevice& dev) {
+    for (unsigned sent = 0;; ++sent) {
+        auto status = get_status(dev);
+        if (!status) return std::move(status).error().context("read the DFU status");
+        if (status->state == DfuState::DfuIdle) return {};
+        if (sent == kIdleRecoveryRequests)
+            return Error("could not bring the bootloader to DfuIdle (state " + std::string(dfu_state_name(status->state)) +
+                         ", status 0x" + hex(status->status, 2, false) + ")");
+        // A refusal (a stall, which itself puts the device into its error state) is seen in the
+        // next status.
+        (void)transfer_out(dev, status->state == DfuState::DfuError ? kDfuClearStatus : kDfuAbort, 0, {});
+        poll_pause(dev, *status);
     }
 }
 
@@ -191,9 +220,9 @@ Status flash_dfu(UsbBackend& usb, Clock& clock, const device::DfuDescriptor& dfu
     if (int rc = dev.handle->set_interface_alt_setting(0, 0); rc < 0)
         return usb_error(rc).context("select the DFU alternate setting");
 
-    // A bootloader left mid-command by an earlier attempt starts over from idle; a refusal here
-    // is not fatal.
-    if (dfu_abort(dev)) (void)dfu_wait_state(dev, DfuState::DfuIdle);
+    // An earlier attempt cut off (a crash, a kill) may have left the bootloader mid-command or
+    // in its error state; nothing is erased before it is idle.
+    if (auto s = dfu_bring_to_idle(dev); !s) return s;
 
     send_flash_progress(progress, 4, 0.0);
     for (std::size_t j = 0; j < pages; ++j) {

@@ -4,7 +4,7 @@
 //   auto [tx, rx] = make_channel<FlashProgress>();
 //   Status s = flash_dfu(usb, clock, *model.dfu, image, tx);
 //
-// Phases: wait for the bootloader (stage 3), open, abort, erase each 1024-byte page (stage 4),
+// Phases: wait for the bootloader (stage 3), open, back to idle, erase each 1024-byte page (stage 4),
 // set the address and download 1024-byte blocks (stage 5), leave DFU. Blocking; may take well
 // over 15 s on a real device. Clock and sleep come from `clock` so tests run on virtual time.
 #pragma once
@@ -33,6 +33,8 @@ inline constexpr std::size_t kDownloadBlockSize = 1024;
 inline constexpr std::size_t kMaxDownloadBlocks = 0xFFFF - 1;
 
 inline constexpr unsigned kGetStatusTimeoutMs = 1000;
+// Requests dfu_bring_to_idle sends (each followed by a status read) before it gives up.
+inline constexpr unsigned kIdleRecoveryRequests = 4;
 inline constexpr unsigned kTransferTimeoutMs = 3000;
 
 // DFU requests (bRequest).
@@ -102,6 +104,13 @@ struct DfuDevice {
 // second fails ("device reported DFU error (status 0x{:02x}) while waiting for {state}"); more
 // than 20 s: "timed out waiting for DFU state {state}". Sleeps max(bwPollTimeout, 10) ms.
 Status dfu_wait_state(DfuDevice& dev, DfuState wanted);
+// Reads the status and, until the device reports DfuIdle, sends CLRSTATUS (from DfuError) or
+// ABORT (from any other state) and reads again: a flash cut off earlier leaves the bootloader
+// mid-command or in its error state, where it refuses everything but GETSTATUS and CLRSTATUS.
+// A refused request is not an error of its own: the next status tells. Already idle: the one
+// read. Errors: "read the DFU status" over a failed read; after kIdleRecoveryRequests requests
+// "could not bring the bootloader to DfuIdle (state {state}, status 0x{:02x})".
+Status dfu_bring_to_idle(DfuDevice& dev);
 // Downloads every block ("write block {n}" over a failure) with progress (5, (n+1)/P).
 Status dfu_write_blocks(DfuDevice& dev, std::span<const std::uint8_t> image, const FlashProgressSender& progress);
 // Zero-length DNLOAD ("leave DFU (zero-length download)" over a failure), then an ignored wait

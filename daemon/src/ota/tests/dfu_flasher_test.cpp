@@ -1,5 +1,5 @@
 // The flasher against the simulated bootloader on a virtual clock: exact request traces, every
-// error text, the bootloader wait.
+// error text, the bootloader wait, the return to idle of a bootloader an earlier flash left behind.
 #include "daemon/src/ota/dfu_flasher.h"
 
 #include "daemon/sim/sim_dfu_bus.h"
@@ -104,7 +104,7 @@ TEST_F(Flash, OneByteImageExactTrace) {
     Bytes image = {0x5a};
     ASSERT_TRUE(run(image).ok());
     std::vector<std::string> want = {
-        kAbort, kStatus,                                          // back to idle before anything
+        kStatus,                                                  // already idle: nothing to undo
         erase("00 20 00 08"), kStatus, kStatus, kAbort, kStatus,  // one page at the flash base
         kSetAddress, kStatus, kStatus,                            //
         block(2, 1, "5a"), kStatus, kStatus,                      // block 0 as wValue 2
@@ -126,7 +126,7 @@ TEST_F(Flash, OneByteImageExactTrace) {
 TEST_F(Flash, Image2049BytesThreePagesThreeBlocks) {
     Bytes image = image_of(2049);
     ASSERT_TRUE(run(image).ok());
-    std::vector<std::string> want = {kAbort, kStatus};
+    std::vector<std::string> want = {kStatus};
     for (std::string a : {"00 20 00 08", "00 24 00 08", "00 28 00 08"})
         for (const auto& s : {erase(a), kStatus, kStatus, kAbort, kStatus}) want.push_back(s);
     for (const auto& s : {kSetAddress, kStatus, kStatus}) want.push_back(s);
@@ -137,8 +137,8 @@ TEST_F(Flash, Image2049BytesThreePagesThreeBlocks) {
     EXPECT_EQ(shown(), want);
     // The blocks carry the image bytes in order.
     auto t = usb.transfers();
-    EXPECT_EQ(t[20].data, Bytes(image.begin(), image.begin() + 1024));
-    EXPECT_EQ(t[23].data, Bytes(image.begin() + 1024, image.begin() + 2048));
+    EXPECT_EQ(t[19].data, Bytes(image.begin(), image.begin() + 1024));
+    EXPECT_EQ(t[22].data, Bytes(image.begin() + 1024, image.begin() + 2048));
     EXPECT_EQ(boot->flash(device::kFlashBase, 2049), image);
     EXPECT_EQ(progress(), (std::vector<FlashProgress>{{3, 0.0}, {4, 0.0}, {4, 1.0 / 3}, {4, 2.0 / 3}, {4, 1.0},
                                                       {5, 0.0}, {5, 1.0 / 3}, {5, 2.0 / 3}, {5, 1.0}}));
@@ -173,8 +173,8 @@ const std::string kOpenDeviceStep =
     "open the device in update mode \u2014 on Linux this usually means the udev rule is missing";
 
 std::vector<FaultCase> fault_cases() {
-    // Transfers of a 1-byte image, counted from 0: 0 ABORT, 1 status, 2 erase, 3-4 status, 5 ABORT,
-    // 6 status, 7 set address, 8-9 status, 10 block 0, 11-12 status, 13 leave.
+    // Transfers of a 1-byte image, counted from 0: 0 status, 1 erase, 2-3 status, 4 ABORT,
+    // 5 status, 6 set address, 7-8 status, 9 block 0, 10-11 status, 12 leave.
     return {
         {"scan_context", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::new_context, kUsbErrorIo); },
          {kOpenContextStep, "Input/Output Error"}},
@@ -200,29 +200,43 @@ std::vector<FaultCase> fault_cases() {
          {"select the DFU alternate setting", "Entity not found"}},
         {"erase_stall", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(kDfuDownload); },
          {"erase at 0x08002000", "Pipe error"}},
-        {"erase_status_timeout", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 3); },
+        {"idle_status_read", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout); },
+         {"read the DFU status", "Operation timed out"}},
+        {"error_never_cleared",
+         [](SimUsbBus&, SimDfuDevice& d) {
+             d.set_state(10, 0x0E);
+             d.stall_next(kDfuClearStatus, 100);
+         },
+         {"could not bring the bootloader to DfuIdle (state DfuError, status 0x0e)"}},
+        {"abort_never_taken",
+         [](SimUsbBus&, SimDfuDevice& d) {
+             d.set_state(5);
+             d.stall_next(kDfuAbort, 100);
+         },
+         {"could not bring the bootloader to DfuIdle (state DfuDnloadIdle, status 0x00)"}},
+        {"erase_status_timeout", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 2); },
          {"erase at 0x08002000", "Operation timed out"}},
         {"erase_error_twice", [](SimUsbBus&, SimDfuDevice& d) { d.fail_polls(0x0E, 2, 1); },
          {"erase at 0x08002000", "device reported DFU error (status 0x0e) while waiting for DfuDnloadIdle"}},
         {"erase_busy_forever", [](SimUsbBus&, SimDfuDevice& d) { d.hang_busy(true); },
          {"erase at 0x08002000", "timed out waiting for DFU state DfuDnloadIdle"}},
-        {"third_page", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorOverflow, 1, 12); },
+        {"third_page", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorOverflow, 1, 11); },
          {"erase at 0x08002800", "Overflow"}, 2049},
-        {"abort_in_erase_loop_bare", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(kDfuAbort, 2); }, {"Pipe error"}},
-        {"abort_wait_in_erase_loop_bare", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorIo, 1, 6); },
+        {"abort_in_erase_loop_bare", [](SimUsbBus&, SimDfuDevice& d) { d.stall_next(kDfuAbort); }, {"Pipe error"}},
+        {"abort_wait_in_erase_loop_bare", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorIo, 1, 5); },
          {"Input/Output Error"}},
-        {"set_address", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 7); },
+        {"set_address", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 6); },
          {"set address 0x08002000", "Operation timed out"}},
-        {"set_address_wait", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorPipe, 1, 9); },
+        {"set_address_wait", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorPipe, 1, 8); },
          {"set address 0x08002000", "Pipe error"}},
-        {"write_block_0", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorNoDevice, 1, 10); },
+        {"write_block_0", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorNoDevice, 1, 9); },
          {"write block 0", "No such device (it may have been disconnected)"}},
-        // 2049 bytes: 2 + 3 * 5 erase transfers, 3 for the address, 3 per block: block 2 is transfer 26.
-        {"write_block_2_by_index", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 26); },
+        // 2049 bytes: 1 + 3 * 5 erase transfers, 3 for the address, 3 per block: block 2 is transfer 25.
+        {"write_block_2_by_index", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorTimeout, 1, 25); },
          {"write block 2", "Operation timed out"}, 2049},
         {"write_wait_error", [](SimUsbBus&, SimDfuDevice& d) { d.fail_polls(0xAB, 2, 6); },
          {"write block 0", "device reported DFU error (status 0xab) while waiting for DfuDnloadIdle"}},
-        {"leave", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorInvalidParam, 1, 13); },
+        {"leave", [](SimUsbBus& u, SimDfuDevice&) { u.fail(UsbOp::transfer, kUsbErrorInvalidParam, 1, 12); },
          {"leave DFU (zero-length download)", "Invalid parameter"}},
     };
 }
@@ -265,16 +279,18 @@ TEST_F(Flash, OneErrorWhileErasingIsClearedOnce) {
     ASSERT_TRUE(run({1, 2, 3}).ok());
     EXPECT_EQ(count(kClear), 1u);
     auto s = shown();
-    EXPECT_EQ(std::vector<std::string>(s.begin() + 2, s.begin() + 5), (std::vector<std::string>{erase("00 20 00 08"), kStatus, kClear}));
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 1, s.begin() + 4), (std::vector<std::string>{erase("00 20 00 08"), kStatus, kClear}));
     EXPECT_EQ(boot->flash(device::kFlashBase, 3), (Bytes{1, 2, 3}));
 }
 
 TEST_F(Flash, FailedAbortBeforeEraseDoesNotStop) {
+    boot->set_state(5);
     boot->stall_next(kDfuAbort);
     ASSERT_TRUE(run({9}).ok());
     auto s = shown();
-    EXPECT_EQ(s[0], kAbort);
-    EXPECT_EQ(s[1], erase("00 20 00 08")) << "no status wait after a failed abort";
+    EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 6),
+              (std::vector<std::string>{kStatus, kAbort, kStatus, kAbort, kStatus, erase("00 20 00 08")}));
+    EXPECT_EQ(boot->flash(device::kFlashBase, 1), Bytes{9});
 }
 
 TEST_F(Flash, PollIntervalFollowsPollTimeoutWithFloor) {
@@ -285,9 +301,9 @@ TEST_F(Flash, PollIntervalFollowsPollTimeoutWithFloor) {
         ASSERT_TRUE(run({1}).ok());
         auto t = usb.transfers();
         // Erase: DNLOAD, busy answer, idle answer.
+        ASSERT_EQ(show(t[2]), kStatus);
         ASSERT_EQ(show(t[3]), kStatus);
-        ASSERT_EQ(show(t[4]), kStatus);
-        EXPECT_EQ(t[4].at - t[3].at, std::chrono::milliseconds(std::max(poll, 10u))) << poll;
+        EXPECT_EQ(t[3].at - t[2].at, std::chrono::milliseconds(std::max(poll, 10u))) << poll;
     }
 }
 
@@ -302,6 +318,110 @@ TEST_F(Flash, DeviceLeavingAfterLeaveRequestIsSuccess) {
     auto t = usb.transfers();
     EXPECT_EQ(t.back().result, kUsbErrorNoDevice) << "the ignored wait saw the device gone";
     EXPECT_FALSE(boot->attached());
+}
+
+// ---- A bootloader left behind by an earlier flash ---------------------------------------------
+
+// The requests of a flash of `image` from the first erase on, as a bootloader found idle takes them.
+std::vector<std::string> trace_from_erase(const Bytes& image) {
+    std::vector<std::string> t;
+    const std::size_t pages = (image.size() + kFlashPageSize - 1) / kFlashPageSize;
+    for (std::size_t j = 0; j < pages; ++j) {
+        char a[16];
+        std::snprintf(a, sizeof a, "00 %02x 00 08", unsigned(0x20 + 4 * j));
+        for (const auto& r : {erase(a), kStatus, kStatus, kAbort, kStatus}) t.push_back(r);
+    }
+    for (const auto& r : {kSetAddress, kStatus, kStatus}) t.push_back(r);
+    for (std::size_t n = 0; n < pages; ++n) {
+        const std::size_t len = std::min(kDownloadBlockSize, image.size() - n * kDownloadBlockSize);
+        for (const auto& r : {block(unsigned(n + 2), unsigned(len)), kStatus, kStatus}) t.push_back(r);
+    }
+    for (const auto& r : {kLeave, kStatus, kStatus}) t.push_back(r);
+    return t;
+}
+
+struct LeftBehindCase {
+    const char* name;
+    std::uint8_t state;
+    std::uint8_t status;
+    std::vector<std::string> before_erase;
+};
+
+std::vector<LeftBehindCase> left_behind_cases() {
+    // ABORT is refused (a stall, into DfuError) everywhere but in the two transfer idle states.
+    const std::vector<std::string> aborted = {kStatus, kAbort, kStatus};
+    const std::vector<std::string> refused_then_cleared = {kStatus, kAbort, kStatus, kClear, kStatus};
+    return {
+        {"idle", 2, 0, {kStatus}},
+        {"error", 10, 0x0E, {kStatus, kClear, kStatus}},
+        {"dnload_sync", 3, 0, refused_then_cleared}, // the status read starts the command: busy
+        {"dnload_busy", 4, 0, aborted},              // done at the status read: download idle
+        {"dnload_idle", 5, 0, aborted},
+        {"manifest_sync", 6, 0, refused_then_cleared},
+        {"manifest", 7, 0, refused_then_cleared},
+        {"manifest_wait_reset", 8, 0, refused_then_cleared},
+        {"upload_idle", 9, 0, aborted},
+    };
+}
+
+class LeftBehind : public Flash, public ::testing::WithParamInterface<LeftBehindCase> {};
+
+TEST_P(LeftBehind, BroughtToIdleBeforeTheFirstErase) {
+    const auto& c = GetParam();
+    boot->set_state(c.state, c.status);
+    const Bytes image = image_of(1500);
+    ASSERT_TRUE(run(image).ok());
+    std::vector<std::string> want = c.before_erase;
+    for (const auto& r : trace_from_erase(image)) want.push_back(r);
+    EXPECT_EQ(shown(), want);
+    EXPECT_EQ(boot->flash(device::kFlashBase, image.size()), image);
+    EXPECT_EQ(boot->erased_pages(), (std::vector<std::uint32_t>{device::kFlashBase, device::kFlashBase + 1024}));
+    EXPECT_EQ(progress().front(), (FlashProgress{3, 0.0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dfu, LeftBehind, ::testing::ValuesIn(left_behind_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Flash, BootloaderThatNeverBecomesIdleIsNotErased) {
+    boot->set_state(10, 0x0E);
+    boot->stall_next(kDfuClearStatus, 100);
+    boot->set_poll_timeout(0);
+    auto s = run({1});
+    ASSERT_FALSE(s.ok());
+    std::vector<std::string> want;
+    for (unsigned i = 0; i < kIdleRecoveryRequests; ++i) {
+        want.push_back(kStatus);
+        want.push_back(kClear);
+    }
+    want.push_back(kStatus);
+    EXPECT_EQ(shown(), want) << "bounded, and nothing erased";
+    auto t = usb.transfers();
+    EXPECT_EQ(t[2].at - t[0].at, 10ms) << "a pause between tries, as between status polls";
+    EXPECT_EQ(progress(), (std::vector<FlashProgress>{{3, 0.0}})) << "erasing never started";
+}
+
+// A host that goes away (a crash, a kill) at any request of a flash leaves the bootloader where
+// that request found it; the next flash starts from there, needs no replug, and writes its image.
+TEST_F(Flash, NextFlashSucceedsAfterAHostCutOffAtAnyRequest) {
+    const Bytes first = image_of(1500), second(1500, 0x3C);
+    const auto whole = trace_from_erase(first);
+    const std::size_t leave = whole.size() - 3 + 1; // index of the leave request in a fresh flash
+    for (std::size_t cut = 0; cut <= leave; ++cut) {
+        SCOPED_TRACE("host gone from request " + std::to_string(cut));
+        SimUsbBus bus{clock};
+        auto dev = bootloader();
+        bus.add_bootloader(dev);
+        dev->attach();
+        bus.fail(UsbOp::transfer, kUsbErrorNoDevice, 1000, unsigned(cut));
+        ASSERT_FALSE(flash_dfu(bus, clock, descriptor(), first, channel.first, {}).ok());
+        bus.fail(UsbOp::transfer, 0, 0);
+        const unsigned generation = dev->generation();
+        auto s = flash_dfu(bus, clock, descriptor(), second, channel.first, {});
+        ASSERT_TRUE(s.ok()) << s.error().full();
+        EXPECT_EQ(dev->generation(), generation) << "no replug";
+        EXPECT_EQ(dev->flash(device::kFlashBase, second.size()), second);
+        EXPECT_EQ(dev->leaves(), 1u);
+    }
 }
 
 // ---- Waiting for the bootloader --------------------------------------------------------------
