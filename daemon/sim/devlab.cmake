@@ -42,6 +42,8 @@ set_tests_properties(devlab_lab_test PROPERTIES SKIP_RETURN_CODE 77)
 #   cmake -DTESSARD_RELEASE_PUBLIC_KEY=$(cat daemon/tests/data/devlab/devlab_test_signing_key.pub) ...
 set(_devlab_key_dir ${CMAKE_SOURCE_DIR}/daemon/tests/data/devlab)
 set(_devlab_firmware_test ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py)
+# The same update with the service killed at each stage and started again in the same lab.
+set(_devlab_firmware_kill_test ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_kill_test.py)
 file(STRINGS ${_devlab_key_dir}/devlab_test_signing_key.pub _devlab_test_key LIMIT_COUNT 1)
 string(TOLOWER "${_devlab_test_key}" _devlab_test_key)
 string(TOLOWER "${TESSARD_RELEASE_PUBLIC_KEY}" _devlab_build_key)
@@ -52,7 +54,15 @@ if(_devlab_test_key STREQUAL _devlab_build_key)
         TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
         TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
   set_tests_properties(devlab_firmware_test PROPERTIES SKIP_RETURN_CODE 77)
+  tessard_add_python_test(NAME devlab_firmware_kill_test SCRIPT ${_devlab_firmware_kill_test}
+    TIMEOUT 240
+    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
+        TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
+        TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
+  set_tests_properties(devlab_firmware_kill_test PROPERTIES SKIP_RETURN_CODE 77)
 else()
-  tessard_test_not_built(FILE ${_devlab_firmware_test}
-    REASON "images are signed with the lab's test key, and this build's release key is another")
+  foreach(_t ${_devlab_firmware_test} ${_devlab_firmware_kill_test})
+    tessard_test_not_built(FILE ${_t}
+      REASON "images are signed with the lab's test key, and this build's release key is another")
+  endforeach()
 endif()

@@ -109,6 +109,12 @@ gboolean on_hidraw_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
 }
 
 
+void release(const UsbfsState::Done& d) {
+    g_object_unref(d.buffer);
+    g_object_unref(d.urb);
+    g_object_unref(d.client);
+}
+
 void usbfs_submit(UsbfsState& st, UMockdevIoctlClient* client) {
     GError* err = nullptr;
     UMockdevIoctlData* urb_data =
@@ -166,7 +172,7 @@ void usbfs_submit(UsbfsState& st, UMockdevIoctlClient* client) {
     }
     {
         std::lock_guard lock(st.mutex);
-        st.done.push_back({urb_data, buf});
+        st.done.push_back({UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), urb_data, buf});
     }
     umockdev_ioctl_client_complete(client, 0, 0);
 }
@@ -175,12 +181,13 @@ void usbfs_reap(UsbfsState& st, UMockdevIoctlClient* client) {
     UsbfsState::Done d{};
     {
         std::lock_guard lock(st.mutex);
-        if (st.done.empty()) {
+        auto mine = std::find_if(st.done.begin(), st.done.end(), [&](const auto& e) { return e.client == client; });
+        if (mine == st.done.end()) {
             umockdev_ioctl_client_complete(client, -1, st.gone ? ENODEV : EAGAIN);
             return;
         }
-        d = st.done.front();
-        st.done.pop_front();
+        d = *mine;
+        st.done.erase(mine);
     }
     GError* err = nullptr;
     UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*), &err);
@@ -193,8 +200,7 @@ void usbfs_reap(UsbfsState& st, UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, 0, 0);
         g_object_unref(slot);
     }
-    g_object_unref(d.buffer);
-    g_object_unref(d.urb);
+    release(d);
 }
 
 gboolean on_usbfs_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
@@ -535,10 +541,7 @@ void Testbed::unplug_bootloader(UsbDevice& d) {
     boot.state->dfu->detach();
     {
         std::lock_guard lock(boot.state->mutex);
-        for (auto& done : boot.state->done) {
-            g_object_unref(done.buffer);
-            g_object_unref(done.urb);
-        }
+        for (const auto& done : boot.state->done) release(done);
         boot.state->done.clear();
     }
     boot.plugged = false;

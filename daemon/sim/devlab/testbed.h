@@ -27,6 +27,7 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 
 namespace tessard::devlab {
 
@@ -50,11 +51,15 @@ struct NodeInfo {
 
 // What the usbfs ioctl handler of one bootloader works on. libusb submits each control transfer
 // as an URB and reaps it when the node polls writable (a pseudo-terminal always does): the
-// transfer is answered at submission and handed back at the next reap.
+// transfer is answered at submission and handed back at the next reap by the same client (the
+// host's connection to the node). A host killed between the two leaves its URB here; it is
+// never handed to the next host (which would take the dead process's pointer for its own) and is
+// freed when the bootloader goes.
 struct UsbfsState {
     std::shared_ptr<sim::SimDfuDevice> dfu;
     std::mutex mutex;
     struct Done {
+        UMockdevIoctlClient* client; // a reference held, so no later client can share its address
         UMockdevIoctlData* urb;
         UMockdevIoctlData* buffer;
     };
