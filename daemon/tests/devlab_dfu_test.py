@@ -2,17 +2,21 @@
 
 tessard-devlab-dfu-probe sends the device into update mode over hidapi, flashes an image through
 libusb (URBs on the bootloader's usbfs node) and waits for the device to return; the test reads
-the bootloader model's flash through the lab's control socket. Exit code 77 (skipped) only when
-umockdev cannot run here.
+the bootloader model's flash through the lab's control socket. A probe killed while erasing or
+writing leaves the bootloader as it was; the next probe, in the same lab, finishes the update.
+Exit code 77 (skipped) only when umockdev cannot run here.
 """
 
 import json
 import os
+import queue
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 SKIP = 77
@@ -20,6 +24,7 @@ DEVLAB = os.environ.get("TESSARD_DEVLAB", "")
 PROBE = os.environ.get("TESSARD_DFU_PROBE", "")
 FLASH_BASE = 0x08002000
 PAGE = 1024
+KEEPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "devlab_keeper.py")
 
 
 def control(path, line):
@@ -49,7 +54,12 @@ class DevlabDfuTest(unittest.TestCase):
             json.dump(scenario, f)
         proc = subprocess.Popen([DEVLAB, "--scenario", scenario_path, "--", PROBE, model, image_path],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        progress = []
         line = proc.stdout.readline().decode().strip()
+        while line.startswith("PROBE_PROGRESS "):
+            stage, fraction = line.split()[1:]
+            progress.append((int(stage), float(fraction)))
+            line = proc.stdout.readline().decode().strip()
         flash = None
         if line.startswith("PROBE_RETURNED"):
             answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(image) + PAGE))
@@ -66,7 +76,7 @@ class DevlabDfuTest(unittest.TestCase):
         with open(log) as f:
             events = [l.split()[0] + " " + l.split()[1] for l in f if not l.startswith("rx ")]
         shutil.rmtree(work, ignore_errors=True)
-        return line, code, flash, events, err
+        return line, code, flash, events, err, progress
 
     def test_flash_reaches_the_bootloader_and_the_device_returns_with_its_new_release(self):
         cases = [
@@ -76,12 +86,94 @@ class DevlabDfuTest(unittest.TestCase):
         for model, sentinel, size, release in cases:
             with self.subTest(model=model):
                 image = os.urandom(size)
-                line, code, flash, events, err = self.run_update(model, image, release)
+                line, code, flash, events, err, progress = self.run_update(model, image, release)
                 self.assertEqual(line, "PROBE_RETURNED 0x%04X" % int(release, 16), err)
+                self.assertEqual(progress, sorted(progress), "stages and fractions never go back")
+                self.assertEqual([progress[0], progress[-1]], [(3, 0.0), (5, 1.0)])
                 self.assertEqual(code, 0, err)
                 self.assertEqual(flash[:size], image)
                 erased_end = -(-size // PAGE) * PAGE
                 self.assertEqual(flash[size:erased_end], b"\xff" * (erased_end - size))
+                self.assertEqual(events, ["plug dev", "update_mode dev", "unplug dev", "bootloader dev",
+                                          "bootloader_gone dev", "plug dev"])
+
+    def test_a_flash_cut_off_by_a_kill_is_finished_by_the_next_run_without_a_replug(self):
+        # The bootloader asks for 200 ms between status polls, so a kill just after a progress
+        # report lands while the next command is in flight, as it mostly would on a device.
+        first, second = os.urandom(5 * PAGE - 100), os.urandom(5 * PAGE - 100)
+        moments = [("erasing", lambda stage, f: stage == 4 and 0.0 < f < 1.0),
+                   ("writing_40", lambda stage, f: stage == 5 and 0.4 <= f < 1.0)]
+        for name, moment in moments:
+            with self.subTest(killed=name):
+                work = tempfile.mkdtemp(prefix="devlab-dfu-kill-")
+                sock, log = os.path.join(work, "lab.sock"), os.path.join(work, "lab.log")
+                images = []
+                for i, data in enumerate((first, second)):
+                    images.append(os.path.join(work, "image%d.bin" % i))
+                    with open(images[-1], "wb") as f:
+                        f.write(data)
+                scenario = {"devices": [{"name": "dev", "model": "pedals_basic"}], "control": sock, "log": log,
+                            "timeline": [{"at_ms": 0, "do": "after_flash dev 0x0205"},
+                                         {"at_ms": 0, "do": "dfu_poll dev 200"}]}
+                scenario_path = os.path.join(work, "scenario.json")
+                with open(scenario_path, "w") as f:
+                    json.dump(scenario, f)
+                errors = open(os.path.join(work, "stderr.txt"), "w+")
+                lab = subprocess.Popen([DEVLAB, "--scenario", scenario_path, "--", sys.executable, KEEPER],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
+                lines = queue.Queue()
+
+                def read():
+                    for l in lab.stdout:
+                        lines.put(l.decode().strip())
+                    lines.put(None)  # the lab has ended
+                threading.Thread(target=read, daemon=True).start()
+
+                def next_line():
+                    line = lines.get(timeout=60)
+                    if line is None:
+                        if lab.wait(timeout=10) == SKIP:
+                            errors.seek(0)
+                            print("SKIPPED: umockdev cannot run here: " + errors.read())
+                            sys.exit(SKIP)
+                        raise AssertionError("the lab ended early")
+                    return line
+
+                def start(image):
+                    lab.stdin.write(("start %s pedals_basic %s\n" % (PROBE, image)).encode())
+                    lab.stdin.flush()
+                    line = next_line()
+                    self.assertTrue(line.startswith("STARTED pid="), line)
+                    return int(line.split("=", 1)[1])
+
+                try:
+                    pid = start(images[0])
+                    seen = []
+                    while not seen or not moment(*seen[-1]):
+                        line = next_line()
+                        self.assertTrue(line.startswith("PROBE_PROGRESS "), "%s after %s" % (line, seen))
+                        stage, fraction = line.split()[1:]
+                        seen.append((int(stage), float(fraction)))
+                    os.kill(pid, signal.SIGKILL)
+
+                    start(images[1])
+                    line = next_line()
+                    while line.startswith("PROBE_PROGRESS "):
+                        line = next_line()
+                    self.assertEqual(line, "PROBE_RETURNED 0x0205")
+                    answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(second)))
+                    self.assertEqual(bytes.fromhex(answer[3:]), second)
+                finally:
+                    lab.stdin.close()
+                    code = lab.wait(timeout=30)
+                    errors.seek(0)
+                    err = errors.read()
+                    errors.close()
+                self.assertEqual(code, 0, err)
+                with open(log) as f:
+                    events = [l.split()[0] + " " + l.split()[1] for l in f if not l.startswith("rx ")]
+                shutil.rmtree(work, ignore_errors=True)
+                # One trip into the bootloader: nothing replugged the device in between.
                 self.assertEqual(events, ["plug dev", "update_mode dev", "unplug dev", "bootloader dev",
                                           "bootloader_gone dev", "plug dev"])
 

@@ -3,10 +3,9 @@ device firmware update and started again under the same device lab, whose bootlo
 whatever state the killed service left it in: the next update succeeds without a replug and the
 device reports the new version. A kill after the flash (VERIFYING) needs no second update.
 
-The lab runs this file as its command in keeper mode (--keeper TESSARDD): on "start" the keeper
-starts tessardd under the lab's testbed and answers "STARTED pid=... port=... token=..."; the test
-kills that process itself and asks for the next one. The moment of each kill is read from the
-update's own progress stream, never timed.
+The lab's command is the keeper (devlab_keeper.py), which starts each tessardd on the lab's
+devices; the test kills it by its pid and has the keeper start the next. The moment of each kill
+is read from the update's own progress stream, never timed.
 
 Images are signed with the lab's test key, so the service under test must be a build whose release
 key is that key's public half; CMake registers this test only then. Exit code 77 (skipped) only
@@ -38,35 +37,12 @@ SERVICE = "/tessard.v1.Tessard/"
 MODEL = "pedals_basic"
 FLASH_BASE = 0x08002000
 OLD_VERSION, NEW_VERSION = 0x0100, 0x0205
-# Sixty pages: erasing and writing each take long enough for a kill to land inside them.
-IMAGE_SIZE = 60 * 1024 - 300
+# Five pages; the bootloader asks for 200 ms between status polls, so a kill just after a
+# progress item lands while the next erase or write is in flight, as it mostly would on a device.
+IMAGE_SIZE = 5 * 1024 - 100
 
 
-def keeper(tessardd):
-    """Keeper mode, run by the lab: one tessardd at a time, started on request, so that each one
-    sees the same simulated devices. Its standard input stays open until the keeper ends."""
-    service = None
-    for line in sys.stdin:
-        word = line.strip()
-        if word == "start":
-            if service is not None:
-                service.wait()  # killed by the test
-            service = subprocess.Popen([tessardd], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-            ready = "failed"
-            for out in service.stdout:
-                if out.startswith(b"TESSARD_READY "):
-                    ready = "pid=%d %s" % (service.pid, out.decode().split(" ", 1)[1].strip())
-                    break
-            threading.Thread(target=lambda s=service: [None for _ in s.stdout], daemon=True).start()
-            print("STARTED " + ready, flush=True)
-    if service is not None and service.poll() is None:
-        service.stdin.close()
-        service.wait()
-
-
-if len(sys.argv) == 3 and sys.argv[1] == "--keeper":
-    keeper(sys.argv[2])
-    sys.exit(0)
+KEEPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "devlab_keeper.py")
 
 try:
     import grpc
@@ -134,7 +110,8 @@ class Lab:
         self.sock = os.path.join(self.dir, "lab.sock")
         scenario = {"devices": [{"name": "pedals", "model": MODEL, "release": "0x%04X" % OLD_VERSION}],
                     "control": self.sock, "log": os.path.join(self.dir, "lab.log"),
-                    "timeline": [{"at_ms": 0, "do": "after_flash pedals 0x%04X" % NEW_VERSION}]}
+                    "timeline": [{"at_ms": 0, "do": "after_flash pedals 0x%04X" % NEW_VERSION},
+                                 {"at_ms": 0, "do": "dfu_poll pedals 200"}]}
         path = os.path.join(self.dir, "scenario.json")
         with open(path, "w") as f:
             json.dump(scenario, f)
@@ -143,9 +120,8 @@ class Lab:
             env[var] = os.path.join(self.dir, sub)
             os.makedirs(env[var], exist_ok=True)
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+")
-        self.proc = subprocess.Popen([DEVLAB, "--scenario", path, "--", sys.executable, os.path.abspath(__file__),
-                                      "--keeper", TESSARDD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.stderr, env=env)
+        self.proc = subprocess.Popen([DEVLAB, "--scenario", path, "--", sys.executable, KEEPER],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(l) for l in self.proc.stdout], daemon=True).start()
         self.channel = None
@@ -156,9 +132,10 @@ class Lab:
             return f.read()
 
     def start_service(self):
-        """A new tessardd; its pid. Exits with SKIP when the lab has no testbed here."""
-        self.proc.stdin.write(b"start\n")
+        """A new tessardd, ready; its pid. Exits with SKIP when the lab has no testbed here."""
+        self.proc.stdin.write(("start %s\n" % TESSARDD).encode())
         self.proc.stdin.flush()
+        pid = None
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             try:
@@ -168,18 +145,18 @@ class Lab:
                     break
                 continue
             if line.startswith("STARTED "):
+                pid = int(line.split("=", 1)[1])
+            elif line.startswith("TESSARD_READY ") and pid is not None:
                 ready = dict(kv.split("=", 1) for kv in line.split()[1:])
-                if "port" not in ready:
-                    raise AssertionError("tessardd did not start\n" + self.log())
                 if self.channel is not None:
                     self.channel.close()
                 self.channel = grpc.insecure_channel("127.0.0.1:" + ready["port"])
                 self.meta = (("authorization", ready["token"]),)
-                return int(ready["pid"])
+                return pid
         if self.proc.wait(timeout=10) == SKIP:
             print("SKIPPED: umockdev cannot run here: " + self.log())
             sys.exit(SKIP)
-        raise AssertionError("the keeper gave no ready line\n" + self.log())
+        raise AssertionError("tessardd gave no ready line\n" + self.log())
 
     def pedals(self, pred, timeout):
         """The first pedals state of the live stream that satisfies pred, or None."""

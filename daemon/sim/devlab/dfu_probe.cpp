@@ -3,14 +3,18 @@
 //
 //   tessard-devlab-dfu-probe MODEL_ID IMAGE_FILE
 //
-// Sends the model's device into update mode over hidapi, flashes IMAGE_FILE into its bootloader
-// over libusb, waits for the device to come back and prints "PROBE_RETURNED 0x{bcd:04X}". Then it
-// waits for its standard input to close (so the caller can look at the bootloader's flash
-// first) and exits 0. Any failure: "PROBE_FAILED {error}" and exit 1.
+// Sends the model's device into update mode over hidapi (unless it already waits in its
+// bootloader), flashes IMAGE_FILE into its bootloader over libusb, printing
+// "PROBE_PROGRESS {stage} {fraction:.3f}" for each progress report of the flash, waits for the
+// device to come back and prints "PROBE_RETURNED 0x{bcd:04X}". Then it waits for its standard
+// input to close (so the caller can look at the bootloader's flash first) and exits 0. Any
+// failure: "PROBE_FAILED {error}" and exit 1.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "daemon/src/device/catalogue.h"
@@ -43,8 +47,9 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.eof() && in.fail()) return fail(std::string("cannot read ") + argv[2]);
 
+    auto usb = ota::make_libusb_backend();
     device::prepare_hidapi_locale();
-    {
+    if (!ota::model_in_bootloader(*usb, model->id, std::nullopt)) {
         auto hid = device::make_hidapi_backend();
         if (auto s = hid->init(); !s) return fail("hid init: " + s.error().full());
         auto list = hid->enumerate();
@@ -61,10 +66,20 @@ int main(int argc, char** argv) {
         if (auto s = device::send_enter_update_mode(**handle); !s) return fail("update mode: " + s.error().full());
     }
 
-    auto usb = ota::make_libusb_backend();
     auto [tx, rx] = make_channel<ota::FlashProgress>();
-    if (auto s = ota::flash_dfu(*usb, system_clock(), *model->dfu, image, tx); !s)
-        return fail("flash: " + s.error().full());
+    Status flashed;
+    std::thread flash([&, tx = std::move(tx)] { flashed = ota::flash_dfu(*usb, system_clock(), *model->dfu, image, tx); });
+    for (;;) {
+        auto got = rx.recv_for(std::chrono::milliseconds(100));
+        if (auto* p = std::get_if<ota::FlashProgress>(&got)) {
+            std::printf("PROBE_PROGRESS %u %.3f\n", p->stage, p->fraction);
+            std::fflush(stdout);
+        } else if (std::holds_alternative<Receiver<ota::FlashProgress>::Closed>(got)) {
+            break; // the flash is over: its sender is gone
+        }
+    }
+    flash.join();
+    if (!flashed) return fail("flash: " + flashed.error().full());
     auto back = ota::wait_for_device_return(*usb, system_clock(), model->vendor_id, model->product_id);
     if (!back) return fail("return: " + back.error().full());
     std::printf("PROBE_RETURNED 0x%04X\n", *back);

@@ -112,6 +112,12 @@ struct Lab::Impl final : sim::scenario::Bench {
         if (!d.boot) return Bench::flash(i, address, length);
         return d.boot->state->dfu->flash(address, length);
     }
+    Status dfu_poll(std::size_t i, std::uint32_t ms) override {
+        UsbDevice& d = devices.at(i);
+        if (!d.boot) return Bench::dfu_poll(i, ms);
+        d.boot->state->dfu->set_poll_timeout(ms);
+        return {};
+    }
 
     // ---- Bus events, logged --------------------------------------------------------------
 

@@ -28,6 +28,7 @@ constexpr VerbName kVerbs[] = {
     {"input", Verb::input, true},         {"report", Verb::report, true},
     {"state", Verb::state, false},        {"fail_write", Verb::fail_write, false},
     {"after_flash", Verb::after_flash, true}, {"flash", Verb::flash, true},
+    {"dfu_poll", Verb::dfu_poll, true},
 };
 
 std::string_view trim(std::string_view s) {
@@ -96,6 +97,10 @@ Status Bench::after_flash(std::size_t index, std::optional<std::uint16_t>) {
 }
 
 Result<std::vector<std::uint8_t>> Bench::flash(std::size_t index, std::uint32_t, std::uint32_t) {
+    return Error(entries().at(index).name + " has no bootloader");
+}
+
+Status Bench::dfu_poll(std::size_t index, std::uint32_t) {
     return Error(entries().at(index).name + " has no bootloader");
 }
 
@@ -175,6 +180,16 @@ Result<Command> parse_command(std::string_view line) {
         c.length = std::uint32_t(*length);
         break;
     }
+    case Verb::dfu_poll: {
+        if (!words_left(1)) return Error("dfu_poll DEV MS");
+        const std::string ms = next_word(rest);
+        // bwPollTimeout is 24 bits wide.
+        if (ms.empty() || ms.find_first_not_of("0123456789") != std::string::npos || ms.size() > 8 ||
+            std::stoul(ms) > 0xFFFFFFu)
+            return Error("bad poll time \"" + ms + "\"");
+        c.poll_ms = std::uint32_t(std::stoul(ms));
+        break;
+    }
     }
     return c;
 }
@@ -216,6 +231,7 @@ Result<std::string> run_command(Bench& bench, std::string_view line) {
     }
     case Verb::report: dev.queue_input(c.report); break;
     case Verb::after_flash: st = bench.after_flash(i, c.release); break;
+    case Verb::dfu_poll: st = bench.dfu_poll(i, c.poll_ms); break;
     case Verb::flash: {
         auto bytes = bench.flash(i, c.address, c.length);
         if (!bytes) return std::move(bytes).error();

@@ -11,6 +11,7 @@
 //   fail_write K                the K-th write from now on fails (tessardd-sim)
 //   after_flash DEV 0x0205|none the release its bootloader returns with (none: it stays away)
 //   flash DEV ADDRESS LENGTH    answers with the bootloader's flash in hex (the lab)
+//   dfu_poll DEV MS             the bwPollTimeout its bootloader answers with from now on (the lab)
 //
 // A command's answer is "ok", "ok <data>" or "error: <why>"; a front end that cannot do a
 // command (no bootloader, no write failures) answers an error.
@@ -27,7 +28,7 @@
 
 namespace tessard::sim::scenario {
 
-enum class Verb { plug, unplug, power_cycle, release, input, report, state, fail_write, after_flash, flash };
+enum class Verb { plug, unplug, power_cycle, release, input, report, state, fail_write, after_flash, flash, dfu_poll };
 
 struct Command {
     Verb verb = Verb::plug;
@@ -38,6 +39,7 @@ struct Command {
     std::filesystem::path file;
     unsigned count = 0;                   // fail_write
     std::uint32_t address = 0, length = 0; // flash
+    std::uint32_t poll_ms = 0;             // dfu_poll
 };
 
 Result<Command> parse_command(std::string_view line);
@@ -58,6 +60,7 @@ public:
     virtual Status fail_write(unsigned k);
     virtual Status after_flash(std::size_t index, std::optional<std::uint16_t> release);
     virtual Result<std::vector<std::uint8_t>> flash(std::size_t index, std::uint32_t address, std::uint32_t length);
+    virtual Status dfu_poll(std::size_t index, std::uint32_t ms);
 };
 
 // Runs one command line; the data of an "ok" answer (often empty), or the error.

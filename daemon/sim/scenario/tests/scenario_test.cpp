@@ -221,6 +221,10 @@ TEST(Command, EveryVerbOnTheModels) {
         {"fail_write 1", "error: fail_write: not available here"},
         {"after_flash p 0x0200", "error: p has no bootloader"},
         {"flash p 0x08000000 16", "error: p has no bootloader"},
+        {"dfu_poll p 200", "error: p has no bootloader"},
+        {"dfu_poll p", "error: dfu_poll DEV MS"},
+        {"dfu_poll p 16777216", "error: bad poll time \"16777216\""},
+        {"dfu_poll p -1", "error: bad poll time \"-1\""},
     };
     for (const auto& [line, expected] : refused) EXPECT_EQ(answer(run_command(bench, line)), expected) << line;
 }
