@@ -123,11 +123,11 @@ class DevlabDfuTest(unittest.TestCase):
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
                 lines = queue.Queue()
 
-                def read():
-                    for l in lab.stdout:
-                        lines.put(l.decode().strip())
-                    lines.put(None)  # the lab has ended
-                threading.Thread(target=read, daemon=True).start()
+                def read(stream, into):
+                    for l in stream:
+                        into.put(l.decode().strip())
+                    into.put(None)  # the lab has ended
+                threading.Thread(target=read, args=(lab.stdout, lines), daemon=True).start()
 
                 def next_line():
                     line = lines.get(timeout=60)

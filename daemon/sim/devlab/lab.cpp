@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kTxQueueMax = 16;
 // A report whose bytes have not all arrived by then is taken as it is.
 constexpr auto kPartialWait = std::chrono::milliseconds(20);
+// How long a bootloader that left or vanished waits for its host to reap the last answer.
+constexpr auto kLeaveReapWait = std::chrono::seconds(1);
 
 volatile sig_atomic_t g_child_pid = 0;
 
@@ -156,12 +158,16 @@ struct Lab::Impl final : sim::scenario::Bench {
     }
 
     // A bootloader that was told to leave resets: the normal device comes back with the
-    // release it was flashed to (or stays away when the model says so).
-    void follow_bootloaders() {
+    // release it was flashed to (or stays away when the model says so). It goes once the host
+    // has taken the answer that made it leave or vanish, as on a real bus, or after a while
+    // without it.
+    void follow_bootloaders(SteadyClock::time_point now) {
         for (UsbDevice& d : devices) {
             if (!d.boot || !d.boot->plugged) continue;
             UsbfsState& st = *d.boot->state;
             if (!st.left && !st.gone) continue;
+            if (d.boot->going_since == SteadyClock::time_point{}) d.boot->going_since = now;
+            if (answer_waiting(st) && now - d.boot->going_since < kLeaveReapWait) continue;
             const bool left = st.left;
             remove_bootloader(d);
             if (!left) continue;
@@ -389,7 +395,7 @@ Result<int> Lab::run(const std::vector<std::string>& argv) {
         m.poll_once(2);
         const auto now = SteadyClock::now();
         m.run_timeline(now);
-        m.follow_bootloaders();
+        m.follow_bootloaders(now);
         m.pump_output(now);
     }
 }

@@ -115,6 +115,16 @@ void release(const UsbfsState::Done& d) {
     g_object_unref(d.client);
 }
 
+} // namespace
+
+bool answer_waiting(UsbfsState& st) {
+    std::lock_guard lock(st.mutex);
+    return std::any_of(st.done.begin(), st.done.end(),
+                       [](const UsbfsState::Done& d) { return umockdev_ioctl_client_get_connected(d.client); });
+}
+
+namespace {
+
 void usbfs_submit(UsbfsState& st, UMockdevIoctlClient* client) {
     GError* err = nullptr;
     UMockdevIoctlData* urb_data =
@@ -149,6 +159,9 @@ void usbfs_submit(UsbfsState& st, UMockdevIoctlClient* client) {
     const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(b[6] | b[7] << 8),
                                                      static_cast<std::size_t>(urb->buffer_length) - 8);
     const bool in = (setup.request_type & 0x80) != 0;
+    // Held from the answer to the queueing: whoever sees the bootloader leave because of this
+    // transfer also sees the answer waiting for its reap.
+    std::lock_guard lock(st.mutex);
     const sim::DfuAnswer answer =
         st.dfu->control(setup, in ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(b + 8, length),
                         in ? length : 0);
@@ -170,10 +183,7 @@ void usbfs_submit(UsbfsState& st, UMockdevIoctlClient* client) {
         urb->actual_length = 0;
         break;
     }
-    {
-        std::lock_guard lock(st.mutex);
-        st.done.push_back({UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), urb_data, buf});
-    }
+    st.done.push_back({UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), urb_data, buf});
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -517,6 +527,7 @@ Status Testbed::plug_bootloader(UsbDevice& d) {
     if (auto s = add_record(intf); !s) return s;
     boot.state->gone = false;
     boot.state->left = false;
+    boot.going_since = {};
     boot.state->dfu->attach();
     boot.handler = umockdev_ioctl_base_new();
     g_signal_connect(boot.handler, "handle-ioctl", G_CALLBACK(on_usbfs_ioctl), boot.state.get());

@@ -68,6 +68,10 @@ struct UsbfsState {
     std::atomic<bool> left{false}; // it was told to leave
 };
 
+// Whether an answered transfer still waits for the reap of a host that is connected. The node
+// must not be taken away under such a reap: the host would wait for its answer for ever.
+bool answer_waiting(UsbfsState& st);
+
 // One hidraw interface of a device.
 struct HidNode {
     std::string hidraw;   // "hidraw3"
@@ -92,6 +96,7 @@ struct Bootloader {
     unsigned devnum = 0;
     UMockdevIoctlBase* handler = nullptr;
     bool plugged = false;
+    SteadyClock::time_point going_since{}; // when the lab first saw it leave or vanish
 };
 
 // A device as the testbed shows it.
