@@ -40,8 +40,6 @@ OLD_VERSION, NEW_VERSION = 0x0100, 0x0205
 # Five pages; the bootloader asks for 200 ms between status polls, so a kill just after a
 # progress item lands while the next erase or write is in flight, as it mostly would on a device.
 IMAGE_SIZE = 5 * 1024 - 100
-
-
 KEEPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "devlab_keeper.py")
 
 try:

@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
 
     auto [tx, rx] = make_channel<ota::FlashProgress>();
     Status flashed;
-    std::thread flash([&, tx = std::move(tx)] { flashed = ota::flash_dfu(*usb, system_clock(), *model->dfu, image, tx); });
+    std::thread flash([&, tx = std::move(tx)] {
+        flashed = ota::flash_dfu(*usb, system_clock(), *model->dfu, image, tx);
+    });
     for (;;) {
         auto got = rx.recv_for(std::chrono::milliseconds(100));
         if (auto* p = std::get_if<ota::FlashProgress>(&got)) {

@@ -122,8 +122,9 @@ Status dfu_bring_to_idle(DfuDevice& dev) {
         if (!status) return std::move(status).error().context("read the DFU status");
         if (status->state == DfuState::DfuIdle) return {};
         if (sent == kIdleRecoveryRequests)
-            return Error("could not bring the bootloader to DfuIdle (state " + std::string(dfu_state_name(status->state)) +
-                         ", status 0x" + hex(status->status, 2, false) + ")");
+            return Error("could not bring the bootloader to DfuIdle (state " +
+                         std::string(dfu_state_name(status->state)) + ", status 0x" + hex(status->status, 2, false) +
+                         ")");
         // A refusal (a stall, which itself puts the device into its error state) is seen in the
         // next status.
         (void)transfer_out(dev, status->state == DfuState::DfuError ? kDfuClearStatus : kDfuAbort, 0, {});

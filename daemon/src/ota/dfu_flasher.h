@@ -4,9 +4,10 @@
 //   auto [tx, rx] = make_channel<FlashProgress>();
 //   Status s = flash_dfu(usb, clock, *model.dfu, image, tx);
 //
-// Phases: wait for the bootloader (stage 3), open, back to idle, erase each 1024-byte page (stage 4),
-// set the address and download 1024-byte blocks (stage 5), leave DFU. Blocking; may take well
-// over 15 s on a real device. Clock and sleep come from `clock` so tests run on virtual time.
+// Phases: wait for the bootloader (stage 3), open, back to idle, erase each 1024-byte page
+// (stage 4), set the address and download 1024-byte blocks (stage 5), leave DFU. Blocking; may
+// take well over 15 s on a real device. Clock and sleep come from `clock` so tests run on
+// virtual time.
 #pragma once
 
 #include "daemon/src/common/channel.h"
