@@ -22,6 +22,27 @@ QStringList profileListFrom(const v1::ProfileList& list) {
   return names;
 }
 
+std::optional<QString> commandError(const CallResult<v1::CommandReply>& r) {
+  if (!r.ok()) return r.errorText();
+  if (!r.value().ok()) return QString::fromStdString(r.value().error());
+  return std::nullopt;
+}
+
+QString applyFailedText(const QString& error) {
+  const AppLocalizations* l10n = AppLocalizations::current();
+  return l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error;
+}
+
+QString saveFailedText(const QString& error) {
+  const AppLocalizations* l10n = AppLocalizations::current();
+  return l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error;
+}
+
+QString analogFailedText(const QString& error) {
+  const AppLocalizations* l10n = AppLocalizations::current();
+  return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
+}
+
 namespace {
 
 class QtOneShotTimer : public OneShotTimer {
@@ -283,23 +304,20 @@ void DevicePagePattern::liveWrite() {
   conn->applyConfig(*_modelId, _model->buildConfig(), false, this, [](const CallResult<v1::CommandReply>&) {});
 }
 
-void DevicePagePattern::applySaved(std::function<QString(const QString&)> failedText) {
+void DevicePagePattern::applySaved(FailedText failedText) {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId) return;
   conn->applyConfig(*_modelId, _model->buildConfig(), true, this,
-                    [this, failedText = std::move(failedText)](const CallResult<v1::CommandReply>& r) {
-                      if (!_alive) return;
-                      // A call that failed (the service gone) is reported like a refusal.
-                      if (!r.ok()) {
-                        emit snack(failedText(r.errorText()));
-                        return;
-                      }
-                      if (r.value().ok()) {
-                        snapshotBaseline();
-                      } else {
-                        emit snack(failedText(QString::fromStdString(r.value().error())));
-                      }
+                    [this, failedText](const CallResult<v1::CommandReply>& r) {
+                      if (!_alive || reportFailure(r, failedText)) return;
+                      snapshotBaseline();
                     });
+}
+
+bool DevicePagePattern::reportFailure(const CallResult<v1::CommandReply>& r, FailedText failedText) {
+  const std::optional<QString> error = commandError(r);
+  if (error) emit snack(failedText(*error));
+  return error.has_value();
 }
 
 void DevicePagePattern::analogEdited(const QString& openedFor, const std::function<void()>& put) {
@@ -316,10 +334,7 @@ void DevicePagePattern::analogClosed(const QString& openedFor, bool withResult, 
   }
   put();
   emit modelsChanged();
-  applySaved([](const QString& error) {
-    const AppLocalizations* l10n = AppLocalizations::current();
-    return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
-  });
+  applySaved(analogFailedText);
 }
 
 void DevicePagePattern::closeWhenModelChanges(QDialog* dialog, const QString& openedFor) {
@@ -339,10 +354,7 @@ void DevicePagePattern::closeWhenModelChanges(QDialog* dialog, const QString& op
 }
 
 void DevicePagePattern::apply() {
-  applySaved([](const QString& error) {
-    const AppLocalizations* l10n = AppLocalizations::current();
-    return l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error;
-  });
+  applySaved(applyFailedText);
 }
 
 void DevicePagePattern::snapshotBaseline() {
@@ -393,13 +405,7 @@ void DevicePagePattern::saveProfile(const QString& name) {
   const QString modelId = *_modelId;
   conn->saveProfile(modelId, name, _model->buildConfig(), this,
                     [this, modelId, name](const CallResult<v1::CommandReply>& r) {
-                      if (!_alive) return;
-                      if (!r.ok() || !r.value().ok()) {
-                        const QString error = r.ok() ? QString::fromStdString(r.value().error()) : r.errorText();
-                        const AppLocalizations* l10n = AppLocalizations::current();
-                        emit snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
-                        return;
-                      }
+                      if (!_alive || reportFailure(r, saveFailedText)) return;
                       TessardConnection* conn = connection();
                       if (!conn) return;
                       conn->listProfiles(modelId, this, [this, name](const CallResult<v1::ProfileList>& list) {

@@ -37,6 +37,15 @@ inline constexpr const char* kDefaultProfileName = "Default Profile";
 // The profiles a ProfileList offers: "Default Profile", then its other names in the order received.
 QStringList profileListFrom(const v1::ProfileList& list);
 
+// Why a command did not happen: the call's own error ("UNAVAILABLE: …") when it failed as a whole
+// (the service gone), the service's text when it was refused; none when it was carried out.
+std::optional<QString> commandError(const CallResult<v1::CommandReply>& r);
+// The message bar's text for a command that did not happen, from its error.
+using FailedText = QString (*)(const QString& error);
+QString applyFailedText(const QString& error);   // "Apply failed: {error}"
+QString saveFailedText(const QString& error);    // "Save failed: {error}"
+QString analogFailedText(const QString& error);  // "Analog settings failed: {error}"
+
 // A one-shot timer on the UI event loop, behind an interface so tests run it on a virtual clock.
 class OneShotTimer {
  public:
@@ -151,8 +160,11 @@ class DevicePagePattern : public QObject {
   void snapshotBaseline();
   // The offered profiles and the active one, set by a page's own profile steps.
   void setProfiles(const QStringList& profiles, const QString& active);
-  // Saves the given state with save = true; `failedText` makes the message of a refusal.
-  void applySaved(std::function<QString(const QString&)> failedText);
+  // Saves the given state with save = true; `failedText` makes the message of a failure.
+  void applySaved(FailedText failedText);
+  // A command's end: when it did not happen (failed or refused), `failedText` with its error goes
+  // to the message bar and the result is true; false when it was carried out.
+  bool reportFailure(const CallResult<v1::CommandReply>& r, FailedText failedText);
 
   // An analogue outputs dialog, the same on every page that has one. It edits a copy of the block
   // of the model shown when it opened (`openedFor`); what it hands back reaches the models, and

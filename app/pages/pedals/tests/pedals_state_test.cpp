@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tessard::app {
@@ -362,6 +364,50 @@ TEST_F(PedalsStateTest, ApplySavesAndCleansOrShowsTheRefusal) {
   pump();
   EXPECT_FALSE(state->pattern()->dirty());
   EXPECT_EQ(snacks.size(), 1);
+}
+
+TEST_F(PedalsStateTest, SavingCallsThatFailAsAWholeShowTheirErrorOnce) {
+  // The service gone: each saving call's own error after the text a refusal gets; live writes
+  // failing beside them show nothing.
+  struct Case {
+    const char* what;
+    TessardMethod method;
+    std::function<void()> act;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Apply", TessardMethod::ApplyConfig, [&] { state->pattern()->apply(); },
+       "Apply failed: UNAVAILABLE: Socket closed"},
+      {"the analogue dialog's Save", TessardMethod::ApplyConfig,
+       [&] {
+         auto result = state->model().dac;
+         result[2].set_source(v1::DAC_SOURCE_THROTTLE);
+         state->analogClosed("p1", state->model().dac, result);
+       },
+       "Analog settings failed: UNAVAILABLE: Socket closed"},
+      {"a profile's Save", TessardMethod::SaveProfile, [&] { state->pattern()->saveProfile("mine"); },
+       "Save failed: UNAVAILABLE: Socket closed"},
+  };
+  loadP1();
+  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.setFailure(c.method, {kStatusUnavailable, "Socket closed"});
+    fake.clearCalls();
+    snacks.clear();
+    setBrakeBottom(22 + static_cast<int>(&c - cases));
+    c.act();
+    pump();
+    clock.advance(40ms);
+    pump();
+    ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
+    ASSERT_EQ(snacks.size(), 1);
+    EXPECT_EQ(snacks[0][0].toString(), c.text);
+    EXPECT_TRUE(state->pattern()->dirty());
+    EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
+    EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
+    fake.setReply(c.method, command(true));
+  }
 }
 
 TEST_F(PedalsStateTest, ResetWritesFactoryValuesAndLeavesThePageDirty) {
