@@ -220,13 +220,7 @@ void ButtonBoxPageState::apply() {
   // The profile of the press: another one picked while the box commits must not get this file.
   const QString active = _pattern->activeProfile();
   conn->applyConfig(modelId, config, true, this, [this, modelId, config, active](const CallResult<v1::CommandReply>& r) {
-    if (!r.ok() || !_pattern->isAlive()) return;
-    const AppLocalizations* l10n = AppLocalizations::current();
-    if (!r.value().ok()) {
-      const QString error = QString::fromStdString(r.value().error());
-      snack(l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error);
-      return;
-    }
+    if (!_pattern->isAlive() || _pattern->reportFailure(r, applyFailedText)) return;
     TessardConnection* conn = _pattern->connection();
     if (active == kDefaultProfile || !conn) {
       _pattern->snapshotBaseline();
@@ -234,13 +228,7 @@ void ButtonBoxPageState::apply() {
     }
     // The pressed profile's file keeps what the box now stores in its slot.
     conn->saveProfile(modelId, active, config, this, [this](const CallResult<v1::CommandReply>& r) {
-      if (!r.ok() || !_pattern->isAlive()) return;
-      if (!r.value().ok()) {
-        const QString error = QString::fromStdString(r.value().error());
-        const AppLocalizations* l10n = AppLocalizations::current();
-        snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
-        return;
-      }
+      if (!_pattern->isAlive() || _pattern->reportFailure(r, saveFailedText)) return;
       _pattern->snapshotBaseline();
     });
   });
@@ -263,19 +251,10 @@ void ButtonBoxPageState::saveProfile(const QString& typed) {
       break;
   }
   const QString modelId = *_pattern->modelId();
-  auto failed = [this](const CallResult<v1::CommandReply>& r) {
-    const QString error = QString::fromStdString(r.value().error());
-    const AppLocalizations* l10n = AppLocalizations::current();
-    snack(l10n ? l10n->errorSaveFailed(error) : QStringLiteral("Save failed: ") + error);
-  };
   const bool isDefault = target.kind == SaveTarget::Kind::defaultProfile;
   conn->saveProfile(modelId, target.wireName, _model.buildConfig(target.slot), this,
-                    [this, modelId, target, isDefault, failed](const CallResult<v1::CommandReply>& r) {
-                      if (!r.ok() || !_pattern->isAlive()) return;
-                      if (!r.value().ok()) {
-                        failed(r);
-                        return;
-                      }
+                    [this, modelId, target, isDefault](const CallResult<v1::CommandReply>& r) {
+                      if (!_pattern->isAlive() || _pattern->reportFailure(r, saveFailedText)) return;
                       if (isDefault) {
                         _pattern->setProfiles(_pattern->profiles(), kDefaultProfile);
                         _pattern->snapshotBaseline();

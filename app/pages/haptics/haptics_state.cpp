@@ -164,24 +164,20 @@ void HapticsPageState::runTest(int channel) {
   conn->testHaptics(*_pattern->modelId(), static_cast<quint32>(channel), hz, this,
                     [this, channel](const CallResult<v1::CommandReply>& r) {
                       if (!_pattern->isAlive()) return;
-                      if (r.ok() && r.value().ok()) {
-                        auto& timer = _testTimers[channel];
-                        if (!timer) timer = _timers();
-                        timer->start(kHapticsTestTime, [this, channel] {
-                          if (!_pattern->isAlive()) return;
-                          _testing.erase(channel);
-                          emit channelsChanged();
-                        });
+                      // Refused, or failed as a whole: the channel is free again at once.
+                      if (const std::optional<QString> error = commandError(r)) {
+                        _testing.erase(channel);
+                        emit channelsChanged();
+                        emit _pattern->snack(applyFailedText(*error));
                         return;
                       }
-                      // Refused, or no reply at all: the channel is free again at once.
-                      _testing.erase(channel);
-                      emit channelsChanged();
-                      if (r.ok()) {
-                        const QString error = QString::fromStdString(r.value().error());
-                        const AppLocalizations* l10n = AppLocalizations::current();
-                        emit _pattern->snack(l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error);
-                      }
+                      auto& timer = _testTimers[channel];
+                      if (!timer) timer = _timers();
+                      timer->start(kHapticsTestTime, [this, channel] {
+                        if (!_pattern->isAlive()) return;
+                        _testing.erase(channel);
+                        emit channelsChanged();
+                      });
                     });
 }
 

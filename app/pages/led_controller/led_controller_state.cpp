@@ -1,7 +1,5 @@
 #include "app/pages/led_controller/led_controller_state.h"
 
-#include "l10n/app_localizations.h"
-
 #include <algorithm>
 
 namespace tessard::app {
@@ -96,21 +94,18 @@ void LedControllerPageState::runTest(int port, int pattern) {
                  [this, token](const CallResult<v1::CommandReply>& r) {
                    if (!_pattern->isAlive()) return;
                    const bool own = _markToken == token;
-                   if (r.ok() && r.value().ok()) {
-                     // A late reply for a mark that moved on must not touch the newer one's timer.
-                     if (!own) return;
-                     if (!_testTimer) _testTimer = _timers();
-                     _testTimer->start(kLedTestMark, [this, token] {
-                       if (_pattern->isAlive() && _markToken == token) clearMark();
-                     });
+                   // Refused, or failed as a whole: reported even when the mark moved on.
+                   if (const std::optional<QString> error = commandError(r)) {
+                     if (own) clearMark();
+                     emit _pattern->snack(applyFailedText(*error));
                      return;
                    }
-                   if (own) clearMark();
-                   if (r.ok()) {
-                     const QString error = QString::fromStdString(r.value().error());
-                     const AppLocalizations* l10n = AppLocalizations::current();
-                     emit _pattern->snack(l10n ? l10n->errorApplyFailed(error) : QStringLiteral("Apply failed: ") + error);
-                   }
+                   // A late reply for a mark that moved on must not touch the newer one's timer.
+                   if (!own) return;
+                   if (!_testTimer) _testTimer = _timers();
+                   _testTimer->start(kLedTestMark, [this, token] {
+                     if (_pattern->isAlive() && _markToken == token) clearMark();
+                   });
                  });
 }
 

@@ -1,7 +1,5 @@
 #include "app/pages/wheelhub/wheelhub_state.h"
 
-#include "l10n/app_localizations.h"
-
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -238,16 +236,10 @@ void WheelHubPageState::write(bool save) {
                     [this, save](const CallResult<v1::CommandReply>& r) {
                       --_inFlight;
                       restartSinceWrite();
-                      if (!save || !r.ok() || !_alive) return;
-                      if (r.value().ok()) {
-                        _model.snapshotBaseline();
-                        emit changed();
-                        return;
-                      }
-                      const QString error = QString::fromStdString(r.value().error());
-                      const AppLocalizations* l10n = AppLocalizations::current();
-                      emit _pattern->snack(l10n ? l10n->errorApplyFailed(error)
-                                                : QStringLiteral("Apply failed: ") + error);
+                      // A live write's end is not examined.
+                      if (!save || !_alive || _pattern->reportFailure(r, applyFailedText)) return;
+                      _model.snapshotBaseline();
+                      emit changed();
                     });
 }
 

@@ -9,6 +9,11 @@
 #include <QLocale>
 #include <QSignalSpy>
 
+#include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace tessard::app {
@@ -273,6 +278,62 @@ TEST_F(ButtonBoxStateTest, ApplyRefusalsKeepThePageDirty) {
   EXPECT_EQ(snacks.value(1), "Save failed: disk full");
   EXPECT_TRUE(state->canApply());
 }
+
+// Apply's two calls and both kinds of Save, each refused or failed as a whole (the service gone):
+// the catalogue's text with the service's or the call's error, once, and the page as it was.
+struct UndoneCommand {
+  const char* name;
+  const char* what;
+  TessardMethod method;  // the call that does not happen
+  std::function<void(ButtonBoxPageState*)> act;
+  const char* text;
+};
+void PrintTo(const UndoneCommand& c, std::ostream* os) { *os << c.what; }
+
+const UndoneCommand undoneCommands[] = {
+    {"ApplyCommit", "Apply's commit", TessardMethod::ApplyConfig, [](ButtonBoxPageState* s) { s->apply(); }, "Apply failed: "},
+    {"ApplyProfileSave", "Apply's profile save", TessardMethod::SaveProfile, [](ButtonBoxPageState* s) { s->apply(); }, "Save failed: "},
+    {"SaveNew", "Save under a new name", TessardMethod::SaveProfile, [](ButtonBoxPageState* s) { s->saveProfile("Wet"); },
+     "Save failed: "},
+    {"SaveDefault", "Save as the default profile", TessardMethod::SaveProfile,
+     [](ButtonBoxPageState* s) { s->saveProfile("Default Profile"); }, "Save failed: "},
+};
+
+class ButtonBoxUndoneTest : public ButtonBoxStateTest,
+                            public ::testing::WithParamInterface<std::tuple<UndoneCommand, bool>> {};
+
+TEST_P(ButtonBoxUndoneTest, IsReportedOnceAndThePageStaysAsItWas) {
+  const auto& [c, refused] = GetParam();
+  load(3, "3-Race", {"Default Profile", "3-Race"});
+  const QStringList profilesBefore = state->pattern()->profiles();
+  selectLed(4);
+  state->applyColor(qRgb(9, 9, 9));
+  if (refused)
+    fake.setReply(c.method, command(false, "busy"));
+  else
+    fake.setFailure(c.method, {kStatusUnavailable, "Socket closed"});
+  c.act(state.get());
+  pump();
+  clock.advance(40ms);  // the colour's live write (failing silently when the commit fails)
+  pump();
+  ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
+  EXPECT_EQ(snacks, QStringList{QString(c.text) + (refused ? "busy" : "UNAVAILABLE: Socket closed")});
+  if (c.method == TessardMethod::ApplyConfig) {
+    EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
+  }
+  EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
+  EXPECT_EQ(state->pattern()->activeProfile(), "3-Race");
+  EXPECT_EQ(state->pattern()->profiles(), profilesBefore);
+  EXPECT_TRUE(state->model().dirty());
+  EXPECT_TRUE(state->canApply());
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedOrFailed, ButtonBoxUndoneTest,
+                         ::testing::Combine(::testing::ValuesIn(undoneCommands), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Refused" : "Failed");
+                         });
 
 TEST_F(ButtonBoxStateTest, DefaultBoxKeepsApplyDisabledAndSendsOneCall) {
   load(255, "", {"Default Profile"});

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tessard::app {
@@ -169,16 +171,35 @@ TEST_F(HapticsStateTest, TestRunsAtTheLoadedFrequencyAndHoldsTwoSeconds) {
 
 TEST_F(HapticsStateTest, RefusedAndFailedTestsFreeTheChannelAtOnce) {
   load();
-  fake.setReply(TessardMethod::TestHaptics, command(false, "device busy"));
-  state->runTest(0);
-  pump();
-  EXPECT_FALSE(state->isTesting(0));
-  EXPECT_EQ(snacks, QStringList{"Apply failed: device busy"});
-  fake.setFailure(TessardMethod::TestHaptics, {14, "gone"});
-  state->runTest(1);
-  pump();
-  EXPECT_FALSE(state->isTesting(1));
-  EXPECT_EQ(snacks.size(), 1);  // no message for a call without a reply
+  state->setAmplitude(2, 50);  // an edit not yet applied
+  struct Case {
+    const char* what;
+    int channel;
+    std::function<void(FakeCall*)> end;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"refused", 0, [](FakeCall* c) { c->answer(command(false, "device busy")); }, "Apply failed: device busy"},
+      // The service gone: the call's own error, as the refusal's text is shown.
+      {"failed as a whole", 1, [](FakeCall* c) { c->fail(kStatusUnavailable, "Socket closed"); },
+       "Apply failed: UNAVAILABLE: Socket closed"},
+  };
+  fake.setHold(TessardMethod::TestHaptics);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    snacks.clear();
+    state->runTest(c.channel);
+    ASSERT_TRUE(state->isTesting(c.channel));
+    c.end(fake.lastCall(TessardMethod::TestHaptics));
+    pump();
+    EXPECT_FALSE(state->isTesting(c.channel));
+    EXPECT_TRUE(state->canTest(c.channel));
+    EXPECT_EQ(snacks, QStringList{c.text});
+    clock.advance(kHapticsTestTime);
+    pump();
+    EXPECT_EQ(snacks.size(), 1);
+    EXPECT_TRUE(state->pattern()->dirty());
+  }
 }
 
 TEST_F(HapticsStateTest, AmplitudeGatesTheTestAndFanRulesApply) {

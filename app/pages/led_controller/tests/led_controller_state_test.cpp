@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tessard::app {
@@ -134,16 +136,46 @@ TEST_F(LedStateTest, ALateReplyDoesNotTouchTheNewerMark) {
 }
 
 TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
-  state->runTest(0, 4);
-  call(0)->answer(command(false, "port off"));
+  state->edit([](v1::LedControllerConfig& c) { c.mutable_ports(3)->set_reversed(true); });  // not applied
+  struct Case {
+    const char* what;
+    std::function<void(FakeCall*)> end;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"refused", [](FakeCall* c) { c->answer(command(false, "port off")); }, "Apply failed: port off"},
+      // The service gone: the call's own error, as the refusal's text is shown.
+      {"failed as a whole", [](FakeCall* c) { c->fail(kStatusUnavailable, "Socket closed"); },
+       "Apply failed: UNAVAILABLE: Socket closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    snacks.clear();
+    state->runTest(0, 4);
+    ASSERT_EQ(state->runningTest(), (LedTest{0, 4}));
+    c.end(fake.lastCall(TessardMethod::TestLeds));
+    pump();
+    EXPECT_EQ(state->runningTest(), std::nullopt);
+    EXPECT_EQ(snacks, QStringList{c.text});
+    EXPECT_TRUE(state->pattern()->dirty());
+    // The next press starts the test again rather than stopping it.
+    fake.clearCalls();
+    state->runTest(0, 4);
+    EXPECT_EQ(req(0).duration_ms(), 10000u);
+    call(0)->answer(command(true));
+    pump();
+    state->runTest(0, 4);  // stopped, so the next case starts afresh
+    EXPECT_EQ(snacks.size(), 1);
+  }
+  // A late failure of a mark that moved on is reported and leaves the newer mark.
+  snacks.clear();
+  fake.clearCalls();
+  state->runTest(1, 1);
+  state->runTest(1, 2);
+  call(0)->fail(kStatusUnavailable, "Socket closed");
   pump();
-  EXPECT_EQ(state->runningTest(), std::nullopt);
-  EXPECT_EQ(snacks, QStringList{"Apply failed: port off"});
-  state->runTest(0, 4);
-  call(1)->fail(14, "gone");
-  pump();
-  EXPECT_EQ(state->runningTest(), std::nullopt);
-  EXPECT_EQ(snacks.size(), 1);
+  EXPECT_EQ(state->runningTest(), (LedTest{1, 2}));
+  EXPECT_EQ(snacks, QStringList{"Apply failed: UNAVAILABLE: Socket closed"});
 }
 
 TEST_F(LedStateTest, ButtonsNeedAnEnabledPortWithLeds) {

@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tessard::app {
@@ -287,6 +289,58 @@ TEST_F(WheelHubStateTest, RefusedApplyKeepsTheEditAndTheBaseline) {
   push(hubUpdate("q3", true, 1));
   EXPECT_EQ(model().mode(), 1);
   EXPECT_FALSE(state->toolbarDirty());
+}
+
+TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNot) {
+  load();
+  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  fake.setFailure(TessardMethod::ApplyConfig, {kStatusUnavailable, "Socket closed"});  // the service gone
+  fake.setReply(TessardMethod::LoadProfile, hubReply(5, false, 3));
+  struct Case {
+    const char* what;
+    int from;  // the hub's mode before
+    std::function<void()> act;
+    bool save;
+  };
+  const Case cases[] = {
+      {"a mode edit", 1, [&] { state->editMode([](WheelHubModel& m) { m.leftEncoder = true; }); }, true},
+      {"Apply after an LED edit", 1,
+       [&] {
+         state->editLed([](WheelHubModel& m) { m.ledOn = false; });
+         state->apply();
+         pump();
+         clock.advance(40ms);  // the LED edit's own live write fails too
+       },
+       true},
+      {"Reset", 9, [&] { state->reset(); }, true},
+      {"a profile", 2, [&] { state->selectProfile("night"); }, true},
+      {"an LED edit, written live", 1,
+       [&] {
+         state->editLed([](WheelHubModel& m) { m.brightness = 2; });
+         clock.advance(40ms);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The hub's own state, once quiet, replaces the page's: clean at `from`.
+    clock.advance(1s);
+    push(hubUpdate("q3", true, c.from));
+    ASSERT_EQ(model().mode(), c.from);
+    ASSERT_FALSE(state->toolbarDirty());
+    fake.clearCalls();
+    snacks.clear();
+    c.act();
+    pump();
+    ASSERT_EQ(writes(c.save).size(), 1u);
+    if (c.save) {
+      ASSERT_EQ(snacks.count(), 1);
+      EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Apply failed: UNAVAILABLE: Socket closed"));
+    } else {
+      EXPECT_EQ(snacks.count(), 0);
+    }
+    EXPECT_TRUE(state->toolbarDirty());
+  }
 }
 
 TEST_F(WheelHubStateTest, AProfileIsSavedAtOnce) {
