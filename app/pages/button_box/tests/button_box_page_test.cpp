@@ -1,7 +1,8 @@
 // The button box page as a person sees it: taps on the picture, the selection label, the R/G/B
 // fields and hex row, the picture following the card's height, the "Set All LEDs" switch by
 // click, Space and an assistive Toggle, a profile load that clears the selection quietly, Apply
-// while another profile is picked, and screenshots in both themes.
+// while another profile is picked, calls failing under Apply and Save, and screenshots in both
+// themes.
 #include "app/pages/button_box/button_box_page.h"
 
 #include "app/core/fake_connection.h"
@@ -11,16 +12,20 @@
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_controls.h"
 #include "app/widgets/drag_value_field.h"
+#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 #include "app/tests/support/wait.h"
@@ -287,6 +292,53 @@ TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanw
   EXPECT_EQ(save.config().button_box().slot_index(), 3u);
   EXPECT_EQ(save.config().SerializeAsString(), committed.config().SerializeAsString());
   EXPECT_EQ(page->state()->pattern()->activeProfile(), "5-Wet");
+}
+
+// The service gone under Apply's two calls and under Save: the message bar shows the catalogue's
+// text with the call's error, and Apply stays enabled for the edit still to be applied.
+TEST_F(ButtonBoxPageTest, CallsThatFailShowTheirErrorOnTheMessageBar) {
+  struct Case {
+    const char* what;
+    TessardMethod failing;
+    std::function<QPushButton*()> press;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Apply's commit", TessardMethod::ApplyConfig, [this] { return page->toolbar()->applyButton(); },
+       "Apply failed: UNAVAILABLE: Socket closed"},
+      {"Apply's profile save", TessardMethod::SaveProfile, [this] { return page->toolbar()->applyButton(); },
+       "Save failed: UNAVAILABLE: Socket closed"},
+      {"Save", TessardMethod::SaveProfile,
+       [this] {
+         QTest::keyClicks(page->profileBar()->nameField(), "Wet");
+         return page->profileBar()->saveButton();
+       },
+       "Save failed: UNAVAILABLE: Socket closed"},
+  };
+  v1::CommandReply ok;
+  ok.set_ok(true);
+  fake.setReply(TessardMethod::SaveProfile, ok);
+  connectBox();
+  show();
+  tapLed(4);
+  page->paletteGrid()->accessibleSetValue(0);
+  ASSERT_EQ(liveWrites().size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (MessageBar* bar = MessageBar::find(page)) bar->dismiss();
+    fake.setFailure(c.failing, {kStatusUnavailable, "Socket closed"});
+    QPushButton* button = c.press();
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    pump();
+    MessageBar* bar = MessageBar::find(page);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isShowing());
+    EXPECT_EQ(bar->text(), c.shown);
+    EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
+    EXPECT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
+    fake.setReply(c.failing, ok);
+  }
 }
 
 TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPickedMeanwhile) {

@@ -1,11 +1,13 @@
 // The haptics page as a person sees it: the grid's columns, the rows each channel shows, taken
-// fan positions greyed out, the Test button's text, and screenshots in both themes.
+// fan positions greyed out, the Test button's text, a test whose call fails, and screenshots in
+// both themes.
 #include "app/pages/haptics/haptics_page.h"
 
 #include "app/core/theme.h"
 #include "app/pages/haptics/tests/haptics_rig.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
+#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
@@ -76,6 +78,25 @@ TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {
   pump();
   EXPECT_EQ(page->card(0)->testButton()->text(), "Test");
   EXPECT_TRUE(page->card(0)->testButton()->isEnabled());
+}
+
+// The service gone under a test: the message bar shows the catalogue's text with the call's error,
+// and the button is free again at once.
+TEST_F(HapticsPageTest, AFailedTestShowsItsErrorAndFreesItsButton) {
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  fake.setFailure(TessardMethod::TestHaptics, {kStatusUnavailable, "Socket closed"});
+  QPushButton* button = page->card(0)->testButton();
+  QTest::mouseClick(button, Qt::LeftButton);
+  pump();
+  ASSERT_EQ(fake.callCount(TessardMethod::TestHaptics), 1);
+  MessageBar* bar = MessageBar::find(page);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isShowing());
+  EXPECT_EQ(bar->text(), "Apply failed: UNAVAILABLE: Socket closed");
+  EXPECT_EQ(button->text(), "Test");
+  EXPECT_TRUE(button->isEnabled());
 }
 
 // The hint beside "Haptic Type" names the band of the channel's actuator ("5-55 Hz"), follows a

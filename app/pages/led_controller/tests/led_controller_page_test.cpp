@@ -1,7 +1,7 @@
 // The LED controller page as a person sees it: the summary, a disabled port's dimmed settings
 // and buttons, the running test's filled button, the port and direction switches by click, Space
-// and an assistive Toggle, profile loads and Reset that move them without acting, and
-// screenshots in both themes.
+// and an assistive Toggle, profile loads and Reset that move them without acting, a test whose
+// call fails, and screenshots in both themes.
 #include "app/pages/led_controller/led_controller_page.h"
 
 #include "app/core/fake_connection.h"
@@ -9,6 +9,7 @@
 #include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_controls.h"
+#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -191,6 +192,23 @@ TEST_F(LedSwitchesTest, EverySwitchWritesItsPortOnceHoweverItIsUsed) {
       EXPECT_EQ(rig.page->summaryText(), QStringLiteral("SimHub LED Strip: %1").arg(ledChainTotal(expected))) << where;
       EXPECT_TRUE(rig.page->toolbar()->applyButton()->isEnabled()) << where;  // written live, not applied
     }
+}
+
+// The service gone under a test's start: the message bar shows the catalogue's text with the
+// call's error, and the button is not left filled.
+TEST_F(LedSwitchesTest, AFailedTestShowsItsErrorAndUnmarksItsButton) {
+  LedRig rig;
+  rig.fake.setFailure(TessardMethod::TestLeds, {kStatusUnavailable, "Socket closed"});
+  QPushButton* button = rig.page->card(0)->patternButton(3);
+  QTest::mouseClick(button, Qt::LeftButton);
+  pump();
+  ASSERT_EQ(rig.fake.callCount(TessardMethod::TestLeds), 1);
+  MessageBar* bar = MessageBar::find(rig.page);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isShowing());
+  EXPECT_EQ(bar->text(), "Apply failed: UNAVAILABLE: Socket closed");
+  EXPECT_FALSE(button->property("marked").toBool());
+  EXPECT_EQ(rig.page->state()->runningTest(), std::nullopt);
 }
 
 TEST_F(LedSwitchesTest, TheDirectionOfAnUnusedPortRefuses) {

@@ -2,7 +2,7 @@
 // every mode option and the LED switch by click, Space and an assistive Toggle (one write each,
 // the same whatever the way), the selected option and the greyed Encoder Mode options that refuse,
 // syncs from the device and from a profile that add no write of their own, the linking a side
-// keeps while it is an encoder, and the gate's name.
+// keeps while it is an encoder, a save whose call fails, and the gate's name.
 #include "app/pages/wheelhub/wheelhub_page.h"
 
 #include "app/core/fake_connection.h"
@@ -11,6 +11,7 @@
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/device_controls.h"
+#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
@@ -295,6 +296,25 @@ TEST_F(WheelHubPageTest, ASideKeepsItsLinkingWhileTheDeviceMakesItAnEncoder) {
     ASSERT_EQ(writes.size(), 1u) << c.name;
     EXPECT_EQ(writes[0]->config().wheel_hub().mode(), static_cast<quint32>(c.loaded)) << c.name;
   }
+}
+
+// The service gone under a mode's save: the message bar shows the catalogue's text with the
+// call's error, and the page keeps the chosen option, unsaved.
+TEST_F(WheelHubPageTest, AFailedSaveShowsItsErrorAndKeepsTheChoice) {
+  HubRig rig;
+  rig.load(3);
+  rig.fake.setFailure(TessardMethod::ApplyConfig, {kStatusUnavailable, "Socket closed"});
+  QAbstractButton* encoder = rig.option(HubSide::right, true, 1);
+  QTest::mouseClick(encoder, Qt::LeftButton);
+  ASSERT_EQ(rig.writesAfterWindow().size(), 1u);
+  MessageBar* bar = MessageBar::find(rig.page);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isShowing());
+  EXPECT_EQ(bar->text(), "Apply failed: UNAVAILABLE: Socket closed");
+  EXPECT_TRUE(encoder->isChecked());
+  EXPECT_EQ(rig.page->state()->model().mode(), 7);
+  expectControlsShowTheState(rig, "after the failed save");
+  EXPECT_TRUE(rig.page->state()->toolbarDirty());
 }
 
 TEST_F(WheelHubPageTest, TheGateNamesTheWheelHub) {
