@@ -8,9 +8,9 @@
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
 #include "app/tests/support/sim_rig.h"
+#include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
@@ -87,8 +87,8 @@ TEST_F(HomeE2e, TheSimulatedRigMoves) {
   ASSERT_TRUE(simWait([&] { return gate->state().live; }));
   ASSERT_TRUE(control(R"(input shifter_h {"shifter": {"gear": 5}})"));
   EXPECT_TRUE(simWait([&] { return gate->shownGear() == GearPosition::g5; }));
-  QDir().mkpath(TESSARD_SCREENSHOT_DIR);
-  EXPECT_TRUE(_screen->grab().save(QStringLiteral(TESSARD_SCREENSHOT_DIR "/home_sim_dark_1380x780.png")));
+  // Uncompared: the chart holds whatever the service's clock sampled.
+  test::saveUncomparedShot(_screen->grab(), QStringLiteral("home_sim_dark_1380x780"));
 
   // Unplugged pedals: their three legend entries dim, the handbrake stays.
   ASSERT_TRUE(control("unplug pedals_dac"));

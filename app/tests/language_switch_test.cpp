@@ -2,15 +2,16 @@
 // label and tooltip follows at once, the window title stays, Japanese is drawn with the Japanese
 // CJK font; screenshots in German and Japanese.
 #include "app/core/theme.h"
+#include "app/pages/home/connection_screen.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
+#include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
 
-#include <QDir>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -44,14 +45,17 @@ QStringList drawingFamilies(const QFont& font, const QString& text) {
 
 TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
+  // No service to start: the start screen rests in its error, so the pictures repeat.
+  qputenv("TESSARDD_PATH", "/nonexistent/tessardd");
   TessardApp app(nullptr);
   app.resize(1380, 780);
   app.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
   Sidebar* sidebar = app.shell()->sidebar();
   ASSERT_NE(sidebar, nullptr);
-  const QString shots = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-  QDir().mkpath(shots);
+  auto* start = app.findChild<ConnectionScreen*>();
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return start->phase() == DaemonPhase::error; }));
 
   const struct {
     const char* tag;
@@ -81,11 +85,8 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
     EXPECT_EQ(app.windowTitle(), QStringLiteral("Quendral Tessard"));
     EXPECT_EQ(AppLocalizations::of(&app).localeId(), l.localeId());
 
-    if (QLatin1String(step.tag) != QLatin1String("en")) {
-      QCoreApplication::processEvents();
-      EXPECT_TRUE(app.grab().save(shots + QStringLiteral("/language_") + QLatin1String(step.tag) +
-                                  QStringLiteral(".png")));
-    }
+    if (QLatin1String(step.tag) != QLatin1String("en"))
+      test::saveShot(test::grabShown(&app), QStringLiteral("language_") + QLatin1String(step.tag));
   }
 
   // Japanese texts in the theme's fonts: Noto Sans first, the Japanese glyphs from the CJK font.
@@ -97,6 +98,7 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   EXPECT_EQ(drawingFamilies(font, sidebar->entry(kSettingsPage)->item().label), QStringList{"Noto Sans CJK JP"});
 
   app.localeController()->setLanguage(language("en"));
+  qunsetenv("TESSARDD_PATH");
 }
 
 }  // namespace

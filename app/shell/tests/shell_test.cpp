@@ -16,6 +16,7 @@
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
 #include "app/shell/title_bar.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
@@ -688,11 +689,18 @@ TEST(ThemeTest, FontsAreNotoSansWithTheLanguageFallbacks) {
   theme.setFontFallbacks({});
 }
 
-// Pictures of the frame for review: dark and light at the default and the minimum size, with and
-// without a panel open and a connected mark.
-TEST_F(ShellTest, Screenshots) {
-  const QString dir = QStringLiteral(TESSARD_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
+// Pictures compare only while nothing in them moves: the start screen rests in its error (no
+// service is found), and with animations off no spinner turns and the chart's sampler (whose LIVE
+// pill follows the clock) stays still.
+class ShellShotsTest : public ShellTest {};
+
+// Pictures of the frame: dark and light at the default and the minimum size, with and without a
+// panel open and a connected mark.
+TEST_F(ShellShotsTest, Screenshots) {
+  auto* start = app->findChild<ConnectionScreen*>();
+  ASSERT_NE(start, nullptr);
+  WAIT_COMPARE(start->phase(), DaemonPhase::error);
+  Theme::instance().setAnimationsEnabled(false);
   FakeConnection fake;
   app->hub()->attach(&fake, QStringLiteral("3.1.4"));
   v1::DeviceUpdate connected;
@@ -707,25 +715,23 @@ TEST_F(ShellTest, Screenshots) {
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     app->setThemeMode(mode);
     WAIT_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
-    const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
     for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
       app->resize(size);
       app->selectPage(0);
       app->updates()->closePanel();
-      QCoreApplication::processEvents();
-      const QString tag = QStringLiteral("%1/shell_%2_%3x%4").arg(dir, name).arg(size.width()).arg(size.height());
-      ASSERT_TRUE(app->grab().save(tag + QStringLiteral(".png")));
+      const QString tag =
+          QStringLiteral("shell_%1_%2x%3").arg(test::themeTag(mode)).arg(size.width()).arg(size.height());
+      test::saveShot(test::grabShown(app.get()), tag);
       app->selectPage(3);
       app->updates()->openPanel();
-      QCoreApplication::processEvents();
-      ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_panel.png")));
+      test::saveShot(test::grabShown(app.get()), tag + QStringLiteral("_panel"));
       app->firmware()->openPanel();
-      QCoreApplication::processEvents();
-      ASSERT_TRUE(app->grab().save(tag + QStringLiteral("_firmware.png")));
+      test::saveShot(test::grabShown(app.get()), tag + QStringLiteral("_firmware"));
       app->firmware()->closePanel();
     }
   }
   app.reset();
+  Theme::instance().setAnimationsEnabled(true);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 # order (each a printf format, so \r, \n and \377 work; unset means nothing):
 #   FAKE_STDERR_BEFORE  to standard error
 #   FAKE_DELAY          seconds to sleep first (a slow ready line)
+#   FAKE_HOLD_FILE      a path: waits until it exists (a ready line the test lets out)
 #   FAKE_STDOUT         to standard output (the ready line, or whatever the test wants)
 #   FAKE_STDERR_AFTER   to standard error
 # and then, by FAKE_END:
@@ -16,6 +17,7 @@
 [ "$FAKE_END" = ignore-term ] && trap '' TERM
 [ -n "$FAKE_STDERR_BEFORE" ] && printf "$FAKE_STDERR_BEFORE" >&2
 [ -n "$FAKE_DELAY" ] && sleep "$FAKE_DELAY"
+[ -n "$FAKE_HOLD_FILE" ] && while [ ! -e "$FAKE_HOLD_FILE" ]; do sleep 0.02; done
 [ -n "$FAKE_STDOUT" ] && printf "$FAKE_STDOUT"
 [ -n "$FAKE_STDERR_AFTER" ] && printf "$FAKE_STDERR_AFTER" >&2
 [ -n "$FAKE_PID_FILE" ] && echo $$ > "$FAKE_PID_FILE"

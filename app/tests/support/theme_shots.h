@@ -1,7 +1,8 @@
 #pragma once
 // Screenshots of views as the app shows them. The theme goes on the application the way the shell
 // puts it there (palette, font, style sheet), then each view is grabbed in each theme and each
-// window size into the screenshot folder:
+// window size into the build's screenshot folder and compared with the committed picture of the
+// same name in app/tests/screenshots/ (see app/tests/README.md):
 //
 //   test::shootThemes(page, QStringLiteral("pedals_connected"));   // pedals_connected_dark_1380x780.png, ...
 //   test::forEachShot([&](const test::Shot& s) {                   // several pictures per shot
@@ -48,12 +49,18 @@ void forEachShot(const std::function<void(const Shot&)>& take);
 // The same per theme alone, for views shown at one size.
 void forEachTheme(const std::function<void(ThemeMode)>& take);
 
+// Runs the pending layout and paint events.
+void settle();
 // The view as it is on screen once pending layout and paint events are done.
 QPixmap grabShown(QWidget* view);
 
-// Writes the picture as <name>.png under the screenshot folder (name may hold a subfolder) and
-// records a failure when it cannot.
+// Writes the picture as <name>.png under the build's screenshot folder (name may hold a subfolder)
+// and, where app/tests/screenshots/<name>.png exists, records a failure unless the two are the
+// same pixel for pixel; a failure names the differing pixels and leaves <name>.diff.png beside the
+// picture. With TESSARD_REDRAW_SHOTS=1 a differing committed picture is overwritten instead.
 bool saveShot(const QPixmap& picture, const QString& name);
+// Writes the picture only, for views whose picture cannot repeat (live data); say why at the call.
+bool saveUncomparedShot(const QPixmap& picture, const QString& name);
 
 // The common case: per shot, `fit` sizes the view for the window (by default it is resized to the
 // page size in that window), then the view is grabbed into <name>_<tag>.png.

@@ -74,6 +74,8 @@ class ViewsTest : public ::testing::Test {
       AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
     test::useTheme(ThemeMode::dark);
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
+    // Spinners and running bars stay at their first frame, so the pictures repeat.
+    Theme::instance().setAnimationsEnabled(false);
   }
   FakeConnection fake;
   DeviceHub hub;

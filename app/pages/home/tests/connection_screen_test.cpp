@@ -11,8 +11,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,7 @@ class ConnectionScreenTest : public ::testing::Test {
     qunsetenv("TESSARDD_PATH");
     qunsetenv("FAKE_STDOUT");
     qunsetenv("FAKE_DELAY");
+    qunsetenv("FAKE_HOLD_FILE");
   }
   void make() {
     screen = std::make_unique<ConnectionScreen>(&hub, nullptr, [this](int, const QString&) { return connection; });
@@ -81,13 +84,18 @@ class ConnectionScreenTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionScreenTest, ShowsTheBringUpAndThenTheDeviceCount) {
-  qputenv("FAKE_DELAY", "0.3");
+  // The ready line waits for the file, so the pictures of the start show it still starting.
+  QTemporaryDir dir;
+  const QString hold = dir.filePath(QStringLiteral("ready"));
+  qputenv("FAKE_HOLD_FILE", hold.toUtf8());
   connection->setHold(TessardMethod::GetInfo);
   make();
   EXPECT_EQ(chip("phaseChip"), QStringLiteral("Starting daemon\u2026"));
   EXPECT_EQ(chip("devicesChip"), "No devices connected");
   EXPECT_FALSE(visible("retryButton"));
   shoot("starting");
+  EXPECT_EQ(screen->phase(), DaemonPhase::starting);
+  ASSERT_TRUE(QFile(hold).open(QIODevice::WriteOnly));
 
   ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
   EXPECT_EQ(chip("phaseChip"), QStringLiteral("Connecting\u2026"));

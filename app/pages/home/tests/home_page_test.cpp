@@ -107,8 +107,15 @@ class HomePageTest : public ::testing::Test {
   void shoot(const QString& name, bool withData = false) {
     test::forEachShot([&](const test::Shot& shot) {
       marker->resize(test::pageSizeIn(shot.window));
-      if (withData) fillHistory();
-      test::saveShot(test::grabShown(page), QStringLiteral("home_%1_%2").arg(name, shot.tag));
+      if (withData) {
+        // An item just in (the LIVE pill goes stale after 2 s without one), the view settled, then
+        // the history filled and grabbed with no event in between: no sampler tick can move it.
+        pushRig();
+        test::settle();
+        ASSERT_TRUE(page->telemetryCard()->pill()->live());
+        fillHistory();
+      }
+      test::saveShot(withData ? page->grab() : test::grabShown(page), QStringLiteral("home_%1_%2").arg(name, shot.tag));
     });
   }
 
