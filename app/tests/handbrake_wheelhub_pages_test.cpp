@@ -267,5 +267,29 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   EXPECT_TRUE(overlay->isListening());
 }
 
+// A pulse dot fading beside a lit rotary ring: the ring keeps its full strength, whatever the dot's.
+TEST_F(PagesTest, WheelHubPulseFadesBesideALitRing) {
+  fake.setReply(TessardMethod::GetConfig, hubConfig(8));
+  PageVisibility marker(true);
+  auto* page = new WheelHubPage(&hub, &marker, clock.factory(), [this] { return clock.now(); });
+  marker.setPage(page);
+  marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  marker.show();
+  push(hubUpdate(8));
+  ASSERT_TRUE(page->state()->pattern()->isShown());
+  PressOverlay* overlay = page->stage()->overlay();
+  clock.advance(1s);
+  push(hubUpdate(8, 0, (1u << (78 - 64)) | (1u << (92 - 64))));
+  push(hubUpdate(8, 0, 1u << (78 - 64)));
+  clock.advance(100ms);
+  ASSERT_EQ(overlay->frame().rings[0], 4);
+  ASSERT_EQ(overlay->frame().pulses.count(92), 1u);
+  ASSERT_LT(overlay->frame().pulses.at(92), 0.8);
+  test::forEachShot([&](const test::Shot& shot) {
+    marker.resize(test::pageSizeIn(shot.window));
+    test::saveShot(test::grabShown(page->stage()), QStringLiteral("wheel_hub_fading_") + shot.tag);
+  });
+}
+
 }  // namespace
 }  // namespace tessard::app

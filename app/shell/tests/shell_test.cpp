@@ -715,6 +715,15 @@ TEST_F(ShellShotsTest, Screenshots) {
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     app->setThemeMode(mode);
     WAIT_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
+    // The title bar with the pointer over a window button.
+    app->resize(1380, 780);
+    WindowButton* minimize = app->titleBar()->minimizeButton();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), minimize->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(minimize, &enter);
+    ASSERT_TRUE(minimize->isHovered());
+    test::saveShot(test::grabShown(app->titleBar()), QStringLiteral("shell_title_hover_") + test::themeTag(mode));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(minimize, &leave);
     for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
       app->resize(size);
       app->selectPage(0);

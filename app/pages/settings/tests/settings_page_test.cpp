@@ -19,6 +19,7 @@
 #include "app/widgets/update_parts.h"
 #include "l10n/app_localizations.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -1144,6 +1145,21 @@ TEST_F(SettingsTest, Screenshots) {
   offline.resize(test::pageSizeIn(test::kShotWindowSizes[1]));
   offline.show();
   screenshot(&offline, "settings_not_connected_dark");
+}
+
+// The language list open: its background, border and texts from the page's list style.
+TEST_F(SettingsTest, LanguageListScreenshots) {
+  test::forEachTheme([&](ThemeMode mode) {
+    restart();
+    makePage();
+    auto* box = page->findChild<QComboBox*>(QStringLiteral("languageBox"));
+    ASSERT_NE(box, nullptr);
+    box->showPopup();
+    QWidget* list = box->view()->window();
+    WAIT_VERIFY(list->isVisible());
+    test::saveShot(test::grabShown(list), QStringLiteral("settings/language_list_") + test::themeTag(mode));
+    box->hidePopup();
+  });
 }
 
 }  // namespace
