@@ -2,7 +2,7 @@
 // and the text of an OS error number as every log line shows it.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,7 +6,7 @@
 // after that the system hands us to another process and getppid() no longer names it.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

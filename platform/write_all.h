@@ -3,7 +3,7 @@
 // write that takes no bytes is called.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <string_view>
 

@@ -9,8 +9,8 @@
 // Exit codes: 0 committed; 1 aborted, swap undone, rolled back or rollback failed; 2 usage.
 #pragma once
 
+#include "base/result.h"
 #include "daemon/src/common/clock.h"
-#include "daemon/src/common/result.h"
 #include "platform/process.h"
 #include "updater/args.h"
 

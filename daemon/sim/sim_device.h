@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/input.h"
 

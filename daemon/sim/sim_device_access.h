@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/service/device_access_ops.h"
 
 namespace tessard::sim {

@@ -6,8 +6,8 @@
 
 #include <optional>
 
+#include "base/result.h"
 #include "daemon/sim/sim_device.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/config.h"
 
 namespace tessard::sim {

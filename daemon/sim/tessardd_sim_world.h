@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "daemon/sim/scenario/scenario.h"
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/common/clock.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/profile_store.h"
 
 namespace tessard::sim {

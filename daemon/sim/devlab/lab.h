@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "daemon/sim/scenario/scenario.h"
-#include "daemon/src/common/result.h"
 
 namespace tessard::devlab {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "daemon/sim/sim_device.h"
 #include "daemon/sim/sim_dfu_device.h"
 #include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;

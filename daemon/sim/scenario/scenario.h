@@ -50,9 +50,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "daemon/sim/sim_device.h"
 #include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 

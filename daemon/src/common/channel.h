@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 namespace tessard {
 

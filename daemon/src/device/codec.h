@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "daemon/src/common/clock.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/hid_backend.h"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue_enums.h"
 
 namespace tessard::device {

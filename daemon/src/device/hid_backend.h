@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 namespace tessard::device {
 

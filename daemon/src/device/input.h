@@ -10,7 +10,7 @@
 #include <span>
 #include <variant>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/hid_backend.h"
 

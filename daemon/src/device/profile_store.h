@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "platform/user_dirs.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/device/config.h"
 
 namespace tessard::device {

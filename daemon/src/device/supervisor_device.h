@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "daemon/src/common/clock.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/hid_backend.h"

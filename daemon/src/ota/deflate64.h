@@ -3,7 +3,7 @@
 // length code 285 carrying 16 extra bits on a base of 3, and distance codes 30 and 31.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <functional>

@@ -10,10 +10,10 @@
 // virtual time.
 #pragma once
 
+#include "base/result.h"
 #include "daemon/src/common/channel.h"
 #include "daemon/src/common/clock.h"
 #include "daemon/src/common/log_line.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/ota/usb_backend.h"
 

@@ -3,7 +3,7 @@
 // when its digest matches and its Ed25519 signature over the bytes read back from disk verifies.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/ota/https.h"
 #include "daemon/src/ota/manifest.h"
 

@@ -10,7 +10,7 @@
 // key error as unknown ids. Keys are never logged; every key copy is wiped after use.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <cstddef>

@@ -12,7 +12,7 @@
 // "read zip" or "extract zip"), "spawn updater".
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,7 @@
 // A CancelToken stops a request or body read from another thread within about 100 ms.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <atomic>
 #include <cstdint>

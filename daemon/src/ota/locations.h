@@ -3,7 +3,7 @@
 // None of these functions creates a folder or touches the network.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string>

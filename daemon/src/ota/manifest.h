@@ -8,7 +8,7 @@
 // the later value wins. Lookups are exact and case-sensitive.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <map>
 #include <string>

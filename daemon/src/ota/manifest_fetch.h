@@ -5,7 +5,7 @@
 // firmware manifest") when the body cannot be read or is no valid document. Blocking.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/ota/https.h"
 #include "daemon/src/ota/manifest.h"
 

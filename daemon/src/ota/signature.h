@@ -2,7 +2,7 @@
 // built-in release public key (a build setting, TESSARD_RELEASE_PUBLIC_KEY).
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <optional>

@@ -3,7 +3,7 @@
 // for this platform still shows as available; only the update streams report that.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 // once, each context by one thread at a time.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,7 +17,7 @@
 // a data failure (CRC, size, corrupt stream) leaves the files extracted before it in place.
 #pragma once
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -8,7 +8,7 @@
 
 #include <google/protobuf/message.h>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/rpc/wire_reader.h"
 #include "daemon/src/rpc/wire_writer.h"
 

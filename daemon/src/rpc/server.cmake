@@ -7,7 +7,8 @@ add_library(tessard_grpc STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/connection.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tessard_server.cpp)
 target_include_directories(tessard_grpc PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_grpc PUBLIC tessard_proto tessard::nghttp2 tessard::asio Threads::Threads
+target_link_libraries(tessard_grpc
+  PUBLIC tessard_base tessard_proto tessard::nghttp2 tessard::asio Threads::Threads
   PRIVATE tessard::sodium tessard_wire_codec)
 target_link_libraries(tessard_wire INTERFACE tessard_grpc)
 

@@ -24,7 +24,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/rpc/tessard_service.h"
 
 namespace tessard::rpc {

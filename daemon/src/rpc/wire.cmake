@@ -3,7 +3,7 @@ add_library(tessard_wire_codec STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wire_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wire_writer.cpp)
 target_include_directories(tessard_wire_codec PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_wire_codec PUBLIC tessard_proto)
+target_link_libraries(tessard_wire_codec PUBLIC tessard_base tessard_proto)
 target_link_libraries(tessard_wire INTERFACE tessard_wire_codec)
 
 tessard_add_test(NAME wire_reader_test

@@ -18,7 +18,7 @@
 
 #include <google/protobuf/message.h>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 
 namespace tessard::rpc {
 

@@ -12,8 +12,8 @@
 // started run to their end and their results are discarded.
 #pragma once
 
+#include "base/result.h"
 #include "daemon/src/common/clock.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/supervisor_command.h"

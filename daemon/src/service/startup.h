@@ -32,8 +32,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "base/result.h"
 #include "daemon/src/common/clock.h"
-#include "daemon/src/common/result.h"
 #include "daemon/src/device/hid_backend.h"
 #include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/daemon_service.h"

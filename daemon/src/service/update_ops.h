@@ -27,7 +27,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "daemon/src/common/result.h"
+#include "base/result.h"
 #include "daemon/src/ota/download.h"
 #include "daemon/src/ota/manifest.h"
 #include "daemon/src/ota/update_check.h"
