@@ -1,10 +1,8 @@
 // Draws assets/button_box/base.png, top.png (540 × 770) and logo_led.png from the LED table, so
 // the recesses, bezels and the logo sit exactly where the LED layer glows. The page stacks them
-// base, LED glow, logo (tinted), top; so top.png stays clear over every LED and the logo.
-// Built by hand when the table changes:
-//   c++ -std=c++20 -fPIC $(pkg-config --cflags Qt6Widgets) -I. app/assets/tools/make_button_box.cpp \
-//     app/widgets/led_data.cpp $(pkg-config --libs Qt6Widgets) -o make_button_box
-//   ./make_button_box app/assets/button_box
+// base, LED glow, logo (tinted), top; so top.png stays clear over every LED and the logo. The build
+// makes it with the rest (target make_button_box); run it by hand when the table changes:
+//   build/app/assets/tools/make_button_box app/assets/button_box
 #include "app/widgets/led_data.h"
 
 #include <QGuiApplication>

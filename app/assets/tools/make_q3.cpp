@@ -1,8 +1,7 @@
 // Draws assets/q3.png (958 × 738) from the press overlay's own tables, so the picture's controls
-// lie exactly under the outlines and circles the overlay lights. Built by hand when the tables
-// change:
-//   c++ -std=c++20 -fPIC $(pkg-config --cflags Qt6Widgets) -I. -Ibuild/app app/assets/tools/make_q3.cpp \
-//     build/app/libapp_page_wheelhub.a build/app/libapp_widgets.a build/app/libapp_core.a ... -o make_q3
+// lie exactly under the outlines and circles the overlay lights. The build makes it with the rest
+// (target make_q3); run it by hand when the tables change:
+//   build/app/assets/tools/make_q3 app/assets/q3.png
 #include "app/pages/wheelhub/press_overlay.h"
 
 #include <QGuiApplication>
