@@ -37,32 +37,34 @@ tessard_add_python_test(NAME devlab_lab_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/t
   TIMEOUT 120 ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab>)
 set_tests_properties(devlab_lab_test PROPERTIES SKIP_RETURN_CODE 77)
 
-# The full firmware update in tessardd. Images are signed with the lab's test key, so the test
-# runs only in a build whose release key is that key's public half:
-#   cmake -DTESSARD_RELEASE_PUBLIC_KEY=$(cat daemon/tests/data/devlab/devlab_test_signing_key.pub) ...
+# tessardd-labkey: the production tessardd (its main.cpp, compiled as tessardd's is) with the lab's
+# test key as its release key, for the firmware tests below, whose images are signed with that
+# key. It runs in every build, whatever TESSARD_RELEASE_PUBLIC_KEY is; a test program only, not
+# staged. tessardd itself is built exactly as without it.
 set(_devlab_key_dir ${CMAKE_SOURCE_DIR}/daemon/tests/data/devlab)
-set(_devlab_firmware_test ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py)
-# The same update with the service killed at each stage and started again in the same lab.
-set(_devlab_firmware_kill_test ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_kill_test.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_devlab_key_dir}/devlab_test_signing_key.pub)
 file(STRINGS ${_devlab_key_dir}/devlab_test_signing_key.pub _devlab_test_key LIMIT_COUNT 1)
-string(TOLOWER "${_devlab_test_key}" _devlab_test_key)
-string(TOLOWER "${TESSARD_RELEASE_PUBLIC_KEY}" _devlab_build_key)
-if(_devlab_test_key STREQUAL _devlab_build_key)
-  tessard_add_python_test(NAME devlab_firmware_test SCRIPT ${_devlab_firmware_test}
-    TIMEOUT 120
-    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
-        TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
-        TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
-  set_tests_properties(devlab_firmware_test PROPERTIES SKIP_RETURN_CODE 77)
-  tessard_add_python_test(NAME devlab_firmware_kill_test SCRIPT ${_devlab_firmware_kill_test}
-    TIMEOUT 240
-    ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd>
-        TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
-        TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
-  set_tests_properties(devlab_firmware_kill_test PROPERTIES SKIP_RETURN_CODE 77)
-else()
-  foreach(_t ${_devlab_firmware_test} ${_devlab_firmware_kill_test})
-    tessard_test_not_built(FILE ${_t}
-      REASON "images are signed with the lab's test key, and this build's release key is another")
-  endforeach()
+string(LENGTH "${_devlab_test_key}" _devlab_test_key_len)
+if(NOT _devlab_test_key MATCHES "^[0-9a-fA-F]+$" OR NOT _devlab_test_key_len EQUAL 64)
+  message(FATAL_ERROR "devlab_test_signing_key.pub must hold 64 hexadecimal digits")
 endif()
+# The key only on the file that installs it: main.cpp keeps tessardd's command line (a ccache hit).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/devlab/tessardd_labkey.cpp PROPERTIES
+  COMPILE_DEFINITIONS TESSARD_LAB_RELEASE_PUBLIC_KEY="${_devlab_test_key}")
+add_executable(tessardd-labkey ${CMAKE_SOURCE_DIR}/daemon/src/main.cpp ${CMAKE_CURRENT_LIST_DIR}/devlab/tessardd_labkey.cpp)
+target_link_libraries(tessardd-labkey PRIVATE tessardd_core)
+
+# The full firmware update in tessardd-labkey.
+tessard_add_python_test(NAME devlab_firmware_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_test.py
+  TIMEOUT 120
+  ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd-labkey>
+      TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
+      TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
+set_tests_properties(devlab_firmware_test PROPERTIES SKIP_RETURN_CODE 77)
+# The same update with the service killed at each stage and started again in the same lab.
+tessard_add_python_test(NAME devlab_firmware_kill_test SCRIPT ${CMAKE_SOURCE_DIR}/daemon/tests/devlab_firmware_kill_test.py
+  TIMEOUT 240
+  ENV TESSARD_DEVLAB=$<TARGET_FILE:tessard-devlab> TESSARDD=$<TARGET_FILE:tessardd-labkey>
+      TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
+      TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
+set_tests_properties(devlab_firmware_kill_test PROPERTIES SKIP_RETURN_CODE 77)

@@ -7,9 +7,9 @@ The lab's command is the keeper (devlab_keeper.py), which starts each tessardd o
 devices; the test kills it by its pid and has the keeper start the next. The moment of each kill
 is read from the update's own progress stream, never timed.
 
-Images are signed with the lab's test key, so the service under test must be a build whose release
-key is that key's public half; CMake registers this test only then. Exit code 77 (skipped) only
-when umockdev cannot run here.
+Images are signed with the lab's test key, so the service under test (TESSARDD) is
+tessardd-labkey, the production tessardd with that key's public half as its release key, which
+every build makes. Exit code 77 (skipped) only when umockdev cannot run here.
 """
 
 import base64

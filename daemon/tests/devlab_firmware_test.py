@@ -5,9 +5,9 @@ StartDeviceFirmwareUpdate must stream every stage to SUCCESS through real hidapi
 report) and real libusb (the bootloader's usbfs node); afterwards the bootloader model holds the
 image at the flash base and the device is back with the new version.
 
-Images are signed with the lab's test key (tests/data/devlab), so the service under test must be
-a build whose release key is that key's public half; CMake registers this test only then.
-Exit code 77 (skipped) only when umockdev cannot run here.
+Images are signed with the lab's test key (tests/data/devlab), so the service under test
+(TESSARDD) is tessardd-labkey, the production tessardd with that key's public half as its release
+key, which every build makes. Exit code 77 (skipped) only when umockdev cannot run here.
 """
 
 import base64
