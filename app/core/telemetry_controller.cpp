@@ -1,9 +1,13 @@
 #include "app/core/telemetry_controller.h"
 
+#include <algorithm>
+
 namespace tessard::app {
 
 namespace {
 constexpr float kFullScale = 65535.0f;
+constexpr std::chrono::milliseconds kTick(TelemetryController::kTickMs);
+constexpr int kStaleTicks = TelemetryController::kStaleMs / TelemetryController::kTickMs;
 
 const v1::DevicePresence* firstConnected(const v1::DeviceUpdate& update, const char* group) {
   for (const auto& p : update.devices()) {
@@ -33,8 +37,39 @@ void TelemetryController::setRunning(bool running) {
   _running = true;
   _history.clear();
   _ticksSinceItem = 0;
-  _timer->start(std::chrono::milliseconds(kTickMs), [this] { tick(); });
+  _lastTick = _timer->now();
+  if (!_paused) startTimer();
   resync();
+}
+
+void TelemetryController::setPaused(bool paused) {
+  if (paused == _paused) return;
+  _paused = paused;
+  if (_disposed || !_running) return;
+  if (paused) {
+    _timer->stop();
+  } else {
+    catchUp();
+    startTimer();
+  }
+}
+
+void TelemetryController::startTimer() {
+  // The next tick keeps the rhythm of the ones before.
+  const auto first = std::clamp(_lastTick + kTick - _timer->now(), std::chrono::milliseconds(0), kTick);
+  _timer->start(kTick, [this] { tick(); }, first);
+}
+
+void TelemetryController::catchUp() {
+  const auto now = _timer->now();
+  if (now - _lastTick < kTick) return;
+  const qint64 due = (now - _lastTick) / kTick;
+  _lastTick += due * kTick;
+  // Past going stale and emptying the window, further ticks only turn the rings: a whole number
+  // of turns changes nothing.
+  constexpr qint64 kSettled = kStaleTicks + TelemetryHistory::kCapacity;
+  const qint64 run = due <= kSettled ? due : kSettled + (due - kSettled) % TelemetryHistory::kCapacity;
+  for (qint64 i = 0; i < run; ++i) sampleTick();
 }
 
 void TelemetryController::resync() {
@@ -51,6 +86,8 @@ void TelemetryController::resync() {
 }
 
 void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
+  // The ticks the paused timer skipped sample what came before this item.
+  if (_paused) catchUp();
   _ticksSinceItem = 0;
   setLive(true);
   const v1::DevicePresence* pedalsDevice = firstConnected(update, "pedals");
@@ -71,8 +108,13 @@ void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
 }
 
 void TelemetryController::tick() {
-  ++_ticksSinceItem;
-  if (_ticksSinceItem * kTickMs >= kStaleMs) {
+  _lastTick = _timer->now();
+  sampleTick();
+}
+
+void TelemetryController::sampleTick() {
+  if (_ticksSinceItem < kStaleTicks) ++_ticksSinceItem;
+  if (_ticksSinceItem >= kStaleTicks) {
     setLive(false);
     _current = {};
     setPresent({});

@@ -4,6 +4,9 @@
 // value of each input (the first connected pedals and the first connected handbrake of an item)
 // and samples them into history(); after 40 ticks (2 s) without an item it goes stale: live()
 // false, no values, nothing present. present() and live() notify only when they change.
+// While paused (the window is off screen) the timer stands still but items are still taken: the
+// ticks that fell due meanwhile are sampled when the next item comes or the pause ends, so the
+// history is what it would have been without the pause.
 //
 //   auto* telemetry = new TelemetryController(hub, this);
 //   connect(telemetry->history(), &TelemetryHistory::changed, chart, qOverload<>(&QWidget::update));
@@ -54,6 +57,9 @@ class TelemetryController : public QObject {
   // true: empty history, start ticking, follow the stream; false: stop. Setting the value it
   // already has does nothing.
   void setRunning(bool running);
+  // Stops or restarts the timer without touching the history (see above).
+  void setPaused(bool paused);
+  bool paused() const { return _paused; }
   // Ends the controller for good: stops, leaves the hub, no more signals.
   void dispose();
   bool isDisposed() const { return _disposed; }
@@ -66,6 +72,9 @@ class TelemetryController : public QObject {
   void resync();
   void onFrame(const v1::DeviceUpdate& update);
   void tick();
+  void sampleTick();
+  void catchUp();
+  void startTimer();
   void stop();
   void setPresent(const TelemetryPresent& present);
   void setLive(bool live);
@@ -77,7 +86,9 @@ class TelemetryController : public QObject {
   bool _live = false;
   TelemetryValues _current;
   int _ticksSinceItem = 0;
+  std::chrono::milliseconds _lastTick{0};  // on the timer's clock
   bool _running = false;
+  bool _paused = false;
   bool _disposed = false;
   QMetaObject::Connection _hubChanged;
   QMetaObject::Connection _stream;

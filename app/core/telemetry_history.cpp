@@ -23,6 +23,8 @@ void TelemetryHistory::clear() {
   _length = 0;
   _valueCount = 0;
   _hadData = false;
+  _serial = 0;
+  ++_epoch;
   emit changed();
 }
 
@@ -41,6 +43,7 @@ void TelemetryHistory::sample(const TelemetryValues& values) {
   }
   _head = (_head + 1) % kCapacity;
   if (_length < kCapacity) ++_length;
+  ++_serial;
   if (_valueCount > 0 || _hadData) emit changed();
   _hadData = _valueCount > 0;
 }

@@ -34,6 +34,10 @@ class TelemetryHistory : public QObject {
   int length() const { return _length; }
   // Slots of all rings that hold a number.
   int valueCount() const { return _valueCount; }
+  // Samples taken since the last clear: slot i holds sample number serial() - length() + i.
+  qint64 serial() const { return _serial; }
+  // Changes with every clear (a view that follows the samples starts over).
+  quint64 epoch() const { return _epoch; }
 
   // Slot i, from 0 (the oldest) to length() - 1 (the newest); NaN for no value.
   float at(TelemetryAxis axis, int i) const;
@@ -57,6 +61,8 @@ class TelemetryHistory : public QObject {
   int _length = 0;
   int _valueCount = 0;
   bool _hadData = false;
+  qint64 _serial = 0;
+  quint64 _epoch = 0;
 };
 
 }  // namespace tessard::app

@@ -73,6 +73,17 @@ TEST(TelemetryHistory, NotifiesOnlyWhileTheWindowHoldsValues) {
   EXPECT_EQ(changed.count(), 202);
 }
 
+TEST(TelemetryHistory, SerialCountsSamplesSinceTheLastClear) {
+  TelemetryHistory h;
+  const quint64 epoch = h.epoch();
+  for (int i = 0; i < 250; ++i) h.sample({});
+  EXPECT_EQ(h.serial(), 250);
+  EXPECT_EQ(h.length(), 201) << "the oldest slot holds sample 49";
+  h.clear();
+  EXPECT_EQ(h.serial(), 0);
+  EXPECT_NE(h.epoch(), epoch);
+}
+
 TEST(TelemetryHistory, ClearEmptiesAndNotifies) {
   TelemetryHistory h;
   h.sample(values(1.0f, 1.0f, 1.0f, 1.0f));
@@ -300,6 +311,139 @@ TEST_F(TelemetryControllerTest, DisposeEndsIt) {
   controller->setRunning(true);
   EXPECT_FALSE(controller->running());
   EXPECT_EQ(historyChanged.count(), 0);
+}
+
+// --- pausing ---
+
+// Two samplers on one hub, each on its own hand-driven clock moved in step: `paused` is paused for
+// stretches, `steady` never is. Whatever the pause, once it ends (and at every item during it)
+// the two histories agree slot for slot, and their next ticks fall due together.
+class TelemetryPauseTest : public ::testing::Test {
+ protected:
+  TelemetryPauseTest() {
+    auto a = std::make_unique<ManualPeriodicTimer>();
+    auto b = std::make_unique<ManualPeriodicTimer>();
+    timer = a.get();
+    steadyTimer = b.get();
+    paused = std::make_unique<TelemetryController>(&hub, nullptr, std::move(a));
+    steady = std::make_unique<TelemetryController>(&hub, nullptr, std::move(b));
+    hub.attach(&fake, "3.1.4");
+    stream = fake.lastCall(TessardMethod::Subscribe);
+  }
+  void advance(int ms) {
+    timer->advance(std::chrono::milliseconds(ms));
+    steadyTimer->advance(std::chrono::milliseconds(ms));
+  }
+  void feed(quint32 throttle) {
+    QSignalSpy got(&hub, &DeviceHub::updateReceived);
+    stream->push(frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 65535 - throttle, 7}, {}}}));
+    WAIT_COMPARE(got.count(), 1);
+  }
+  void expectSameHistory(const char* when) {
+    SCOPED_TRACE(when);
+    const TelemetryHistory& a = *paused->history();
+    const TelemetryHistory& b = *steady->history();
+    ASSERT_EQ(a.length(), b.length());
+    EXPECT_EQ(a.head(), b.head());
+    EXPECT_EQ(a.valueCount(), b.valueCount());
+    for (TelemetryAxis axis : {T, B, C, H}) {
+      for (int i = 0; i < a.length(); ++i) {
+        const float x = a.at(axis, i);
+        const float y = b.at(axis, i);
+        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || x == y)
+            << "axis " << static_cast<int>(axis) << " slot " << i << ": " << x << " vs " << y;
+      }
+    }
+    EXPECT_EQ(paused->live(), steady->live());
+    EXPECT_EQ(paused->present(), steady->present());
+  }
+
+  FakeConnection fake;
+  DeviceHub hub;
+  FakeCall* stream = nullptr;
+  ManualPeriodicTimer* timer = nullptr;
+  ManualPeriodicTimer* steadyTimer = nullptr;
+  std::unique_ptr<TelemetryController> paused;
+  std::unique_ptr<TelemetryController> steady;
+};
+
+TEST_F(TelemetryPauseTest, APausedSamplerEndsWhereASteadyOneIs) {
+  struct Item {
+    int at;  // ms after the pause began
+    quint32 throttle;
+  };
+  struct Case {
+    const char* what;
+    int pauseAt;   // ms after running began
+    int pauseFor;  // ms
+    std::vector<Item> items;
+  } cases[] = {
+      {"items between ticks", 1020, 1510, {{80, 100}, {320, 30000}, {325, 40000}, {980, 65535}}},
+      {"an item just as a tick falls due", 1000, 400, {{50, 1234}, {100, 4321}, {150, 999}}},
+      {"no item: stale while paused", 1035, 2600, {}},
+      {"stale, then items again", 1010, 4000, {{3990, 500}}},
+      {"a short pause inside one tick", 1011, 20, {{5, 700}}},
+      {"a minute off screen", 1049, 60000, {}},
+      {"a minute off screen, an item at its end", 1000, 60001, {{60000, 65535}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    paused->setRunning(false);
+    steady->setRunning(false);
+    paused->setRunning(true);
+    steady->setRunning(true);
+    // A second of live items first.
+    for (int t = 0; t < c.pauseAt; t += 16) {
+      const int step = std::min(16, c.pauseAt - t);
+      advance(step);
+      if (step == 16) feed(static_cast<quint32>(t * 40));
+    }
+    expectSameHistory("before the pause");
+
+    paused->setPaused(true);
+    EXPECT_TRUE(paused->paused());
+    EXPECT_FALSE(timer->isActive()) << "a paused sampler's timer does not run";
+    const int starts = timer->starts();
+    int now = 0;
+    for (const Item& item : c.items) {
+      advance(item.at - now);
+      now = item.at;
+      feed(item.throttle);
+      expectSameHistory("at an item while paused");
+    }
+    advance(c.pauseFor - now);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(timer->starts(), starts);
+    paused->setPaused(false);
+    expectSameHistory("when the pause ends");
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->due(), steadyTimer->due()) << "the ticks keep their rhythm";
+
+    advance(130);
+    feed(20000);
+    advance(300);
+    expectSameHistory("after the pause");
+  }
+}
+
+TEST_F(TelemetryPauseTest, PausedBeforeRunningStartsOnResume) {
+  paused->setPaused(true);
+  paused->setRunning(true);
+  steady->setRunning(true);
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_TRUE(paused->isListening()) << "items are still taken";
+  advance(75);
+  feed(65535);
+  advance(100);
+  paused->setPaused(false);
+  expectSameHistory("on resume");
+  EXPECT_EQ(paused->history()->length(), 3);
+  // Stopping and pausing are apart: a stopped sampler stays stopped when the pause ends.
+  paused->setRunning(false);
+  paused->setPaused(true);
+  paused->setPaused(false);
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_FALSE(paused->running());
 }
 
 }  // namespace
