@@ -6,11 +6,20 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QBackingStore>
+#include <QPaintEngine>
+#include <QHash>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
 
 namespace tessard::app {
 
@@ -159,21 +168,493 @@ const QStringList& chartLevelLabels() {
 
 // ---- TelemetryChart ----
 
-TelemetryChart::TelemetryChart(const TelemetryHistory* history, QWidget* parent) : QWidget(parent) {
+// Whether a widget's window is on screen: its platform window exposed and not minimised. Follows
+// the widget into another window when it is shown there.
+class TelemetryChart::Exposure : public QObject {
+ public:
+  Exposure(QWidget* widget, std::function<void()> changed)
+      : QObject(widget), _widget(widget), _changed(std::move(changed)) {
+    widget->installEventFilter(this);
+    follow();
+  }
+  bool exposed() const { return _exposed; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Show:
+      case QEvent::ParentChange:
+        if (watched == _widget) follow();
+        break;
+      case QEvent::Expose:
+      case QEvent::WindowStateChange:
+        evaluate();
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  void follow() {
+    QWidget* top = _widget->window();
+    if (top != _top) {
+      if (_top && _top != _widget) _top->removeEventFilter(this);
+      _top = top;
+      if (top != _widget) top->installEventFilter(this);
+    }
+    QWindow* handle = top->windowHandle();
+    if (handle != _handle) {
+      if (_handle) _handle->removeEventFilter(this);
+      _handle = handle;
+      if (handle) handle->installEventFilter(this);
+    }
+    evaluate();
+  }
+  void evaluate() {
+    const bool exposed = _handle && _handle->isExposed() && _top && !(_top->windowState() & Qt::WindowMinimized);
+    if (exposed == _exposed) return;
+    _exposed = exposed;
+    _changed();
+  }
+
+  QWidget* _widget;
+  std::function<void()> _changed;
+  QPointer<QWidget> _top;
+  QPointer<QWindow> _handle;
+  bool _exposed = false;
+};
+
+namespace {
+
+// Where the level and time labels go for one size, font and language.
+struct ChartLabels {
+  QList<QRectF> levels;
+  QList<int> timeIndex;  // the time labels drawn (narrow plots thin them out)
+  QList<QRectF> times;
+  // Whether a repaint of `region` touches any label.
+  bool reaches(const QRegion& region) const {
+    for (const QList<QRectF>* rects : {&levels, &times})
+      for (const QRectF& r : *rects)
+        if (region.intersects(r.toAlignedRect())) return true;
+    return false;
+  }
+};
+
+ChartLabels layoutLabels(const QRectF& plot, const QFont& font, const QStringList& timeLabels) {
+  ChartLabels out;
+  const QFontMetricsF fm(font);
+  const QStringList& levels = chartLevelLabels();
+  for (int i = 0; i < levels.size(); ++i) {
+    const double w = fm.horizontalAdvance(levels[i]);
+    const double top = chartLevelY(plot, i) - fm.height() / 2;
+    out.levels << QRectF(plot.left() - 8 - w, top, w, fm.height());
+  }
+  QList<double> widths;
+  for (const QString& label : timeLabels) widths.append(fm.horizontalAdvance(label));
+  const int step = chartTimeLabelStep(plot, widths);
+  for (int i = 0; i < timeLabels.size(); i += step) {
+    const double w = widths[i];
+    const double x = chartTimeLabelX(plot, i, static_cast<int>(timeLabels.size()), w);
+    out.timeIndex << i;
+    out.times << QRectF(x, plot.bottom() + 6, w, fm.height());
+  }
+  return out;
+}
+
+void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
+  p.setPen(QPen(deviceBorder(mode), 1));
+  for (int i = 0; i < kChartLevelLines; ++i) {
+    const double y = chartLevelY(plot, i);
+    p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+  }
+  for (int i = 0; i < kChartTimeLines; ++i) {
+    const double x = chartTimeX(plot, i);
+    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+  }
+}
+
+// The grid lines as device pixel rectangles. The lines are opaque and drawn without antialiasing,
+// so filling the pixels they cover gives exactly the lines, and costs a fraction of drawing them.
+QList<QRect> traceGrid(const QRectF& plot, QSize size, double dpr, ThemeMode mode) {
+  QImage lines(QSize(qCeil(size.width() * dpr), qCeil(size.height() * dpr)), QImage::Format_ARGB32_Premultiplied);
+  lines.setDevicePixelRatio(dpr);
+  lines.fill(Qt::transparent);
+  {
+    QPainter p(&lines);
+    drawGrid(p, plot, mode);
+  }
+  // Row by row, runs of covered pixels; a run that repeats the one above extends its rectangle.
+  QList<QRect> grid;
+  QHash<quint64, int> open;  // run (x0, x1) -> rectangle
+  for (int y = 0; y < lines.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(lines.constScanLine(y));
+    QHash<quint64, int> next;
+    for (int x = 0; x < lines.width();) {
+      if (!qAlpha(row[x])) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < lines.width() && qAlpha(row[x])) ++x;
+      const quint64 key = (quint64(x0) << 32) | quint64(x);
+      const auto above = open.constFind(key);
+      if (above != open.constEnd() && grid[*above].bottom() == y - 1) {
+        grid[*above].setBottom(y);
+        next.insert(key, *above);
+      } else {
+        grid << QRect(x0, y, x - x0, 1);
+        next.insert(key, static_cast<int>(grid.size()) - 1);
+      }
+    }
+    open.swap(next);
+  }
+  return grid;
+}
+
+void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font, const QStringList& timeLabels,
+                ThemeMode mode) {
+  p.setFont(font);
+  p.setPen(cardLabelMuted(mode));
+  const QStringList& levels = chartLevelLabels();
+  for (int i = 0; i < levels.size(); ++i) p.drawText(labels.levels[i], Qt::AlignLeft | Qt::AlignVCenter, levels[i]);
+  for (int k = 0; k < labels.times.size(); ++k)
+    p.drawText(labels.times[k], Qt::AlignLeft | Qt::AlignTop, timeLabels[labels.timeIndex[k]]);
+}
+
+QPen seriesPen(const QColor& colour) { return QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+// The curves, fills and pens, as a picture of their own on transparency, in which sample a lies at
+// x = a * step (logical) less `shift` device pixels. A new sample moves the curves by one step, so
+// the picture is laid down one whole pixel off where it was, and only the pieces that change are
+// drawn again: the newest slots (with the old end of each curve) and, once the rings are full, the
+// oldest. Each piece is drawn from the same elements as the whole curve, so the picture is the
+// same whether grown sample by sample or drawn whole; on screen its curves lie at most half a
+// pixel from where a fresh drawing puts them.
+class CurvesPicture {
+ public:
+  bool valid() const { return _valid; }
+  qint64 serial() const { return _serial; }
+  void invalidate() { _valid = false; }
+
+  // Draws the whole window of `history` for a plot of this size, look and pixel ratio.
+  void build(const TelemetryHistory& history, QSize size, double dpr, ThemeMode mode) {
+    _plot = *chartPlotRect(size);
+    _dpr = dpr;
+    _mode = mode;
+    _step = _plot.width() / (history.capacity() - 1);
+    _left = qRound(dpr * _plot.left());
+    _right = qRound(dpr * _plot.right());
+    _top = qRound(dpr * _plot.top());
+    const QSize pixels(2 * (_right - _left) + 64, qRound(dpr * _plot.bottom()) - _top);
+    if (_image.size() != pixels) _image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    _serial = history.serial();
+    place();
+    drawStrip(history, 0, _image.width());
+    _valid = true;
+  }
+
+  // The samples since the last time: slide on, then draw again what changed.
+  void catchUp(const TelemetryHistory& history) {
+    constexpr double kMargin = 4;  // beyond the pen's caps and the antialiasing
+    const qint64 from = _serial;
+    const qint64 oldOldest = from - std::min<qint64>(from, history.capacity());
+    _serial = history.serial();
+    const qint64 oldest = _serial - history.length();
+    if (_right - offset() + 16 > _image.width()) slide();
+    drawStrip(history, column(x(from - 2) - kMargin), column(x(_serial - 1) + kMargin) + 1);
+    if (oldest != oldOldest)
+      drawStrip(history, column(x(oldOldest) - kMargin) - 1, column(x(oldest + 2) + kMargin) + 1);
+  }
+
+  // Lays the picture over the plot; `p` paints in the widget's device pixels.
+  void draw(QPainter& p) const {
+    const qint64 at = offset();
+    p.drawImage(QPoint(_left, _top), _image, QRect(static_cast<int>(_left - at), 0, _right - _left, _image.height()));
+  }
+
+ private:
+  // Logical x of sample a in the picture's frame.
+  double x(qint64 a) const { return static_cast<double>(a) * _step; }
+  int column(double logicalX) const {
+    return static_cast<int>(std::floor(_dpr * logicalX - static_cast<double>(_shift)));
+  }
+  // Where the picture's column 0 goes in the widget (device pixels): the newest sample at the
+  // plot's right edge, to the nearest pixel.
+  qint64 offset() const {
+    return _shift + qRound64(_dpr * (_plot.right() - static_cast<double>(_serial - 1) * _step));
+  }
+  // Puts the plot's left edge a few columns into the picture.
+  void place() {
+    _shift = 0;
+    _shift = _left - 8 - offset();
+  }
+  // Moves the picture left so that the plot starts near its left edge again.
+  void slide() {
+    const qint64 before = _shift;
+    place();
+    const qint64 by = std::clamp<qint64>(_shift - before, 0, _image.width());
+    const qint64 keep = _image.width() - by;
+    for (int y = 0; y < _image.height(); ++y) {
+      uchar* row = _image.scanLine(y);
+      std::memmove(row, row + by * 4, static_cast<size_t>(keep * 4));
+      std::memset(row + keep * 4, 0, static_cast<size_t>(by * 4));
+    }
+  }
+
+  // One run's curve over a span of slots, with what is needed to draw it in bands.
+  struct Piece {
+    QPainterPath fill;
+    QPainterPath stroke;
+    QColor colour;
+    int top;  // picture rows the curve and its pen touch
+    int curveEnd;
+    double left;  // picture columns of the fill's straight sides
+    double right;
+  };
+
+  // Clears columns [c0, c1) of the picture and draws the curves there.
+  void drawStrip(const TelemetryHistory& history, int c0, int c1) {
+    c0 = std::clamp(c0, 0, _image.width());
+    c1 = std::clamp(c1, 0, _image.width());
+    if (c0 >= c1) return;
+    for (int y = 0; y < _image.height(); ++y)
+      std::memset(_image.scanLine(y) + c0 * 4, 0, static_cast<size_t>((c1 - c0) * 4));
+    const std::vector<Piece> pieces = piecesFor(history, c0, c1);
+    if (pieces.empty()) return;
+
+    // Qt hands a tall translucent fill to its thread pool, which for a narrow strip costs far more
+    // than the fill: a narrow strip is drawn in bands of rows, each below that. Through the curve
+    // a row holds a few spans, below it one or two.
+    constexpr int kNarrow = 96;
+    const bool banded = c1 - c0 <= kNarrow;
+    const QTransform toPicture(_dpr, 0, 0, _dpr, -static_cast<double>(_shift), -static_cast<double>(_top));
+    QPainter p(&_image);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
+      from = std::max(from, 0);
+      to = std::min(to, _image.height() - 1);
+      if (!banded) rows = _image.height();
+      for (int y = from; y <= to; y += rows) {
+        p.resetTransform();
+        p.setClipRect(QRect(c0, y, c1 - c0, std::min(rows, to - y + 1)));
+        p.setTransform(toPicture);
+        paint();
+      }
+    };
+    // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between its
+    // straight sides: filled there as rectangles, in the colour the fill lays.
+    const int lastFull = std::min(static_cast<int>(std::floor(_dpr * _plot.bottom())) - _top, _image.height()) - 1;
+    for (const Piece& piece : pieces) {
+      const QColor fill = withAlpha(piece.colour, 0.12);
+      auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
+      inBands(piece.top, piece.curveEnd, 16, fillPiece);
+      const int below = piece.curveEnd + 1;
+      if (below <= lastFull) {
+        const int inner0 = std::max(c0, static_cast<int>(std::ceil(piece.left)));
+        const int inner1 = std::min(c1, static_cast<int>(std::floor(piece.right)));
+        p.resetTransform();
+        for (int y = below; y <= lastFull && inner0 < inner1; y += 64) {
+          const QRect band(inner0, y, inner1 - inner0, std::min(64, lastFull - y + 1));
+          p.setClipRect(band);
+          p.fillRect(band, fill);
+        }
+        // The columns the straight sides cut: one span a row.
+        std::set<int> cut;
+        for (double side : {piece.left, piece.right})
+          if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)));
+        for (int column : cut) {
+          if (column < c0 || column >= c1) continue;
+          for (int y = below; y <= lastFull; y += 64) {
+            p.resetTransform();
+            p.setClipRect(QRect(column, y, 1, std::min(64, lastFull - y + 1)));
+            p.setTransform(toPicture);
+            fillPiece();
+          }
+        }
+      }
+      inBands(std::max(below, lastFull + 1), _image.height() - 1, 16, fillPiece);
+      inBands(piece.top, piece.curveEnd, 16, [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
+    }
+  }
+
+  // The runs' curves over columns [c0, c1), each from a few slots before to a few after, so that
+  // their own ends (caps, straight sides) fall well outside: inside, they are the whole curve.
+  std::vector<Piece> piecesFor(const TelemetryHistory& history, int c0, int c1) const {
+    std::vector<Piece> pieces;
+    const int n = history.length();
+    if (n < 2) return pieces;
+    const qint64 oldest = _serial - n;
+    const int margin = static_cast<int>(std::ceil(4.0 / _step)) + 2;
+    const qint64 lo = std::max<qint64>(oldest, static_cast<qint64>(std::floor((c0 + _shift) / _dpr / _step)) - margin);
+    const qint64 hi =
+        std::min<qint64>(_serial - 1, static_cast<qint64>(std::ceil((c1 + _shift) / _dpr / _step)) + margin);
+    const double reach = 2.5 / 2 + 1 / _dpr;  // the pen's half width and the antialiasing
+    for (TelemetryAxis axis : kAxes) {
+      const QColor colour = telemetryAxisColor(axis, _mode);
+      auto value = [&](qint64 a) { return history.at(axis, static_cast<int>(a - oldest)); };
+      auto valued = [&](qint64 a) { return !std::isnan(value(a)); };
+      auto point = [&](qint64 a) { return QPointF(x(a), chartValueY(_plot, value(a))); };
+      for (qint64 a = lo; a <= hi;) {
+        if (!valued(a)) {
+          ++a;
+          continue;
+        }
+        qint64 b = a;
+        while (b > oldest && valued(b - 1)) --b;
+        qint64 e = a;
+        while (e < _serial - 1 && valued(e + 1)) ++e;
+        a = e + 1;
+        if (e == b) continue;
+        // Segments kLo to kHi of the run's curve (segment k ends halfway past slot k), made of the
+        // same elements as chartSeries makes them.
+        const qint64 kLo = std::max(b + 1, lo);
+        const qint64 kHi = std::min(e, hi);
+        if (kLo > kHi) continue;
+        const QPointF start = kLo == b + 1 ? point(b) : (point(kLo - 1) + point(kLo)) / 2;
+        Piece piece;
+        piece.colour = colour;
+        piece.stroke.moveTo(start);
+        for (qint64 k = kLo; k <= std::min(kHi, e - 1); ++k) {
+          const QPointF c = point(k);
+          const QPointF next = point(k + 1);
+          piece.stroke.quadTo(c, (c + next) / 2);
+        }
+        if (kHi == e) piece.stroke.lineTo(point(e));
+        const QPointF end = piece.stroke.currentPosition();
+        piece.fill = piece.stroke;
+        piece.fill.lineTo(end.x(), _plot.bottom());
+        piece.fill.lineTo(start.x(), _plot.bottom());
+        piece.fill.closeSubpath();
+        const QRectF bounds = piece.stroke.controlPointRect();
+        piece.top = static_cast<int>(std::floor(_dpr * (bounds.top() - reach))) - _top;
+        piece.curveEnd = static_cast<int>(std::ceil(_dpr * (bounds.bottom() + reach))) - _top;
+        piece.left = _dpr * start.x() - static_cast<double>(_shift);
+        piece.right = _dpr * end.x() - static_cast<double>(_shift);
+        pieces.push_back(std::move(piece));
+      }
+    }
+    return pieces;
+  }
+
+  QImage _image;  // the plot's device rows
+  bool _valid = false;
+  QRectF _plot;
+  double _dpr = 1;
+  ThemeMode _mode = ThemeMode::dark;
+  double _step = 1;     // logical px per slot
+  qint64 _shift = 0;    // device column of column 0, in the frame of absolute sample positions
+  qint64 _serial = 0;   // samples drawn
+  int _top = 0;         // the plot's device rows and columns
+  int _left = 0;
+  int _right = 0;
+};
+
+}  // namespace
+
+struct TelemetryChart::Cache {
+  // What the labels, the grid and the curves were laid out for.
+  QSize size;
+  double dpr = 0;
+  ThemeMode mode = ThemeMode::dark;
+  QFont font;
+  QStringList timeLabels;
+  const TelemetryHistory* history = nullptr;
+  quint64 epoch = 0;
+
+  ChartLabels labels;
+  QList<QRect> grid;  // empty until first needed
+  CurvesPicture curves;
+
+  // The next paint draws everything afresh; or the last did, for this history state.
+  bool afresh = true;
+  quint64 afreshEpoch = 0;
+  qint64 afreshSerial = -1;
+
+  // What the widgets beneath painted under the chart, copied from the window's backing store.
+  QImage beneath;
+
+  void invalidate() {
+    afresh = true;
+    curves.invalidate();
+  }
+};
+
+TelemetryChart::TelemetryChart(const TelemetryHistory* history, QWidget* parent)
+    : QWidget(parent), _cache(std::make_unique<Cache>()) {
   setObjectName(QStringLiteral("telemetryChart"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   installControlAccessibility();
   _timeLabels = chartTimeLabels();
-  connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  connect(&Theme::instance(), &Theme::changed, this, [this] {
+    _cache->invalidate();
+    forgetBeneath();
+    update();
+  });
+  _exposure = new Exposure(this, [this] { exposureChanged(); });
   setHistory(history);
 }
+
+TelemetryChart::~TelemetryChart() = default;
 
 void TelemetryChart::setHistory(const TelemetryHistory* history) {
   if (history == _history) return;
   disconnect(_changed);
   _history = history;
-  if (history) _changed = connect(history, &TelemetryHistory::changed, this, qOverload<>(&QWidget::update));
+  if (history) _changed = connect(history, &TelemetryHistory::changed, this, &TelemetryChart::historyChanged);
   update();
+}
+
+bool TelemetryChart::isExposed() const { return _exposure->exposed(); }
+
+void TelemetryChart::historyChanged() {
+  if (!isExposed()) {
+    _missed = true;
+    return;
+  }
+  const std::optional<QRectF> plot = chartPlotRect(size());
+  if (!plot) return;
+  // The card beneath need not paint again for this: the chart lays down its copy (for this one
+  // repaint only, so that a picture taken of the window meanwhile is painted as ever).
+  if (!_cache->beneath.isNull()) setAttribute(Qt::WA_OpaquePaintEvent, true);
+  // Only the plot changes: the labels stay as they are on screen.
+  update(plot->toAlignedRect().adjusted(-1, -1, 1, 2));
+}
+
+void TelemetryChart::exposureChanged() {
+  const bool exposed = isExposed();
+  if (exposed && _missed) {
+    _missed = false;
+    update();
+  }
+  emit exposedChanged(exposed);
+}
+
+void TelemetryChart::forgetBeneath() {
+  _cache->beneath = QImage();
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+bool TelemetryChart::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ParentChange:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::Show:
+      forgetBeneath();
+      break;
+    default: break;
+  }
+  return QWidget::event(e);
+}
+
+void TelemetryChart::resizeEvent(QResizeEvent* e) {
+  forgetBeneath();
+  QWidget::resizeEvent(e);
+}
+
+void TelemetryChart::moveEvent(QMoveEvent* e) {
+  forgetBeneath();
+  QWidget::moveEvent(e);
 }
 
 QString TelemetryChart::accessibleDefaultName() const {
@@ -194,6 +675,7 @@ QString TelemetryChart::accessibleValueText() const {
 }
 
 void TelemetryChart::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) forgetBeneath();
   if (e->type() == QEvent::LanguageChange) {
     const QStringList labels = chartTimeLabels();
     if (labels != _timeLabels) {
@@ -204,53 +686,96 @@ void TelemetryChart::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
-void TelemetryChart::paintEvent(QPaintEvent*) {
+void TelemetryChart::paintEvent(QPaintEvent* e) {
   ++_paints;
   const std::optional<QRectF> plotRect = chartPlotRect(size());
   if (!plotRect) return;
   const QRectF plot = *plotRect;
   const ThemeMode mode = Theme::instance().mode();
-  QPainter p(this);
-
-  p.setPen(QPen(deviceBorder(mode), 1));
-  for (int i = 0; i < kChartLevelLines; ++i) {
-    const double y = chartLevelY(plot, i);
-    p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-  }
-  for (int i = 0; i < kChartTimeLines; ++i) {
-    const double x = chartTimeX(plot, i);
-    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-  }
-
   const QFont font = Theme::instance().font(11);
-  const QFontMetricsF fm(font);
-  p.setFont(font);
-  p.setPen(cardLabelMuted(mode));
-  const QStringList& levels = chartLevelLabels();
-  for (int i = 0; i < levels.size(); ++i) {
-    const double w = fm.horizontalAdvance(levels[i]);
-    const double top = chartLevelY(plot, i) - fm.height() / 2;
-    p.drawText(QRectF(plot.left() - 8 - w, top, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, levels[i]);
-  }
-  QList<double> widths;
-  for (const QString& label : _timeLabels) widths.append(fm.horizontalAdvance(label));
-  const int step = chartTimeLabelStep(plot, widths);
-  for (int i = 0; i < _timeLabels.size(); i += step) {
-    const double w = widths[i];
-    const double x = chartTimeLabelX(plot, i, static_cast<int>(_timeLabels.size()), w);
-    p.drawText(QRectF(x, plot.bottom() + 6, w, fm.height()), Qt::AlignLeft | Qt::AlignTop, _timeLabels[i]);
+  QPainter p(this);
+  const double dpr = p.deviceTransform().m11();
+  const QTransform toDevice = QTransform::fromScale(dpr, dpr);
+  const QTransform fromDevice = QTransform::fromScale(1 / dpr, 1 / dpr);
+
+  Cache& c = *_cache;
+  const TelemetryHistory* history = _history;
+  if (c.size != size() || c.dpr != dpr || c.mode != mode || c.font != font || c.timeLabels != _timeLabels ||
+      c.history != history || (history && history->epoch() != c.epoch)) {
+    c.invalidate();
+    c.size = size();
+    c.dpr = dpr;
+    c.mode = mode;
+    c.font = font;
+    c.timeLabels = _timeLabels;
+    c.history = history;
+    c.epoch = history ? history->epoch() : 0;
+    c.labels = layoutLabels(plot, font, _timeLabels);
+    c.grid.clear();
   }
 
-  if (!_history || _history->length() < 2) return;
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setClipRect(plot);
-  for (TelemetryAxis axis : kAxes) {
-    const QColor colour = telemetryAxisColor(axis, mode);
-    for (const ChartSeriesPath& series : chartSeries(plot, *_history, axis)) {
-      p.fillPath(series.fill, withAlpha(colour, 0.12));
-      p.strokePath(series.stroke, QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    }
+  // What lies beneath: painted by the widgets beneath, which is then copied from the window's
+  // backing store, or (when a sample's repaint skipped them) laid down from that copy.
+  const QRect pixels(QPoint(), size() * dpr);
+  QPaintDevice* device = p.paintEngine()->paintDevice();
+  QBackingStore* store = window()->backingStore();
+  if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    p.save();
+    p.setWorldTransform(fromDevice);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect under = toDevice.mapRect(e->region().boundingRect()) & pixels;
+    p.drawImage(under.topLeft(), c.beneath, under);
+    p.restore();
+  } else if (store && device == store->paintDevice() && device->devType() == QInternal::Image &&
+             e->region().contains(rect())) {
+    const QPoint at = p.deviceTransform().map(QPointF(0, 0)).toPoint();
+    c.beneath = static_cast<const QImage*>(device)->copy(pixels.translated(at));
+    if (c.beneath.size() != pixels.size()) c.beneath = QImage();
   }
+
+  // Drawn afresh once after a change of size, look, language or history, and again while nothing
+  // has moved since; from the next sample on, from the cache.
+  const bool afresh = !history || history->length() < 2 || c.afresh ||
+                      (!c.curves.valid() && c.afreshEpoch == history->epoch() && c.afreshSerial == history->serial());
+  if (afresh) {
+    drawGrid(p, plot, mode);
+  } else {
+    if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), dpr, mode);
+    p.save();
+    p.setWorldTransform(fromDevice);
+    const QColor gridColour = deviceBorder(mode);
+    for (const QRect& r : c.grid) p.fillRect(r, gridColour);
+    p.restore();
+  }
+  if (c.labels.reaches(e->region())) drawLabels(p, c.labels, font, _timeLabels, mode);
+  if (!history || history->length() < 2) return;
+
+  if (afresh) {
+    c.afresh = false;
+    c.afreshEpoch = history->epoch();
+    c.afreshSerial = history->serial();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(plot);
+    for (TelemetryAxis axis : kAxes) {
+      const QColor colour = telemetryAxisColor(axis, mode);
+      for (const ChartSeriesPath& series : chartSeries(plot, *history, axis)) {
+        p.fillPath(series.fill, withAlpha(colour, 0.12));
+        p.strokePath(series.stroke, seriesPen(colour));
+      }
+    }
+    return;
+  }
+
+  // Far behind (after a stretch off screen), drawing the whole picture is as quick.
+  constexpr qint64 kMostSteps = 24;
+  const qint64 behind = history->serial() - c.curves.serial();
+  if (!c.curves.valid() || behind < 0 || behind > kMostSteps)
+    c.curves.build(*history, size(), dpr, mode);
+  else if (behind > 0)
+    c.curves.catchUp(*history);
+  p.setWorldTransform(fromDevice);
+  c.curves.draw(p);
 }
 
 // ---- LegendChip ----
@@ -418,6 +943,10 @@ TelemetryCard::TelemetryCard(TelemetryController* controller, QWidget* parent) :
   col->addSpacing(12);
   _chart = new TelemetryChart(nullptr, content);
   col->addWidget(_chart, 1);
+  // Off screen nothing of the chart is seen: the sampler's timer rests, its items still count.
+  connect(_chart, &TelemetryChart::exposedChanged, this, [this](bool exposed) {
+    if (_controller) _controller->setPaused(!exposed);
+  });
 
   connect(&Theme::instance(), &Theme::changed, this, &TelemetryCard::restyle);
   restyle();
@@ -431,6 +960,7 @@ void TelemetryCard::setController(TelemetryController* controller) {
   _controller = controller;
   _chart->setHistory(controller ? controller->history() : nullptr);
   if (controller) {
+    controller->setPaused(!_chart->isExposed());
     _presentConn = connect(controller, &TelemetryController::presentChanged, this, &TelemetryCard::showPresent);
     _liveConn = connect(controller, &TelemetryController::liveChanged, _pill, &LivePill::setLive);
   }

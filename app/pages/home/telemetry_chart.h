@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,15 +72,25 @@ const QStringList& chartLevelLabels();
 
 // ---- views ----
 
+// Paints the grid, the labels and the curves of one history. A chart made anew, resized, restyled
+// or retranslated paints everything afresh, exactly as painted directly; from the next sample on
+// the curves come from a cached picture that a sample moves by whole pixels, drawing only the
+// newest and the oldest slots again, so a live chart costs little more than a blit per sample.
+// On screen a sample's repaint also lays down a copy of what lies beneath instead of having the
+// card paint it again. While its window is off screen (minimised or unmapped) the chart does not
+// repaint; isExposed() and exposedChanged() tell the card, which pauses the sampler meanwhile.
 class TelemetryChart : public QWidget, public AccessibleValueControl {
   Q_OBJECT
 
  public:
   explicit TelemetryChart(const TelemetryHistory* history = nullptr, QWidget* parent = nullptr);
+  ~TelemetryChart() override;
   void setHistory(const TelemetryHistory* history);
   const TelemetryHistory* history() const { return _history; }
   // Times painted (tests: what makes it repaint).
   int paintCount() const { return _paints; }
+  // Whether the chart's window is on screen.
+  bool isExposed() const;
 
   QAccessible::Role accessibleRole() const override { return QAccessible::Chart; }
   QString accessibleDefaultName() const override;
@@ -89,15 +100,30 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
   double accessibleMaximum() const override { return 100; }
   void accessibleSetValue(double) override {}
 
+ signals:
+  void exposedChanged(bool exposed);
+
  protected:
-  void paintEvent(QPaintEvent*) override;
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
+  struct Cache;
+  class Exposure;
+  void historyChanged();
+  void exposureChanged();
+  void forgetBeneath();
+
   QPointer<const TelemetryHistory> _history;
   QMetaObject::Connection _changed;
   QStringList _timeLabels;
   int _paints = 0;
+  bool _missed = false;  // samples came while off screen
+  std::unique_ptr<Cache> _cache;
+  Exposure* _exposure = nullptr;
 };
 
 // A dot in the axis colour and its label, at alpha 0.35 when the axis has no source.

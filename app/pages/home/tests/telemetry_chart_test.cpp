@@ -1,0 +1,290 @@
+// The telemetry chart's cached pictures, rendered offscreen at several pixel ratios: a chart that
+// grew sample by sample shows what a chart drawing its whole history shows, a resize, a theme or a
+// language change shows what a chart made anew shows, and off screen the chart does not repaint
+// while the sampler's timer rests and its items still count.
+#include "app/core/fake_connection.h"
+#include "app/core/theme.h"
+#include "app/pages/home/telemetry_chart.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "app/tests/support/wait.h"
+
+namespace tessard::app {
+namespace {
+
+const QColor kBeneath(0x23, 0x25, 0x2B);  // an opaque card under the chart
+
+void useLanguage(const char* tag) {
+  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(tag))));
+}
+
+class TelemetryChartTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { useLanguage("en"); }
+  void SetUp() override { Theme::instance().setMode(ThemeMode::dark); }
+  void TearDown() override {
+    Theme::instance().setMode(ThemeMode::dark);
+    useLanguage("en");
+  }
+};
+
+// Sample i of a busy history: a wave with single gaps and a gap block, lone values and runs of two
+// (brake), values beyond both ends (clutch), steps (handbrake).
+TelemetryValues busy(int i) {
+  TelemetryValues v{};
+  if (i % 37 != 0 && (i % 150 < 90 || i % 150 > 95)) v[0] = static_cast<float>(0.5 + 0.45 * std::sin(i / 9.0));
+  if (i % 13 == 0 || i % 29 < 2) v[1] = static_cast<float>((i % 7) / 7.0);
+  v[2] = static_cast<float>(1.6 * std::sin(i / 23.0));
+  v[3] = i % 60 < 25 ? 0.9f : 0.05f;
+  return v;
+}
+
+// The chart as painted on an opaque card, at this pixel ratio.
+QImage shot(TelemetryChart& chart, double dpr) {
+  QImage image(QSize(qCeil(chart.width() * dpr), qCeil(chart.height() * dpr)), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(kBeneath);
+  chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+QImage freshShot(const TelemetryHistory& history, QSize size, double dpr) {
+  TelemetryChart fresh(&history);
+  fresh.resize(size);
+  return shot(fresh, dpr);
+}
+
+// The largest difference of a colour channel between two pictures of one size, within `area`
+// (device pixels) and outside it.
+struct Difference {
+  int inside = 0;
+  int outside = 0;
+};
+Difference difference(const QImage& a, const QImage& b, const QRect& area) {
+  Difference d;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q))});
+      int& into = area.contains(x, y) ? d.inside : d.outside;
+      into = std::max(into, most);
+    }
+  }
+  return d;
+}
+
+struct Geometry {
+  QSize size;
+  double dpr;
+};
+const Geometry kGeometries[] = {
+    {{1077, 202}, 1}, {{300, 120}, 1}, {{520, 160}, 2}, {{701, 181}, 1.5},
+};
+
+std::string describe(const Geometry& g) {
+  return QStringLiteral("%1x%2 at %3").arg(g.size.width()).arg(g.size.height()).arg(g.dpr).toStdString();
+}
+
+// The cached picture moves by whole pixels and draws only the slots that changed: after any run
+// of samples it is the picture a chart draws from the whole history (through the filling of the
+// rings, the first samples pushed out, gaps coming and going, and the picture sliding back).
+TEST_F(TelemetryChartTest, GrownSampleBySampleEqualsDrawnWhole) {
+  const std::set<int> checks = {1, 2, 3, 60, 200, 201, 202, 230, 333, 460};
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(describe(g));
+    TelemetryHistory history;
+    TelemetryChart grown(&history);
+    grown.resize(g.size);
+    shot(grown, g.dpr);
+    int i = 0;
+    for (int check : checks) {
+      for (; i < check; ++i) {
+        history.sample(busy(i));
+        // Painted after every sample, later after every third (a repaint that is a few behind).
+        if (i < 250 || i % 3 == 0) shot(grown, g.dpr);
+      }
+      SCOPED_TRACE(check);
+      TelemetryChart whole(&history);
+      whole.resize(g.size);
+      shot(whole, g.dpr);  // afresh, then from its cache
+      history.sample(busy(i++));
+      const QImage a = shot(grown, g.dpr);
+      const QImage b = shot(whole, g.dpr);
+      ASSERT_TRUE(a == b);
+    }
+    // A stretch of samples at once (as after a time off screen) is drawn in one go.
+    for (int k = 0; k < 7; ++k) history.sample(busy(i++));
+    const QImage a = shot(grown, g.dpr);
+    for (int k = 0; k < 40; ++k) history.sample(busy(i++));
+    TelemetryChart whole(&history);
+    whole.resize(g.size);
+    shot(whole, g.dpr);
+    history.sample(busy(i++));
+    EXPECT_TRUE(shot(grown, g.dpr) == shot(whole, g.dpr));
+    EXPECT_FALSE(a == shot(grown, g.dpr));
+  }
+}
+
+// Drawn from its cache, the chart shows its grid and labels exactly as drawn afresh. Where the
+// slots fall on whole pixels (here), the cached curves lie exactly where fresh ones do, and differ
+// only by the rounding of laying the curves' own picture over the grid. Elsewhere they lie at most
+// half a pixel to one side (the picture moves by whole pixels); that the cache grows into the
+// very picture it would have drawn whole is checked above.
+TEST_F(TelemetryChartTest, CachedCurvesAreTheFreshOnes) {
+  const Geometry wholeSteps[] = {{{444, 160}, 1}, {{644, 180}, 1}, {{1044, 200}, 1}, {{344, 150}, 2}};
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    Theme::instance().setMode(mode);
+    for (const Geometry& g : wholeSteps) {
+      SCOPED_TRACE(describe(g));
+      TelemetryHistory history;
+      TelemetryChart chart(&history);
+      chart.resize(g.size);
+      for (int i = 0; i < 260; ++i) {
+        history.sample(busy(i));
+        shot(chart, g.dpr);
+      }
+      const QRectF plot = *chartPlotRect(g.size);
+      const QRect plotPixels(QPoint(qRound(plot.left() * g.dpr), qRound(plot.top() * g.dpr)),
+                             QPoint(qRound(plot.right() * g.dpr) - 1, qRound(plot.bottom() * g.dpr) - 1));
+      const Difference d = difference(shot(chart, g.dpr), freshShot(history, g.size, g.dpr), plotPixels);
+      EXPECT_EQ(d.outside, 0);
+      EXPECT_LE(d.inside, 2);
+
+      // Once the curves have left, what remains is exactly the fresh grid.
+      for (int i = 0; i < 210; ++i) {
+        history.sample({});
+        shot(chart, g.dpr);
+      }
+      EXPECT_TRUE(shot(chart, g.dpr) == freshShot(history, g.size, g.dpr));
+    }
+  }
+}
+
+// After a resize, a theme change, a language change or another pixel ratio the chart draws
+// afresh: the same picture as a chart made anew with that size, look and history.
+TEST_F(TelemetryChartTest, ChangesShowWhatANewChartShows) {
+  struct Case {
+    const char* what;
+    std::function<void(TelemetryChart&)> change;
+    QSize size;
+    double dpr;
+  } cases[] = {
+      {"resize", [](TelemetryChart& c) { c.resize(640, 190); }, {640, 190}, 1},
+      {"light theme", [](TelemetryChart&) { Theme::instance().setMode(ThemeMode::light); }, {800, 200}, 1},
+      {"German",
+       [](TelemetryChart& c) {
+         useLanguage("de");
+         QEvent change(QEvent::LanguageChange);
+         QCoreApplication::sendEvent(&c, &change);
+       },
+       {800, 200}, 1},
+      {"pixel ratio 2", [](TelemetryChart&) {}, {800, 200}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TelemetryHistory history;
+    TelemetryChart chart(&history);
+    chart.resize(800, 200);
+    int i = 0;
+    for (; i < 230; ++i) {
+      history.sample(busy(i));
+      shot(chart, 1);
+    }
+    c.change(chart);
+    const QImage changed = shot(chart, c.dpr);
+    EXPECT_TRUE(changed == freshShot(history, c.size, c.dpr));
+    // Repainted without a new sample it stays exactly that; samples on, it follows them again.
+    EXPECT_TRUE(shot(chart, c.dpr) == changed);
+    history.sample(busy(i++));
+    EXPECT_FALSE(shot(chart, c.dpr) == changed);
+    Theme::instance().setMode(ThemeMode::dark);
+    useLanguage("en");
+  }
+}
+
+// Off screen (here: minimised) the chart does not repaint and the sampler's timer rests; the
+// items that come meanwhile still count, and once the window is back the chart shows them.
+TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
+  FakeConnection fake;
+  DeviceHub hub;
+  auto timer = std::make_unique<ManualPeriodicTimer>();
+  ManualPeriodicTimer* clock = timer.get();
+  TelemetryController controller(&hub, nullptr, std::move(timer));
+  TelemetryCard card(&controller);
+  card.resize(900, 300);
+  card.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+  TelemetryChart* chart = card.chart();
+  WAIT_VERIFY(chart->isExposed());
+  // Slots on whole pixels, so that the picture can be held against a fresh one.
+  const int extra = (chart->width() - 44) % 200;
+  card.resize(900 - extra, 300);
+  WAIT_VERIFY((chart->width() - 44) % 200 == 0);
+  EXPECT_FALSE(controller.paused());
+
+  hub.attach(&fake, "3.1.4");
+  FakeCall* stream = fake.lastCall(TessardMethod::Subscribe);
+  auto feed = [&](quint32 throttle) {
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("p");
+    p->set_group("pedals");
+    p->set_connected(true);
+    p->mutable_pedals()->set_throttle(throttle);
+    QSignalSpy got(&hub, &DeviceHub::updateReceived);
+    stream->push(u);
+    return got.wait(5000) || got.count() == 1;
+  };
+  controller.setRunning(true);
+  ASSERT_TRUE(feed(13107));  // 20 %
+  clock->advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(controller.history()->length(), 10);
+  EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::Throttle), 0.2f);
+  WAIT_VERIFY(chart->paintCount() > 0);
+
+  QSignalSpy exposure(chart, &TelemetryChart::exposedChanged);
+  card.setWindowState(Qt::WindowMinimized);
+  WAIT_VERIFY(!chart->isExposed());
+  EXPECT_EQ(exposure.count(), 1);
+  EXPECT_TRUE(controller.paused());
+  EXPECT_FALSE(clock->isActive());
+  QCoreApplication::processEvents();
+  const int paints = chart->paintCount();
+
+  ASSERT_TRUE(feed(52428));  // 80 %, while minimised
+  clock->advance(std::chrono::milliseconds(1000));
+  for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+  EXPECT_EQ(chart->paintCount(), paints) << "no repaint off screen";
+  EXPECT_FALSE(clock->isActive()) << "no tick off screen";
+  EXPECT_FALSE(stream->isCancelled()) << "the hub keeps its stream";
+
+  card.setWindowState(Qt::WindowNoState);
+  WAIT_VERIFY(chart->isExposed());
+  EXPECT_FALSE(controller.paused());
+  EXPECT_TRUE(clock->isActive());
+  EXPECT_EQ(controller.history()->length(), 30) << "the second off screen was sampled";
+  EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::Throttle), 0.8f);
+  WAIT_VERIFY(chart->paintCount() > paints);
+  const double dpr = chart->devicePixelRatioF();
+  const Difference d = difference(shot(*chart, dpr), freshShot(*controller.history(), chart->size(), dpr),
+                                  QRect(QPoint(), chart->size() * dpr));
+  EXPECT_LE(d.inside, 2) << "the chart shows the samples taken off screen";
+  hub.shutdownStream();
+}
+
+}  // namespace
+}  // namespace tessard::app
