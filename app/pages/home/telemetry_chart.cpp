@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
-#include <QBackingStore>
 #include <QPaintEngine>
 #include <QHash>
 #include <QPainter>
@@ -717,8 +716,6 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   // What lies beneath: painted by the widgets beneath, which is then copied from the window's
   // backing store, or (when a sample's repaint skipped them) laid down from that copy.
   const QRect pixels(QPoint(), size() * dpr);
-  QPaintDevice* device = p.paintEngine()->paintDevice();
-  QBackingStore* store = window()->backingStore();
   if (testAttribute(Qt::WA_OpaquePaintEvent)) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     p.save();
@@ -727,11 +724,15 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     const QRect under = toDevice.mapRect(e->region().boundingRect()) & pixels;
     p.drawImage(under.topLeft(), c.beneath, under);
     p.restore();
-  } else if (store && device == store->paintDevice() && device->devType() == QInternal::Image &&
-             e->region().contains(rect())) {
+  } else if (e->region().contains(rect())) {
+    // The window's picture (the backing store's image: the chart at its place in a picture of the
+    // window's size), with everything beneath the chart just painted.
+    const QPaintDevice* device = p.paintEngine()->paintDevice();
     const QPoint at = p.deviceTransform().map(QPointF(0, 0)).toPoint();
-    c.beneath = static_cast<const QImage*>(device)->copy(pixels.translated(at));
-    if (c.beneath.size() != pixels.size()) c.beneath = QImage();
+    if (device->devType() == QInternal::Image && at == mapTo(window(), QPoint()) * dpr) {
+      const auto* picture = static_cast<const QImage*>(device);
+      if (picture->size() == window()->size() * dpr) c.beneath = picture->copy(pixels.translated(at));
+    }
   }
 
   // Drawn afresh once after a change of size, look, language or history, and again while nothing
