@@ -345,7 +345,9 @@ class CurvesPicture {
     _left = qRound(dpr * _plot.left());
     _right = qRound(dpr * _plot.right());
     _top = qRound(dpr * _plot.top());
-    const QSize pixels(2 * (_right - _left) + 64, qRound(dpr * _plot.bottom()) - _top);
+    // Room for some samples before the picture has to slide back.
+    const int width = _right - _left;
+    const QSize pixels(width + std::max(64, width / 4), qRound(dpr * _plot.bottom()) - _top);
     if (_image.size() != pixels) _image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     _serial = history.serial();
     place();
