@@ -108,44 +108,144 @@ QVector<float> gaussianKernel(double sigma) {
   return k;
 }
 
-QImage gaussianBlur(const QImage& source, double sigma) {
+namespace {
+
+// Pixels of four float channel sums (alpha, red, green, blue).
+struct Sums {
+  float c[4];
+};
+
+inline void addTap(Sums& s, float f, const float* p) {
+  s.c[0] += f * p[0];
+  s.c[1] += f * p[1];
+  s.c[2] += f * p[2];
+  s.c[3] += f * p[3];
+}
+
+inline void store(float* out, const Sums& s) { std::copy(s.c, s.c + 4, out); }
+
+// out[x] = sum over i of k[i] * taps[i][x], for n pixels: each channel's sum starts at zero and
+// takes the taps one by one in kernel order, as a plain per-pixel loop does, so the result is
+// the same to the bit. Eight pixels at a time keep the sums in registers (one vector each).
+void convolve(float* __restrict out, const float* const* taps, const float* k, int count, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Sums s[8] = {};
+    for (int i = 0; i < count; ++i) {
+      const float f = k[i];
+      const float* p = taps[i] + x * 4;
+      addTap(s[0], f, p);
+      addTap(s[1], f, p + 4);
+      addTap(s[2], f, p + 8);
+      addTap(s[3], f, p + 12);
+      addTap(s[4], f, p + 16);
+      addTap(s[5], f, p + 20);
+      addTap(s[6], f, p + 24);
+      addTap(s[7], f, p + 28);
+    }
+    for (int j = 0; j < 8; ++j) store(out + (x + j) * 4, s[j]);
+  }
+  for (; x < n; ++x) {
+    Sums s = {};
+    for (int i = 0; i < count; ++i) addTap(s, k[i], taps[i] + x * 4);
+    store(out + x * 4, s);
+  }
+}
+
+// A channel sum as a byte: rounded half away from zero (lround, without its call) and clamped.
+// The sums are never negative; double holds float + 0.5 exactly.
+inline int toByte(float v) { return v <= 0 ? 0 : std::min(static_cast<int>(static_cast<double>(v) + 0.5), 255); }
+
+// The runs [begin, end) of indices where live(i) holds, in order.
+template <typename Live, typename Run>
+void forEachRun(int n, Live live, Run run) {
+  for (int i = 0; i < n;) {
+    if (!live(i)) {
+      ++i;
+      continue;
+    }
+    const int begin = i;
+    while (i < n && live(i)) ++i;
+    run(begin, i);
+  }
+}
+
+}  // namespace
+
+QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
   QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (src.isNull() || sigma <= 0) return src;
+  const QRect out = region & src.rect();
+  if (src.isNull() || out.isEmpty()) return QImage();
+  if (sigma <= 0) return src.copy(out);
   const QVector<float> k = gaussianKernel(sigma);
   const int r = (k.size() - 1) / 2;
-  const int w = src.width(), h = src.height();
-  QVector<float> tmp(static_cast<qsizetype>(w) * h * 4);
-  // Horizontal pass into floats, vertical pass back.
-  for (int y = 0; y < h; ++y) {
-    const QRgb* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    float* out = tmp.data() + static_cast<qsizetype>(y) * w * 4;
-    for (int x = 0; x < w; ++x) {
-      float a = 0, rr = 0, g = 0, b = 0;
-      for (int i = -r; i <= r; ++i) {
-        const QRgb p = line[std::clamp(x + i, 0, w - 1)];
-        const float f = k[i + r];
-        a += f * qAlpha(p); rr += f * qRed(p); g += f * qGreen(p); b += f * qBlue(p);
+  const int w = src.width(), h = src.height(), ow = out.width();
+  // Horizontal pass into floats for the rows the vertical pass reads, vertical pass back. A pixel
+  // whose taps all read transparent pixels is transparent: such pixels are skipped, which gives
+  // the same result as summing their zeros.
+  const int y0 = std::max(out.top() - r, 0), y1 = std::min(out.bottom() + r, h - 1);
+  const qsizetype rows = y1 - y0 + 1;
+  QVector<float> tmp(rows * ow * 4, 0.0f);
+  QVector<quint8> live(rows * ow, 0);  // the pixel of tmp may be other than zero
+  QVector<const float*> taps(2 * r + 1);
+  {
+    // One source row from out.left() - r to out.right() + r, the border pixel repeated outside.
+    const int span = ow + 2 * r;
+    QVector<float> line(static_cast<qsizetype>(span) * 4);
+    QVector<int> lit(span + 1);  // lit[i]: opaque-or-coloured pixels before index i
+    for (int y = y0; y <= y1; ++y) {
+      const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+      lit[0] = 0;
+      for (int i = 0; i < span; ++i) {
+        const QRgb p = in[std::clamp(out.left() - r + i, 0, w - 1)];
+        float* f = line.data() + static_cast<qsizetype>(i) * 4;
+        f[0] = qAlpha(p); f[1] = qRed(p); f[2] = qGreen(p); f[3] = qBlue(p);
+        lit[i + 1] = lit[i] + (p != 0);
       }
-      out[x * 4] = a; out[x * 4 + 1] = rr; out[x * 4 + 2] = g; out[x * 4 + 3] = b;
+      if (lit[span] == 0) continue;
+      float* acc = tmp.data() + static_cast<qsizetype>(y - y0) * ow * 4;
+      quint8* alive = live.data() + static_cast<qsizetype>(y - y0) * ow;
+      // Output x reads line indices x .. x + 2r.
+      forEachRun(ow, [&](int x) { return lit[x + 2 * r + 1] > lit[x]; }, [&](int a, int b) {
+        for (int i = 0; i <= 2 * r; ++i) taps[i] = line.constData() + static_cast<qsizetype>(a + i) * 4;
+        convolve(acc + a * 4, taps.constData(), k.constData(), 2 * r + 1, b - a);
+        std::fill(alive + a, alive + b, quint8(1));
+      });
     }
   }
-  QImage dst(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage dst(ow, out.height(), QImage::Format_ARGB32_Premultiplied);
   dst.setDevicePixelRatio(source.devicePixelRatio());
-  for (int y = 0; y < h; ++y) {
-    QRgb* line = reinterpret_cast<QRgb*>(dst.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      float a = 0, rr = 0, g = 0, b = 0;
+  dst.fill(Qt::transparent);
+  // Per column, how many live pixels the rows of the current output row's window hold.
+  QVector<int> count(ow, 0);
+  int lo = 0, hi = -1;  // the window's rows, relative to y0
+  QVector<float> acc(static_cast<qsizetype>(ow) * 4);
+  for (int y = out.top(); y <= out.bottom(); ++y) {
+    const int wantLo = std::max(y - r, 0) - y0, wantHi = std::min(y + r, h - 1) - y0;
+    for (; hi < wantHi; ++hi)
+      for (int x = 0; x < ow; ++x) count[x] += live[static_cast<qsizetype>(hi + 1) * ow + x];
+    for (; lo < wantLo; ++lo)
+      for (int x = 0; x < ow; ++x) count[x] -= live[static_cast<qsizetype>(lo) * ow + x];
+    QRgb* line = reinterpret_cast<QRgb*>(dst.scanLine(y - out.top()));
+    forEachRun(ow, [&](int x) { return count[x] > 0; }, [&](int a, int b) {
       for (int i = -r; i <= r; ++i) {
-        const float* p = tmp.constData() + (static_cast<qsizetype>(std::clamp(y + i, 0, h - 1)) * w + x) * 4;
-        const float f = k[i + r];
-        a += f * p[0]; rr += f * p[1]; g += f * p[2]; b += f * p[3];
+        const qsizetype row = std::clamp(y + i, 0, h - 1) - y0;
+        taps[i + r] = tmp.constData() + (row * ow + a) * 4;
       }
-      auto c = [](float v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
-      const int ai = c(a);
-      line[x] = qRgba(std::min(c(rr), ai), std::min(c(g), ai), std::min(c(b), ai), ai);
-    }
+      convolve(acc.data() + a * 4, taps.constData(), k.constData(), 2 * r + 1, b - a);
+      for (int x = a; x < b; ++x) {
+        const float* p = acc.constData() + x * 4;
+        const int ai = toByte(p[0]);
+        line[x] = qRgba(std::min(toByte(p[1]), ai), std::min(toByte(p[2]), ai), std::min(toByte(p[3]), ai), ai);
+      }
+    });
   }
   return dst;
+}
+
+QImage gaussianBlur(const QImage& source, double sigma) {
+  if (sigma <= 0 || source.isNull()) return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return gaussianBlur(source, sigma, source.rect());
 }
 
 // ---- icons ----

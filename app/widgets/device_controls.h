@@ -47,9 +47,12 @@ QString profileDisplayName(const QString& wireName);
 QString profileWireName(const QString& text);
 
 // Gaussian blur of an image (premultiplied ARGB), the same sigma in both directions; edges
-// repeat the border pixel. The kernel reaches 3 sigma each side.
+// repeat the border pixel. The kernel reaches 3 sigma each side (rounded up to whole pixels).
 QVector<float> gaussianKernel(double sigma);
 QImage gaussianBlur(const QImage& image, double sigma);
+// The blurred pixels of a region alone, as an image of its size: the same pixels the whole blur
+// gives there. Only the image's pixels within the kernel's reach of the region are read.
+QImage gaussianBlur(const QImage& image, double sigma, const QRect& region);
 inline constexpr double kGateBlurSigma = 2.5;
 
 // Its child on deviceCardFill in a 1 px deviceBorder outline with radius 8, inset as margin.

@@ -7,13 +7,17 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace tessard::app {
 namespace {
@@ -208,6 +212,98 @@ TEST(GateBlur, GaussianOfSigmaTwoAndAHalf) {
   EXPECT_NEAR(qRed(blurred.pixel(19, 10)), 255 * 0.42, 4);
   EXPECT_NEAR(qRed(blurred.pixel(20, 10)), 255 * 0.58, 4);
   EXPECT_NEAR(qRed(blurred.pixel(16, 10)), 255 * 0.081, 3);  // 1.4 sigma out
+}
+
+// The blur as a plain sum per pixel and channel: two passes through floats, taps in kernel order.
+QImage directBlur(const QImage& source, double sigma) {
+  const QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QVector<float> k = gaussianKernel(sigma);
+  const int r = (k.size() - 1) / 2, w = src.width(), h = src.height();
+  std::vector<std::array<float, 4>> tmp(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::array<float, 4> s{};
+      for (int i = -r; i <= r; ++i) {
+        const QRgb p = src.pixel(std::clamp(x + i, 0, w - 1), y);
+        const int c[4] = {qAlpha(p), qRed(p), qGreen(p), qBlue(p)};
+        for (int j = 0; j < 4; ++j) s[j] += k[i + r] * c[j];
+      }
+      tmp[static_cast<size_t>(y) * w + x] = s;
+    }
+  QImage dst(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::array<float, 4> s{};
+      for (int i = -r; i <= r; ++i)
+        for (int j = 0; j < 4; ++j) s[j] += k[i + r] * tmp[static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x][j];
+      int c[4];
+      for (int j = 0; j < 4; ++j) c[j] = std::clamp(static_cast<int>(std::lround(s[j])), 0, 255);
+      dst.setPixel(x, y, qRgba(std::min(c[1], c[0]), std::min(c[2], c[0]), std::min(c[3], c[0]), c[0]));
+    }
+  return dst;
+}
+
+// Pictures of every kind the blur meets: noise, a photo-like gradient, a few lit spots on
+// transparency (whole rows and columns left empty), one lit pixel in a corner, and images
+// narrower than the kernel.
+QImage blurCase(int kind, QSize size, quint32 seed) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QRandomGenerator random(seed);
+  auto premultiplied = [&](int a) {
+    return qRgba(random.bounded(a + 1), random.bounded(a + 1), random.bounded(a + 1), a);
+  };
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) {
+      switch (kind) {
+        case 0: image.setPixel(x, y, premultiplied(random.bounded(256))); break;
+        case 1: image.setPixel(x, y, qRgba(x * 255 / size.width(), y * 255 / size.height(), 90, 255)); break;
+        case 2:
+          if (random.bounded(97) == 0) image.setPixel(x, y, premultiplied(random.bounded(1, 256)));
+          break;
+        default: break;
+      }
+    }
+  if (kind == 3) image.setPixel(size.width() - 1, 0, qRgba(200, 10, 0, 200));
+  return image;
+}
+
+TEST(GateBlur, EqualsThePlainSumAndARegionEqualsThatPartOfTheWhole) {
+  struct Case { int kind; QSize size; double sigma; };
+  const Case cases[] = {{0, {37, 23}, 2.5}, {1, {64, 48}, 4},  {2, {120, 90}, 4},   {2, {90, 160}, 8},
+                        {3, {50, 40}, 3},   {0, {5, 70}, 4},   {2, {70, 4}, 3},     {0, {1, 1}, 2.5},
+                        {2, {200, 150}, 6}, {0, {33, 31}, 0.7}};
+  quint32 seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size " << c.size.width() << "x" << c.size.height()
+                                    << " sigma " << c.sigma);
+    const QImage image = blurCase(c.kind, c.size, seed++);
+    const QImage whole = gaussianBlur(image, c.sigma);
+    ASSERT_EQ(whole, directBlur(image, c.sigma));
+    // Regions inside, across the borders and beyond them, thinner than the kernel and one pixel.
+    QRandomGenerator random(seed++);
+    const int w = c.size.width(), h = c.size.height();
+    std::vector<QRect> regions = {QRect(QPoint(0, 0), c.size), QRect(-5, -5, 8, 8), QRect(w - 3, h - 3, 10, 10),
+                                  QRect(w / 2, h / 2, 1, 1)};
+    for (int i = 0; i < 12; ++i) {
+      const int x = random.bounded(-4, w), y = random.bounded(-4, h);
+      regions.emplace_back(x, y, random.bounded(1, w + 5), random.bounded(1, h + 5));
+    }
+    for (const QRect& region : regions) {
+      const QRect inside = region & image.rect();
+      const QImage part = gaussianBlur(image, c.sigma, region);
+      if (inside.isEmpty())
+        EXPECT_TRUE(part.isNull());
+      else
+        EXPECT_EQ(part, whole.copy(inside)) << region.x() << "," << region.y() << " " << region.width() << "x"
+                                            << region.height();
+    }
+  }
+  // The result keeps the picture's device pixel ratio; nothing to blur gives nothing.
+  QImage hi = blurCase(1, {40, 30}, 7);
+  hi.setDevicePixelRatio(2);
+  EXPECT_EQ(gaussianBlur(hi, 5).devicePixelRatio(), 2);
+  EXPECT_TRUE(gaussianBlur(hi, 5, QRect(50, 50, 4, 4)).isNull());
 }
 
 TEST_F(DeviceControls, CardColoursOfBothThemes) {
