@@ -30,38 +30,6 @@ QRectF fitted(const QImage& image, const QRectF& box) {
   return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
 }
 
-void paintLed(QPainter& core, QPainter& glow, QSizeF box, const LedPos& pos, QColor color) {
-  const QPointF c(pos.x * box.width(), pos.y * box.height());
-  const double w = pos.width * box.width(), h = pos.height * box.height();
-  QColor faint = color;
-  faint.setAlphaF(0.35);
-  switch (pos.shape) {
-    case LedShape::circle:
-    case LedShape::image: {
-      const double r = (w + h) / 4;
-      glow.setBrush(faint);
-      glow.drawEllipse(c, 1.15 * r, 1.15 * r);
-      core.setBrush(color);
-      core.drawEllipse(c, 0.78 * r, 0.78 * r);
-      break;
-    }
-    case LedShape::rect: {
-      const QRectF rect(c.x() - w / 2, c.y() - h / 2, w, h);
-      glow.setBrush(faint);
-      glow.drawRoundedRect(rect.adjusted(-2, -2, 2, 2), 5, 5);
-      core.setBrush(color);
-      core.drawRoundedRect(rect.adjusted(2, 2, -2, -2), 3, 3);
-      break;
-    }
-    case LedShape::strip:
-      break;  // drawn by the caller on its own blurred layer
-    default:
-      core.setBrush(color);
-      core.drawPath(ledTriangle(c, pos.shape, w, h));
-      break;
-  }
-}
-
 QLabel* boldLabel(const QString& text, int width = 0) {
   auto* l = new QLabel(text);
   l->setTextFormat(Qt::PlainText);
@@ -86,80 +54,56 @@ ButtonBoxPicture::ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setBoxHeight(520);
   connect(state, &ButtonBoxPageState::selectionChanged, this, [this] { notifyAccessibleValue(this, accessibleValue()); });
-  connect(state, &ButtonBoxPageState::colorsChanged, this, [this] {
-    rebuildLeds();
-    update();
-  });
+  connect(state, &ButtonBoxPageState::colorsChanged, this, &ButtonBoxPicture::colorsChanged);
   connect(state, &ButtonBoxPageState::selectionChanged, this, qOverload<>(&QWidget::update));
 }
 
 void ButtonBoxPicture::setBoxHeight(double h) {
   _height = h;
   setFixedSize(static_cast<int>(std::round(h * kButtonBoxAspect)), static_cast<int>(std::round(h)));
-  rebuildLeds();
   update();
 }
 
-void ButtonBoxPicture::rebuildLeds() {
-  const qreal dpr = devicePixelRatioF();
-  const QSizeF box = size();
-  const QSize px = (box * dpr).toSize();
-  if (px.isEmpty()) return;
+void ButtonBoxPicture::colorsChanged() {
+  // The layer catches up at the next paint; only what that changes is repainted.
+  if (!_leds.isBuiltFor(QSizeF(size()), devicePixelRatioF())) {
+    update();
+    return;
+  }
+  const QRect area = _leds.changedArea(_state->model().colors);
+  if (!area.isEmpty()) update(area);
+}
+
+void ButtonBoxPicture::syncLayers() {
   const auto& colors = _state->model().colors;
-  QImage glow(px, QImage::Format_ARGB32_Premultiplied);
-  QImage strip(px, QImage::Format_ARGB32_Premultiplied);
-  QImage core(px, QImage::Format_ARGB32_Premultiplied);
-  for (QImage* i : {&glow, &strip, &core}) {
-    i->setDevicePixelRatio(dpr);
-    i->fill(Qt::transparent);
-  }
-  {
-    QPainter g(&glow), c(&core), s(&strip);
-    for (QPainter* p : {&g, &c, &s}) {
-      p->setRenderHint(QPainter::Antialiasing);
-      p->setPen(Qt::NoPen);
-    }
-    QColor first(colors[0]);
-    first.setAlphaF(0.5);
-    const LedPos& st = buttonBoxStrip;
-    const QRectF sr((st.x - st.width / 2) * box.width(), (st.y - st.height / 2) * box.height(),
-                    st.width * box.width(), st.height * box.height());
-    s.setPen(QPen(first, 6));
-    s.setBrush(Qt::NoBrush);
-    s.drawRoundedRect(sr, 14, 14);
-    for (int i = 0; i < kButtonBoxLedCount; ++i)
-      if (buttonBoxLeds[i].shape != LedShape::image) paintLed(c, g, box, buttonBoxLeds[i], QColor(colors[i]));
-  }
-  _leds = gaussianBlur(strip, 3 * dpr);
-  _leds.setDevicePixelRatio(dpr);
-  {
-    QPainter p(&_leds);
-    QImage blurred = gaussianBlur(glow, 4 * dpr);
-    blurred.setDevicePixelRatio(dpr);
-    p.drawImage(QPointF(0, 0), blurred);
-    p.drawImage(QPointF(0, 0), core);
-  }
+  const QSizeF box(size());
+  const qreal dpr = devicePixelRatioF();
+  if (_leds.isBuiltFor(box, dpr))
+    _leds.setColors(colors);
+  else
+    _leds.build(colors, box, dpr);
   // The logo in LED 0's colour: each pixel multiplied by it, its own alpha kept.
+  if (!_logo.isNull() && _logoColor == colors[0]) return;
+  _logoColor = colors[0];
   _logo = _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (!_logo.isNull()) {
-    QImage tint(_logo.size(), QImage::Format_ARGB32_Premultiplied);
-    tint.fill(QColor(colors[0]));
-    QPainter p(&_logo);
-    p.setCompositionMode(QPainter::CompositionMode_Multiply);
-    p.drawImage(0, 0, tint);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.drawImage(0, 0, _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-  }
+  if (_logo.isNull()) return;
+  QImage tint(_logo.size(), QImage::Format_ARGB32_Premultiplied);
+  tint.fill(QColor(colors[0]));
+  QPainter p(&_logo);
+  p.setCompositionMode(QPainter::CompositionMode_Multiply);
+  p.drawImage(0, 0, tint);
+  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  p.drawImage(0, 0, _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void ButtonBoxPicture::paintEvent(QPaintEvent*) {
+  syncLayers();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF box(QPointF(0, 0), QSizeF(size()));
   if (!_base.isNull()) p.drawImage(fitted(_base, box), _base);
-  if (_leds.isNull()) rebuildLeds();
-  p.drawImage(QPointF(0, 0), _leds);
+  p.drawImage(QPointF(0, 0), _leds.image());
   const LedPos& logo = buttonBoxLeds[0];
   const QRectF logoBox((logo.x - logo.width / 2) * box.width(), (logo.y - logo.height / 2) * box.height(),
                        logo.width * box.width(), logo.height * box.height());

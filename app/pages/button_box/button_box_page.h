@@ -3,6 +3,7 @@
 // the colour wheel, R/G/B fields and palette that colour the picked LED (or all of them), and the
 // LED brightness. Every change reaches the box at once; Apply stores it in the box's slot.
 
+#include "app/pages/button_box/button_box_leds.h"
 #include "app/pages/button_box/button_box_state.h"
 #include "app/widgets/control_accessibility.h"
 
@@ -23,7 +24,9 @@ class PaletteGrid;
 class ProfileToolbar;
 
 // The picture: base, LED glow, the logo in LED 0's colour, top, and the selection outline. A
-// pointer-down anywhere in it goes to the page's tap.
+// pointer-down anywhere in it goes to the page's tap. The LED layer is built at the first paint
+// at a size and device pixel ratio; a colour change then redraws and repaints only the area of
+// the LEDs that changed.
 class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
   Q_OBJECT
  public:
@@ -41,17 +44,25 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
   double accessibleMaximum() const override { return kButtonBoxLedCount; }
   void accessibleSetValue(double v) override;
 
+  // The LED layer as the last paint drew it (none before the first paint).
+  const ButtonBoxLedLayer& ledLayer() const { return _leds; }
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  // Focus shows nothing on the picture: gaining or losing it repaints nothing.
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
 
  private:
-  void rebuildLeds();
+  void colorsChanged();
+  void syncLayers();
   ButtonBoxPageState* _state;
   double _height = 520;
-  QImage _leds;  // the LED layer, remade when the colours change
-  QImage _logo;
+  ButtonBoxLedLayer _leds;
+  QImage _logo;  // the logo in _logoColor
+  QRgb _logoColor = 0;
   QImage _base, _top, _logoSource;
 };
 

@@ -1,7 +1,8 @@
 // The button box page as a person sees it: taps on the picture, the selection label, the R/G/B
 // fields and hex row, the picture following the card's height, the "Set All LEDs" switch by
 // click, Space and an assistive Toggle, a profile load that clears the selection quietly, Apply
-// while another profile is picked, calls failing under Apply and Save, and screenshots in both
+// while another profile is picked, calls failing under Apply and Save, the LED layer waiting for
+// the first paint, an LED's colour repainting only the area around it, and screenshots in both
 // themes.
 #include "app/pages/button_box/button_box_page.h"
 
@@ -20,12 +21,15 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include "app/tests/support/wait.h"
@@ -372,6 +376,104 @@ TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPicke
   commit->answer(ok);
   pump();
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
+}
+
+// The picture's paint events: the region each one repaints.
+class PaintRegions : public QObject {
+ public:
+  explicit PaintRegions(QWidget* w) { w->installEventFilter(this); }
+  std::vector<QRegion> regions;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+    return false;
+  }
+};
+
+TEST_F(ButtonBoxPageTest, TheLedLayerIsBuiltAtTheFirstPaintOfItsSize) {
+  ButtonBoxPicture* pic = page->picture();
+  connectBox();
+  // Made, laid out and colour-changed while another page is shown: nothing is drawn yet.
+  page->hide();
+  show();
+  tapLed(3);
+  page->state()->applyColor(0xFF00FF00);
+  pump();
+  EXPECT_TRUE(pic->ledLayer().image().isNull());
+  page->show();
+  WAIT_VERIFY(!pic->ledLayer().image().isNull());
+  EXPECT_TRUE(pic->ledLayer().isBuiltFor(QSizeF(pic->size()), pic->devicePixelRatioF()));
+  EXPECT_EQ(pic->ledLayer().colors(), page->state()->model().colors);
+  // A repaint that changes no colour leaves the layer as it is.
+  const qint64 built = pic->ledLayer().image().cacheKey();
+  pic->repaint();
+  EXPECT_EQ(pic->ledLayer().image().cacheKey(), built);
+  // A new size is built once it is painted.
+  pic->setBoxHeight(pic->height() - 40);
+  EXPECT_FALSE(pic->ledLayer().isBuiltFor(QSizeF(pic->size()), pic->devicePixelRatioF()));
+  WAIT_VERIFY(pic->ledLayer().isBuiltFor(QSizeF(pic->size()), pic->devicePixelRatioF()));
+}
+
+TEST_F(ButtonBoxPageTest, AnLedsColourRepaintsTheAreaAroundItAndLedZeroOrAllTheWholePicture) {
+  ButtonBoxPicture* pic = page->picture();
+  connectBox();
+  show();
+  WAIT_VERIFY(!pic->ledLayer().image().isNull());
+  PaintRegions paints(pic);
+  auto centre = [&](int led) {
+    return QPoint(std::lround(buttonBoxLeds[led].x * pic->width()), std::lround(buttonBoxLeds[led].y * pic->height()));
+  };
+  // A colour picked by each of the page's controls for the picked LED.
+  struct Way {
+    const char* name;
+    std::function<void()> pick;
+  };
+  const Way ways[] = {
+      {"palette", [&] { page->paletteGrid()->accessibleSetValue(3); }},
+      {"wheel", [&] { QTest::mouseClick(page->wheel(), Qt::LeftButton, {}, QPoint(95 + 84, 95)); }},
+      {"R field", [&] { QTest::keyClick(page->channelField(0), Qt::Key_Down); }},
+  };
+  const int leds[] = {6, 22, 26};  // a button, a rectangle by the top edge, a triangle
+  for (int led : leds)
+    for (const Way& way : ways) {
+      SCOPED_TRACE(testing::Message() << "LED " << led << " by " << way.name);
+      paints.regions.clear();
+      tapLed(led);
+      WAIT_VERIFY(!paints.regions.empty());  // the selection outline
+      paints.regions.clear();
+      const QRgb before = page->state()->model().colors[led];
+      way.pick();
+      ASSERT_NE(page->state()->model().colors[led], before);
+      WAIT_VERIFY(!paints.regions.empty());
+      const QRect painted = paints.regions.front().boundingRect();
+      EXPECT_TRUE(painted.contains(centre(led)));
+      // The LED's glow and the blur's reach (12 px) around it, none of its neighbours' centres.
+      const double w = buttonBoxLeds[led].width * pic->width(), h = buttonBoxLeds[led].height * pic->height();
+      const double reach = 1.15 * (w + h) / 4 + std::max(w, h) / 2 + 12 + 4;
+      EXPECT_LE(painted.width(), 2 * reach);
+      EXPECT_LE(painted.height(), 2 * reach);
+      for (int other = 0; other < kButtonBoxLedCount; ++other) {
+        const LedShape shape = buttonBoxLeds[other].shape;
+        const bool glows = shape == LedShape::circle || shape == LedShape::rect;
+        if (other != led && glows) {
+          EXPECT_FALSE(painted.contains(centre(other))) << "LED " << other;
+        }
+      }
+      EXPECT_EQ(pic->ledLayer().colors(), page->state()->model().colors);
+    }
+  // LED 0 tints the strip and the logo; "Set All LEDs" colours every LED: the whole picture.
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "all LEDs" : "LED 0");
+    paints.regions.clear();
+    if (all)
+      page->setAllSwitch()->click();
+    else
+      tapLed(0);
+    WAIT_VERIFY(!paints.regions.empty());
+    paints.regions.clear();
+    page->paletteGrid()->accessibleSetValue(all ? 7 : 5);
+    WAIT_VERIFY(!paints.regions.empty());
+    EXPECT_EQ(paints.regions.front(), QRegion(pic->rect()));
+  }
 }
 
 TEST_F(ButtonBoxPageTest, Screenshots) {
