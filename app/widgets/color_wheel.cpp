@@ -112,6 +112,34 @@ QPointF wheelSquareKnob(const Hsv& hsv, double size) {
   return QPointF(left + hsv.s * side, left + (1 - hsv.v) * side);
 }
 
+namespace {
+
+// A knob: a white disc of radius 8 with a 1.5 px outline, and room for antialiasing.
+QRect knobRect(QPointF c) { return QRectF(c.x() - 10, c.y() - 10, 20, 20).toAlignedRect(); }
+
+}  // namespace
+
+QRegion wheelChange(const Hsv& from, const Hsv& to, double size) {
+  QRegion out;
+  if (from == to) return out;
+  // The square is filled with the pure hue; the hue knob sits on the ring in it.
+  if (hsvToRgb({from.h, 1, 1}) != hsvToRgb({to.h, 1, 1})) {
+    const double side = (size / 2 - kWheelRingWidth) * std::sqrt(2.0);
+    out += QRectF(size / 2 - side / 2 - 1, size / 2 - side / 2 - 1, side + 2, side + 2).toAlignedRect();
+    out += knobRect(wheelHueKnob(from, size));
+    out += knobRect(wheelHueKnob(to, size));
+  } else if (wheelHueKnob(from, size) != wheelHueKnob(to, size)) {
+    out += knobRect(wheelHueKnob(from, size));
+    out += knobRect(wheelHueKnob(to, size));
+  }
+  // The square's knob in the colour itself.
+  if (wheelSquareKnob(from, size) != wheelSquareKnob(to, size) || hsvToRgb(from) != hsvToRgb(to)) {
+    out += knobRect(wheelSquareKnob(from, size));
+    out += knobRect(wheelSquareKnob(to, size));
+  }
+  return out;
+}
+
 // --- ColorWheel ---
 
 ColorWheel::ColorWheel(QWidget* parent) : QWidget(parent), _hsv(rgbToHsv(0xFF9400D3)) {
@@ -125,8 +153,8 @@ void ColorWheel::setColor(QRgb color) {
   const Hsv next = _hasColor ? wheelFollow(_hsv, color) : rgbToHsv(color);
   _hasColor = true;
   if (next == _hsv) return;
+  update(wheelChange(_hsv, next, width()));
   _hsv = next;
-  update();
   notifyAccessibleValue(this, _hsv.h);
 }
 
@@ -143,9 +171,9 @@ void ColorWheel::accessibleSetValue(double v) {
 }
 
 void ColorWheel::pick(const Hsv& hsv) {
+  update(wheelChange(_hsv, hsv, width()));
   _hsv = hsv;
   _hasColor = true;
-  update();
   notifyAccessibleValue(this, _hsv.h);
   emit changed(hsvToRgb(_hsv));
 }
@@ -243,8 +271,13 @@ PaletteGrid::PaletteGrid(QWidget* parent) : QWidget(parent) {
 
 void PaletteGrid::setCurrent(QRgb color) {
   if (_current == color) return;
+  // Only the swatches whose outline changes are repainted.
+  QRegion changed;
+  for (int i = 0; i < 72; ++i)
+    if ((paletteColors()[i] == _current) != (paletteColors()[i] == color))
+      changed += swatchRect(i).toAlignedRect().adjusted(-1, -1, 1, 1);
   _current = color;
-  update();
+  if (!changed.isEmpty()) update(changed);
   notifyAccessibleValue(this, markedSwatch());
 }
 

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -50,6 +51,9 @@ Hsv wheelFollow(const Hsv& current, QRgb color);
 // Where the knobs are drawn in a box of width `size`.
 QPointF wheelHueKnob(const Hsv& hsv, double size);
 QPointF wheelSquareKnob(const Hsv& hsv, double size);
+// What showing `to` instead of `from` repaints of a wheel of width `size`: the knobs that move or
+// change colour, and the square when the hue changes; nothing when they are the same.
+QRegion wheelChange(const Hsv& from, const Hsv& to, double size);
 
 class ColorWheel : public QWidget, public AccessibleValueControl {
   Q_OBJECT

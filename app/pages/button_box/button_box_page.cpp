@@ -30,6 +30,12 @@ QRectF fitted(const QImage& image, const QRectF& box) {
   return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
 }
 
+// Style sheets are set on every colour change: an unchanged one is not set again (setting one
+// restyles the widget).
+void setStyleSheetOnChange(QWidget* w, const QString& css) {
+  if (w->styleSheet() != css) w->setStyleSheet(css);
+}
+
 QLabel* boldLabel(const QString& text, int width = 0) {
   auto* l = new QLabel(text);
   l->setTextFormat(Qt::PlainText);
@@ -356,7 +362,8 @@ void ButtonBoxPage::syncColor() {
   _channels[1]->setValue(qGreen(c));
   _channels[2]->setValue(qBlue(c));
   _hex->setText(hexText());
-  _hex->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(deviceBorder().name()));
+  const QString border = deviceBorder().name();
+  setStyleSheetOnChange(_hex, QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(border));
   _palette->setCurrent(c);
 }
 
@@ -373,12 +380,12 @@ void ButtonBoxPage::syncSelection() {
   _selection->setText(selectionText());
   QColor muted = Theme::current().text;
   muted.setAlphaF(0.6);
-  _selection->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name(QColor::HexArgb)));
+  setStyleSheetOnChange(_selection, QStringLiteral("color: %1;").arg(muted.name(QColor::HexArgb)));
   const bool swatch = !m.setAll && m.selectedLed;
   _swatch->setVisible(swatch);
   if (swatch)
-    _swatch->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
-                               .arg(QColor(m.colors[*m.selectedLed]).name(), deviceBorder().name()));
+    setStyleSheetOnChange(_swatch, QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
+                                       .arg(QColor(m.colors[*m.selectedLed]).name(), deviceBorder().name()));
   setCheckedQuietly(_setAll, m.setAll);
 }
 

@@ -2,11 +2,18 @@
 // and the wheel and palette widgets driven by pointer events.
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/led_data.h"
+#include "app/tests/support/repaint_region.h"
+#include "app/tests/support/wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
 
 namespace tessard::app {
 namespace {
@@ -137,6 +144,97 @@ TEST(ColorWheelWidget, PaletteMarksTheCurrentColourAndReportsTaps) {
   QTest::mouseClick(&grid, Qt::LeftButton, {}, grid.swatchRect(13).center().toPoint());
   ASSERT_EQ(spy.size(), 1);
   EXPECT_EQ(spy.at(0).at(0).value<QRgb>(), paletteColors()[13]);
+}
+
+// A change of the wheel's colour repaints what it changes: the square only when the hue's colour
+// changes, always the knobs that move or change colour, never the rest of the ring; repainting
+// that alone gives the whole wheel's picture.
+TEST(ColorWheelWidget, AChangeRepaintsTheKnobsAndTheSquareOnlyForANewHue) {
+  ColorWheel wheel;
+  wheel.setColor(qRgb(200, 40, 40));
+  wheel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wheel));
+  test::PaintRegions paints(&wheel);
+  auto click = [&](QPoint at) { QTest::mouseClick(&wheel, Qt::LeftButton, {}, at); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool square;
+  };
+  const Case cases[] = {
+      {"saturation and value from the square", [&] { click(QPoint(70, 80)); }, false},
+      {"a hue from the ring", [&] { click(QPoint(95, 182)); }, true},
+      {"value from the keyboard", [&] { QTest::keyClick(&wheel, Qt::Key_Up); }, false},
+      {"hue from the keyboard", [&] { QTest::keyClick(&wheel, Qt::Key_Right); }, true},
+      {"the page's colour of another hue", [&] { wheel.setColor(qRgb(20, 200, 90)); }, true},
+      {"a grey from the page, the hue kept", [&] { wheel.setColor(qRgb(128, 128, 128)); }, false},
+      {"an assistive tool's hue", [&] { wheel.accessibleSetValue(300); }, true},
+      {"the page's pure red: the knob on the square's corner", [&] { wheel.setColor(qRgb(255, 0, 0)); }, true},
+      {"a hue from the keyboard, the knob past the square", [&] { QTest::keyClick(&wheel, Qt::Key_Right); }, true},
+  };
+  const double side = kWheelSquareSide;
+  const QRect square = QRectF(95 - side / 2, 95 - side / 2, side, side).toAlignedRect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QImage before = test::drawnWhole(&wheel);
+    paints.regions.clear();
+    const Hsv from = wheel.hsv();
+    c.change();
+    ASSERT_NE(wheel.hsv(), from);
+    WAIT_VERIFY(!paints.regions.empty());
+    const QRegion region = paints.regions.front();
+    EXPECT_EQ(region, wheelChange(from, wheel.hsv(), kWheelSize));
+    EXPECT_LE(test::channelDifference(test::redrawnOver(before, &wheel, region), test::drawnWhole(&wheel)), 1);
+    EXPECT_EQ((region & square) == QRegion(square), c.square);
+    // Knobs and square only: a point of the ring away from both knobs stays.
+    const double away = (wheel.hsv().h + 180) * M_PI / 180;
+    const double awayFrom = (from.h + 180) * M_PI / 180;
+    for (double a : {away, awayFrom}) {
+      const QPoint ring(95 + std::lround(84 * std::cos(a)), 95 + std::lround(84 * std::sin(a)));
+      if ((ring - wheelHueKnob(wheel.hsv(), kWheelSize).toPoint()).manhattanLength() > 40 &&
+          (ring - wheelHueKnob(from, kWheelSize).toPoint()).manhattanLength() > 40) {
+        EXPECT_FALSE(region.contains(ring)) << ring.x() << "," << ring.y();
+      }
+    }
+  }
+  // The colour it shows already repaints nothing.
+  EXPECT_TRUE(wheelChange(wheel.hsv(), wheel.hsv(), kWheelSize).isEmpty());
+}
+
+TEST(ColorWheelWidget, PaletteRepaintsTheSwatchesWhoseOutlineChanges) {
+  PaletteGrid grid;
+  grid.resize(300, grid.heightForWidth(300));
+  grid.setCurrent(qRgb(1, 2, 3));
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  test::PaintRegions paints(&grid);
+  struct Case {
+    QRgb to;
+    std::vector<int> outlines;  // swatches gaining or losing the white outline
+  };
+  const Case cases[] = {{qRgb(4, 5, 6), {}},
+                        {paletteColors()[13], {13}},
+                        {paletteColors()[14], {13, 14}},
+                        {qRgb(4, 5, 6), {14}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.to);
+    const QImage before = test::drawnWhole(&grid);
+    paints.regions.clear();
+    grid.setCurrent(c.to);
+    // A known pixel marks the next repaint, which takes whatever the change left to repaint.
+    grid.update(QRect(0, 0, 1, 1));
+    WAIT_VERIFY(!paints.regions.empty());
+    const QRegion region = paints.regions.front() - QRegion(0, 0, 1, 1);
+    if (c.outlines.empty()) {
+      EXPECT_TRUE(region.isEmpty());
+      continue;
+    }
+    EXPECT_LE(test::channelDifference(test::redrawnOver(before, &grid, region), test::drawnWhole(&grid)), 1);
+    for (int i = 0; i < 72; ++i) {
+      const bool changed = std::find(c.outlines.begin(), c.outlines.end(), i) != c.outlines.end();
+      EXPECT_EQ(region.contains(grid.swatchRect(i).center().toPoint()), changed) << "swatch " << i;
+    }
+  }
 }
 
 TEST(LedData, TapPicksTheNearestLedWithinThreshold) {

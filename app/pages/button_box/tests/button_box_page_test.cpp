@@ -9,6 +9,7 @@
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/repaint_region.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_controls.h"
@@ -21,7 +22,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -378,17 +378,6 @@ TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPicke
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 }
 
-// The picture's paint events: the region each one repaints.
-class PaintRegions : public QObject {
- public:
-  explicit PaintRegions(QWidget* w) { w->installEventFilter(this); }
-  std::vector<QRegion> regions;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
-    return false;
-  }
-};
-
 TEST_F(ButtonBoxPageTest, TheLedLayerIsBuiltAtTheFirstPaintOfItsSize) {
   ButtonBoxPicture* pic = page->picture();
   connectBox();
@@ -418,7 +407,7 @@ TEST_F(ButtonBoxPageTest, AnLedsColourRepaintsTheAreaAroundItAndLedZeroOrAllTheW
   connectBox();
   show();
   WAIT_VERIFY(!pic->ledLayer().image().isNull());
-  PaintRegions paints(pic);
+  test::PaintRegions paints(pic);
   auto centre = [&](int led) {
     return QPoint(std::lround(buttonBoxLeds[led].x * pic->width()), std::lround(buttonBoxLeds[led].y * pic->height()));
   };
@@ -439,11 +428,15 @@ TEST_F(ButtonBoxPageTest, AnLedsColourRepaintsTheAreaAroundItAndLedZeroOrAllTheW
       paints.regions.clear();
       tapLed(led);
       WAIT_VERIFY(!paints.regions.empty());  // the selection outline
+      const QImage shown = test::drawnWhole(pic);
       paints.regions.clear();
       const QRgb before = page->state()->model().colors[led];
       way.pick();
       ASSERT_NE(page->state()->model().colors[led], before);
       WAIT_VERIFY(!paints.regions.empty());
+      // Repainting that region alone gives the picture a whole repaint gives.
+      const QImage redrawn = test::redrawnOver(shown, pic, paints.regions.front());
+      EXPECT_LE(test::channelDifference(redrawn, test::drawnWhole(pic)), 1);
       const QRect painted = paints.regions.front().boundingRect();
       EXPECT_TRUE(painted.contains(centre(led)));
       // The LED's glow and the blur's reach (12 px) around it, none of its neighbours' centres.
