@@ -1,6 +1,7 @@
 #include "app/core/theme.h"
 
 #include <QApplication>
+#include <QCache>
 #include <QDir>
 #include <QFile>
 #include <QEvent>
@@ -315,17 +316,31 @@ QPalette paletteOf(const ThemeColors& t) {
   return p;
 }
 
-QString assetPath(const QString& name) {
-  if (QDir::searchPaths(QStringLiteral("assets")).isEmpty())
-    QDir::setSearchPaths(QStringLiteral("assets"), {QStringLiteral(":/assets")});
-  return QStringLiteral("assets:") + name;
+namespace {
+
+// Tinted icons by (path, colour, size, device pixel ratio): a view repaints its icons often (hover,
+// selection, every theme fade frame) and the SVG is rendered once per combination. The app has a
+// few dozen combinations; the bound only guards against a caller that varies them endlessly.
+struct TintKey {
+  QString path;
+  QRgba64 color;
+  QSize size;
+  qreal dpr;
+  bool operator==(const TintKey& o) const {
+    return path == o.path && color == o.color && size == o.size && dpr == o.dpr;
+  }
+};
+
+size_t qHash(const TintKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.path, quint64(k.color), k.size.width(), k.size.height(), k.dpr);
 }
 
-void useAssetsFrom(const QString& folder) {
-  QDir::setSearchPaths(QStringLiteral("assets"), {folder});
+QCache<TintKey, QPixmap>& tintCache() {
+  static QCache<TintKey, QPixmap> cache(256);
+  return cache;
 }
 
-QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr) {
+QPixmap renderTinted(const QString& path, QSize size, const QColor& color, qreal dpr) {
   const QSize px = (QSizeF(size) * dpr).toSize();
   QImage image(px.isEmpty() ? QSize(1, 1) : px, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -339,6 +354,27 @@ QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dp
   }
   QPixmap pixmap = QPixmap::fromImage(image);
   pixmap.setDevicePixelRatio(dpr);
+  return pixmap;
+}
+
+}  // namespace
+
+QString assetPath(const QString& name) {
+  if (QDir::searchPaths(QStringLiteral("assets")).isEmpty())
+    QDir::setSearchPaths(QStringLiteral("assets"), {QStringLiteral(":/assets")});
+  return QStringLiteral("assets:") + name;
+}
+
+void useAssetsFrom(const QString& folder) {
+  QDir::setSearchPaths(QStringLiteral("assets"), {folder});
+  tintCache().clear();  // the same "assets:" names now mean other files
+}
+
+QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr) {
+  TintKey key{path, color.rgba64(), size, dpr};
+  if (const QPixmap* cached = tintCache().object(key)) return *cached;
+  QPixmap pixmap = renderTinted(path, size, color, dpr);
+  tintCache().insert(std::move(key), new QPixmap(pixmap));
   return pixmap;
 }
 

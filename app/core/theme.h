@@ -123,13 +123,14 @@ QPalette paletteOf(const ThemeColors& colors);
 // scroll bar gets it unless its view gives it a sheet of its own.
 QString scrollBarStyleSheet(const ThemeColors& colors);
 
-// An SVG (a file or a ":/" resource) drawn at size logical pixels in one colour, for the device
-// pixel ratio dpr. An unreadable file gives a transparent pixmap.
 // Pictures delivered with the app, by their name under assets/ ("icons/home.svg"). They are
 // compiled into the app; tests point the "assets" search path at the source folder instead.
 QString assetPath(const QString& name);
 void useAssetsFrom(const QString& folder);  // replaces the search path (tests)
 
+// An SVG (a file or a ":/" resource) drawn at size logical pixels in one colour, for the device
+// pixel ratio dpr. An unreadable file gives a transparent pixmap. Rendered once per (path, colour,
+// size, dpr) and kept, so views may call it from every paint.
 QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr = 1.0);
 
 }  // namespace tessard::app

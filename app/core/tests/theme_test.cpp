@@ -1,11 +1,13 @@
 // The theme on the application: the palette standard widgets follow, and the theme's sheet on every
-// scroll bar that its view leaves unstyled, kept in step with each mode change.
+// scroll bar that its view leaves unstyled, kept in step with each mode change; tinted icons.
 #include "app/core/theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,65 @@ TEST_F(ThemeOnTheApplication, AScrollBarItsViewStylesKeepsItsOwnSheet) {
     EXPECT_EQ(early.verticalScrollBar()->styleSheet(), own);
     EXPECT_EQ(late->verticalScrollBar()->styleSheet(), own);
   }
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(content);
+}
+
+const QByteArray kSquare = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8"/></svg>)";
+const QByteArray kNothing = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"></svg>)";
+
+// A tinted icon is rendered once per (icon, colour, size, device pixel ratio) and then kept: the
+// same request gives the same pixmap, even once its file has changed; every other combination is
+// a rendering of its own, and all of them are kept side by side.
+TEST(TintedSvg, RenderedOncePerIconColourSizeAndRatio) {
+  QTemporaryDir dir;
+  for (const char* name : {"a.svg", "b.svg"}) writeFile(dir.filePath(QLatin1String(name)), kSquare);
+  useAssetsFrom(dir.path());
+  struct Request {
+    const char* what;
+    QString path;
+    QSize size;
+    QColor color;
+    qreal dpr;
+  };
+  const QString a = assetPath(QStringLiteral("a.svg"));
+  const Request requests[] = {
+      {"first", a, {16, 16}, Qt::red, 1.0},
+      {"another icon", assetPath(QStringLiteral("b.svg")), {16, 16}, Qt::red, 1.0},
+      {"another colour", a, {16, 16}, Qt::blue, 1.0},
+      {"another size", a, {24, 24}, Qt::red, 1.0},
+      {"another ratio", a, {16, 16}, Qt::red, 2.0},
+  };
+  QList<qint64> keys;
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.what);
+    const QPixmap icon = tintedSvg(r.path, r.size, r.color, r.dpr);
+    EXPECT_EQ(icon.devicePixelRatio(), r.dpr);
+    EXPECT_EQ(icon.size(), r.size * r.dpr);
+    EXPECT_EQ(icon.toImage().pixelColor(icon.width() / 2, icon.height() / 2), r.color);
+    EXPECT_FALSE(keys.contains(icon.cacheKey()));
+    keys << icon.cacheKey();
+  }
+  // The files change: every request seen before is answered from what was rendered then.
+  for (const char* name : {"a.svg", "b.svg"}) writeFile(dir.filePath(QLatin1String(name)), kNothing);
+  for (int i = 0; i < int(std::size(requests)); ++i) {
+    const Request& r = requests[i];
+    SCOPED_TRACE(r.what);
+    const QPixmap icon = tintedSvg(r.path, r.size, r.color, r.dpr);
+    EXPECT_EQ(icon.cacheKey(), keys[i]);
+    EXPECT_EQ(icon.toImage().pixelColor(icon.width() / 2, icon.height() / 2), r.color);
+  }
+  // A request not seen before is rendered now, from the file as it is.
+  const QPixmap green = tintedSvg(a, {16, 16}, Qt::green, 1.0);
+  EXPECT_EQ(green.toImage().pixelColor(8, 8).alpha(), 0);
+  // Another assets folder: the same names stand for other files, so nothing kept is used.
+  useAssetsFrom(dir.path());
+  EXPECT_NE(tintedSvg(a, {16, 16}, Qt::red, 1.0).cacheKey(), keys[0]);
+  useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
 }
 
 }  // namespace

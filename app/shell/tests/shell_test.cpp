@@ -25,11 +25,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -687,6 +689,45 @@ TEST(ThemeTest, FontsAreNotoSansWithTheLanguageFallbacks) {
   theme.setFontFallbacks({"Noto Sans KR", "Noto Sans JP"});
   EXPECT_EQ(changed.count(), 1);
   theme.setFontFallbacks({});
+}
+
+// The sidebar and the title bar draw their icons from the tint cache: once drawn, an icon whose
+// file has changed still looks the same, while a colour not drawn before is rendered anew.
+TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
+  QTemporaryDir dir;
+  for (const char* folder : {"icons", "title_bar"}) {
+    const QString from = QStringLiteral(TESSARD_SOURCE_DIR "/app/assets/") + QLatin1String(folder);
+    QDir(dir.path()).mkpath(QLatin1String(folder));
+    for (const QString& name : QDir(from).entryList({QStringLiteral("*.svg")}, QDir::Files))
+      ASSERT_TRUE(QFile::copy(from + QLatin1Char('/') + name, dir.filePath(QLatin1String(folder) + QLatin1Char('/') + name)));
+  }
+  struct Restore {
+    ~Restore() { useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets")); }
+  } restore;
+  useAssetsFrom(dir.path());
+  Sidebar* sidebar = app->shell()->sidebar();
+  WindowButton* close = app->titleBar()->closeButton();
+  const QImage sidebarBefore = sidebar->grab().toImage();
+  const QImage closeBefore = close->grab().toImage();
+  // Every icon file now draws nothing.
+  for (const char* folder : {"icons", "title_bar"})
+    for (const QString& name : QDir(dir.filePath(QLatin1String(folder))).entryList({QStringLiteral("*.svg")}, QDir::Files)) {
+      QFile f(dir.filePath(QLatin1String(folder) + QLatin1Char('/') + name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"></svg>)");
+    }
+  EXPECT_EQ(sidebar->grab().toImage(), sidebarBefore);
+  EXPECT_EQ(close->grab().toImage(), closeBefore);
+  // Selecting an entry tints its icon in the accent colour: that one is rendered now, from the
+  // changed file, so the entry shows its selected background alone.
+  app->selectPage(2);
+  const QImage selected = sidebar->entry(2)->grab().toImage();
+  const QRect icon(25, 25, 28, 28);  // the 28 px icon in the middle of the 78 px entry
+  const QColor background = selected.pixelColor(icon.center().x(), 8);
+  int drawn = 0;
+  for (int y = icon.top(); y <= icon.bottom(); ++y)
+    for (int x = icon.left(); x <= icon.right(); ++x) drawn += selected.pixelColor(x, y) != background;
+  EXPECT_EQ(drawn, 0);
 }
 
 // Pictures compare only while nothing in them moves: the start screen rests in its error (no
