@@ -1,6 +1,12 @@
 #include "app/core/page_visibility.h"
 
+#include "app/core/theme.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tessard::app {
 
@@ -8,12 +14,58 @@ PageVisibility::PageVisibility(bool visible, QWidget* parent) : QWidget(parent),
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  if (!_visible) keepLook();
 }
 
 void PageVisibility::setPageVisible(bool visible) {
   if (visible == _visible) return;
   _visible = visible;
+  if (visible) {
+    takeCurrentLook();
+  } else {
+    keepLook();
+  }
   emit pageVisibleChanged(visible);
+}
+
+// Qt hands a new application palette and font to every widget, and each takes its parent's: a
+// palette and font set here with every property resolved stop that at the marker, so none of the
+// hidden page's widgets restyles or lays itself out again. They are the ones it shows now, so
+// nothing changes until the application's do.
+void PageVisibility::keepLook() {
+  QPalette palette = this->palette();
+  palette.setResolveMask(~QPalette::ResolveMask(0));
+  setPalette(palette);
+  QFont font = this->font();
+  font.setResolveMask(QFont::AllPropertiesResolved);
+  setFont(font);
+}
+
+void PageVisibility::takeCurrentLook() {
+  // Inherited again: the page follows the application's palette and font from here.
+  setPalette(QPalette());
+  setFont(QFont());
+  themeScrollBars(this);
+  if (std::exchange(_languagePending, false)) {
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(this, &change);
+  }
+  for (const auto& [context, f] : std::exchange(_beforeShown, {}))
+    if (context) f();
+}
+
+void PageVisibility::beforeShown(QObject* context, std::function<void()> f) {
+  _beforeShown.append({QPointer<QObject>(context), std::move(f)});
+}
+
+bool PageVisibility::event(QEvent* e) {
+  // Held back while hidden (QWidget::event would pass it to every widget of the page), sent on
+  // when the page is shown again.
+  if (e->type() == QEvent::LanguageChange && !_visible) {
+    _languagePending = true;
+    return true;
+  }
+  return QWidget::event(e);
 }
 
 void PageVisibility::setPage(QWidget* page) {

@@ -3,6 +3,11 @@
 // it ask PageVisibility::of(this) and follow changes with PageVisibility::listen. The flag follows
 // the sidebar's selection only: a minimised window hides its widgets, but the page it shows is
 // still "the page on screen".
+//
+// A hidden page keeps the look and texts it had: a theme change (palette, font, scroll bar sheet,
+// the views' followTheme restyles) or a language change while it is hidden reaches it when it is
+// shown again, before its visibility listeners hear of it and before its first frame. Views that
+// read Theme::current() while they paint need nothing for this.
 
 #include <QPointer>
 #include <QWidget>
@@ -34,11 +39,23 @@ class PageVisibility : public QWidget {
   // (true outside any page).
   static bool listen(QWidget* w, std::function<void(bool visible)> onChange);
 
+  // Runs f when the page is next shown, with the held-back changes and before the listeners;
+  // dropped if context goes first (followTheme).
+  void beforeShown(QObject* context, std::function<void()> f);
+
  signals:
   void pageVisibleChanged(bool visible);
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
+  void keepLook();
+  void takeCurrentLook();
+
   bool _visible;
+  bool _languagePending = false;
+  QList<QPair<QPointer<QObject>, std::function<void()>>> _beforeShown;
   QPointer<QWidget> _page;
 };
 

@@ -1,5 +1,7 @@
 #include "app/core/theme.h"
 
+#include "app/core/page_visibility.h"
+
 #include <QApplication>
 #include <QCache>
 #include <QDir>
@@ -10,6 +12,9 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSvgRenderer>
+
+#include <memory>
+#include <utility>
 
 namespace tessard::app {
 namespace {
@@ -265,9 +270,32 @@ void Theme::applyToApplication() const {
     theming = new ScrollBarTheming(app);
     app->installEventFilter(theming);
   }
+  // A hidden page's bars take the sheet when the page is shown again (themeScrollBars).
   const QString sheet = scrollBarStyleSheet(colors());
   for (QWidget* w : QApplication::allWidgets())
-    if (auto* bar = qobject_cast<QScrollBar*>(w)) themeScrollBar(bar, sheet);
+    if (auto* bar = qobject_cast<QScrollBar*>(w); bar && PageVisibility::of(bar)) themeScrollBar(bar, sheet);
+}
+
+void followTheme(QWidget* view, std::function<void()> restyle) {
+  auto pending = std::make_shared<bool>(false);
+  QObject::connect(&Theme::instance(), &Theme::changed, view, [view, restyle = std::move(restyle), pending] {
+    PageVisibility* marker = PageVisibility::find(view);
+    if (!marker || marker->isPageVisible()) {
+      restyle();
+      return;
+    }
+    if (std::exchange(*pending, true)) return;
+    marker->beforeShown(view, [restyle, pending] {
+      *pending = false;
+      restyle();
+    });
+  });
+}
+
+void themeScrollBars(QWidget* root) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  const QString sheet = scrollBarStyleSheet(Theme::current());
+  for (QScrollBar* bar : root->findChildren<QScrollBar*>()) themeScrollBar(bar, sheet);
 }
 
 QString scrollBarStyleSheet(const ThemeColors& t) {

@@ -10,6 +10,10 @@
 #include <QPixmap>
 #include <QStringList>
 
+#include <functional>
+
+class QWidget;
+
 namespace tessard::app {
 
 enum class ThemeMode { dark, light };
@@ -95,8 +99,8 @@ class Theme : public QObject {
   QFont font(int pixelSize, QFont::Weight weight = QFont::Normal) const;
 
   // Puts the current colours and font on the application (palette, font) and the theme's sheet on
-  // every scroll bar that has none of its own, so standard widgets follow. setMode and
-  // setFontFallbacks call it.
+  // every scroll bar that has none of its own, so standard widgets follow (those of a hidden page
+  // when it is shown again, see page_visibility.h). setMode and setFontFallbacks call it.
   void applyToApplication() const;
 
   // Off once the app is closing: animations and ticking views stop.
@@ -115,6 +119,15 @@ class Theme : public QObject {
   QStringList _fallbacks;
   bool _animations = true;
 };
+
+// Calls restyle() after every theme change, as long as view lives: the way views that do more
+// than repaint follow the theme. A view on a page the shell hides is restyled once, before the
+// page is next shown, however many changes came meanwhile.
+void followTheme(QWidget* view, std::function<void()> restyle);
+
+// The current theme's scroll bar sheet on the bars below root that have none of their own (a page
+// shown again after a theme change while it was hidden).
+void themeScrollBars(QWidget* root);
 
 // A palette for standard widgets from a theme.
 QPalette paletteOf(const ThemeColors& colors);

@@ -69,7 +69,9 @@ void applyAppLanguage(const AppLanguage& language) {
   AppLocalizations::setCurrent(lookupAppLocalizations(locale));
   QLocale::setDefault(locale);
   swapQtTranslator(locale);
-  // Re-text now rather than when the posted events of the translator swap arrive.
+  // Re-text now, once: removing and installing the translator each posted a LanguageChange to
+  // every window, which would re-text every view twice more.
+  QCoreApplication::removePostedEvents(nullptr, QEvent::LanguageChange);
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     QEvent event(QEvent::LanguageChange);
     QCoreApplication::sendEvent(widget, &event);

@@ -66,10 +66,13 @@ PagePlaceholder::PagePlaceholder(int index, QWidget* parent) : QWidget(parent), 
   retranslate();
 }
 
-void PagePlaceholder::retranslate() {
+QString PagePlaceholder::text() const {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _text = _index == kSettingsPage ? settingsItem(l10n).label : sidebarItems(l10n).value(_index).label;
-  setAccessibleName(_text);
+  return _index == kSettingsPage ? settingsItem(l10n).label : sidebarItems(l10n).value(_index).label;
+}
+
+void PagePlaceholder::retranslate() {
+  setAccessibleName(text());
   update();
 }
 
@@ -84,7 +87,7 @@ void PagePlaceholder::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), t.background);
   p.setFont(Theme::instance().font(TextStyle::headlineSmall));
   p.setPen(t.mutedText);
-  p.drawText(rect(), Qt::AlignCenter, _text);
+  p.drawText(rect(), Qt::AlignCenter, text());
 }
 
 }  // namespace tessard::app

@@ -29,7 +29,7 @@ class PagePlaceholder : public QWidget {
  public:
   PagePlaceholder(int index, QWidget* parent = nullptr);
   int index() const { return _index; }
-  QString text() const { return _text; }
+  QString text() const;  // in the current language, also while its page is hidden
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -38,7 +38,6 @@ class PagePlaceholder : public QWidget {
  private:
   void retranslate();
   int _index;
-  QString _text;
 };
 
 }  // namespace tessard::app

@@ -366,7 +366,7 @@ void DeviceCard::paintEvent(QPaintEvent*) {
 CardTitle::CardTitle(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setTextFormat(Qt::PlainText);
   restyle();
-  connect(&Theme::instance(), &Theme::changed, this, &CardTitle::restyle);
+  followTheme(this, [this] { restyle(); });
 }
 
 void CardTitle::restyle() {
@@ -470,7 +470,7 @@ class GateLayer : public QWidget {
 
 DeviceGate::DeviceGate(QWidget* child, QWidget* parent) : QWidget(parent), _layer(new GateLayer(this)) {
   _layer->hide();
-  connect(&Theme::instance(), &Theme::changed, this, [this] {
+  followTheme(this, [this] {
     _layer->restyle();
     if (!_connected) refreshPicture();
   });
@@ -651,7 +651,7 @@ DeviceToolbar::DeviceToolbar(QWidget* parent) : QWidget(parent) {
   connect(_analog, &QPushButton::clicked, this, &DeviceToolbar::analogSettingsClicked);
   connect(_reset, &QPushButton::clicked, this, &DeviceToolbar::resetClicked);
   connect(_apply, &QPushButton::clicked, this, &DeviceToolbar::applyClicked);
-  connect(&Theme::instance(), &Theme::changed, this, &DeviceToolbar::restyle);
+  followTheme(this, [this] { restyle(); });
   restyle();
   retranslate();
   sync();
@@ -855,7 +855,7 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   connect(_delete, &QPushButton::clicked, this, [this] {
     if (_active != kDefaultProfile) emit deleteRequested();
   });
-  connect(&Theme::instance(), &Theme::changed, this, &ProfileToolbar::restyle);
+  followTheme(this, [this] { restyle(); });
   restyle();
   retranslate();
 }

@@ -71,7 +71,7 @@ DragValueField::DragValueField(QWidget* parent) : QWidget(parent) {
   _editor->setFrame(false);
   _editor->hide();
   _editor->installEventFilter(this);
-  connect(&Theme::instance(), &Theme::changed, this, &DragValueField::restyle);
+  followTheme(this, [this] { restyle(); });
   restyle();
   layoutParts();
 }

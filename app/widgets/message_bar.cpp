@@ -26,7 +26,7 @@ MessageBar::MessageBar(QWidget* root) : QFrame(root) {
   _label->setFont(Theme::instance().font(14));
   layout->addWidget(_label);
   restyle();
-  connect(&Theme::instance(), &Theme::changed, this, &MessageBar::restyle);
+  followTheme(this, [this] { restyle(); });
   _timer.setSingleShot(true);
   connect(&_timer, &QTimer::timeout, this, &MessageBar::dismiss);
   root->installEventFilter(this);

@@ -371,7 +371,7 @@ HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory ti
   connect(pattern, &DevicePagePattern::frameChanged, this, &HapticsPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &HapticsPage::syncFrame);
   connect(_state, &HapticsPageState::channelsChanged, this, &HapticsPage::refreshCards);
-  connect(&Theme::instance(), &Theme::changed, this, &HapticsPage::refreshCards);
+  followTheme(this, [this] { refreshCards(); });
   pattern->start();
   syncFrame();
   refreshCards();

@@ -62,7 +62,7 @@ HomeCardArea::HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsU
   _column->setAutoFillBackground(false);  // setWidget switched it on
   auto slim = [this] { _scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(8)); };
   slim();
-  connect(&Theme::instance(), &Theme::changed, _scroll, slim);
+  followTheme(_scroll, slim);
   arrange(width() >= kHomeWideCardArea);
 }
 
@@ -245,7 +245,7 @@ HomePage::HomePage(DeviceHub* hub, QList<NewsItem> news, std::function<void()> o
     resync();
   });
   connect(&Theme::instance(), &Theme::animationsEnabledChanged, this, &HomePage::resync);
-  connect(&Theme::instance(), &Theme::changed, this, &HomePage::restyle);
+  followTheme(this, [this] { restyle(); });
   if (_hub) _hubChanged = connect(_hub, &DeviceHub::changed, this, &HomePage::refresh);
   restyle();
   refresh();

@@ -108,7 +108,7 @@ HomeIconButton::HomeIconButton(HomeLink link, int size, std::optional<QColor> ti
     if (underMouse()) QToolTip::showText(QCursor::pos(), _link.label, this);
   });
   connect(this, &QToolButton::clicked, this, [this] { openLink(homeLinkUrl(_link.id)); });
-  connect(&Theme::instance(), &Theme::changed, this, &HomeIconButton::reload);
+  followTheme(this, [this] { reload(); });
   setLink(_link);
 }
 
@@ -222,7 +222,7 @@ HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
   // Thin enough to leave the social rows their 91 px.
   auto slim = [scroll] { scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(4)); };
   slim();
-  connect(&Theme::instance(), &Theme::changed, scroll, slim);
+  followTheme(scroll, slim);
 }
 
 void HomeRightMenu::retranslate() {

@@ -235,7 +235,7 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
   _check = new CheckNewsLink(content);
   col->addWidget(_check, 0, Qt::AlignRight);
 
-  connect(&Theme::instance(), &Theme::changed, this, &NewsUpdatesPanel::restyle);
+  followTheme(this, [this] { restyle(); });
   restyle();
   retranslate();
   setVersion(std::move(version));

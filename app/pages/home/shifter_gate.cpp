@@ -198,7 +198,7 @@ ShifterCard::ShifterCard(DeviceHub* hub, QWidget* parent) : QWidget(parent) {
       hub, this, ShifterState{}, [](const v1::DeviceUpdate& u) { return shifterStateOf(u); },
       [this](const ShifterState& state) { _gate->setState(state); });
 
-  connect(&Theme::instance(), &Theme::changed, this, &ShifterCard::restyle);
+  followTheme(this, [this] { restyle(); });
   restyle();
   retranslate();
 }

@@ -233,7 +233,7 @@ LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTim
   connect(pattern, &DevicePagePattern::frameChanged, this, &LedControllerPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &LedControllerPage::syncFrame);
   connect(_state, &LedControllerPageState::portsChanged, this, &LedControllerPage::refresh);
-  connect(&Theme::instance(), &Theme::changed, this, &LedControllerPage::refresh);
+  followTheme(this, [this] { refresh(); });
   pattern->start();
   syncFrame();
   refresh();

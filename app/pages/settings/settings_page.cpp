@@ -110,7 +110,7 @@ SettingsPage::SettingsPage(Context context, QWidget* parent)
           if (kAppLanguages[i] == active) _languageBox->setCurrentIndex(i);
       }
     });
-  connect(&Theme::instance(), &Theme::changed, this, [this] {
+  followTheme(this, [this] {
     setThemeMode(Theme::instance().mode());
     restyle();
   });

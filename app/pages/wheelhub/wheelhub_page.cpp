@@ -350,7 +350,7 @@ WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory 
   bars.selectProfile = [this](const QString& name) { _state->selectProfile(name); };
   _bars = new DevicePageBars(this, pattern, std::move(bars));
   connect(_state, &WheelHubPageState::changed, this, &WheelHubPage::sync);
-  connect(&Theme::instance(), &Theme::changed, this, [this] {
+  followTheme(this, [this] {
     for (QLabel* l : _titles) styleFieldLabel(l);
     _ledTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb)));
     update();

@@ -20,10 +20,13 @@
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
+#include "app/pages/home/connection_screen.h"
 #include "l10n/app_localizations.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -88,7 +91,7 @@ class ShellTest : public ::testing::Test {
     // The start screen on page 0 brings up whatever service it finds, and attaching the hub to
     // it would replace a case's scripted connection at some moment of the case. No service is
     // found here: the bring-up ends in its error phase without touching the hub.
-    qputenv("TESSARDD_PATH", QByteArrayLiteral("/nonexistent/tessardd"));
+    qputenv("TESSARDD_PATH", service);
     TessardApp::CloseOptions close;
     // The 80 ms and the hooks' limit pass at once; the process stays.
     close.delay = [](std::chrono::milliseconds, std::function<void()> f) { f(); };
@@ -112,6 +115,7 @@ class ShellTest : public ::testing::Test {
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(app.get(), windowPos));
   }
 
+  QByteArray service = "/nonexistent/tessardd";
   FakeWindowManager wm;
   QList<int> exitCodes;
   std::unique_ptr<TessardApp> app;
@@ -728,6 +732,96 @@ TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
   for (int y = icon.top(); y <= icon.bottom(); ++y)
     for (int x = icon.left(); x <= icon.right(); ++x) drawn += selected.pixelColor(x, y) != background;
   EXPECT_EQ(drawn, 0);
+}
+
+// What a page shows of the theme and the language, widget by widget: colours, font, sheet, texts.
+QStringList lookOf(QWidget* page) {
+  QList<QWidget*> widgets{page};
+  widgets += page->findChildren<QWidget*>();
+  QStringList look;
+  for (QWidget* w : widgets) {
+    if (w != page && w->isWindow()) continue;  // tooltips and popups come with their own showing
+    QStringList parts{QString::fromLatin1(w->metaObject()->className()), w->objectName()};
+    const QPalette palette = w->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled})
+      for (int role = 0; role < QPalette::NColorRoles; ++role)
+        parts << palette.color(group, QPalette::ColorRole(role)).name(QColor::HexArgb);
+    parts << w->font().toString() << w->styleSheet() << w->accessibleName() << w->toolTip();
+    if (auto* label = qobject_cast<QLabel*>(w)) parts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+      parts << button->text() << QString::number(button->isChecked());
+    if (auto* box = qobject_cast<QComboBox*>(w))
+      for (int i = 0; i < box->count(); ++i) parts << box->itemText(i);
+    look << parts.join(QLatin1Char('|'));
+  }
+  return look;
+}
+
+// The first line where two looks differ, for a failure that can be read.
+std::string firstDifference(const QStringList& a, const QStringList& b) {
+  for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) return "line " + std::to_string(i) + ":\n  " + a[i].toStdString() + "\n  " + b[i].toStdString();
+  return a.size() == b.size() ? std::string() : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+// The start screen here fails at once ("tessardd not found"), so page 0 shows the same all along.
+class HiddenPageTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    WAIT_VERIFY(qobject_cast<ConnectionScreen*>(app->shell()->page(0))->phase() == DaemonPhase::error);
+  }
+  void TearDown() override {
+    app.reset();
+    ShellTest::TearDown();
+    removePreference(QStringLiteral("app_locale"));
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+    Theme::instance().setMode(ThemeMode::dark);
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+};
+
+// A page hidden while the theme or the language changes shows the new theme and texts at its
+// first frame: taken at once when it is shown again (no turn of the event loop, so before any
+// paint), its look equals the look it takes when the change comes while it is shown.
+TEST_F(HiddenPageTest, APageHiddenDuringAChangeShowsItAtItsFirstFrame) {
+  const AppLanguage& english = kFallbackLanguage;
+  const AppLanguage& german = kAppLanguages[0];
+  struct Change {
+    const char* name;
+    std::function<void()> apply, undo;
+  };
+  LocaleController* locale = app->localeController();
+  const Change changes[] = {
+      {"theme", [this] { app->toggleTheme(); }, [this] { app->toggleTheme(); }},
+      {"language", [&] { locale->setLanguage(german); }, [&] { locale->setLanguage(english); }},
+  };
+  for (const Change& change : changes) {
+    for (int index = 0; index < kPageCount; ++index) {
+      SCOPED_TRACE(std::string(change.name) + " page " + std::to_string(index));
+      QWidget* page = app->shell()->page(index);
+      app->selectPage(index);
+      settle();
+      change.apply();
+      settle();
+      const QStringList shownChange = lookOf(page);
+      change.undo();
+      settle();
+      const QStringList before = lookOf(page);
+      ASSERT_NE(before, shownChange) << "the change shows nowhere on the page";
+
+      app->selectPage(index == 0 ? 1 : 0);
+      change.apply();
+      settle();
+      app->selectPage(index);
+      const QStringList atShow = lookOf(page);
+      EXPECT_TRUE(atShow == shownChange) << firstDifference(shownChange, atShow);
+      change.undo();
+      settle();
+    }
+  }
 }
 
 // Pictures compare only while nothing in them moves: the start screen rests in its error (no
