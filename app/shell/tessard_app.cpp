@@ -18,21 +18,65 @@
 #include "app/l10n/locale_controller.h"
 #include "l10n/app_localizations.h"
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <cstring>
+#include <utility>
 
 namespace tessard::app {
 namespace {
 
-// The old look, fading out over the new one.
+// `into` made a picture of a widget of this size at dpr, in the format given, reusing its memory
+// when it already is one.
+void fit(QImage& into, QSize size, qreal dpr, QImage::Format format) {
+  const QSize pixels = (QSizeF(size) * dpr).toSize();
+  if (into.size() != pixels || into.format() != format) into = QImage(pixels, format);
+  into.setDevicePixelRatio(dpr);
+}
+
+// What the window shows of w now, into `into`: its pixels copied from the window's backing store,
+// far cheaper than drawing every widget again; drawn afresh where the store is not a plain image
+// of the window's pixels.
+void takeShownLook(QWidget* w, QImage& into) {
+  QWidget* window = w->window();
+  QBackingStore* store = window->backingStore();
+  QPaintDevice* device = store ? store->paintDevice() : nullptr;
+  if (device && device->devType() == QInternal::Image) {
+    const auto* image = static_cast<const QImage*>(device);
+    const qreal dpr = image->devicePixelRatio();
+    const QRectF area(w->mapTo(window, QPoint(0, 0)), w->size());
+    const QRect pixels = QRectF(area.topLeft() * dpr, area.size() * dpr).toAlignedRect();
+    if (image->depth() == 32 && qFuzzyCompare(dpr, w->devicePixelRatioF()) && image->rect().contains(pixels)) {
+      fit(into, w->size(), dpr, image->format());
+      if (into.size() == pixels.size()) {
+        const qsizetype row = qsizetype(pixels.width()) * 4;
+        for (int y = 0; y < pixels.height(); ++y)
+          std::memcpy(into.scanLine(y), image->constScanLine(pixels.y() + y) + qsizetype(pixels.x()) * 4, size_t(row));
+        return;
+      }
+    }
+  }
+  fit(into, w->size(), w->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&into);
+  w->render(&p);
+}
+
+// The cross-fade of a theme change: the old look fades out over a picture of the new one. Both
+// are pictures on an opaque overlay, so nothing beneath it paints while it runs; the new look is
+// drawn once, in the turn of the event loop after the change, when its restyling has been done.
 class FadeOverlay : public QWidget {
  public:
-  FadeOverlay(QPixmap picture, QWidget* parent) : QWidget(parent), _picture(std::move(picture)) {
+  // old holds the old look; fresh gets the new one. Both are the root's, kept between fades.
+  FadeOverlay(const QImage* old, QImage* fresh, QWidget* parent) : QWidget(parent), _old(old), _fresh(fresh) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(QStringLiteral("themeFade"));
     setGeometry(parent->rect());
     _animation.setStartValue(1.0);
@@ -43,25 +87,57 @@ class FadeOverlay : public QWidget {
       update();
     });
     connect(&_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    connect(
+        &Theme::instance(), &Theme::changed, this, [this] { QTimer::singleShot(0, this, &FadeOverlay::start); },
+        Qt::SingleShotConnection);
     show();
     raise();
-    _animation.start();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (_drawingNewLook) return;
     QPainter p(this);
-    p.setOpacity(_opacity);
-    p.drawPixmap(0, 0, _picture);
+    if (_started) p.drawImage(QPointF(0, 0), *_fresh);
+    p.setOpacity(_started ? _opacity : 1.0);
+    p.drawImage(QPointF(0, 0), *_old);
   }
 
  private:
-  QPixmap _picture;
+  void start() {
+    // The root's picture without this overlay in it: see-through while it is taken, so the
+    // widgets beneath are drawn into it.
+    _drawingNewLook = true;
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QWidget* root = parentWidget();
+    fit(*_fresh, root->size(), _old->devicePixelRatio(), _old->format());
+    {
+      QPainter p(_fresh);
+      root->render(&p);
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    _drawingNewLook = false;
+    _started = true;
+    _animation.start();
+  }
+
+  const QImage* _old;
+  QImage* _fresh;
   QVariantAnimation _animation;
   qreal _opacity = 1.0;
+  bool _drawingNewLook = false;
+  bool _started = false;
 };
 
 }  // namespace
+
+// The two window-sized pictures of the theme fade, kept from the first fade on: a new picture of
+// that size is fresh memory, whose first writes cost more than a frame; copying into a kept one
+// costs almost nothing.
+struct TessardApp::FadeLooks {
+  QImage old;
+  QImage fresh;
+};
 
 TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions close)
     : QWidget(parent), _wm(wm) {
@@ -77,8 +153,11 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   theme.applyToApplication();
   connect(&theme, &Theme::aboutToChangeMode, this, [this] {
     if (_closing || !isVisible() || !Theme::instance().animationsEnabled()) return;
-    if (auto* old = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete old;
-    new FadeOverlay(grab(), this);
+    // What is on screen, a fade still running included, is what fades out.
+    if (!_fadeLooks) _fadeLooks = std::make_unique<FadeLooks>();
+    takeShownLook(this, _fadeLooks->old);
+    delete findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly);
+    new FadeOverlay(&_fadeLooks->old, &_fadeLooks->fresh, this);
   });
   connect(&theme, &Theme::changed, this, qOverload<>(&QWidget::update));
 
@@ -147,7 +226,9 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
 }
 
 TessardApp::~TessardApp() {
-  // Views first (they use the controllers and the hub), then the controllers, then the hub.
+  // Views first (they use the controllers and the hub), then the controllers, then the hub. A
+  // fade still running goes before the pictures it shows.
+  delete findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly);
   delete _firmwareOverlay;
   delete _updateOverlay;
   delete _titleBar;
@@ -214,7 +295,8 @@ void TessardApp::resizeEvent(QResizeEvent* event) {
 void TessardApp::layoutOverlays() {
   _updateOverlay->relayout();
   _firmwareOverlay->relayout();
-  if (auto* fade = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) fade->setGeometry(rect());
+  // Its pictures are of the old size.
+  delete findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly);
 }
 
 void TessardApp::paintEvent(QPaintEvent*) {

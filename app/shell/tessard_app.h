@@ -96,6 +96,8 @@ class TessardApp : public QWidget {
   DeviceHub* _hub = nullptr;
   LocaleController* _locale = nullptr;
   std::unique_ptr<CloseSequence> _close;
+  struct FadeLooks;
+  std::unique_ptr<FadeLooks> _fadeLooks;  // made at the first theme fade and kept
   bool _closing = false;
 };
 

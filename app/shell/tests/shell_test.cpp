@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include "app/tests/support/wait.h"
 
@@ -732,6 +733,48 @@ TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
   for (int y = icon.top(); y <= icon.bottom(); ++y)
     for (int x = icon.left(); x <= icon.right(); ++x) drawn += selected.pixelColor(x, y) != background;
   EXPECT_EQ(drawn, 0);
+}
+
+// The theme's cross-fade: an opaque overlay over everything, first with the look that was on
+// screen; while it runs the page beneath is drawn once (into the picture of the new look), not
+// once per frame.
+TEST_F(ShellTest, TheThemeFadeIsOpaqueAndThePageBeneathIsDrawnOnceWhileItRuns) {
+  app->selectPage(1);
+  QWidget* page = app->shell()->page(1);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QImage before = app->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+  struct PaintCounter : QObject {
+    QPointer<QWidget> fade;
+    QWidget* page = nullptr;
+    int fadePaints = 0;
+    std::map<QObject*, int> pagePaints;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::Paint || !fade) return false;
+      if (o == fade) {
+        ++fadePaints;
+      } else if (auto* w = qobject_cast<QWidget*>(o); w && (w == page || page->isAncestorOf(w))) {
+        ++pagePaints[o];
+      }
+      return false;
+    }
+  } counter;
+  counter.page = page;
+  qApp->installEventFilter(&counter);
+  QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
+  counter.fade = app->findChild<QWidget*>(QStringLiteral("themeFade"));
+  ASSERT_NE(counter.fade, nullptr);
+  EXPECT_TRUE(counter.fade->testAttribute(Qt::WA_OpaquePaintEvent));
+  EXPECT_EQ(counter.fade->geometry(), app->rect());
+  EXPECT_EQ(counter.fade->grab().toImage().convertToFormat(QImage::Format_RGB32), before);
+  WAIT_COMPARE(counter.fade.isNull(), true);
+  qApp->removeEventFilter(&counter);
+
+  EXPECT_GE(counter.fadePaints, 3);
+  ASSERT_FALSE(counter.pagePaints.empty());
+  for (const auto& [widget, paints] : counter.pagePaints)
+    EXPECT_EQ(paints, 1) << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+  app->setThemeMode(ThemeMode::dark);
 }
 
 // What a page shows of the theme and the language, widget by widget: colours, font, sheet, texts.
