@@ -8,10 +8,19 @@
 #include <QHBoxLayout>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace tessard::app {
 
+namespace {
+
+// For a window that is never drawn (started hidden), the pages still come soon.
+constexpr int kLatestPagesMs = 1000;
+
+}  // namespace
+
 AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker makePage, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), _makePage(std::move(makePage)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -24,14 +33,20 @@ AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker mak
   row->addWidget(_divider);
   _stack = new QStackedWidget(this);
   row->addWidget(_stack, 1);
+  static_assert(std::tuple_size_v<decltype(_made)> == kPageCount);
   for (int i = 0; i < kPageCount; ++i) {
     auto* marker = new PageVisibility(i == 0, _stack);
     marker->setObjectName(QStringLiteral("page%1").arg(i));
     _stack->addWidget(marker);
     _pages.append(marker);
-    if (makePage) marker->setPage(makePage(i, marker));
   }
+  // The start screen starts the service: it comes first, with the shell.
+  makePageAt(0);
   _stack->setCurrentIndex(0);
+  _nextPage.setSingleShot(true);
+  _nextPage.setInterval(0);
+  connect(&_nextPage, &QTimer::timeout, this, &AppShell::makeNextPage);
+  QTimer::singleShot(kLatestPagesMs, this, &AppShell::makeRemainingPages);
   connect(_sidebar, &Sidebar::selected, this, &AppShell::setSelectedIndex);
 
   auto paintDivider = [this] {
@@ -45,19 +60,49 @@ AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker mak
 
 PageVisibility* AppShell::pageVisibility(int index) const { return _pages.value(index); }
 
-QWidget* AppShell::page(int index) const {
+QWidget* AppShell::page(int index) {
   PageVisibility* marker = pageVisibility(index);
-  return marker ? marker->page() : nullptr;
+  if (!marker) return nullptr;
+  makePageAt(index);
+  return marker->page();
 }
 
 void AppShell::setPage(int index, QWidget* page) {
-  if (PageVisibility* marker = pageVisibility(index)) marker->setPage(page);
+  PageVisibility* marker = pageVisibility(index);
+  if (!marker) return;
+  _made[index] = true;
+  marker->setPage(page);
+}
+
+void AppShell::makePageAt(int index) {
+  if (_made[index]) return;
+  _made[index] = true;
+  PageVisibility* marker = _pages[index];
+  if (_makePage) marker->setPage(_makePage(index, marker));
+}
+
+bool AppShell::allPagesMade() const {
+  return std::all_of(_made.begin(), _made.end(), [](bool made) { return made; });
+}
+
+void AppShell::makeRemainingPages() {
+  if (!allPagesMade()) _nextPage.start();
+}
+
+// One page per turn: what came in meanwhile (the service's ready line, input, a frame) is
+// handled between two pages.
+void AppShell::makeNextPage() {
+  const auto next = std::find(_made.begin(), _made.end(), false);
+  if (next == _made.end()) return;
+  makePageAt(int(next - _made.begin()));
+  if (!allPagesMade()) _nextPage.start();
 }
 
 void AppShell::setSelectedIndex(int index) {
   if (index < 0 || index >= kPageCount) return;
   _sidebar->setSelectedIndex(index);
   if (index == _selected) return;
+  makePageAt(index);
   // The old page learns it is hidden before the new one learns it is shown.
   _pages[_selected]->setPageVisible(false);
   _selected = index;

@@ -1,9 +1,15 @@
 #pragma once
 // The shell below the title bar: the sidebar, a 1 px divider, and the stack of the eight pages,
-// all made once and kept; only the selected one is shown and marked visible.
+// all kept once made; only the selected one is shown and marked visible.
+//
+// The first page shown (0, the start screen) is made with the shell. The others wait until the
+// first frame is drawn: the root then calls makeRemainingPages(), which makes one per turn of the
+// event loop, and a page asked for before its turn (page(), the sidebar) is made at once.
 
+#include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QStackedWidget;
@@ -28,9 +34,15 @@ class AppShell : public QWidget {
   Sidebar* sidebar() const { return _sidebar; }
   QStackedWidget* stack() const { return _stack; }
   PageVisibility* pageVisibility(int index) const;
-  QWidget* page(int index) const;
+  // The page of an index, made now if its turn has not come yet.
+  QWidget* page(int index);
   // Replaces the page of an index (pages that come later, tests).
   void setPage(int index, QWidget* page);
+
+  // Makes the pages not made yet, one per turn of the event loop. The shell also starts this by
+  // itself a second after it was made, for a window that is not drawn.
+  void makeRemainingPages();
+  bool allPagesMade() const;
 
  signals:
   void selectedIndexChanged(int index);
@@ -39,10 +51,16 @@ class AppShell : public QWidget {
   void changeEvent(QEvent* e) override;
 
  private:
+  void makePageAt(int index);
+  void makeNextPage();
+
   Sidebar* _sidebar;
   QWidget* _divider;
   QStackedWidget* _stack;
   QList<PageVisibility*> _pages;
+  PageMaker _makePage;
+  std::array<bool, 8> _made{};
+  QTimer _nextPage;
   int _selected = 0;
 };
 

@@ -145,9 +145,13 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   setWindowTitle(QStringLiteral("Quendral Tessard"));  // the same in every language
   _hub = new DeviceHub(this);
   _locale = new LocaleController(this);
-  applyAppLanguage(_locale->active());  // the catalogue before any view asks for a text
+  // The stored choice, then the catalogue and fonts, before any view asks for a text: views are
+  // made in the language they show.
+  _locale->_load();
+  applyAppLanguage(_locale->active());
 
   Theme& theme = Theme::instance();
+  theme.setFontFallbacks(_locale->active().fontFamilyFallback());
   theme.setAnimationsEnabled(true);
   theme.setMode(ThemeMode::dark);  // every start is dark
   theme.applyToApplication();
@@ -221,8 +225,6 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   }
 
   connect(_locale, &LocaleController::changed, this, &TessardApp::onLocale);
-  Theme::instance().setFontFallbacks(_locale->active().fontFamilyFallback());
-  _locale->_load();
 }
 
 TessardApp::~TessardApp() {
@@ -302,6 +304,8 @@ void TessardApp::layoutOverlays() {
 void TessardApp::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Theme::current().background);
+  // Posted now, so it runs once this first frame is out.
+  if (!std::exchange(_drawn, true)) QTimer::singleShot(0, _shell, &AppShell::makeRemainingPages);
 }
 
 }  // namespace tessard::app

@@ -99,6 +99,7 @@ class TessardApp : public QWidget {
   struct FadeLooks;
   std::unique_ptr<FadeLooks> _fadeLooks;  // made at the first theme fade and kept
   bool _closing = false;
+  bool _drawn = false;  // the first frame: then the pages not shown first are made
 };
 
 }  // namespace tessard::app

@@ -47,6 +47,9 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   // No service to start: the start screen rests in its error, so the pictures repeat.
   qputenv("TESSARDD_PATH", "/nonexistent/tessardd");
+  struct Unset {
+    ~Unset() { qunsetenv("TESSARDD_PATH"); }
+  } unset;
   TessardApp app(nullptr);
   app.resize(1380, 780);
   app.show();

@@ -20,7 +20,14 @@
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
+#include "app/pages/button_box/button_box_page.h"
+#include "app/pages/handbrake/handbrake_page.h"
+#include "app/pages/haptics/haptics_page.h"
 #include "app/pages/home/connection_screen.h"
+#include "app/pages/led_controller/led_controller_page.h"
+#include "app/pages/pedals/pedals_page.h"
+#include "app/pages/settings/settings_page.h"
+#include "app/pages/wheelhub/wheelhub_page.h"
 #include "l10n/app_localizations.h"
 
 #include <QAbstractButton>
@@ -101,6 +108,8 @@ class ShellTest : public ::testing::Test {
     app->resize(1380, 780);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    // Start is done once every page is made (the ones not shown first come after the first frame).
+    WAIT_VERIFY(app->shell()->allPagesMade());
     auto* start = qobject_cast<ConnectionScreen*>(app->shell()->page(0));
     ASSERT_NE(start, nullptr);
     WAIT_COMPARE_WITH_TIMEOUT(start->phase(), DaemonPhase::error, 5000);
@@ -733,6 +742,63 @@ TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
   for (int y = icon.top(); y <= icon.bottom(); ++y)
     for (int x = icon.left(); x <= icon.right(); ++x) drawn += selected.pixelColor(x, y) != background;
   EXPECT_EQ(drawn, 0);
+}
+
+// Start: the start screen (and with it the service) comes with the root, before its first frame;
+// the other pages after that frame, by themselves, or at once when they are asked for first.
+TEST(ShellStartTest, TheStartScreenStartsTheServiceAtOnceAndEveryPageFollows) {
+  useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
+  // A stand-in service that starts and never becomes ready.
+  qputenv("TESSARDD_PATH", TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh");
+  struct Unset {
+    ~Unset() { qunsetenv("TESSARDD_PATH"); }
+  } unset;
+  FakeWindowManager wm;
+  auto app = std::make_unique<TessardApp>(&wm);
+  AppShell* shell = app->shell();
+  // No turn of the event loop yet: the service child is running already.
+  auto* start = qobject_cast<ConnectionScreen*>(shell->pageVisibility(0)->page());
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->phase(), DaemonPhase::starting);
+  EXPECT_NE(start->state().daemon().processId(), 0);
+  for (int i = 1; i < kPageCount; ++i) EXPECT_EQ(shell->pageVisibility(i)->page(), nullptr) << i;
+
+  app->resize(1380, 780);
+  app->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+  WAIT_VERIFY(shell->allPagesMade());
+  const char* const kinds[kPageCount] = {
+      "tessard::app::ConnectionScreen", "tessard::app::PedalsPage",     "tessard::app::HandbrakePage",
+      "tessard::app::ButtonBoxPage",    "tessard::app::WheelHubPage",   "tessard::app::HapticsPage",
+      "tessard::app::LedControllerPage", "tessard::app::SettingsPage"};
+  QAccessibleInterface* stack = QAccessible::queryAccessibleInterface(shell->stack());
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->childCount(), kPageCount);
+  for (int i = 0; i < kPageCount; ++i) {
+    QWidget* page = shell->pageVisibility(i)->page();
+    ASSERT_NE(page, nullptr) << i;
+    EXPECT_STREQ(page->metaObject()->className(), kinds[i]);
+    EXPECT_EQ(page->parentWidget(), shell->pageVisibility(i));
+    // Each page is in the accessibility tree below its place in the stack.
+    QAccessibleInterface* place = stack->child(i);
+    ASSERT_NE(place, nullptr) << i;
+    EXPECT_EQ(place->object(), shell->pageVisibility(i));
+    EXPECT_GE(place->childCount(), 1) << i;
+  }
+  // The same page, kept: nothing is made twice.
+  QWidget* pedals = shell->page(1);
+  app->selectPage(1);
+  EXPECT_EQ(shell->page(1), pedals);
+
+  // Asked for before their turn: made then, and shown by the sidebar with their flag.
+  TessardApp early(&wm);
+  EXPECT_EQ(early.shell()->pageVisibility(5)->page(), nullptr);
+  QTest::mouseClick(early.shell()->sidebar()->entry(5), Qt::LeftButton);
+  ASSERT_NE(early.shell()->pageVisibility(5)->page(), nullptr);
+  EXPECT_TRUE(early.shell()->pageVisibility(5)->isPageVisible());
+  EXPECT_EQ(early.shell()->stack()->currentIndex(), 5);
+  EXPECT_NE(qobject_cast<LedControllerPage*>(early.shell()->page(6)), nullptr);
+  EXPECT_EQ(early.shell()->pageVisibility(6)->page(), early.shell()->page(6));
 }
 
 // The theme's cross-fade: an opaque overlay over everything, first with the look that was on
