@@ -5,6 +5,7 @@
 #include "app/core/update_controller.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
+#include "app/pages/home/connection_screen.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/overlay_frame.h"
 #include "app/shell/pages.h"
@@ -28,6 +29,8 @@
 #include <QVariantAnimation>
 
 #include <cstring>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace tessard::app {
@@ -129,6 +132,40 @@ class FadeOverlay : public QWidget {
   bool _started = false;
 };
 
+// Only with TESSARD_FRAME_TIMES set (the app bench): once the first frame painted after the start
+// screen connected is drawn, one standard-error line "TESSARD_FRAME_TIMES first={ns} connected={ns}",
+// when the first frame and that frame were drawn (CLOCK_MONOTONIC). Unset, it is never made.
+class FrameTimes : public QObject {
+ public:
+  explicit FrameTimes(TessardApp* app) : QObject(app), _app(app) { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::UpdateRequest && e->type() != QEvent::Expose) return false;
+    // Posted now, delivered once the frame's paint is done.
+    if (!_first && !std::exchange(_firstPosted, true)) QTimer::singleShot(0, this, [this] { _first = now(); });
+    auto* screen = qobject_cast<ConnectionScreen*>(_app->shell()->page(0));
+    if (screen && screen->phase() == DaemonPhase::connected && !std::exchange(_done, true)) {
+      QTimer::singleShot(0, this, [this] {
+        std::fprintf(stderr, "TESSARD_FRAME_TIMES first=%lld connected=%lld\n", _first, now());
+        qApp->removeEventFilter(this);
+      });
+    }
+    return false;
+  }
+
+ private:
+  static long long now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+  }
+  TessardApp* _app;
+  long long _first = 0;
+  bool _firstPosted = false;
+  bool _done = false;
+};
+
 }  // namespace
 
 // The two window-sized pictures of the theme fade, kept from the first fade on: a new picture of
@@ -225,6 +262,7 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   }
 
   connect(_locale, &LocaleController::changed, this, &TessardApp::onLocale);
+  if (qEnvironmentVariableIsSet("TESSARD_FRAME_TIMES")) new FrameTimes(this);
 }
 
 TessardApp::~TessardApp() {
