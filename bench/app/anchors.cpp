@@ -1,0 +1,72 @@
+// The app bench's Qt anchors, the least a Qt Widgets program costs here:
+// - "hello": one label in a window; once its first frame has been drawn, one standard-output line
+//   "HELLO_FRAME {ns}" (CLOCK_MONOTONIC), then it keeps running until standard input ends;
+// - "hidden": a native window that is made and never shown; it prints "ready" and idles until
+//   standard input ends.
+// Usage: app_bench_anchors hello|hidden
+#include <QApplication>
+#include <QLabel>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+long long nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Posted at the window's first paint, so it runs once that paint has been flushed (as the app's
+// own TESSARD_FRAME_TIMES line does).
+class FirstFrame : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if ((e->type() == QEvent::UpdateRequest || e->type() == QEvent::Expose) && !_posted) {
+      _posted = true;
+      QTimer::singleShot(0, this, [] {
+        std::printf("HELLO_FRAME %lld\n", nowNs());
+        std::fflush(stdout);
+      });
+    }
+    return false;
+  }
+
+ private:
+  bool _posted = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool hello = argc > 1 && std::strcmp(argv[1], "hello") == 0;
+  const bool hidden = argc > 1 && std::strcmp(argv[1], "hidden") == 0;
+  if (!hello && !hidden) {
+    std::fprintf(stderr, "usage: app_bench_anchors hello|hidden\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buf[64];
+    if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
+  });
+  FirstFrame first;
+  QLabel label(QStringLiteral("Hello"));
+  QWidget nothing;
+  if (hello) {
+    app.installEventFilter(&first);
+    label.resize(320, 120);
+    label.show();
+  } else {
+    nothing.winId();  // the native window exists, hidden
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
+  return app.exec();
+}
