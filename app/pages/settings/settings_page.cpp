@@ -26,30 +26,6 @@
 
 namespace tessard::app {
 
-AccessForm accessForm(const std::optional<v1::DeviceAccessStatus>& status) {
-  if (!status || !status->supported()) return AccessForm::none;
-  if (status->enabled()) return AccessForm::enabled;
-  return status->can_auto_enable() ? AccessForm::enable : AccessForm::copy;
-}
-
-bool updateOffered(UpdatePhase phase) {
-  return phase == UpdatePhase::available || phase == UpdatePhase::downloading || phase == UpdatePhase::downloaded;
-}
-
-QString softwareUpdateDescription(const AppLocalizations& l10n, const std::optional<QString>& daemonVersion,
-                                  UpdatePhase phase, const std::optional<v1::UpdateStatus>& status) {
-  if (!daemonVersion) return l10n.settingsSoftwareUpdateNoDaemon();
-  if (updateOffered(phase))
-    return l10n.settingsSoftwareUpdateAvailable(
-        *daemonVersion, status ? QString::fromStdString(status->latest_version()) : QString());
-  return l10n.settingsSoftwareUpdateCurrent(*daemonVersion);
-}
-
-FirmwareLayout firmwareLayout(bool checking, size_t deviceCount) {
-  if (deviceCount > 0) return FirmwareLayout::devices;
-  return checking ? FirmwareLayout::checking : FirmwareLayout::none;
-}
-
 namespace {
 
 // The page background behind the scrolling column.
@@ -96,12 +72,17 @@ SettingsPage::SettingsPage(Context context, QWidget* parent)
       _hub(_ctx.hub),
       _updates(_ctx.updates),
       _firmware(_ctx.firmware),
-      _locale(_ctx.locale) {
+      _locale(_ctx.locale),
+      _state(new SettingsPageState(_ctx.hub, _ctx.updates, _ctx.firmware, this)) {
   setObjectName(QStringLiteral("settingsPage"));
   build();
-  if (_hub) connect(_hub, &DeviceHub::changed, this, &SettingsPage::onNotify);
-  if (_updates) connect(_updates, &UpdateController::changed, this, &SettingsPage::onNotify);
-  if (_firmware) connect(_firmware, &FirmwareController::changed, this, &SettingsPage::onNotify);
+  connect(_state, &SettingsPageState::changed, this, &SettingsPage::refresh);
+  connect(_state, &SettingsPageState::enableEnded, this, &SettingsPage::tellEnableEnded);
+  connect(_state, &SettingsPageState::firmwareFlashed, this,
+          [this](const QString& name, quint32 version) {
+            MessageBar::show(this, AppLocalizations::of(this).settingsFirmwareFlashed(
+                                       name, FirmwareController::hex4(version)));
+          });
   if (_locale)
     connect(_locale, &LocaleController::changed, this, [this] {
       if (_languageBox && _locale) {
@@ -115,12 +96,12 @@ SettingsPage::SettingsPage(Context context, QWidget* parent)
     restyle();
   });
   retranslate();
-  loadAccess();
+  _state->loadAccess();
 }
 
 SettingsPage::~SettingsPage() = default;
 
-TessardConnection* SettingsPage::connection() const { return _hub ? _hub->connection() : nullptr; }
+TessardConnection* SettingsPage::connection() const { return _state->connection(); }
 
 void SettingsPage::build() {
   auto* outer = new QVBoxLayout(this);
@@ -148,6 +129,17 @@ void SettingsPage::build() {
   col->setSpacing(0);
   scroll->setWidget(content);
 
+  buildTitle(column, col);
+  buildAppearance(column, col);
+  buildAccess(column, col);
+  buildAutoApply(column, col);
+  buildSoftwareUpdate(column, col);
+  buildFirmware(column, col);
+  col->addStretch(1);
+}
+
+// The title and the line under it.
+void SettingsPage::buildTitle(QWidget* column, QVBoxLayout* col) {
   _title = new ThemedLabel(TextStyle::headlineMedium, QFont::Bold, 1.0, column);
   _title->setObjectName(QStringLiteral("settingsTitle"));
   col->addWidget(_title);
@@ -157,8 +149,10 @@ void SettingsPage::build() {
   _subtitle->setWordWrap(true);
   col->addWidget(_subtitle);
   col->addSpacing(28);
+}
 
-  // Appearance.
+// The language and theme cards.
+void SettingsPage::buildAppearance(QWidget* column, QVBoxLayout* col) {
   _appearanceHeader = makeSectionHeader(column);
   col->addWidget(_appearanceHeader);
   auto* language = new SettingCard(SettingsIcon::translate, column);
@@ -207,8 +201,10 @@ void SettingsPage::build() {
   theme->setControl(segments);
   _themeCard = theme;
   col->addWidget(theme);
+}
 
-  // Device access: shown while a supported status is stored.
+// Device access: shown while a supported status is stored (its card is made by refresh).
+void SettingsPage::buildAccess(QWidget* column, QVBoxLayout* col) {
   _accessSection = new QWidget(column);
   _accessSection->setObjectName(QStringLiteral("accessSection"));
   _accessLayout = new QVBoxLayout(_accessSection);
@@ -218,8 +214,10 @@ void SettingsPage::build() {
   _accessLayout->addWidget(_accessHeader);
   _accessSection->hide();
   col->addWidget(_accessSection);
+}
 
-  // Updates (auto apply).
+// Updates: the auto-apply interval and switch.
+void SettingsPage::buildAutoApply(QWidget* column, QVBoxLayout* col) {
   col->addSpacing(28);
   _updatesHeader = makeSectionHeader(column);
   col->addWidget(_updatesHeader);
@@ -235,23 +233,19 @@ void SettingsPage::build() {
   intervalFrame->setObjectName(QStringLiteral("intervalFrame"));
   auto* dim = new QGraphicsOpacityEffect(intervalFrame);
   intervalFrame->setGraphicsEffect(dim);
-  connect(_intervalBox, &QComboBox::activated, this, [this](int index) {
-    if (index >= 0 && index < int(std::size(kAutoApplyIntervals))) _autoApplySeconds = kAutoApplyIntervals[index];
-    refresh();
-  });
+  connect(_intervalBox, &QComboBox::activated, _state, &SettingsPageState::chooseAutoApplyInterval);
   applyLayout->addWidget(intervalFrame);
   _autoApplySwitch = new ToggleSwitch(applyRow);
   _autoApplySwitch->setObjectName(QStringLiteral("autoApplySwitch"));
-  onToggled(_autoApplySwitch, this, [this](bool on) {
-    _autoApply = on;
-    refresh();
-  });
+  onToggled(_autoApplySwitch, this, [this](bool on) { _state->setAutoApply(on); });
   applyLayout->addWidget(_autoApplySwitch);
   autoApply->setControl(applyRow);
   _autoApplyCard = autoApply;
   col->addWidget(autoApply);
+}
 
-  // Software update.
+// Software update: the auto-check switch and the button that opens the update panel.
+void SettingsPage::buildSoftwareUpdate(QWidget* column, QVBoxLayout* col) {
   col->addSpacing(28);
   _softwareHeader = makeSectionHeader(column);
   col->addWidget(_softwareHeader);
@@ -284,8 +278,10 @@ void SettingsPage::build() {
   software->setControl(swControl);
   _softwareCard = software;
   col->addWidget(software);
+}
 
-  // Firmware.
+// Firmware: the box of cards that refresh keeps.
+void SettingsPage::buildFirmware(QWidget* column, QVBoxLayout* col) {
   col->addSpacing(28);
   _firmwareHeader = makeSectionHeader(column);
   col->addWidget(_firmwareHeader);
@@ -295,7 +291,6 @@ void SettingsPage::build() {
   _firmwareLayout->setContentsMargins(0, 0, 0, 0);
   _firmwareLayout->setSpacing(10);
   col->addWidget(firmwareBox);
-  col->addStretch(1);
 }
 
 void SettingsPage::setThemeMode(ThemeMode mode) {
@@ -357,13 +352,12 @@ void SettingsPage::dropCards() {
 void SettingsPage::refresh() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
 
-  _intervalBox->setCurrentIndex(int(std::find(std::begin(kAutoApplyIntervals), std::end(kAutoApplyIntervals),
-                                              _autoApplySeconds) -
-                                    std::begin(kAutoApplyIntervals)));
-  setCheckedQuietly(_autoApplySwitch, _autoApply);
-  _intervalBox->setEnabled(_autoApply);
+  const bool autoApply = _state->autoApply();
+  _intervalBox->setCurrentIndex(_state->autoApplyIndex());
+  setCheckedQuietly(_autoApplySwitch, autoApply);
+  _intervalBox->setEnabled(autoApply);
   if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(_intervalBox->parentWidget()->graphicsEffect()))
-    effect->setOpacity(_autoApply ? 1.0 : 0.4);
+    effect->setOpacity(autoApply ? 1.0 : 0.4);
 
   const std::optional<QString> version = _hub ? _hub->daemonVersion() : std::nullopt;
   const UpdatePhase phase = _updates ? _updates->phase() : UpdatePhase::idle;
@@ -380,9 +374,11 @@ void SettingsPage::refresh() {
 }
 
 void SettingsPage::refreshAccessCard(const AppLocalizations& l10n) {
-  const AccessForm form = accessForm(_access);
+  const AccessForm form = accessForm(_state->access());
   const std::string signature =
-      form == AccessForm::none ? std::string() : std::to_string(int(form)) + (_enabling ? "|enabling" : "");
+      form == AccessForm::none
+          ? std::string()
+          : std::to_string(int(form)) + (_state->enabling() ? "|enabling" : "");
   if (!_accessCard.card || _accessCard.signature != signature) {
     if (_accessCard.card) _accessLayout->removeWidget(_accessCard.card);
     retireCard(_accessCard.card);
@@ -394,7 +390,8 @@ void SettingsPage::refreshAccessCard(const AppLocalizations& l10n) {
     }
   }
   // Copying nothing and saying "Command copied" would report a failure as success.
-  if (form == AccessForm::copy && _accessCard.button) _accessCard.button->setEnabled(!_access->manual_command().empty());
+  if (form == AccessForm::copy && _accessCard.button)
+    _accessCard.button->setEnabled(_state->commandToCopy().has_value());
   _accessSection->setVisible(form != AccessForm::none);
 }
 
@@ -430,7 +427,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
       button->setFont(Theme::instance().font(TextStyle::labelLarge));
       button->setCursor(Qt::PointingHandCursor);
       button->setAccessibleName(l10n.actionEnable());
-      if (_enabling) {
+      if (_state->enabling()) {
         // The progress circle stands where the text was, the button keeps its width.
         button->setEnabled(false);
         button->setMinimumWidth(button->fontMetrics().horizontalAdvance(l10n.actionEnable()) + 36);
@@ -442,7 +439,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
       } else {
         button->setText(l10n.actionEnable());
       }
-      connect(button, &QPushButton::clicked, this, &SettingsPage::enableAccess);
+      connect(button, &QPushButton::clicked, _state, &SettingsPageState::enableAccess);
       card->setControl(button);
       made.button = button;
       break;
@@ -605,95 +602,34 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n, 
   return {signature, card, b, *info};
 }
 
-void SettingsPage::onNotify() {
-  if (!_access && connection()) loadAccess();
-  refresh();
-}
-
-// One load at a time: a notification during a load starts nothing; an Enable's reload runs
-// after it (the running one may have been asked before the change).
-void SettingsPage::loadAccess(std::function<void()> done) {
-  TessardConnection* conn = connection();
-  if (!conn) {
-    if (done) done();
-    return;
+void SettingsPage::tellEnableEnded(EnableOutcome outcome, const QString& error) {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  switch (outcome) {
+    case EnableOutcome::granted:
+      MessageBar::show(this, l10n.settingsDeviceAccessGranted());
+      break;
+    case EnableOutcome::refused:
+      MessageBar::show(this, l10n.settingsDeviceAccessFailed(error));
+      break;
+    case EnableOutcome::failed:
+      MessageBar::show(this, l10n.settingsDeviceAccessError(error));
+      break;
   }
-  if (_loading) {
-    if (done) {
-      _reloadAfter = true;
-      _loadWaiters.push_back(std::move(done));
-    }
-    return;
-  }
-  _loading = true;
-  conn->getDeviceAccessStatus(this, [this, done = std::move(done)](const CallResult<v1::DeviceAccessStatus>& r) {
-    _loading = false;
-    if (r.ok()) _access = r.value();
-    if (done) done();
-    refresh();
-    if (_reloadAfter) {
-      _reloadAfter = false;
-      auto waiters = std::move(_loadWaiters);
-      _loadWaiters.clear();
-      loadAccess([waiters = std::move(waiters)] {
-        for (const auto& w : waiters) w();
-      });
-    }
-  });
-}
-
-void SettingsPage::enableAccess() {
-  TessardConnection* conn = connection();
-  if (!conn || _enabling) return;
-  _enabling = true;
-  refresh();
-  // Replies reach only a page that still exists (the page is the receiver).
-  conn->enableDeviceAccess(this, [this](const CallResult<v1::DeviceAccessResult>& r) {
-    QPointer<SettingsPage> self(this);
-    auto finish = [self] {
-      if (!self) return;
-      self->_enabling = false;
-      self->refresh();
-    };
-    if (!r.ok()) {
-      MessageBar::show(this, AppLocalizations::of(this).settingsDeviceAccessError(r.errorText()));
-      finish();
-      return;
-    }
-    if (!r.value().ok()) {
-      MessageBar::show(this, AppLocalizations::of(this).settingsDeviceAccessFailed(QString::fromStdString(r.value().error())));
-      finish();
-      return;
-    }
-    loadAccess([self, finish] {
-      if (!self) return;
-      MessageBar::show(self, AppLocalizations::of(self).settingsDeviceAccessGranted());
-      finish();
-    });
-  });
 }
 
 void SettingsPage::copyCommand() {
-  if (!_access || _access->manual_command().empty()) return;
-  QGuiApplication::clipboard()->setText(QString::fromStdString(_access->manual_command()));
+  const std::optional<QString> command = _state->commandToCopy();
+  if (!command) return;
+  QGuiApplication::clipboard()->setText(*command);
   MessageBar::show(this, AppLocalizations::of(this).settingsDeviceAccessCopied());
 }
 
 void SettingsPage::startFirmwareUpdate(const v1::FirmwareInfo& info) {
   TessardConnection* conn = connection();
   if (!conn) return;
-  QPointer<SettingsPage> self(this);
-  auto done = [self, info](bool ok) {
-    if (!self) return;
-    FirmwareController* fw = self->_firmware;
-    if (ok) {
-      MessageBar::show(self, AppLocalizations::of(self).settingsFirmwareFlashed(
-                                 QString::fromStdString(info.display_name()),
-                                 FirmwareController::hex4(info.latest_version())));
-      if (fw) fw->refreshAfterFlash(QString::fromStdString(info.model_id()), info.latest_version());
-    } else if (fw) {
-      fw->check();
-    }
+  QPointer<SettingsPageState> state(_state);
+  auto done = [state, info](bool ok) {
+    if (state) state->firmwareUpdateEnded(info, ok);
   };
   const QString name = QString::fromStdString(info.display_name());
   const QString model = QString::fromStdString(info.model_id());

@@ -2,13 +2,14 @@
 // Page 7: language and theme, this computer's device access (Linux), auto apply, the app's
 // software update and the devices' firmware. The page owns no long-lived logic: it shows and
 // drives the LocaleController, the root view's theme, the UpdateController, the
-// FirmwareController and the service's device-access operations.
+// FirmwareController and its SettingsPageState (device access, auto apply).
 //
 //   auto* page = new SettingsPage({hub, updates, firmware, theme, [=](ThemeMode m) { root->setThemeMode(m); },
 //                                  locale}, parent);
 
 #include "app/core/tessard_connection.h"
 #include "app/core/theme.h"
+#include "app/pages/settings/settings_state.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,25 +33,7 @@ class FirmwareController;
 class SettingCard;
 class ToggleSwitch;
 class UpdateController;
-enum class UpdatePhase;
 
-// --- What the page shows, as free functions ---
-
-// Which form the device-access card takes; none: the section is hidden.
-enum class AccessForm { none, enabled, enable, copy };
-AccessForm accessForm(const std::optional<v1::DeviceAccessStatus>& status);
-
-// An update is offered while one is available, downloading or downloaded.
-bool updateOffered(UpdatePhase phase);
-// The software-update card's description.
-QString softwareUpdateDescription(const AppLocalizations& l10n, const std::optional<QString>& daemonVersion,
-                                  UpdatePhase phase, const std::optional<v1::UpdateStatus>& status);
-
-// The firmware section: a single card (checking; none), or an optional error card over the devices.
-enum class FirmwareLayout { checking, none, devices };
-FirmwareLayout firmwareLayout(bool checking, size_t deviceCount);
-
-inline constexpr int kAutoApplyIntervals[] = {5, 10, 15};
 inline constexpr int kContentMaxWidth = 760;
 
 class SettingsPage : public QWidget {
@@ -79,11 +62,12 @@ class SettingsPage : public QWidget {
   // The root view's mode changed (the selector shows it).
   void setThemeMode(ThemeMode mode);
 
-  const std::optional<v1::DeviceAccessStatus>& access() const { return _access; }
-  bool enabling() const { return _enabling; }
-  bool loadingAccess() const { return _loading; }
-  bool autoApply() const { return _autoApply; }
-  int autoApplySeconds() const { return _autoApplySeconds; }
+  SettingsPageState* state() const { return _state; }
+  const std::optional<v1::DeviceAccessStatus>& access() const { return _state->access(); }
+  bool enabling() const { return _state->enabling(); }
+  bool loadingAccess() const { return _state->loadingAccess(); }
+  bool autoApply() const { return _state->autoApply(); }
+  int autoApplySeconds() const { return _state->autoApplySeconds(); }
 
  protected:
   void changeEvent(QEvent* e) override;
@@ -100,14 +84,19 @@ class SettingsPage : public QWidget {
     v1::FirmwareInfo info;  // a device card: the device its button updates
   };
 
+  // One per section, top to bottom, each adding its part to the column.
   void build();
+  void buildTitle(QWidget* column, QVBoxLayout* col);
+  void buildAppearance(QWidget* column, QVBoxLayout* col);
+  void buildAccess(QWidget* column, QVBoxLayout* col);
+  void buildAutoApply(QWidget* column, QVBoxLayout* col);
+  void buildSoftwareUpdate(QWidget* column, QVBoxLayout* col);
+  void buildFirmware(QWidget* column, QVBoxLayout* col);
   void retranslate();
   void restyle();
   void refresh();
-  void onNotify();
-  void loadAccess(std::function<void()> done = {});
-  void enableAccess();
   void copyCommand();
+  void tellEnableEnded(EnableOutcome outcome, const QString& error);
   void startFirmwareUpdate(const v1::FirmwareInfo& info);
   void refreshAccessCard(const AppLocalizations& l10n);
   void refreshFirmwareCards(const AppLocalizations& l10n);
@@ -121,14 +110,7 @@ class SettingsPage : public QWidget {
   QPointer<UpdateController> _updates;
   QPointer<FirmwareController> _firmware;
   QPointer<LocaleController> _locale;
-
-  bool _autoApply = false;
-  int _autoApplySeconds = 5;
-  std::optional<v1::DeviceAccessStatus> _access;
-  bool _enabling = false;
-  bool _loading = false;
-  bool _reloadAfter = false;  // an Enable's reload waits for the running load
-  std::vector<std::function<void()>> _loadWaiters;
+  SettingsPageState* _state;
 
   // Built once, updated in place.
   QLabel* _title = nullptr;

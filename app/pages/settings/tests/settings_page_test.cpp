@@ -202,48 +202,6 @@ class SettingsTest : public ::testing::Test {
   std::vector<std::function<void()>> delayed;
 };
 
-// --- Free functions ---
-
-TEST(SettingsRules, AccessFormByStatus) {
-  struct Case {
-    std::optional<v1::DeviceAccessStatus> status;
-    AccessForm form;
-  } cases[] = {
-      {std::nullopt, AccessForm::none},
-      {accessStatus(false, true, true), AccessForm::none},
-      {accessStatus(true, true, true), AccessForm::enabled},
-      {accessStatus(true, false, true), AccessForm::enable},
-      {accessStatus(true, false, false, "sudo x"), AccessForm::copy},
-  };
-  for (const Case& c : cases) EXPECT_EQ(accessForm(c.status), c.form);
-}
-
-TEST(SettingsRules, SoftwareUpdateDescriptionByPhase) {
-  const AppLocalizations& l10n = english();
-  v1::UpdateStatus status;
-  status.set_latest_version("3.2.0");
-  const QString v = QStringLiteral("3.1.4");
-  struct Case {
-    std::optional<QString> version;
-    UpdatePhase phase;
-    std::optional<v1::UpdateStatus> status;
-    QString text;
-  } cases[] = {
-      {std::nullopt, UpdatePhase::available, status, "Not connected to the daemon."},
-      {v, UpdatePhase::idle, std::nullopt, "Current version: 3.1.4"},
-      {v, UpdatePhase::checking, status, "Current version: 3.1.4"},
-      {v, UpdatePhase::upToDate, status, "Current version: 3.1.4"},
-      {v, UpdatePhase::error, status, "Current version: 3.1.4"},
-      {v, UpdatePhase::installing, status, "Current version: 3.1.4"},
-      {v, UpdatePhase::available, status, "Current version: 3.1.4 \u2014 update 3.2.0 available"},
-      {v, UpdatePhase::downloading, status, "Current version: 3.1.4 \u2014 update 3.2.0 available"},
-      {v, UpdatePhase::downloaded, status, "Current version: 3.1.4 \u2014 update 3.2.0 available"},
-      {v, UpdatePhase::downloaded, std::nullopt, "Current version: 3.1.4 \u2014 update  available"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(softwareUpdateDescription(l10n, c.version, c.phase, c.status), c.text) << int(c.phase);
-}
-
 // --- Device access ---
 
 TEST_F(SettingsTest, NotConnected) {
