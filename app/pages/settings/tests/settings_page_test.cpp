@@ -14,6 +14,7 @@
 #include "app/l10n/locale_controller.h"
 #include "app/pages/settings/settings_page.h"
 #include "app/pages/settings/settings_parts.h"
+#include "app/pages/settings/tests/settings_replies.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/update_parts.h"
@@ -43,38 +44,10 @@
 namespace tessard::app {
 namespace {
 
-const AppLocalizations& english() {
-  static const std::shared_ptr<const AppLocalizations> catalogue = lookupAppLocalizations(QLocale(QLocale::English));
-  return *catalogue;
-}
-
-v1::DeviceAccessStatus accessStatus(bool supported, bool enabled, bool canAuto, const std::string& command = {}) {
-  v1::DeviceAccessStatus s;
-  s.set_supported(supported);
-  s.set_enabled(enabled);
-  s.set_can_auto_enable(canAuto);
-  s.set_manual_command(command);
-  return s;
-}
-
-v1::DeviceAccessResult accessResult(bool ok, const std::string& error = {}) {
-  v1::DeviceAccessResult r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
-
-v1::FirmwareInfo firmwareInfo(const std::string& model, const std::string& name, quint32 current, quint32 latest,
-                              bool update, bool bootloader = false) {
-  v1::FirmwareInfo i;
-  i.set_model_id(model);
-  i.set_display_name(name);
-  i.set_current_version(current);
-  i.set_latest_version(latest);
-  i.set_update_available(update);
-  i.set_in_bootloader(bootloader);
-  return i;
-}
+using test::accessResult;
+using test::accessStatus;
+using test::english;
+using test::firmwareInfo;
 
 // The page as shown, and again scrolled to its end (the firmware cards).
 void screenshot(QWidget* w, const QString& name) {

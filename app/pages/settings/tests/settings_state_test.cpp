@@ -7,6 +7,7 @@
 #include "app/core/fake_connection.h"
 #include "app/core/firmware_controller.h"
 #include "app/core/update_controller.h"
+#include "app/pages/settings/tests/settings_replies.h"
 #include "app/tests/support/wait.h"
 #include "l10n/app_localizations.h"
 
@@ -21,28 +22,9 @@
 namespace tessard::app {
 namespace {
 
-const AppLocalizations& english() {
-  static const std::shared_ptr<const AppLocalizations> catalogue =
-      lookupAppLocalizations(QLocale(QLocale::English));
-  return *catalogue;
-}
-
-v1::DeviceAccessStatus accessStatus(bool supported, bool enabled, bool canAuto,
-                                    const std::string& command = {}) {
-  v1::DeviceAccessStatus s;
-  s.set_supported(supported);
-  s.set_enabled(enabled);
-  s.set_can_auto_enable(canAuto);
-  s.set_manual_command(command);
-  return s;
-}
-
-v1::DeviceAccessResult accessResult(bool ok, const std::string& error = {}) {
-  v1::DeviceAccessResult r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
+using test::accessResult;
+using test::accessStatus;
+using test::english;
 
 // --- Free functions ---
 
@@ -325,12 +307,7 @@ TEST_F(SettingsStateTest, AutoApplyLockKeepsTheInterval) {
 
 TEST_F(SettingsStateTest, FirmwareUpdateOutcome) {
   connectWith(accessStatus(false, false, false));
-  v1::FirmwareInfo device;
-  device.set_model_id("wheelhub");
-  device.set_display_name("Wheel Hub");
-  device.set_current_version(0x0100);
-  device.set_latest_version(0x01A0);
-  device.set_update_available(true);
+  const v1::FirmwareInfo device = test::firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
   QSignalSpy flashed(state.get(), &SettingsPageState::firmwareFlashed);
 
   // Success: told with the flashed version; the refresh rounds look for it, the first one waits.
