@@ -93,7 +93,7 @@ void Connection::start() {
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
-    // Writes go out at once where the socket takes them (do_write); reads stay asynchronous.
+    // Writes go out at once where the socket takes them (do_write); reads wait for readiness.
     std::error_code ec;
     socket_.non_blocking(true, ec);
     if (ec) {
@@ -101,22 +101,43 @@ void Connection::start() {
         return;
     }
     do_write();
-    do_read();
+    // The socket was registered on the accepting thread: a readiness this thread saw before any
+    // wait was queued is gone, so what the client has sent already is read here.
+    if (read_available()) do_read();
 }
 
 void Connection::do_read() {
     if (closed_) return;
-    socket_.async_read_some(
-        asio::buffer(read_buf_),
-        asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t n) {
-            if (!self->writing_) self->read_may_be_queued_ = false;
-            if (self->closed_) return;
-            if (ec) {
-                self->close();
-                return;
-            }
-            if (self->read_cycle(n)) self->do_read();
-        }));
+    // Only readiness is awaited: every read is made on this thread and fed to the session at once.
+    // A read the reactor made would wait with its bytes in a queued completion, and a take below
+    // the mark that ran first would overtake them (and overwrite them in read_buf_).
+    socket_.async_wait(tcp::socket::wait_read,
+                       asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+                           if (self->closed_) return;
+                           if (ec) {
+                               self->close();
+                               return;
+                           }
+                           if (self->read_available()) self->do_read();
+                       }));
+}
+
+bool Connection::read_available() {
+    for (int reads = 0; reads < kTakeReads; ++reads) {
+        if (closed_) return false;
+        std::error_code ec;
+        size_t n = socket_.read_some(asio::buffer(read_buf_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+        if (ec) {
+            close();
+            return false;
+        }
+        // Less than the buffer: the socket is empty, and what comes next wakes the wait again.
+        if (!read_cycle(n) || n < read_buf_.size()) return !closed_;
+    }
+    // A client sending without pause: the rest in a later turn, so the writes keep their place.
+    post_take();
+    return !closed_;
 }
 
 bool Connection::read_cycle(size_t n) {
@@ -155,8 +176,7 @@ void Connection::batch_acknowledgements() {
 }
 
 void Connection::post_take() {
-    // Posted, so it runs once the stream's coroutine has stopped, and after any read completion
-    // already queued.
+    // Posted, so it runs once the stream's coroutine has stopped.
     if (take_posted_) return;
     take_posted_ = true;
     asio::post(executor_, [self = shared_from_this()] {
@@ -166,21 +186,8 @@ void Connection::post_take() {
 }
 
 void Connection::take_waiting() {
-    // The pending asynchronous read goes on waiting. It holds no bytes here: its handler runs as
-    // soon as it has read, unless a write step completed with it (see read_may_be_queued_).
-    for (int reads = 0; reads < kTakeReads; ++reads) {
-        if (closed_ || read_may_be_queued_) return;
-        std::error_code ec;
-        size_t n = socket_.read_some(asio::buffer(read_buf_), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
-        if (ec) {
-            close();
-            return;
-        }
-        if (!read_cycle(n) || n < read_buf_.size()) return;
-    }
-    // A client sending without pause: the rest in a later turn, so the writes keep their place.
-    post_take();
+    // The pending wait holds no bytes: what the socket has below the mark is read here, in order.
+    read_available();
 }
 
 void Connection::arm_batch_end() {
@@ -267,7 +274,6 @@ void Connection::do_write() {
 
 void Connection::write_rest(size_t offset) {
     writing_ = true;
-    read_may_be_queued_ = true;
     asio::async_write(socket_, asio::buffer(write_buf_.data() + offset, write_buf_.size() - offset),
                       asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec, size_t) {
                           self->writing_ = false;

@@ -124,7 +124,9 @@ public:
     asio::awaitable<void> wait_drain(std::shared_ptr<Call> c);
 
 private:
-    void do_read();
+    void do_read(); // waits until the socket is readable
+    // Reads what the socket holds (a few buffers at most, the rest posted); false once closed.
+    bool read_available();
     // Feeds `n` bytes of read_buf_ to the session and runs the cycle; false once closed.
     bool read_cycle(size_t n);
     void batch_acknowledgements(); // an endless stream's item went out
@@ -183,10 +185,6 @@ private:
     bool batching_ = false;        // the low mark is in force
     bool batching_failed_ = false; // the platform has no low mark: every byte wakes the thread
     bool take_posted_ = false;
-    // A write has been in flight since the last read completion. A read that completed together
-    // with one of its steps runs after that step, its bytes older than the socket's: until a read
-    // completion has run with no write in flight, the socket is left to the asynchronous read.
-    bool read_may_be_queued_ = false;
     std::chrono::steady_clock::time_point last_item_{};
     asio::steady_timer batch_end_;
 };

@@ -296,6 +296,28 @@ class CallLayerTest(unittest.TestCase):
         self.c.reset(sid)
         self.assertEqual(self.stream_counters()["streams_alive"], "0")
 
+    def test_frames_right_behind_a_stream_start_keep_their_order(self):
+        # The stream's first item goes out while the request's read is handled, and the socket is
+        # then read below the mark: bytes read before must not be overtaken by bytes read after.
+        # One PING per write right behind the request, on many connections: each is answered once,
+        # in the order sent, and nothing ends the connection.
+        sent = [b"%08d" % n for n in range(40)]
+        for n in range(300):
+            with self.subTest(connection=n):
+                c = H2Client(self.port)
+                try:
+                    c.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "forever;every=1")))
+                    for data in sent:
+                        c.ping(data)
+                    deadline = time.monotonic() + 10
+                    while len(c.ping_acks) < len(sent) and c.goaway is None and not c.closed \
+                            and time.monotonic() < deadline:
+                        c.pump(0.05)
+                    self.assertIsNone(c.goaway)
+                    self.assertEqual(c.ping_acks, sent)
+                finally:
+                    c.close()
+
     def test_small_frames_once_a_stream_has_gone_quiet(self):
         sid = self.c.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "items=5;every=16;hold")))
         self.c.wait(sid, until=lambda r: len(r.messages) >= 5)
