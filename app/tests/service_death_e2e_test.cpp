@@ -104,6 +104,8 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   const AppLocalizations& l = *AppLocalizations::current();
   ASSERT_GE(_devices, 2);
   ASSERT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
+  // A page opens its gate once its own load has answered, which may come after the sidebar's mark.
+  ASSERT_TRUE(simWait([&] { return openGates() == sidebarMarks(); }));
   const QList<int> gates = openGates();
   const QList<int> marks = sidebarMarks();
   ASSERT_TRUE(gates.contains(kPedalsPage));
