@@ -35,7 +35,8 @@ void round(int port, const QString& token, int i) {
   connection->getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { info = r; });
   int items = 0;
   CallHandlePtr stream = connection->subscribe(&receiver, [&](std::shared_ptr<const v1::DeviceUpdate>) { ++items; });
-  WAIT_VERIFY_WITH_TIMEOUT(info.has_value() && items > 0, kSimWaitMs);
+  // A failed GetInfo ends the wait too, so its error is what the failure shows.
+  WAIT_VERIFY_WITH_TIMEOUT(info.has_value() && (!info->ok() || items > 0), kSimWaitMs);
   ASSERT_TRUE(info->ok()) << info->errorText().toStdString();
   switch (i % 3) {
     case 0:  // the stream cancelled, then the connection terminated
