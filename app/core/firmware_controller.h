@@ -23,10 +23,9 @@
 #include <functional>
 #include <vector>
 
-class AppLocalizations;
-
 namespace tessard::app {
 
+class AppLocalizations;
 class DeviceHub;
 
 inline constexpr std::chrono::milliseconds kFirmwareRefreshInterval{2000};

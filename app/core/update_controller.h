@@ -21,10 +21,9 @@
 #include <functional>
 #include <optional>
 
-class AppLocalizations;
-
 namespace tessard::app {
 
+class AppLocalizations;
 class DeviceHub;
 
 enum class UpdatePhase { idle, checking, upToDate, available, downloading, downloaded, installing, error };

@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+namespace tessard::app {
+
 QLocale AppLanguage::locale() const {
   return QLocale(hasCountry() ? languageCode() + QLatin1Char('_') + countryCode() : languageCode());
 }
@@ -32,3 +34,5 @@ void installFontSubstitutions() {
 QStringList appFontFamilies(const AppLanguage& language) {
   return QStringList{QStringLiteral("Noto Sans")} + language.fontFamilyFallback();
 }
+
+}  // namespace tessard::app

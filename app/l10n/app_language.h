@@ -9,6 +9,8 @@
 #include <array>
 #include <string_view>
 
+namespace tessard::app {
+
 class AppLanguage {
  public:
   constexpr AppLanguage(const char* language, const char* country, const char* nativeNameUtf8,
@@ -78,3 +80,5 @@ void installFontSubstitutions();
 
 // The app's font families for a language: "Noto Sans", then the language's fallback list.
 QStringList appFontFamilies(const AppLanguage& language);
+
+}  // namespace tessard::app

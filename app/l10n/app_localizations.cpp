@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace tessard::app {
+
 namespace {
 
 std::shared_ptr<const AppLocalizations>& currentCatalogue() {
@@ -56,3 +58,5 @@ bool isSupported(const QLocale& locale) {
   static const QStringList languages = {"de", "en", "es", "fr", "it", "ja", "ko", "pt", "ru", "zh"};
   return languages.contains(QLocale::languageToCode(locale.language()));
 }
+
+}  // namespace tessard::app

@@ -397,6 +397,8 @@ def abstract_header(keys):
 class QLocale;
 class QWidget;
 
+namespace tessard::app {
+
 class AppLocalizations {
  public:
   virtual ~AppLocalizations() = default;
@@ -438,6 +440,8 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);
 
 // True when the locale's language has a catalogue; the region plays no part.
 bool isSupported(const QLocale& locale);
+
+}  // namespace tessard::app
 """)
     return "".join(h)
 
@@ -449,6 +453,8 @@ def langs_header(keys, catalogues):
 // that it does not define itself.
 
 #include "l10n/app_localizations.h"
+
+namespace tessard::app {
 
 """]
     for stem, cls, locale_id in LANGUAGES:
@@ -467,6 +473,7 @@ def langs_header(keys, catalogues):
             h.append("\n protected:\n  explicit AppLocalizationsZh(QString localeId)"
                      " : AppLocalizations(std::move(localeId)) {}\n")
         h.append("};\n\n")
+    h.append("}  // namespace tessard::app\n")
     return "".join(h)
 
 
@@ -481,6 +488,8 @@ def index_header():
 #include <QVariantList>
 
 #include <optional>
+
+namespace tessard::app {
 
 struct AppLocalizationsKey {
   QString name;
@@ -499,6 +508,8 @@ std::optional<QString> appLocalizationsCall(const AppLocalizations& catalogue, c
 // localeIds whose language file did not exist at build time (they show English, zh_TW the zh
 // catalogue).
 QStringList appLocalizationsMissingLanguages();
+
+}  // namespace tessard::app
 """
 
 
@@ -507,6 +518,8 @@ def definitions(keys, catalogues):
 #include "l10n/app_localizations_index.h"
 
 #include "app/l10n/plural_rules.h"
+
+namespace tessard::app {
 
 using l10n_detail::PluralForm;
 
@@ -537,7 +550,8 @@ using l10n_detail::PluralForm;
                  f" : std::nullopt;\n")
     c.append("  return std::nullopt;\n}\n\n")
     missing = ", ".join(cpp_string(lid) for stem, _, lid in LANGUAGES if not catalogues[stem][2])
-    c.append(f"QStringList appLocalizationsMissingLanguages() {{\n  return {{{missing}}};\n}}\n")
+    c.append(f"QStringList appLocalizationsMissingLanguages() {{\n  return {{{missing}}};\n}}\n\n")
+    c.append("}  // namespace tessard::app\n")
     return "".join(c)
 
 

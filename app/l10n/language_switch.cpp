@@ -11,6 +11,8 @@
 #include <QTranslator>
 #include <QWidget>
 
+namespace tessard::app {
+
 namespace {
 
 QPointer<QTranslator>& qtTranslator() {
@@ -77,3 +79,5 @@ void applyAppLanguage(const AppLanguage& language) {
     QCoreApplication::sendEvent(widget, &event);
   }
 }
+
+}  // namespace tessard::app

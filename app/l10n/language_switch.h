@@ -5,6 +5,8 @@
 
 #include "app/l10n/app_language.h"
 
+namespace tessard::app {
+
 // Sets the catalogue of the language (AppLocalizations::setCurrent) and QLocale::setDefault,
 // swaps Qt's own translator of its standard dialogs (qtbase_*.qm), then sends
 // QEvent::LanguageChange to every widget at once (the shell holds it back from a hidden page until
@@ -15,3 +17,5 @@ void applyAppLanguage(const AppLanguage& language);
 
 // Where Qt's own translations are looked for.
 QString qtTranslationsPath();
+
+}  // namespace tessard::app

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace tessard::app {
+
 namespace {
 
 const char kAppLocaleKey[] = "app_locale";
@@ -134,3 +136,5 @@ void LocaleController::setLanguage(const AppLanguage& language) {
   settings->setValue(QLatin1String(kAppLocaleKey), language.tag());
   settings->sync();  // a failed write leaves the choice in force for this run
 }
+
+}  // namespace tessard::app

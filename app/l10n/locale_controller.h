@@ -14,6 +14,8 @@
 
 #include <optional>
 
+namespace tessard::app {
+
 class LocaleController : public QObject {
   Q_OBJECT
 
@@ -58,3 +60,5 @@ class LocaleController : public QObject {
   QString _settingsFile;  // empty: the app's settings store
   std::optional<AppLanguage> _language;
 };
+
+}  // namespace tessard::app

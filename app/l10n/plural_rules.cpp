@@ -2,7 +2,7 @@
 
 #include <QVariant>
 
-namespace l10n_detail {
+namespace tessard::app::l10n_detail {
 
 PluralForm cldrPluralCategory(const QString& localeId, long long n) {
   const long long i = n < 0 ? -n : n;
@@ -31,4 +31,4 @@ QString valueText(const QVariant& value) {
   return value.toString();
 }
 
-}  // namespace l10n_detail
+}  // namespace tessard::app::l10n_detail

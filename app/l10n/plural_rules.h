@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace l10n_detail {
+namespace tessard::app::l10n_detail {
 
 enum class PluralForm { Zero, One, Two, Few, Many, Other };
 
@@ -24,4 +24,4 @@ PluralForm choosePluralForm(const QString& localeId, long long n, PluralForms av
 // A value placeholder's own text form.
 QString valueText(const QVariant& value);
 
-}  // namespace l10n_detail
+}  // namespace tessard::app::l10n_detail

@@ -4,11 +4,10 @@
 
 #include <QWidget>
 
-class LocaleController;
-
 namespace tessard::app {
 
 class DeviceHub;
+class LocaleController;
 class PanelController;
 
 struct PageContext {

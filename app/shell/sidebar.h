@@ -20,16 +20,12 @@ struct SidebarItem {
   QString group;  // device group word; empty for home and settings
 };
 
-}  // namespace tessard::app
-
 class AppLocalizations;
-
-namespace tessard::app {
 
 // The seven upper entries (pages 0 to 6) and the settings entry (page 7), in the catalogue's
 // current language.
-QList<SidebarItem> sidebarItems(const ::AppLocalizations& l10n);
-SidebarItem settingsItem(const ::AppLocalizations& l10n);
+QList<SidebarItem> sidebarItems(const AppLocalizations& l10n);
+SidebarItem settingsItem(const AppLocalizations& l10n);
 inline constexpr int kPageCount = 8;
 inline constexpr int kSettingsPage = 7;
 

@@ -10,8 +10,6 @@
 #include <functional>
 #include <memory>
 
-class LocaleController;
-
 namespace tessard::host {
 class WindowManager;
 }
@@ -20,6 +18,7 @@ namespace tessard::app {
 
 class AppShell;
 class DeviceHub;
+class LocaleController;
 class OverlayFrame;
 class FirmwareController;
 class PanelController;

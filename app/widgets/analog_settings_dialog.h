@@ -19,13 +19,14 @@
 #include <optional>
 #include <vector>
 
-class AppLocalizations;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 
 namespace tessard::app {
+
+class AppLocalizations;
 
 using DacList = std::vector<v1::DacChannel>;
 

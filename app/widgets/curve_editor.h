@@ -14,9 +14,9 @@
 
 #include <optional>
 
-class AppLocalizations;
-
 namespace tessard::app {
+
+class AppLocalizations;
 
 struct CurvePreset {
   int id = 0;  // sent as output_curve_preset; 0 is a curve edited by hand

@@ -14,10 +14,9 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
-class AppLocalizations;
-
 namespace tessard::app {
 
+class AppLocalizations;
 class FirmwareController;
 
 // Which body the panel shows.

@@ -23,6 +23,7 @@
 // Readable failures.
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+namespace tessard::app {
 namespace {
 
 using l10n_detail::PluralForm;
@@ -549,3 +550,4 @@ TEST(CurrentCatalogueDeathTest, OfWithoutCatalogueFailsAtOnce) {
 }
 
 }  // namespace
+}  // namespace tessard::app

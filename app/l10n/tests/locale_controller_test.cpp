@@ -24,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
-void PrintTo(const AppLanguage& language, std::ostream* os) { *os << language.tag().toStdString(); }
-
 // Readable failures.
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace tessard::app {
+
+void PrintTo(const AppLanguage& language, std::ostream* os) { *os << language.tag().toStdString(); }
 
 namespace {
 
@@ -371,3 +373,4 @@ TEST(LanguageSwitch, EachScriptIsDrawnWithItsOwnCjkFont) {
 }
 
 }  // namespace
+}  // namespace tessard::app

@@ -10,10 +10,11 @@
 
 #include <optional>
 
-class AppLocalizations;
 class QVBoxLayout;
 
 namespace tessard::app {
+
+class AppLocalizations;
 
 enum class HomeLinkId {
   website, shop, downloads, knowledgeBase, support, announcements, news,

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-class AppLocalizations;
-class LocaleController;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -28,8 +26,10 @@ class QVBoxLayout;
 
 namespace tessard::app {
 
+class AppLocalizations;
 class DeviceHub;
 class FirmwareController;
+class LocaleController;
 class SettingCard;
 class ToggleSwitch;
 class UpdateController;

@@ -12,10 +12,9 @@
 #include <optional>
 #include <vector>
 
-class AppLocalizations;
-
 namespace tessard::app {
 
+class AppLocalizations;
 class DeviceHub;
 class FirmwareController;
 class UpdateController;
