@@ -113,7 +113,7 @@ static std::unique_ptr<QSettings> openSettings(const QString& file) {
   return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
-void LocaleController::_load() {
+void LocaleController::loadStoredLanguage() {
   const auto settings = openSettings(_settingsFile);
   if (settings->status() != QSettings::NoError) return;
   const QVariant stored = settings->value(QLatin1String(kAppLocaleKey));

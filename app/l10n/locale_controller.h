@@ -3,8 +3,9 @@
 // The user's language choice: which of kAppLanguages the app shows, kept across starts under
 // "app_locale" in the app's settings (~/.config/quendral/quendral-tessard.conf).
 //
-// The root makes one, connects changed() to its language switch, calls _load() and shows
-// active(). The settings page lists kAppLanguages, marks active() and calls setLanguage().
+// The root makes one, connects changed() to its language switch, calls loadStoredLanguage()
+// and shows active(). The settings page lists kAppLanguages, marks active() and calls
+// setLanguage().
 
 #include "app/l10n/app_language.h"
 
@@ -47,7 +48,7 @@ class LocaleController : public QObject {
 
   // Reads the stored choice; an exact tag ("pt-BR", "zh-TW") becomes the choice and notifies.
   // Anything else, or a store that cannot be read, changes nothing.
-  void _load();
+  void loadStoredLanguage();
 
   // The same language as chosen: nothing. Otherwise it becomes the choice, listeners are
   // notified at once, then the tag is stored; a failing store is ignored.

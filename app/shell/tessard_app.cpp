@@ -184,7 +184,7 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   _locale = new LocaleController(this);
   // The stored choice, then the catalogue and fonts, before any view asks for a text: views are
   // made in the language they show.
-  _locale->_load();
+  _locale->loadStoredLanguage();
   applyAppLanguage(_locale->active());
 
   Theme& theme = Theme::instance();

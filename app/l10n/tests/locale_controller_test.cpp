@@ -179,7 +179,7 @@ TEST_F(LocaleControllerStore, LoadMatchesTagsExactly) {
     if (c.stored) store(QLatin1String(c.stored));
     LocaleController controller(settingsFile(), nullptr);
     QSignalSpy changed(&controller, &LocaleController::changed);
-    controller._load();
+    controller.loadStoredLanguage();
     if (c.chosen) {
       ASSERT_TRUE(controller.language().has_value());
       EXPECT_EQ(controller.language()->tag(), QLatin1String(c.chosen));
@@ -195,7 +195,7 @@ TEST_F(LocaleControllerStore, UnreadableStoreChangesNothing) {
   ASSERT_TRUE(QDir(_dir.path()).mkdir(QStringLiteral("quendral-tessard.conf")));  // a folder
   LocaleController controller(settingsFile(), nullptr);
   QSignalSpy changed(&controller, &LocaleController::changed);
-  controller._load();
+  controller.loadStoredLanguage();
   EXPECT_FALSE(controller.language().has_value());
   EXPECT_EQ(changed.count(), 0);
 }
@@ -203,7 +203,7 @@ TEST_F(LocaleControllerStore, UnreadableStoreChangesNothing) {
 TEST_F(LocaleControllerStore, SameLanguageWritesNothingAndNotifiesNobody) {
   store(QStringLiteral("de"));
   LocaleController controller(settingsFile(), nullptr);
-  controller._load();
+  controller.loadStoredLanguage();
   ASSERT_EQ(controller.language(), entry("de"));
   QFile::remove(settingsFile());
   QSignalSpy changed(&controller, &LocaleController::changed);
@@ -216,7 +216,7 @@ TEST_F(LocaleControllerStore, ChoosingTheSystemLanguageStillStoresIt) {
   // With no choice on a German system, German is what the app shows already.
   ASSERT_EQ(LocaleController::resolveSystem({"de-DE", "de"}), entry("de"));
   LocaleController controller(settingsFile(), nullptr);
-  controller._load();
+  controller.loadStoredLanguage();
   QSignalSpy changed(&controller, &LocaleController::changed);
   QVariant storedWhenNotified;
   QObject::connect(&controller, &LocaleController::changed, [&] { storedWhenNotified = stored(); });
@@ -229,7 +229,7 @@ TEST_F(LocaleControllerStore, ChoosingTheSystemLanguageStillStoresIt) {
   EXPECT_EQ(stored(), QVariant(QStringLiteral("zh-TW")));
 
   LocaleController next(settingsFile(), nullptr);
-  next._load();
+  next.loadStoredLanguage();
   EXPECT_EQ(next.active(), entry("zh-TW"));
 }
 
@@ -258,7 +258,7 @@ TEST(LocaleControllerAppStore, UsesTheAppsSettingsFile) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   EXPECT_TRUE(file.readAll().contains("app_locale=pt-BR"));
   LocaleController controller;
-  controller._load();
+  controller.loadStoredLanguage();
   EXPECT_EQ(controller.active(), entry("pt-BR"));
   QFile::remove(path);
 }
