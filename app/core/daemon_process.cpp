@@ -71,11 +71,11 @@ void post(QObject* context, std::function<void()> f) {
 
 QString DaemonError::text() const {
   switch (kind) {
-    case Kind::State:
+    case Kind::state:
       return QStringLiteral("Service error: ") + message;
-    case Kind::Timeout:
+    case Kind::timeout:
       return QStringLiteral("Timed out: ") + message;
-    case Kind::Start:
+    case Kind::start:
       return QStringLiteral("Start error: ") + message;
   }
   return message;
@@ -217,7 +217,7 @@ void DaemonProcess::start(StartFn done) {
 void DaemonProcess::launch(StartFn done) {
   const QString path = daemonPath();
   if (!QFileInfo(path).isFile()) {
-    DaemonError error{DaemonError::Kind::State, QStringLiteral("tessardd not found at ") + path};
+    DaemonError error{DaemonError::Kind::state, QStringLiteral("tessardd not found at ") + path};
     post(this, [done = std::move(done), error] {
       if (done) done(DaemonStartResult(error));
     });
@@ -243,7 +243,7 @@ void DaemonProcess::launch(StartFn done) {
     // A child ended by signal N reads -N.
     const int shown = status == QProcess::CrashExit ? -code : code;
     settle(attempt, DaemonStartResult(DaemonError{
-                        DaemonError::Kind::State,
+                        DaemonError::Kind::state,
                         QStringLiteral("daemon exited early (code %1)").arg(shown)}));
     // A service that was up has gone on its own. Told later, and only while it is still the one
     // held: stop() takes it out first, so the app's own stop is never reported.
@@ -256,7 +256,7 @@ void DaemonProcess::launch(StartFn done) {
   });
   connect(child, &QProcess::errorOccurred, child, [attempt](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
-    settle(attempt, DaemonStartResult(DaemonError{DaemonError::Kind::Start, attempt->child->errorString()}));
+    settle(attempt, DaemonStartResult(DaemonError{DaemonError::Kind::start, attempt->child->errorString()}));
     // Nothing was started: nothing is held.
     if (attempt->owner && attempt->owner->_attempt == attempt) attempt->owner->_attempt.reset();
     attempt->child->deleteLater();
@@ -264,7 +264,7 @@ void DaemonProcess::launch(StartFn done) {
 
   // The time-out stops nothing: the child runs on and its standard error is still copied.
   auto timedOut = [attempt] {
-    settle(attempt, DaemonStartResult(DaemonError{DaemonError::Kind::Timeout,
+    settle(attempt, DaemonStartResult(DaemonError{DaemonError::Kind::timeout,
                                                   QStringLiteral("daemon did not become ready")}));
   };
   QTimer* readyTimer = nullptr;

@@ -37,11 +37,11 @@ struct DaemonHandshake {
 
 struct DaemonError {
   enum class Kind {
-    State,    // not found, exited early
-    Timeout,  // no ready line in time
-    Start,    // the system refused to start the file
+    state,    // not found, exited early
+    timeout,  // no ready line in time
+    start,    // the system refused to start the file
   };
-  Kind kind = Kind::State;
+  Kind kind = Kind::state;
   QString message;
 
   // The message after the prefix naming its kind: "Service error: ", "Timed out: ",

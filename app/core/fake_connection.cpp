@@ -50,14 +50,14 @@ void FakeConnection::setHold(TessardMethod method) { _scripts[method] = Script{}
 
 void FakeConnection::setReply(TessardMethod method, const Message& reply) {
   Script s;
-  s.kind = Script::Kind::Reply;
+  s.kind = Script::Kind::reply;
   s.reply = clone(reply);
   _scripts[method] = s;
 }
 
 void FakeConnection::setFailure(TessardMethod method, const CallStatus& status) {
   Script s;
-  s.kind = Script::Kind::Failure;
+  s.kind = Script::Kind::failure;
   s.status = status;
   _scripts[method] = s;
 }
@@ -65,7 +65,7 @@ void FakeConnection::setFailure(TessardMethod method, const CallStatus& status) 
 void FakeConnection::setStream(TessardMethod method, const std::vector<std::shared_ptr<const Message>>& items,
                                std::optional<CallStatus> end) {
   Script s;
-  s.kind = Script::Kind::Stream;
+  s.kind = Script::Kind::stream;
   s.items = items;
   s.end = std::move(end);
   _scripts[method] = s;
@@ -104,15 +104,15 @@ void FakeConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
   });
   const Script& script = _scripts[call->method()];
   switch (script.kind) {
-    case Script::Kind::Hold:
+    case Script::Kind::hold:
       break;
-    case Script::Kind::Reply:
+    case Script::Kind::reply:
       fake->answer(*script.reply);
       break;
-    case Script::Kind::Failure:
+    case Script::Kind::failure:
       fake->fail(script.status);
       break;
-    case Script::Kind::Stream:
+    case Script::Kind::stream:
       for (const auto& item : script.items) fake->push(*item);
       if (script.end) fake->end(*script.end);
       break;

@@ -96,7 +96,7 @@ class FakeConnection : public TessardConnection {
 
  private:
   struct Script {
-    enum class Kind { Hold, Reply, Failure, Stream } kind = Kind::Hold;
+    enum class Kind { hold, reply, failure, stream } kind = Kind::hold;
     std::shared_ptr<const Message> reply;
     CallStatus status;
     std::vector<std::shared_ptr<const Message>> items;

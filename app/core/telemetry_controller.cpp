@@ -98,10 +98,10 @@ void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
 
   // The calibrated values, not the raw ones.
   auto fraction = [](quint32 v) { return std::optional<float>(static_cast<float>(v) / kFullScale); };
-  _current[static_cast<size_t>(TelemetryAxis::Throttle)] = pedals ? fraction(pedals->throttle()) : std::nullopt;
-  _current[static_cast<size_t>(TelemetryAxis::Brake)] = pedals ? fraction(pedals->brake()) : std::nullopt;
-  _current[static_cast<size_t>(TelemetryAxis::Clutch)] = pedals ? fraction(pedals->clutch()) : std::nullopt;
-  _current[static_cast<size_t>(TelemetryAxis::Handbrake)] =
+  _current[static_cast<size_t>(TelemetryAxis::throttle)] = pedals ? fraction(pedals->throttle()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::brake)] = pedals ? fraction(pedals->brake()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::clutch)] = pedals ? fraction(pedals->clutch()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::handbrake)] =
       handbrake ? fraction(handbrake->value()) : std::nullopt;
 
   setPresent(TelemetryPresent{pedals != nullptr, pedals != nullptr, handbrake != nullptr, pedals != nullptr});

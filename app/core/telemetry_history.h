@@ -11,7 +11,7 @@
 
 namespace tessard::app {
 
-enum class TelemetryAxis { Throttle = 0, Brake = 1, Clutch = 2, Handbrake = 3 };
+enum class TelemetryAxis { throttle = 0, brake = 1, clutch = 2, handbrake = 3 };
 inline constexpr int kTelemetryAxes = 4;
 
 // One sample: a fraction 0..1 per axis, or no value.

@@ -306,13 +306,13 @@ def body(key, value, rules_lang):
         return f"  return {fill_expr(value, key['placeholders'])};\n"
     count = key["placeholders"][0][0]
     order = [f for f in FORM_NAMES if f in value]
-    available = " | ".join(f"l10n_detail::form(PluralForm::{f.capitalize()})" for f in order)
+    available = " | ".join(f"l10n_detail::form(PluralForm::{f})" for f in order)
     out = [f"  switch (l10n_detail::choosePluralForm(QStringLiteral(\"{rules_lang}\"), {count}, "
            f"{available})) {{\n"]
     for f in order:
         if f == "other":
             continue
-        out.append(f"    case PluralForm::{f.capitalize()}:\n"
+        out.append(f"    case PluralForm::{f}:\n"
                    f"      return {fill_expr(value[f], key['placeholders'])};\n")
     out.append("    default:\n"
                f"      return {fill_expr(value['other'], key['placeholders'])};\n")

@@ -7,7 +7,7 @@
 
 namespace tessard::app::l10n_detail {
 
-enum class PluralForm { Zero, One, Two, Few, Many, Other };
+enum class PluralForm { zero, one, two, few, many, other };
 
 using PluralForms = unsigned;  // a set of PluralForm bits
 

@@ -76,10 +76,10 @@ TEST_F(HomeE2e, TheSimulatedRigMoves) {
   ASSERT_TRUE(simWait([&] { return home()->telemetry()->history()->length() > 40; }));
   EXPECT_GT(home()->telemetry()->history()->valueCount(), 0);
   EXPECT_TRUE(card->pill()->live());
-  EXPECT_TRUE(card->legend(TelemetryAxis::Throttle)->present());
-  EXPECT_TRUE(card->legend(TelemetryAxis::Handbrake)->present());
+  EXPECT_TRUE(card->legend(TelemetryAxis::throttle)->present());
+  EXPECT_TRUE(card->legend(TelemetryAxis::handbrake)->present());
   EXPECT_FALSE(chartSeries(*chartPlotRect(card->chart()->size()), *home()->telemetry()->history(),
-                           TelemetryAxis::Throttle)
+                           TelemetryAxis::throttle)
                    .empty());
 
   // A gear through the control pipe moves the marker.
@@ -92,10 +92,10 @@ TEST_F(HomeE2e, TheSimulatedRigMoves) {
 
   // Unplugged pedals: their three legend entries dim, the handbrake stays.
   ASSERT_TRUE(control("unplug pedals_dac"));
-  EXPECT_TRUE(simWait([&] { return !card->legend(TelemetryAxis::Throttle)->present(); }));
-  EXPECT_FALSE(card->legend(TelemetryAxis::Brake)->present());
-  EXPECT_FALSE(card->legend(TelemetryAxis::Clutch)->present());
-  EXPECT_TRUE(card->legend(TelemetryAxis::Handbrake)->present());
+  EXPECT_TRUE(simWait([&] { return !card->legend(TelemetryAxis::throttle)->present(); }));
+  EXPECT_FALSE(card->legend(TelemetryAxis::brake)->present());
+  EXPECT_FALSE(card->legend(TelemetryAxis::clutch)->present());
+  EXPECT_TRUE(card->legend(TelemetryAxis::handbrake)->present());
   EXPECT_TRUE(simWait([&] { return chip("devicesChip") == "6 devices connected"; }));
 }
 

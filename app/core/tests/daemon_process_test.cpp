@@ -239,7 +239,7 @@ TEST(DaemonStart, ExitBeforeTheReadyLine) {
     Daemon d;
     ASSERT_TRUE(d.startAndWait()) << c.end;
     ASSERT_FALSE(d.result->ok());
-    EXPECT_EQ(d.result->error().kind, DaemonError::Kind::State);
+    EXPECT_EQ(d.result->error().kind, DaemonError::Kind::state);
     EXPECT_EQ(d.result->errorText(), c.text);
   }
 }
@@ -260,7 +260,7 @@ TEST(DaemonStart, NeverReadyTimesOutAndLeavesTheChildRunning) {
   d.process.setReadyLimit(std::chrono::milliseconds(300));
   ASSERT_TRUE(d.startAndWait());
   ASSERT_FALSE(d.result->ok());
-  EXPECT_EQ(d.result->error().kind, DaemonError::Kind::Timeout);
+  EXPECT_EQ(d.result->error().kind, DaemonError::Kind::timeout);
   EXPECT_EQ(d.result->errorText(), "Timed out: daemon did not become ready");
   EXPECT_TRUE(d.process.holdsChild());
   EXPECT_NE(d.process.processId(), 0);
@@ -277,12 +277,12 @@ TEST(DaemonStart, AStartStopsTheChildStillHeldFirst) {
   Daemon d;
   d.process.setReadyLimit(std::chrono::milliseconds(300));
   ASSERT_TRUE(d.startAndWait());
-  ASSERT_EQ(d.result->error().kind, DaemonError::Kind::Timeout);
+  ASSERT_EQ(d.result->error().kind, DaemonError::Kind::timeout);
   const qint64 first = d.process.processId();
   ASSERT_NE(first, 0);
 
   ASSERT_TRUE(d.startAndWait());
-  EXPECT_EQ(d.result->error().kind, DaemonError::Kind::Timeout);
+  EXPECT_EQ(d.result->error().kind, DaemonError::Kind::timeout);
   const qint64 second = d.process.processId();
   EXPECT_NE(second, first);
   EXPECT_TRUE(processGone(first));
@@ -497,7 +497,7 @@ TEST(DaemonPath, AFileTheSystemWillNotStart) {
   Daemon d;
   ASSERT_TRUE(d.startAndWait());
   ASSERT_FALSE(d.result->ok());
-  EXPECT_EQ(d.result->error().kind, DaemonError::Kind::Start);
+  EXPECT_EQ(d.result->error().kind, DaemonError::Kind::start);
   EXPECT_THAT(d.result->errorText().toStdString(), HasSubstr("Start error: "));
   EXPECT_FALSE(d.process.holdsChild());
 }

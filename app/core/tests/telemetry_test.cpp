@@ -13,10 +13,10 @@
 namespace tessard::app {
 namespace {
 
-constexpr auto T = TelemetryAxis::Throttle;
-constexpr auto B = TelemetryAxis::Brake;
-constexpr auto C = TelemetryAxis::Clutch;
-constexpr auto H = TelemetryAxis::Handbrake;
+constexpr auto T = TelemetryAxis::throttle;
+constexpr auto B = TelemetryAxis::brake;
+constexpr auto C = TelemetryAxis::clutch;
+constexpr auto H = TelemetryAxis::handbrake;
 
 TelemetryValues values(std::optional<float> t, std::optional<float> b, std::optional<float> c,
                        std::optional<float> h) {

@@ -157,7 +157,7 @@ const char* name(UpdatePhase p) {
 // (no request, no notification).
 TEST_F(UpdateControllerTest, EveryCallFromEveryPhase) {
   using P = UpdatePhase;
-  enum Call { Check, Download, Cancel, Install };
+  enum Call { check, download, cancel, install };
   struct Row {
     P from;
     Call call;
@@ -165,29 +165,29 @@ TEST_F(UpdateControllerTest, EveryCallFromEveryPhase) {
     TessardMethod request;
   };
   const std::vector<Row> rows = {
-      {P::idle, Check, P::checking, TessardMethod::CheckForUpdate},
-      {P::upToDate, Check, P::checking, TessardMethod::CheckForUpdate},
-      {P::available, Check, P::checking, TessardMethod::CheckForUpdate},
-      {P::error, Check, P::checking, TessardMethod::CheckForUpdate},
-      {P::checking, Check, {}, TessardMethod::CheckForUpdate},
-      {P::downloading, Check, {}, TessardMethod::CheckForUpdate},
-      {P::downloaded, Check, {}, TessardMethod::CheckForUpdate},
-      {P::installing, Check, {}, TessardMethod::CheckForUpdate},
-      {P::available, Download, P::downloading, TessardMethod::DownloadUpdate},
-      {P::idle, Download, {}, TessardMethod::DownloadUpdate},
-      {P::upToDate, Download, {}, TessardMethod::DownloadUpdate},
-      {P::downloading, Download, {}, TessardMethod::DownloadUpdate},
-      {P::downloaded, Download, {}, TessardMethod::DownloadUpdate},
-      {P::error, Download, {}, TessardMethod::DownloadUpdate},
-      {P::downloading, Cancel, P::available, TessardMethod::DownloadUpdate},
-      {P::available, Cancel, {}, TessardMethod::DownloadUpdate},
-      {P::downloaded, Cancel, {}, TessardMethod::DownloadUpdate},
-      {P::installing, Cancel, {}, TessardMethod::DownloadUpdate},
-      {P::downloaded, Install, P::installing, TessardMethod::ApplyUpdate},
-      {P::available, Install, {}, TessardMethod::ApplyUpdate},
-      {P::downloading, Install, {}, TessardMethod::ApplyUpdate},
-      {P::installing, Install, {}, TessardMethod::ApplyUpdate},
-      {P::error, Install, {}, TessardMethod::ApplyUpdate},
+      {P::idle, check, P::checking, TessardMethod::CheckForUpdate},
+      {P::upToDate, check, P::checking, TessardMethod::CheckForUpdate},
+      {P::available, check, P::checking, TessardMethod::CheckForUpdate},
+      {P::error, check, P::checking, TessardMethod::CheckForUpdate},
+      {P::checking, check, {}, TessardMethod::CheckForUpdate},
+      {P::downloading, check, {}, TessardMethod::CheckForUpdate},
+      {P::downloaded, check, {}, TessardMethod::CheckForUpdate},
+      {P::installing, check, {}, TessardMethod::CheckForUpdate},
+      {P::available, download, P::downloading, TessardMethod::DownloadUpdate},
+      {P::idle, download, {}, TessardMethod::DownloadUpdate},
+      {P::upToDate, download, {}, TessardMethod::DownloadUpdate},
+      {P::downloading, download, {}, TessardMethod::DownloadUpdate},
+      {P::downloaded, download, {}, TessardMethod::DownloadUpdate},
+      {P::error, download, {}, TessardMethod::DownloadUpdate},
+      {P::downloading, cancel, P::available, TessardMethod::DownloadUpdate},
+      {P::available, cancel, {}, TessardMethod::DownloadUpdate},
+      {P::downloaded, cancel, {}, TessardMethod::DownloadUpdate},
+      {P::installing, cancel, {}, TessardMethod::DownloadUpdate},
+      {P::downloaded, install, P::installing, TessardMethod::ApplyUpdate},
+      {P::available, install, {}, TessardMethod::ApplyUpdate},
+      {P::downloading, install, {}, TessardMethod::ApplyUpdate},
+      {P::installing, install, {}, TessardMethod::ApplyUpdate},
+      {P::error, install, {}, TessardMethod::ApplyUpdate},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "from " << name(row.from) << ", call " << row.call);
@@ -198,15 +198,15 @@ TEST_F(UpdateControllerTest, EveryCallFromEveryPhase) {
     const int requestsBefore = fake.callCount(row.request);
     QSignalSpy spy(ctl.get(), &UpdateController::changed);
     switch (row.call) {
-      case Check: ctl->check(); break;
-      case Download: ctl->download(); break;
-      case Cancel: ctl->cancelDownload(); break;
-      case Install: ctl->install(); break;
+      case check: ctl->check(); break;
+      case download: ctl->download(); break;
+      case cancel: ctl->cancelDownload(); break;
+      case install: ctl->install(); break;
     }
     if (row.to) {
       EXPECT_EQ(ctl->phase(), *row.to);
       EXPECT_EQ(spy.count(), 1);
-      EXPECT_EQ(fake.callCount(row.request), requestsBefore + (row.call == Cancel ? 0 : 1));
+      EXPECT_EQ(fake.callCount(row.request), requestsBefore + (row.call == cancel ? 0 : 1));
     } else {
       EXPECT_EQ(ctl->phase(), row.from);
       EXPECT_EQ(spy.count(), 0);

@@ -334,59 +334,59 @@ struct PluralCase {
   PluralForm expected;
 };
 
-constexpr l10n_detail::PluralForms kZeroOneOther = l10n_detail::form(PluralForm::Zero) |
-                                                   l10n_detail::form(PluralForm::One) |
-                                                   l10n_detail::form(PluralForm::Other);
+constexpr l10n_detail::PluralForms kZeroOneOther = l10n_detail::form(PluralForm::zero) |
+                                                   l10n_detail::form(PluralForm::one) |
+                                                   l10n_detail::form(PluralForm::other);
 constexpr l10n_detail::PluralForms kRuDevices =
-    kZeroOneOther | l10n_detail::form(PluralForm::Few);  // no many form
+    kZeroOneOther | l10n_detail::form(PluralForm::few);  // no many form
 constexpr l10n_detail::PluralForms kRuFull =
-    l10n_detail::form(PluralForm::One) | l10n_detail::form(PluralForm::Few) |
-    l10n_detail::form(PluralForm::Many) | l10n_detail::form(PluralForm::Other);
+    l10n_detail::form(PluralForm::one) | l10n_detail::form(PluralForm::few) |
+    l10n_detail::form(PluralForm::many) | l10n_detail::form(PluralForm::other);
 constexpr l10n_detail::PluralForms kOneOther =
-    l10n_detail::form(PluralForm::One) | l10n_detail::form(PluralForm::Other);
+    l10n_detail::form(PluralForm::one) | l10n_detail::form(PluralForm::other);
 constexpr l10n_detail::PluralForms kZeroOther =
-    l10n_detail::form(PluralForm::Zero) | l10n_detail::form(PluralForm::Other);
-constexpr l10n_detail::PluralForms kOther = l10n_detail::form(PluralForm::Other);
+    l10n_detail::form(PluralForm::zero) | l10n_detail::form(PluralForm::other);
+constexpr l10n_detail::PluralForms kOther = l10n_detail::form(PluralForm::other);
 
 TEST(PluralChoice, Table) {
   const PluralCase cases[] = {
-      {"en", kZeroOneOther, 0, PluralForm::Zero},
-      {"en", kZeroOneOther, 1, PluralForm::One},
-      {"en", kZeroOneOther, 2, PluralForm::Other},
-      {"en", kOneOther, 0, PluralForm::Other},
-      {"ja", kZeroOther, 1, PluralForm::Other},
-      {"ja", kZeroOther, 0, PluralForm::Zero},
-      {"zh_TW", kOther, 1, PluralForm::Other},
+      {"en", kZeroOneOther, 0, PluralForm::zero},
+      {"en", kZeroOneOther, 1, PluralForm::one},
+      {"en", kZeroOneOther, 2, PluralForm::other},
+      {"en", kOneOther, 0, PluralForm::other},
+      {"ja", kZeroOther, 1, PluralForm::other},
+      {"ja", kZeroOther, 0, PluralForm::zero},
+      {"zh_TW", kOther, 1, PluralForm::other},
       // Russian homeDevicesConnected: zero, one, few, other (no many).
-      {"ru", kRuDevices, 0, PluralForm::Zero},
-      {"ru", kRuDevices, 1, PluralForm::One},
-      {"ru", kRuDevices, 21, PluralForm::One},
-      {"ru", kRuDevices, 2, PluralForm::Few},
-      {"ru", kRuDevices, 3, PluralForm::Few},
-      {"ru", kRuDevices, 4, PluralForm::Few},
-      {"ru", kRuDevices, 22, PluralForm::Few},
-      {"ru", kRuDevices, 5, PluralForm::Other},
-      {"ru", kRuDevices, 11, PluralForm::Other},
-      {"ru", kRuDevices, 12, PluralForm::Other},
-      {"ru", kRuDevices, 25, PluralForm::Other},
+      {"ru", kRuDevices, 0, PluralForm::zero},
+      {"ru", kRuDevices, 1, PluralForm::one},
+      {"ru", kRuDevices, 21, PluralForm::one},
+      {"ru", kRuDevices, 2, PluralForm::few},
+      {"ru", kRuDevices, 3, PluralForm::few},
+      {"ru", kRuDevices, 4, PluralForm::few},
+      {"ru", kRuDevices, 22, PluralForm::few},
+      {"ru", kRuDevices, 5, PluralForm::other},
+      {"ru", kRuDevices, 11, PluralForm::other},
+      {"ru", kRuDevices, 12, PluralForm::other},
+      {"ru", kRuDevices, 25, PluralForm::other},
       // Russian firmwareUpdatesAvailable and settingsAutoApplySeconds: one, few, many, other.
-      {"ru", kRuFull, 5, PluralForm::Many},
-      {"ru", kRuFull, 10, PluralForm::Many},
-      {"ru", kRuFull, 15, PluralForm::Many},
-      {"ru", kRuFull, 0, PluralForm::Many},
-      {"ru", kRuFull, 111, PluralForm::Many},
-      {"ru", kRuFull, 101, PluralForm::One},
-      {"ru", kRuFull, 14, PluralForm::Many},
-      {"ru", kRuFull, 1, PluralForm::One},
+      {"ru", kRuFull, 5, PluralForm::many},
+      {"ru", kRuFull, 10, PluralForm::many},
+      {"ru", kRuFull, 15, PluralForm::many},
+      {"ru", kRuFull, 0, PluralForm::many},
+      {"ru", kRuFull, 111, PluralForm::many},
+      {"ru", kRuFull, 101, PluralForm::one},
+      {"ru", kRuFull, 14, PluralForm::many},
+      {"ru", kRuFull, 1, PluralForm::one},
       // fr and pt: one covers 0 when the key has no zero form.
-      {"fr", kOneOther, 0, PluralForm::One},
-      {"pt", kOneOther, 0, PluralForm::One},
-      {"fr", kZeroOneOther, 0, PluralForm::Zero},
-      {"fr", kOneOther, 2, PluralForm::Other},
-      {"de", kOneOther, 0, PluralForm::Other},
-      {"es", kOneOther, 1, PluralForm::One},
-      {"it", kOneOther, -1, PluralForm::One},
-      {"en", kOneOther, 1000000, PluralForm::Other},
+      {"fr", kOneOther, 0, PluralForm::one},
+      {"pt", kOneOther, 0, PluralForm::one},
+      {"fr", kZeroOneOther, 0, PluralForm::zero},
+      {"fr", kOneOther, 2, PluralForm::other},
+      {"de", kOneOther, 0, PluralForm::other},
+      {"es", kOneOther, 1, PluralForm::one},
+      {"it", kOneOther, -1, PluralForm::one},
+      {"en", kOneOther, 1000000, PluralForm::other},
   };
   for (const PluralCase& c : cases) {
     EXPECT_EQ(l10n_detail::choosePluralForm(QLatin1String(c.localeId), c.n, c.available), c.expected)

@@ -95,7 +95,7 @@ void ConnectionBringUp::onInfo(const std::shared_ptr<TessardConnection>& connect
                                        : QStringLiteral("Protocol mismatch: app expects %1, daemon speaks %2")
                                              .arg(kAppProtocolVersion)
                                              .arg(actual);
-    return fail(DaemonError{DaemonError::Kind::State, text}.text());
+    return fail(DaemonError{DaemonError::Kind::state, text}.text());
   }
   if (_hub.attach) _hub.attach(connection, QString::fromStdString(info.value().daemon_version()));
   setPhase(DaemonPhase::connected);
@@ -107,7 +107,7 @@ void ConnectionBringUp::onServiceExited(int code) {
   if (_tearingDown || _phase != DaemonPhase::connected) return;
   // Nothing serves the devices any more: no page may show one.
   if (_hub.forget) _hub.forget();
-  fail(DaemonError{DaemonError::Kind::State, QStringLiteral("daemon exited (code %1)").arg(code)}.text());
+  fail(DaemonError{DaemonError::Kind::state, QStringLiteral("daemon exited (code %1)").arg(code)}.text());
 }
 
 void ConnectionBringUp::teardown(std::function<void()> done) {

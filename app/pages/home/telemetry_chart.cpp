@@ -37,26 +37,26 @@ const AppLocalizations* catalogue(const QWidget* w) {
 
 QString axisLabel(const AppLocalizations& l, TelemetryAxis axis) {
   switch (axis) {
-    case TelemetryAxis::Throttle: return l.axisThrottle();
-    case TelemetryAxis::Brake: return l.axisBrake();
-    case TelemetryAxis::Clutch: return l.axisClutch();
-    case TelemetryAxis::Handbrake: return l.axisHandbrake();
+    case TelemetryAxis::throttle: return l.axisThrottle();
+    case TelemetryAxis::brake: return l.axisBrake();
+    case TelemetryAxis::clutch: return l.axisClutch();
+    case TelemetryAxis::handbrake: return l.axisHandbrake();
   }
   return {};
 }
 
-constexpr std::array<TelemetryAxis, kTelemetryAxes> kAxes = {TelemetryAxis::Throttle, TelemetryAxis::Brake,
-                                                             TelemetryAxis::Clutch, TelemetryAxis::Handbrake};
+constexpr std::array<TelemetryAxis, kTelemetryAxes> kAxes = {TelemetryAxis::throttle, TelemetryAxis::brake,
+                                                             TelemetryAxis::clutch, TelemetryAxis::handbrake};
 
 }  // namespace
 
 QColor telemetryAxisColor(TelemetryAxis axis, ThemeMode mode) {
   const bool dark = mode == ThemeMode::dark;
   switch (axis) {
-    case TelemetryAxis::Throttle: return QColor::fromRgba(dark ? 0xFF25A995 : 0xFF1E8A79);
-    case TelemetryAxis::Brake: return QColor::fromRgba(dark ? 0xFFDA566A : 0xFFC63F55);
-    case TelemetryAxis::Clutch: return QColor::fromRgba(dark ? 0xFF4F7CFF : 0xFF2F5FE0);
-    case TelemetryAxis::Handbrake: return QColor::fromRgba(dark ? 0xFFA667F2 : 0xFF7E3FD1);
+    case TelemetryAxis::throttle: return QColor::fromRgba(dark ? 0xFF25A995 : 0xFF1E8A79);
+    case TelemetryAxis::brake: return QColor::fromRgba(dark ? 0xFFDA566A : 0xFFC63F55);
+    case TelemetryAxis::clutch: return QColor::fromRgba(dark ? 0xFF4F7CFF : 0xFF2F5FE0);
+    case TelemetryAxis::handbrake: return QColor::fromRgba(dark ? 0xFFA667F2 : 0xFF7E3FD1);
   }
   return {};
 }
@@ -972,10 +972,10 @@ void TelemetryCard::setController(TelemetryController* controller) {
 }
 
 void TelemetryCard::showPresent(const TelemetryPresent& present) {
-  legend(TelemetryAxis::Throttle)->setPresent(present.throttle);
-  legend(TelemetryAxis::Brake)->setPresent(present.brake);
-  legend(TelemetryAxis::Clutch)->setPresent(present.clutch);
-  legend(TelemetryAxis::Handbrake)->setPresent(present.handbrake);
+  legend(TelemetryAxis::throttle)->setPresent(present.throttle);
+  legend(TelemetryAxis::brake)->setPresent(present.brake);
+  legend(TelemetryAxis::clutch)->setPresent(present.clutch);
+  legend(TelemetryAxis::handbrake)->setPresent(present.handbrake);
 }
 
 void TelemetryCard::restyle() {

@@ -109,17 +109,17 @@ TEST_F(HomeCards, SeriesRunsAndPaths) {
   const float nan = TelemetryHistory::nan();
 
   fill(h, 1, [](int) { return 0.5f; });
-  EXPECT_TRUE(chartSeries(plot, h, TelemetryAxis::Throttle).empty()) << "one slot: nothing";
+  EXPECT_TRUE(chartSeries(plot, h, TelemetryAxis::throttle).empty()) << "one slot: nothing";
 
   fill(h, 2, [](int i) { return i ? 1.0f : 0.0f; });
-  auto two = chartSeries(plot, h, TelemetryAxis::Throttle);
+  auto two = chartSeries(plot, h, TelemetryAxis::throttle);
   ASSERT_EQ(two.size(), 1u);
   ASSERT_EQ(two[0].stroke.elementCount(), 2) << "a straight segment";
   EXPECT_EQ(QPointF(two[0].stroke.elementAt(0)), QPointF(442, 206));
   EXPECT_EQ(QPointF(two[0].stroke.elementAt(1)), QPointF(444, 6)) << "ends at the right edge";
 
   fill(h, 3, [](int i) { return 0.25f * i; });
-  auto three = chartSeries(plot, h, TelemetryAxis::Throttle);
+  auto three = chartSeries(plot, h, TelemetryAxis::throttle);
   ASSERT_EQ(three.size(), 1u);
   EXPECT_EQ(three[0].stroke.elementAt(0).x, 440);
   EXPECT_EQ(three[0].stroke.currentPosition(), QPointF(444, 106));
@@ -130,33 +130,33 @@ TEST_F(HomeCards, SeriesRunsAndPaths) {
   // A lone valued slot between gaps is not drawn; the run after it is.
   const float values[] = {0.5f, nan, 0.5f, nan, 0.2f, 0.3f, 0.4f};
   fill(h, 7, [&](int i) { return values[i]; });
-  EXPECT_EQ(chartRuns(h, TelemetryAxis::Throttle), (std::vector<ChartRun>{{4, 6}}));
-  EXPECT_TRUE(chartRuns(h, TelemetryAxis::Brake).empty()) << "an axis without values";
+  EXPECT_EQ(chartRuns(h, TelemetryAxis::throttle), (std::vector<ChartRun>{{4, 6}}));
+  EXPECT_TRUE(chartRuns(h, TelemetryAxis::brake).empty()) << "an axis without values";
 
   // Out-of-range values are clamped to the plot's edges.
   fill(h, 2, [](int i) { return i ? 1.3f : -0.4f; });
-  auto clamped = chartSeries(plot, h, TelemetryAxis::Throttle);
+  auto clamped = chartSeries(plot, h, TelemetryAxis::throttle);
   ASSERT_EQ(clamped.size(), 1u);
   EXPECT_DOUBLE_EQ(clamped[0].stroke.elementAt(0).y, 206);
   EXPECT_DOUBLE_EQ(clamped[0].stroke.elementAt(1).y, 6);
 
   // 101 slots reach from the middle to the right edge.
   fill(h, 101, [](int) { return 0.5f; });
-  auto half = chartSeries(plot, h, TelemetryAxis::Throttle);
+  auto half = chartSeries(plot, h, TelemetryAxis::throttle);
   ASSERT_EQ(half.size(), 1u);
   EXPECT_DOUBLE_EQ(half[0].stroke.boundingRect().left(), 244);
   EXPECT_DOUBLE_EQ(half[0].stroke.boundingRect().right(), 444);
 
   // A full ring spans the plot.
   fill(h, 260, [](int) { return 0.5f; });
-  EXPECT_DOUBLE_EQ(chartSeries(plot, h, TelemetryAxis::Throttle)[0].stroke.boundingRect().left(), 44);
+  EXPECT_DOUBLE_EQ(chartSeries(plot, h, TelemetryAxis::throttle)[0].stroke.boundingRect().left(), 44);
 }
 
 TEST_F(HomeCards, AxisColoursByTheme) {
-  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::Throttle, ThemeMode::dark).rgba(), 0xFF25A995u);
-  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::Brake, ThemeMode::dark).rgba(), 0xFFDA566Au);
-  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::Clutch, ThemeMode::light).rgba(), 0xFF2F5FE0u);
-  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::Handbrake, ThemeMode::light).rgba(), 0xFF7E3FD1u);
+  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::throttle, ThemeMode::dark).rgba(), 0xFF25A995u);
+  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::brake, ThemeMode::dark).rgba(), 0xFFDA566Au);
+  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::clutch, ThemeMode::light).rgba(), 0xFF2F5FE0u);
+  EXPECT_EQ(telemetryAxisColor(TelemetryAxis::handbrake, ThemeMode::light).rgba(), 0xFF7E3FD1u);
 }
 
 TEST_F(HomeCards, ChartRepaintsOnHistoryThemeAndLanguageOnly) {
@@ -223,7 +223,7 @@ TEST_F(HomeCards, TelemetryCardFitsTheNarrowColumnInEveryLanguage) {
 }
 
 TEST_F(HomeCards, LegendDimsAndPill) {
-  LegendChip chip(TelemetryAxis::Clutch);
+  LegendChip chip(TelemetryAxis::clutch);
   EXPECT_EQ(chip.label(), "Clutch");
   EXPECT_FALSE(chip.present());
   LivePill pill;
@@ -238,7 +238,7 @@ TEST_F(HomeCards, TheFillLiesUnderItsCurve) {
   const QRectF plot(QPointF(44, 6), QPointF(444, 206));  // 400 wide: 2 px per slot
   TelemetryHistory h;
   fill(h, 101, [](int i) { return 0.2f + 0.6f * i / 100.0f; });  // rising from 20 % to 80 % over the right half
-  const auto series = chartSeries(plot, h, TelemetryAxis::Throttle);
+  const auto series = chartSeries(plot, h, TelemetryAxis::throttle);
   ASSERT_EQ(series.size(), 1u);
   for (int i : {10, 50, 90}) {
     SCOPED_TRACE(i);
@@ -267,7 +267,7 @@ TEST_F(HomeCards, TheFillLiesUnderItsCurve) {
   EXPECT_EQ(withCurve.pixel(above), without.pixel(above));
   EXPECT_NE(withCurve.pixel(below), without.pixel(below));
   const QColor tint = QColor(withCurve.pixel(below));
-  const QColor axis = telemetryAxisColor(TelemetryAxis::Throttle, ThemeMode::dark);
+  const QColor axis = telemetryAxisColor(TelemetryAxis::throttle, ThemeMode::dark);
   const QColor ground = QColor(without.pixel(below));
   EXPECT_NEAR(tint.green(), ground.green() + 0.12 * (axis.green() - ground.green()), 2);
 }
@@ -275,7 +275,7 @@ TEST_F(HomeCards, TheFillLiesUnderItsCurve) {
 // An axis without a source: its dot and label drawn at alpha 0.35 over the card.
 TEST_F(HomeCards, TheLegendDimsAnAxisWithoutASource) {
   auto draw = [](bool present) {
-    LegendChip chip(TelemetryAxis::Brake);
+    LegendChip chip(TelemetryAxis::brake);
     chip.setPresent(present);
     chip.resize(chip.sizeHint());
     return chip.grab().toImage();
@@ -286,7 +286,7 @@ TEST_F(HomeCards, TheLegendDimsAnAxisWithoutASource) {
   const QColor ground(shown.pixel(12, 0));  // between the dot and the label
   ASSERT_EQ(ground, QColor(dimmed.pixel(12, 0)));
   const QPoint dot(5, shown.height() / 2);
-  const QColor axis = telemetryAxisColor(TelemetryAxis::Brake, ThemeMode::dark);
+  const QColor axis = telemetryAxisColor(TelemetryAxis::brake, ThemeMode::dark);
   EXPECT_EQ(QColor(shown.pixel(dot)).rgb(), axis.rgb());
   const QColor faint(dimmed.pixel(dot));
   EXPECT_NEAR(faint.red(), ground.red() + 0.35 * (axis.red() - ground.red()), 2);

@@ -312,7 +312,7 @@ TEST_F(HomePageTest, SamplerFollowsThePageAndTheHub) {
   attach();
   pushRig();
   WAIT_VERIFY(first->history()->length() > 2);
-  WAIT_VERIFY(page->telemetryCard()->legend(TelemetryAxis::Throttle)->present());
+  WAIT_VERIFY(page->telemetryCard()->legend(TelemetryAxis::throttle)->present());
   EXPECT_TRUE(page->telemetryCard()->pill()->live());
 
   marker->setPageVisible(false);

@@ -253,7 +253,7 @@ TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
   ASSERT_TRUE(feed(13107));  // 20 %
   clock->advance(std::chrono::milliseconds(500));
   EXPECT_EQ(controller.history()->length(), 10);
-  EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::Throttle), 0.2f);
+  EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::throttle), 0.2f);
   WAIT_VERIFY(chart->paintCount() > 0);
 
   QSignalSpy exposure(chart, &TelemetryChart::exposedChanged);
@@ -277,7 +277,7 @@ TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
   EXPECT_FALSE(controller.paused());
   EXPECT_TRUE(clock->isActive());
   EXPECT_EQ(controller.history()->length(), 30) << "the second off screen was sampled";
-  EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::Throttle), 0.8f);
+  EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::throttle), 0.8f);
   WAIT_VERIFY(chart->paintCount() > paints);
   const double dpr = chart->devicePixelRatioF();
   const Difference d = difference(shot(*chart, dpr), freshShot(*controller.history(), chart->size(), dpr),
