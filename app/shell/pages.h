@@ -12,13 +12,13 @@ class PanelController;
 
 struct PageContext {
   QWidget* parent;  // the page's PageVisibility: pass it to the page's constructor
-  DeviceHub* hub;   // TODO(device hub): null until the hub exists
+  DeviceHub* hub;   // the root's hub, never null
   LocaleController* locale;
   PanelController* updates;
   PanelController* firmware;
 };
 
-// The page at index 0..7 (a placeholder naming it until the page exists).
+// The page at index 0..7; any other index gets a bare placeholder.
 QWidget* createPage(int index, const PageContext& context);
 
 // Stands where a page goes: its sidebar name, centred.
