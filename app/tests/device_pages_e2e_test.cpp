@@ -8,7 +8,7 @@
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/led_controller/led_controller_page.h"
 #include "app/tests/support/sim_rig.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_toolbar.h"
 #include "l10n/app_localizations.h"
 
 #include <QDirIterator>

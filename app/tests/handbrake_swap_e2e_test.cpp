@@ -4,7 +4,7 @@
 #include "app/core/device_hub.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/tests/support/sim_rig.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_toolbar.h"
 #include "app/widgets/handbrake_analog_dialog.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"

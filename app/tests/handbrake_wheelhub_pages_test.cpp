@@ -7,7 +7,8 @@
 #include "app/tests/support/theme_shots.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 

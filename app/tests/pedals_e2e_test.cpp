@@ -7,7 +7,8 @@
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/core/theme.h"
 #include "app/widgets/checkable.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 

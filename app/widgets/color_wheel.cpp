@@ -1,6 +1,6 @@
 #include "app/widgets/color_wheel.h"
 
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 
 #include <QConicalGradient>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "app/widgets/curve_editor.h"
 
 #include "app/core/theme.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>

@@ -1,6 +1,9 @@
 #include "app/widgets/device_page_pattern.h"
 
-#include "app/widgets/device_controls.h"
+#include "app/widgets/centered_page_body.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
+#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 

@@ -1,7 +1,7 @@
 #include "app/widgets/drag_value_field.h"
 
 #include "app/core/theme.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 
 #include <QApplication>
 #include <QEvent>

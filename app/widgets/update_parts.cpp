@@ -20,94 +20,9 @@ namespace tessard::app {
 
 namespace {
 
-// Icons on a 24-unit grid, stroked.
-void drawIcon(QPainter& p, UpdateIcon icon, const QColor& color) {
-  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  switch (icon) {
-    case UpdateIcon::update: {  // a monitor-like box with an arrow down
-      p.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
-      p.drawLine(QPointF(12, 7), QPointF(12, 15));
-      p.drawPolyline(QPolygonF({QPointF(8.5, 11.5), QPointF(12, 15), QPointF(15.5, 11.5)}));
-      break;
-    }
-    case UpdateIcon::chip: {
-      p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
-      p.drawRect(QRectF(9.5, 9.5, 5, 5));
-      for (double v : {9.0, 12.0, 15.0}) {
-        p.drawLine(QPointF(v, 2.5), QPointF(v, 6));
-        p.drawLine(QPointF(v, 18), QPointF(v, 21.5));
-        p.drawLine(QPointF(2.5, v), QPointF(6, v));
-        p.drawLine(QPointF(18, v), QPointF(21.5, v));
-      }
-      break;
-    }
-    case UpdateIcon::close:
-      p.drawLine(QPointF(6, 6), QPointF(18, 18));
-      p.drawLine(QPointF(18, 6), QPointF(6, 18));
-      break;
-    case UpdateIcon::download:
-      p.drawLine(QPointF(12, 4), QPointF(12, 15));
-      p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
-      p.drawLine(QPointF(5, 20), QPointF(19, 20));
-      break;
-    case UpdateIcon::restart: {
-      QPainterPath arc;
-      arc.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 100);
-      arc.arcTo(QRectF(4.5, 4.5, 15, 15), 100, 290);
-      p.drawPath(arc);
-      p.drawPolyline(QPolygonF({QPointF(7.5, 2.5), QPointF(10.8, 4.7), QPointF(8.5, 8)}));
-      break;
-    }
-    case UpdateIcon::warning: {
-      QPainterPath tri;
-      tri.moveTo(12, 3);
-      tri.lineTo(22, 20.5);
-      tri.lineTo(2, 20.5);
-      tri.closeSubpath();
-      p.drawPath(tri);
-      p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
-      p.setBrush(color);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(QPointF(12, 17.3), 1.2, 1.2);
-      break;
-    }
-    case UpdateIcon::checkCircle:
-      p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-      p.drawPolyline(QPolygonF({QPointF(7.5, 12.3), QPointF(10.6, 15.3), QPointF(16.5, 9)}));
-      break;
-    case UpdateIcon::errorCircle:
-      p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-      p.drawLine(QPointF(12, 7), QPointF(12, 13));
-      p.setBrush(color);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(QPointF(12, 16.5), 1.25, 1.25);
-      break;
-    case UpdateIcon::tune:
-      for (auto [y, knob] : {std::pair{6.0, 15.0}, std::pair{12.0, 8.0}, std::pair{18.0, 13.0}}) {
-        p.drawLine(QPointF(3, y), QPointF(knob - 2.2, y));
-        p.drawLine(QPointF(knob + 2.2, y), QPointF(21, y));
-        p.drawEllipse(QPointF(knob, y), 2.2, 2.2);
-      }
-      break;
-  }
-}
-
 bool animationsOn() { return Theme::instance().animationsEnabled(); }
 
 }  // namespace
-
-QPixmap updateIconPixmap(UpdateIcon icon, int size, const QColor& color, qreal dpr) {
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  drawIcon(p, icon, color);
-  return pm;
-}
 
 QLabel* makeIconLabel(UpdateIcon icon, int size, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);

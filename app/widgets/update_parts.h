@@ -1,7 +1,9 @@
 #pragma once
 // Pieces shared by the software update panel, the firmware panel and the firmware update dialog:
 // the rounded card they sit on, a thin progress bar (with or without a value), a small spinner,
-// and their line icons.
+// and a label holding a line icon.
+
+#include "app/widgets/line_icons.h"
 
 #include <QAbstractButton>
 #include <QProgressBar>
@@ -18,11 +20,7 @@ class QVBoxLayout;
 
 namespace tessard::app {
 
-enum class UpdateIcon { update, chip, close, download, restart, warning, checkCircle, errorCircle, tune };
-
-// The icon drawn in one colour at size x size logical pixels.
-QPixmap updateIconPixmap(UpdateIcon icon, int size, const QColor& color, qreal dpr = 1.0);
-// A label holding such an icon.
+// A label holding the icon drawn in one colour at size x size logical pixels.
 QLabel* makeIconLabel(UpdateIcon icon, int size, const QColor& color, QWidget* parent);
 
 // A rounded card in the theme's panel colours with a drop shadow.

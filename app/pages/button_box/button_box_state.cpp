@@ -1,6 +1,6 @@
 #include "app/pages/button_box/button_box_state.h"
 
-#include "app/widgets/device_controls.h"
+#include "app/widgets/profile_toolbar.h"
 #include "l10n/app_localizations.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,10 @@
 #include "app/pages/haptics/haptics_page.h"
 
 #include "app/core/theme.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/chevron_combo_box.h"
+#include "app/widgets/device_card.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "app/pages/home/news_updates.h"
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>

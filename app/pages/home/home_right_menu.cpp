@@ -4,7 +4,7 @@
 #include "app/core/theme.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/news_updates.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
 #include <QCursor>

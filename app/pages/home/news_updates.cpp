@@ -3,7 +3,7 @@
 #include "app/core/theme.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/home_right_menu.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "app/pages/home/telemetry_chart.h"
 
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>

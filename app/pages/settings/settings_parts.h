@@ -1,8 +1,9 @@
 #pragma once
-// The settings page's look: its line icons, the card with an icon, a title, a description and a
+// The settings page's look: the view of a line icon, the card with an icon, a title, a description and a
 // control, the framed box around its drop-downs, and the section header.
 
 #include "app/core/theme.h"
+#include "app/widgets/line_icons.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -11,14 +12,6 @@
 class QHBoxLayout;
 
 namespace tessard::app {
-
-enum class SettingsIcon {
-  translate, palette, usb, usbOff, bolt, systemUpdate, chip, warning, cloudOff, checkCircle, moon, sun, copy
-};
-
-// Draws the icon in a size x size square at the painter's origin.
-void paintSettingsIcon(QPainter& p, SettingsIcon icon, int size, const QColor& color);
-QIcon settingsIcon(SettingsIcon icon, int size, const QColor& color);
 
 // An icon that takes its colour from the current theme when painted (on-surface at `alpha`, or a
 // fixed colour).

@@ -1,6 +1,9 @@
 // The page frame controls: profile names and the profile bar's name rule, the device bar's
 // states, the gate's covering layer and its blur.
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
+#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/tests/control_test_support.h"
 
 #include <QComboBox>

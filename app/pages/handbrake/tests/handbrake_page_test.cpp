@@ -8,7 +8,7 @@
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/curve_editor.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_toolbar.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/tests/control_test_support.h"
 #include "app/widgets/tests/toggle_ways.h"

@@ -6,7 +6,8 @@
 #include "app/core/theme.h"
 #include "app/pages/haptics/tests/haptics_rig.h"
 #include "app/tests/support/theme_shots.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
 #include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 

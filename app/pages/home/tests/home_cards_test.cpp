@@ -7,7 +7,7 @@
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
 #include "app/core/preferences.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_card.h"
 #include "app/l10n/app_language.h"
 #include "l10n/app_localizations.h"
 

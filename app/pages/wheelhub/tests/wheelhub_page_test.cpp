@@ -10,7 +10,8 @@
 #include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/analog_settings_dialog.h"
-#include "app/widgets/device_controls.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 

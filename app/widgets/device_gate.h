@@ -1,0 +1,59 @@
+#pragma once
+// The gate over a device page whose device is absent, and the blur its picture is drawn with.
+
+#include <QImage>
+#include <QPointer>
+#include <QVector>
+#include <QWidget>
+
+namespace tessard::app {
+
+// Gaussian blur of an image (premultiplied ARGB), the same sigma in both directions; edges
+// repeat the border pixel. The kernel reaches 3 sigma each side (rounded up to whole pixels).
+QVector<float> gaussianKernel(double sigma);
+QImage gaussianBlur(const QImage& image, double sigma);
+// The blurred pixels of a region alone, as an image of its size: the same pixels the whole blur
+// gives there. Only the image's pixels within the kernel's reach of the region are read.
+QImage gaussianBlur(const QImage& image, double sigma, const QRect& region);
+inline constexpr double kGateBlurSigma = 2.5;
+
+class GateLayer;
+
+// When connected, exactly its child. Otherwise the child stays laid out beneath but gets no
+// pointer input and no keyboard focus, under a layer that shows a blurred, tinted picture of it
+// and the not-connected card ("{device} Not Connected").
+class DeviceGate : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DeviceGate(QWidget* child = nullptr, QWidget* parent = nullptr);
+  void setChild(QWidget* child);
+  QWidget* child() const { return _child; }
+  void setConnected(bool connected);
+  bool connected() const { return _connected; }
+  // The page's navigation text ("Pedals").
+  void setDeviceName(const QString& name);
+  QString deviceName() const { return _deviceName; }
+
+  // The gate's covering layer (tests: its card texts and picture); null while connected.
+  QWidget* layer() const;
+  QString titleText() const;
+  QString bodyText() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void apply();
+  void refreshPicture();
+  QPointer<QWidget> _child;
+  GateLayer* _layer;
+  bool _connected = true;
+  QString _deviceName;
+};
+
+}  // namespace tessard::app

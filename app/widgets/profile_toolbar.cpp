@@ -1,0 +1,199 @@
+#include "app/widgets/profile_toolbar.h"
+
+#include "app/widgets/chevron_combo_box.h"
+#include "app/widgets/device_card.h"
+#include "app/widgets/line_icons.h"
+#include "l10n/app_localizations.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+namespace tessard::app {
+namespace {
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(static_cast<float>(c.alphaF() * a));
+  return c;
+}
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
+
+const AppLocalizations& l10n(const QWidget* w) { return AppLocalizations::of(w); }
+
+QPushButton* makeButton(QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::StrongFocus);
+  return b;
+}
+
+}  // namespace
+
+// ---- profile names ----
+
+QString profileDisplayName(const QString& wireName, const QString& localisedDefault) {
+  return wireName == kDefaultProfile ? localisedDefault : wireName;
+}
+
+QString profileWireName(const QString& text, const QString& localisedDefault) {
+  return text == localisedDefault ? kDefaultProfile : text;
+}
+
+QString profileDisplayName(const QString& wireName) {
+  const AppLocalizations* l = AppLocalizations::current();
+  return profileDisplayName(wireName, l ? l->profileDefault() : kDefaultProfile);
+}
+
+QString profileWireName(const QString& text) {
+  const AppLocalizations* l = AppLocalizations::current();
+  return profileWireName(text, l ? l->profileDefault() : kDefaultProfile);
+}
+
+// ---- ProfileToolbar ----
+
+ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 12, 12, 12);
+  row->setSpacing(10);
+  _label = new QLabel(this);
+  _label->setTextFormat(Qt::PlainText);
+  row->addWidget(_label);
+  _dropdown = new ChevronComboBox(this);
+  _dropdown->setFixedHeight(32);
+  _dropdown->setMinimumWidth(180);
+  _dropdown->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  row->addWidget(_dropdown);
+  _field = new QLineEdit(this);
+  _field->setFixedSize(160, 32);
+  _field->installEventFilter(this);
+  row->addWidget(_field);
+  row->addStretch(1);
+  _revert = makeButton(this);
+  _save = makeButton(this);
+  _delete = makeButton(this);
+  row->addWidget(_revert);
+  row->addWidget(_save);
+  row->addWidget(_delete);
+
+  connect(_dropdown, &QComboBox::activated, this, [this](int index) {
+    emit selected(index >= 0 && index < _profiles.size() ? _profiles.at(index) : _active);
+  });
+  connect(_field, &QLineEdit::textChanged, this, &ProfileToolbar::updateButtons);
+  connect(_revert, &QPushButton::clicked, this, [this] {
+    _field->setText(_lastSyncedName);
+    updateButtons();
+  });
+  connect(_save, &QPushButton::clicked, this, [this] {
+    const QString name = _field->text().trimmed();
+    if (!name.isEmpty()) emit saveRequested(profileWireName(name, l10n(this).profileDefault()));
+  });
+  connect(_delete, &QPushButton::clicked, this, [this] {
+    if (_active != kDefaultProfile) emit deleteRequested();
+  });
+  followTheme(this, [this] { restyle(); });
+  restyle();
+  retranslate();
+}
+
+void ProfileToolbar::setProfiles(const QStringList& wireNames) {
+  _profiles = wireNames;
+  fillDropdown();
+}
+
+void ProfileToolbar::setActive(const QString& wireName) {
+  if (wireName == _active) return;
+  _active = wireName;
+  fillDropdown();
+  syncName();
+}
+
+void ProfileToolbar::fillDropdown() {
+  const QString def = l10n(this).profileDefault();
+  QSignalBlocker block(_dropdown);
+  _dropdown->clear();
+  for (const QString& n : _profiles) _dropdown->addItem(profileDisplayName(n, def));
+  _dropdown->setCurrentIndex(static_cast<int>(_profiles.indexOf(_active)));
+  updateButtons();
+}
+
+void ProfileToolbar::syncName() {
+  const QString d = profileDisplayName(_active, l10n(this).profileDefault());
+  if (d != _lastSyncedName) {
+    if (_field->text() == _lastSyncedName || _field->text().isEmpty()) {
+      _field->setText(d);
+      _field->setCursorPosition(0);  // a name longer than the field shows its start
+    }
+    _lastSyncedName = d;
+  }
+  updateButtons();
+}
+
+void ProfileToolbar::updateButtons() {
+  _revert->setEnabled(_field->text() != _lastSyncedName);
+  _save->setEnabled(!_field->text().trimmed().isEmpty());
+  _delete->setEnabled(_active != kDefaultProfile);
+}
+
+void ProfileToolbar::retranslate() {
+  const AppLocalizations& l = l10n(this);
+  _label->setText(l.profileLabel());
+  _revert->setText(l.profileRevert());
+  _save->setText(l.actionSave());
+  _delete->setText(l.actionDelete());
+  fillDropdown();
+  syncName();
+}
+
+void ProfileToolbar::restyle() {
+  const ThemeMode m = Theme::instance().mode();
+  _label->setFont(fontOf(14, QFont::DemiBold));
+  _label->setStyleSheet(QStringLiteral("color:%1;").arg(css(QColor::fromRgba(kAccentColor))));
+  _dropdown->setFont(fontOf(14));
+  _dropdown->setStyleSheet(
+      (QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
+                      "QComboBox:focus{border-color:%4;}"
+                      "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}") +
+       QLatin1String(kChevronComboStyle))
+          .arg(css(deviceSurface(m)), css(cardLabel(m)), css(deviceBorder(m)),
+               css(QColor::fromRgba(kAccentColor)), css(withAlpha(QColor::fromRgba(kAccentColor), 0.3))));
+  _field->setFont(fontOf(15));
+  _field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid transparent;"
+                                       "border-radius:4px;padding:0 8px;}"
+                                       "QLineEdit:focus{border-color:%3;}")
+                            .arg(css(controlTrack(m)), css(cardLabel(m)),
+                                 css(QColor::fromRgba(kAccentColor))));
+  _revert->setStyleSheet(outlinedButtonStyle(m));
+  _save->setStyleSheet(filledButtonStyle(m));
+  _delete->setStyleSheet(outlinedButtonStyle(m));
+  _revert->setIcon(deviceIcon(DeviceIcon::undo, cardLabel(m)));
+  _save->setIcon(deviceIcon(DeviceIcon::save, Qt::black));
+  _delete->setIcon(deviceIcon(DeviceIcon::trash, cardLabel(m)));
+  update();
+}
+
+bool ProfileToolbar::eventFilter(QObject* o, QEvent* e) {
+  if (o == _field && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) update();
+  return QFrame::eventFilter(o, e);
+}
+
+void ProfileToolbar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(deviceBorder(), 2));
+  p.setBrush(deviceCardFill());
+  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+}
+
+void ProfileToolbar::changeEvent(QEvent* e) {
+  QFrame::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) retranslate();
+}
+
+}  // namespace tessard::app
