@@ -208,4 +208,10 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }
 
+ConnectionFactory grpcConnectionFactory() {
+  return [](int port, const QString& token) -> std::shared_ptr<TessardConnection> {
+    return std::make_shared<GrpcConnection>(port, token);
+  };
+}
+
 }  // namespace tessard::app

@@ -37,4 +37,7 @@ class GrpcConnection : public TessardConnection {
   bool _called = false;  // its channel has made grpc's callback queue
 };
 
+// The app's transport: GrpcConnection to 127.0.0.1:{port}.
+ConnectionFactory grpcConnectionFactory();
+
 }  // namespace tessard::app

@@ -233,4 +233,7 @@ class TessardConnection {
   std::shared_ptr<bool> _alive;
 };
 
+// Makes the connection to the service's loopback port with its session token.
+using ConnectionFactory = std::function<std::shared_ptr<TessardConnection>(int port, const QString& token)>;
+
 }  // namespace tessard::app

@@ -1,6 +1,7 @@
 #include "app/shell/pages.h"
 
 #include "app/core/firmware_controller.h"
+#include "app/core/grpc_connection.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
 #include "app/pages/handbrake/handbrake_page.h"
@@ -41,7 +42,7 @@ QWidget* createPage(int index, const PageContext& context) {
   switch (index) {
     // Plug pages in here, e.g.: case 1: return new PedalsPage(context.hub, context.parent);
     case 0:
-      return new ConnectionScreen(context.hub, context.parent);
+      return new ConnectionScreen(context.hub, context.parent, grpcConnectionFactory());
     case 1:
       return new PedalsPage(context.hub, context.parent);
     case 3:

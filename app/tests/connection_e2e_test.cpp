@@ -80,7 +80,7 @@ class ConnectionE2e : public ::testing::Test {
   }
 
   void makeScreen() {
-    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
     _screen->resize(1300, 740);
   }
   bool waitForPhase(DaemonPhase phase) {

@@ -3,6 +3,7 @@
 // stored profile 3-Race), and what the pages send is read back from the sim's state dump.
 // Every wait polls with a deadline.
 #include "app/core/device_hub.h"
+#include "app/core/grpc_connection.h"
 #include "app/pages/button_box/button_box_page.h"
 #include "app/pages/haptics/haptics_page.h"
 #include "app/pages/home/connection_screen.h"
@@ -44,7 +45,7 @@ class DevicePagesE2e : public ::testing::Test {
           QJsonObject{{"model", "button_box_legacy"}, {"name", "3-Race"}, {"config", boxConfig(255)}}};
     const QString error = _rig.useScenario(scenario);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
     ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }));
   }
   void TearDown() override {

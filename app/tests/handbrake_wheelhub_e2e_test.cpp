@@ -2,6 +2,7 @@
 // service up with the demo scenario (a handbrake with an analogue output, the Q3 hub), and what
 // the pages do is read back from the sim's state dump (control pipe "state <file>").
 #include "app/core/device_hub.h"
+#include "app/core/grpc_connection.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
@@ -34,7 +35,7 @@ class HandbrakeWheelHubE2e : public ::testing::Test {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
     ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }));
     _handbrake = std::make_unique<HandbrakePage>(_rig.hub());
     _handbrake->resize(1380, 740);

@@ -2,6 +2,7 @@
 // chip counts the demo rig, a gear set through the control pipe moves the gate's marker,
 // unplugging the pedals dims their legend, and a missing service shows the error with Retry.
 #include "app/core/device_hub.h"
+#include "app/core/grpc_connection.h"
 #include "app/core/theme.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/home/home_page.h"
@@ -52,7 +53,7 @@ class HomeE2e : public ::testing::Test {
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
   void makeScreen() {
-    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
     _screen->resize(1380 - 79, 780 - 41);
     _screen->show();
   }

@@ -2,6 +2,7 @@
 // page follows the simulated DAC pedal set, and what the page does is read back from the sim's
 // state dump (control pipe "state <file>"). Every wait polls with a deadline.
 #include "app/core/device_hub.h"
+#include "app/core/grpc_connection.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/tests/support/sim_rig.h"
@@ -31,7 +32,7 @@ class PedalsE2e : public ::testing::Test {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    _screen = std::make_unique<ConnectionScreen>(_rig.hub());
+    _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
     ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }));
     _page = std::make_unique<PedalsPage>(_rig.hub());
     _page->resize(1380, 740);

@@ -1,16 +1,8 @@
 #include "app/pages/home/connection_bring_up.h"
 
-#include "app/core/grpc_connection.h"
-
 #include <QPointer>
 
 namespace tessard::app {
-
-ConnectionFactory grpcConnectionFactory() {
-  return [](int port, const QString& token) -> std::shared_ptr<TessardConnection> {
-    return std::make_shared<GrpcConnection>(port, token);
-  };
-}
 
 namespace {
 

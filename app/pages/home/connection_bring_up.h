@@ -5,7 +5,7 @@
 // phase error with its exit ("Service error: daemon exited (code -9)") and the hub without
 // devices; the retry starts it again.
 //
-//   ConnectionBringUp state(hubSteps, grpcConnectionFactory(), mismatchText);
+//   ConnectionBringUp state(hubSteps, factory, mismatchText);
 //   state.setUp();                 // registers the hook, starts the bring-up (not awaited)
 //   connect(&state, &ConnectionBringUp::changed, view, [&] { show(state.phase(), state.error()); });
 //   retryButton -> state.bringUp();
@@ -35,10 +35,6 @@ struct HubSteps {
   // The service has gone: the hub forgets its devices.
   std::function<void()> forget;
 };
-
-using ConnectionFactory = std::function<std::shared_ptr<TessardConnection>(int port, const QString& token)>;
-// The grpc++ connection to 127.0.0.1:{port}.
-ConnectionFactory grpcConnectionFactory();
 
 // The text of a protocol version other than ours (the catalogue's errorProtocolMismatch).
 using MismatchText = std::function<QString(int expected, int actual)>;

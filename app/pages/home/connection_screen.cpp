@@ -124,7 +124,7 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
   auto mismatch = [this](int expected, int actual) {
     return AppLocalizations::of(this).errorProtocolMismatch(expected, actual);
   };
-  _state = std::make_unique<ConnectionBringUp>(std::move(steps), factory ? std::move(factory) : grpcConnectionFactory(),
+  _state = std::make_unique<ConnectionBringUp>(std::move(steps), std::move(factory),
                                                mismatch);
 
   auto* page = new QVBoxLayout(this);

@@ -21,9 +21,9 @@ class ConnectionScreen : public QWidget {
   Q_OBJECT
 
  public:
-  // Registers the teardown as the shutdown hook and starts the bring-up (not awaited). `factory`
-  // empty: the grpc++ connection.
-  explicit ConnectionScreen(DeviceHub* hub, QWidget* parent = nullptr, ConnectionFactory factory = {});
+  // Registers the teardown as the shutdown hook and starts the bring-up (not awaited); `factory`
+  // makes the connection.
+  ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFactory factory);
   ~ConnectionScreen() override;
 
   ConnectionBringUp& state() { return *_state; }
