@@ -13,7 +13,7 @@
 //   telemetry->setRunning(pageVisible);
 
 #include "app/core/device_hub.h"
-#include "app/core/periodic_timer.h"
+#include "app/core/clock.h"
 #include "app/core/telemetry_history.h"
 
 #include <QMetaObject>

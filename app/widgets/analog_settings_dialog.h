@@ -9,10 +9,10 @@
 
 #include "app/widgets/barrier_dialog.h"
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/toggle_switch.h"
 
 #include "app/core/tessard_connection.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -44,17 +44,6 @@ QString voltText(quint32 code);
 QString analogRangeText(const AppLocalizations& l10n, quint32 valMin, quint32 valMax);
 // Tabs for the entries that exist, at most A, B and C.
 int analogTabCount(size_t channels);
-
-// A two-state switch, painted.
-class ToggleSwitch : public QAbstractButton {
-  Q_OBJECT
- public:
-  explicit ToggleSwitch(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {44, 24}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
 
 // A two-handle slider over 0..100 steps; the page of handles is given in steps (reals).
 class VoltRangeSlider : public QWidget, public AccessibleValueControl {

@@ -7,9 +7,10 @@
 //                               [](std::optional<v1::HandbrakeDac> r) { ... });
 
 #include "app/core/tessard_connection.h"
-#include "app/widgets/analog_settings_dialog.h"  // ToggleSwitch
+#include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/barrier_dialog.h"
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
 

@@ -31,7 +31,7 @@
 #include "app/shell/title_bar.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 #include "app/widgets/drag_value_field.h"
 
 #include <QApplication>

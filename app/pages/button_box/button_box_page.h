@@ -5,6 +5,7 @@
 
 #include "app/pages/button_box/button_box_leds.h"
 #include "app/pages/button_box/button_box_state.h"
+#include "app/widgets/device_page_bars.h"
 #include "app/widgets/control_accessibility.h"
 
 #include <QImage>

@@ -3,7 +3,7 @@
 // their baseline, the LED selection, the slot rules of the box's profile names, and the
 // device-page pattern underneath.
 
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 #include "app/widgets/led_data.h"
 
 #include <QList>

@@ -4,6 +4,7 @@
 
 #include "app/core/device_stream.h"
 #include "app/pages/handbrake/handbrake_state.h"
+#include "app/widgets/device_page_bars.h"
 #include "app/widgets/handbrake_analog_dialog.h"
 
 #include <QPointer>

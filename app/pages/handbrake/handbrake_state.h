@@ -2,7 +2,7 @@
 // The handbrake page without its screen: the values being edited, the analogue output block, their
 // baseline, and the device-page pattern that loads, writes, applies and handles profiles.
 
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 
 #include <QColor>
 #include <QList>

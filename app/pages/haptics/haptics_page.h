@@ -3,6 +3,7 @@
 // or fan position, test frequency) as cards in a grid of 1 to 3 columns, each with its test.
 
 #include "app/pages/haptics/haptics_state.h"
+#include "app/widgets/device_page_bars.h"
 
 #include <QWidget>
 

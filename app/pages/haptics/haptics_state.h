@@ -3,7 +3,7 @@
 // frequencies and running tests, the channel rules (bridge channels, bands, fan positions) and
 // the device-page pattern underneath.
 
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 
 #include <QList>
 #include <QObject>

@@ -3,6 +3,7 @@
 // direction), the chain's LED total, and six test patterns per port.
 
 #include "app/pages/led_controller/led_controller_state.h"
+#include "app/widgets/device_page_bars.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 // The LED controller page without its screen: the four ports being edited, their baseline, the
 // one test pattern marked as running, and the device-page pattern underneath.
 
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 
 #include <QObject>
 

@@ -4,6 +4,7 @@
 // Apply saves it. Covered by the gate while no pedal set is connected.
 
 #include "app/pages/pedals/pedals_state.h"
+#include "app/widgets/device_page_bars.h"
 
 #include "app/core/device_stream.h"
 

@@ -2,7 +2,7 @@
 // The pedals page without its screen: the three axes and the analogue outputs being edited, their
 // baseline, and the device-page pattern that loads, writes, applies and handles profiles.
 
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 
 #include <QList>
 #include <QObject>

@@ -5,10 +5,10 @@
 #include "app/core/update_controller.h"
 #include "app/l10n/locale_controller.h"
 #include "app/pages/settings/settings_parts.h"
-#include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/checkable.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/toggle_switch.h"
 #include "app/widgets/update_parts.h"
 #include "l10n/app_localizations.h"
 

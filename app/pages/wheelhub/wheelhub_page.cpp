@@ -6,6 +6,7 @@
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/handbrake_analog_dialog.h"
+#include "app/widgets/toggle_switch.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 

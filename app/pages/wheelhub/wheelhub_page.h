@@ -4,6 +4,7 @@
 
 #include "app/pages/wheelhub/press_overlay.h"
 #include "app/pages/wheelhub/wheelhub_state.h"
+#include "app/widgets/device_page_bars.h"
 
 #include <QAbstractButton>
 #include <QFrame>

@@ -3,7 +3,7 @@
 // device's own reported state taken while no write is on its way, the stage layout, and the
 // press overlay's frames.
 
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 
 #include <QObject>
 #include <QPointF>

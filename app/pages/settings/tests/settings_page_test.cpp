@@ -15,8 +15,8 @@
 #include "app/pages/settings/settings_page.h"
 #include "app/pages/settings/settings_parts.h"
 #include "app/pages/settings/tests/settings_replies.h"
-#include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/toggle_switch.h"
 #include "app/widgets/update_parts.h"
 #include "l10n/app_localizations.h"
 

@@ -1,12 +1,15 @@
 #pragma once
-// A repeating timer on the UI event loop, behind an interface so tests can tick it by hand.
+// The UI event loop's timers, behind interfaces so tests run them on a clock of their own: a
+// repeating one (PeriodicTimer) and one-shot ones (OneShotTimer, and ManualClock's for tests).
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tessard::app {
 
+// A repeating timer.
 class PeriodicTimer {
  public:
   virtual ~PeriodicTimer() = default;
@@ -68,6 +71,40 @@ class ManualPeriodicTimer : public PeriodicTimer {
   std::function<void()> _tick;
   bool _active = false;
   int _starts = 0;
+};
+
+// A one-shot timer on the UI event loop, behind an interface so tests run it on a virtual clock.
+class OneShotTimer {
+ public:
+  virtual ~OneShotTimer() = default;
+  // Arms (re-arms) the timer: `fire` runs once after `delay`.
+  virtual void start(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
+  virtual void cancel() = 0;
+  virtual bool isActive() const = 0;
+};
+using OneShotTimerFactory = std::function<std::unique_ptr<OneShotTimer>()>;
+// QTimer based.
+std::unique_ptr<OneShotTimer> makeQtOneShotTimer();
+
+// A virtual clock for tests: its timers fire only as advance() moves time past their deadlines,
+// in deadline order (ties in the order armed).
+class ManualClock {
+ public:
+  ManualClock();
+  ~ManualClock();
+  std::chrono::milliseconds now() const { return _now; }
+  // Moves time forward, firing every timer that comes due on the way.
+  void advance(std::chrono::milliseconds by);
+  void advanceTo(std::chrono::milliseconds t) { advance(t > _now ? t - _now : std::chrono::milliseconds(0)); }
+  int activeTimers() const;
+  OneShotTimerFactory factory();
+
+ private:
+  class Timer;
+  friend class Timer;
+  std::chrono::milliseconds _now{0};
+  long long _order = 0;
+  std::multimap<std::pair<long long, long long>, Timer*> _queue;
 };
 
 }  // namespace tessard::app

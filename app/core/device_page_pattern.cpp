@@ -1,17 +1,8 @@
-#include "app/widgets/device_page_pattern.h"
+#include "app/core/device_page_pattern.h"
 
-#include "app/widgets/centered_page_body.h"
-#include "app/widgets/device_gate.h"
-#include "app/widgets/device_toolbar.h"
-#include "app/widgets/profile_toolbar.h"
-#include "app/widgets/message_bar.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
-#include <QTimer>
-#include <QVBoxLayout>
-
-#include <vector>
 
 namespace tessard::app {
 
@@ -44,108 +35,6 @@ QString saveFailedText(const QString& error) {
 QString analogFailedText(const QString& error) {
   const AppLocalizations* l10n = AppLocalizations::current();
   return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
-}
-
-namespace {
-
-class QtOneShotTimer : public OneShotTimer {
- public:
-  QtOneShotTimer() {
-    _timer.setSingleShot(true);
-    _timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      auto fire = std::move(_fire);
-      _fire = nullptr;
-      if (fire) fire();
-    });
-  }
-  void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    _fire = std::move(fire);
-    _timer.start(delay);
-  }
-  void cancel() override {
-    _timer.stop();
-    _fire = nullptr;
-  }
-  bool isActive() const override { return _timer.isActive(); }
-
- private:
-  QTimer _timer;
-  std::function<void()> _fire;
-};
-
-}  // namespace
-
-std::unique_ptr<OneShotTimer> makeQtOneShotTimer() { return std::make_unique<QtOneShotTimer>(); }
-
-// --- ManualClock ---
-
-class ManualClock::Timer : public OneShotTimer {
- public:
-  explicit Timer(ManualClock* clock) : _clock(clock) {}
-  ~Timer() override { cancel(); }
-  void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    cancel();
-    if (!_clock) return;
-    _fire = std::move(fire);
-    _key = {(_clock->_now + delay).count(), _clock->_order++};
-    _clock->_queue.emplace(_key, this);
-    _active = true;
-  }
-  void cancel() override {
-    if (_active && _clock) {
-      auto range = _clock->_queue.equal_range(_key);
-      for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == this) {
-          _clock->_queue.erase(it);
-          break;
-        }
-      }
-    }
-    _active = false;
-    _fire = nullptr;
-  }
-  bool isActive() const override { return _active; }
-  void fired() {
-    _active = false;
-    auto fire = std::move(_fire);
-    _fire = nullptr;
-    if (fire) fire();
-  }
-  void detach() {
-    _clock = nullptr;
-    _active = false;
-  }
-
- private:
-  ManualClock* _clock;
-  std::function<void()> _fire;
-  std::pair<long long, long long> _key{0, 0};
-  bool _active = false;
-};
-
-ManualClock::ManualClock() = default;
-
-ManualClock::~ManualClock() {
-  for (auto& [key, timer] : _queue) timer->detach();
-}
-
-void ManualClock::advance(std::chrono::milliseconds by) {
-  const auto end = _now + by;
-  while (!_queue.empty() && _queue.begin()->first.first <= end.count()) {
-    auto it = _queue.begin();
-    Timer* timer = it->second;
-    _now = std::chrono::milliseconds(it->first.first);
-    _queue.erase(it);
-    timer->fired();
-  }
-  _now = end;
-}
-
-int ManualClock::activeTimers() const { return static_cast<int>(_queue.size()); }
-
-OneShotTimerFactory ManualClock::factory() {
-  return [this]() -> std::unique_ptr<OneShotTimer> { return std::make_unique<Timer>(this); };
 }
 
 // --- DevicePagePattern ---
@@ -435,62 +324,6 @@ void DevicePagePattern::deleteProfile() {
       emit frameChanged();
     });
   });
-}
-
-// --- DevicePageBars ---
-
-DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options)
-    : QObject(page), _pattern(pattern), _options(std::move(options)) {
-  auto* frame = new QWidget(page);
-  auto* v = new QVBoxLayout(frame);
-  v->setContentsMargins(20, 16, 20, 16);
-  v->setSpacing(0);
-  _toolbar = new DeviceToolbar(frame);
-  _toolbar->setCalibrateAvailable(static_cast<bool>(_options.calibrate));
-  v->addWidget(_toolbar);
-  v->addWidget(new DeviceToolbarDivider(frame));
-  if (_options.scrolls)
-    v->addWidget(new CenteredPageBody(_options.content, frame), 1);
-  else
-    v->addWidget(_options.content, 1);
-  v->addSpacing(_options.profileGap);
-  _profiles = new ProfileToolbar(frame);
-  v->addWidget(_profiles);
-  _gate = new DeviceGate(frame, page);
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_gate);
-
-  auto action = [](auto own, auto fallback) { return own ? own : fallback; };
-  const auto reset = action(_options.reset, std::function<void()>([pattern] { pattern->reset(); }));
-  const auto apply = action(_options.apply, std::function<void()>([pattern] { pattern->apply(); }));
-  const auto select = action(_options.selectProfile,
-                             std::function<void(const QString&)>([pattern](const QString& n) { pattern->selectProfile(n); }));
-  const auto save = action(_options.saveProfile,
-                           std::function<void(const QString&)>([pattern](const QString& n) { pattern->saveProfile(n); }));
-  const auto remove = action(_options.deleteProfile, std::function<void()>([pattern] { pattern->deleteProfile(); }));
-  if (_options.calibrate) connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _options.calibrate);
-  if (_options.analogSettings) connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _options.analogSettings);
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, apply);
-  connect(_profiles, &ProfileToolbar::selected, pattern, select);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, save);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
-  connect(pattern, &DevicePagePattern::snack, page, [page](const QString& text) { MessageBar::show(page, text); });
-}
-
-void DevicePageBars::syncToolbar() {
-  const bool shown = _pattern->isShown();
-  _toolbar->setConnected(shown);
-  _toolbar->setDeviceName(_pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
-  _toolbar->setDirty(_options.dirty ? _options.dirty() : _pattern->dirty());
-  if (_options.analogSettings) _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
-}
-
-void DevicePageBars::syncFrame() {
-  _gate->setConnected(_pattern->isShown());
-  _profiles->setProfiles(_pattern->profiles());
-  _profiles->setActive(_pattern->activeProfile());
 }
 
 }  // namespace tessard::app

@@ -11,6 +11,7 @@
 //   _pattern->start();
 //   ...  _model.brake.bottomDz = 12; _pattern->edited();   // a user edit
 
+#include "app/core/clock.h"
 #include "app/core/device_hub.h"
 
 #include <QObject>
@@ -19,18 +20,12 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
 class QDialog;
-class QWidget;
 
 namespace tessard::app {
-
-class DeviceGate;
-class DeviceToolbar;
-class ProfileToolbar;
 
 // The reserved wire name of every model's default profile.
 inline constexpr const char* kDefaultProfileName = "Default Profile";
@@ -45,40 +40,6 @@ using FailedText = QString (*)(const QString& error);
 QString applyFailedText(const QString& error);   // "Apply failed: {error}"
 QString saveFailedText(const QString& error);    // "Save failed: {error}"
 QString analogFailedText(const QString& error);  // "Analog settings failed: {error}"
-
-// A one-shot timer on the UI event loop, behind an interface so tests run it on a virtual clock.
-class OneShotTimer {
- public:
-  virtual ~OneShotTimer() = default;
-  // Arms (re-arms) the timer: `fire` runs once after `delay`.
-  virtual void start(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
-  virtual void cancel() = 0;
-  virtual bool isActive() const = 0;
-};
-using OneShotTimerFactory = std::function<std::unique_ptr<OneShotTimer>()>;
-// QTimer based.
-std::unique_ptr<OneShotTimer> makeQtOneShotTimer();
-
-// A virtual clock for tests: its timers fire only as advance() moves time past their deadlines,
-// in deadline order (ties in the order armed).
-class ManualClock {
- public:
-  ManualClock();
-  ~ManualClock();
-  std::chrono::milliseconds now() const { return _now; }
-  // Moves time forward, firing every timer that comes due on the way.
-  void advance(std::chrono::milliseconds by);
-  void advanceTo(std::chrono::milliseconds t) { advance(t > _now ? t - _now : std::chrono::milliseconds(0)); }
-  int activeTimers() const;
-  OneShotTimerFactory factory();
-
- private:
-  class Timer;
-  friend class Timer;
-  std::chrono::milliseconds _now{0};
-  long long _order = 0;
-  std::multimap<std::pair<long long, long long>, Timer*> _queue;
-};
 
 // The page's own part: its edit model(s) and their baseline.
 class DevicePageModel {
@@ -218,61 +179,6 @@ class DevicePagePattern : public QObject {
   QString _activeProfile = QString::fromLatin1(kDefaultProfileName);
   bool _writePending = false;
   int _toolbarRevision = 0;
-};
-
-// The frame of a device page and its bars, built and wired in one place: inside the gate, with
-// 20 px side and 16 px top and bottom margins, the toolbar, its divider, the page's content, a gap
-// and the profile bar. The bars' actions go to the pattern unless the page gives its own; the
-// pattern's messages go to the window's message bar.
-//
-//   _bars = new DevicePageBars(this, pattern, {.content = grid});
-//   ... in the page's redraw:  _bars->sync();
-struct DevicePageBarsOptions {
-  // The page's content; in a CenteredPageBody unless `scrolls` is false (then it fills the height).
-  QWidget* content = nullptr;
-  bool scrolls = true;
-  // Between the content and the profile bar.
-  int profileGap = 16;
-  // The toolbar's Apply condition; by default the pattern's dirty test.
-  std::function<bool()> dirty;
-  // Calibrate is there when given; Analog Settings when given and while `analogAvailable` holds.
-  std::function<void()> calibrate;
-  std::function<void()> analogSettings;
-  std::function<bool()> analogAvailable;
-  // The page's own steps in place of the pattern's.
-  std::function<void()> reset;
-  std::function<void()> apply;
-  std::function<void(const QString&)> selectProfile;
-  std::function<void(const QString&)> saveProfile;
-  std::function<void()> deleteProfile;
-};
-
-class DevicePageBars : public QObject {
-  Q_OBJECT
-
- public:
-  // Lays the frame out on `page` (which it fills) and wires the bars.
-  DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options);
-
-  DeviceGate* gate() const { return _gate; }
-  DeviceToolbar* toolbar() const { return _toolbar; }
-  ProfileToolbar* profiles() const { return _profiles; }
-
-  // The toolbar from the pattern: connected, device name, Apply condition, Analog Settings.
-  void syncToolbar();
-  // The gate's connected state and the profile bar from the pattern.
-  void syncFrame();
-  void sync() {
-    syncFrame();
-    syncToolbar();
-  }
-
- private:
-  DevicePagePattern* _pattern;
-  DevicePageBarsOptions _options;
-  DeviceGate* _gate;
-  DeviceToolbar* _toolbar;
-  ProfileToolbar* _profiles;
 };
 
 }  // namespace tessard::app

@@ -1,0 +1,68 @@
+#include "app/widgets/device_page_bars.h"
+
+#include "app/widgets/centered_page_body.h"
+#include "app/widgets/device_gate.h"
+#include "app/widgets/device_toolbar.h"
+#include "app/widgets/message_bar.h"
+#include "app/widgets/profile_toolbar.h"
+#include "l10n/app_localizations.h"
+
+#include <QVBoxLayout>
+
+namespace tessard::app {
+
+DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options)
+    : QObject(page), _pattern(pattern), _options(std::move(options)) {
+  auto* frame = new QWidget(page);
+  auto* v = new QVBoxLayout(frame);
+  v->setContentsMargins(20, 16, 20, 16);
+  v->setSpacing(0);
+  _toolbar = new DeviceToolbar(frame);
+  _toolbar->setCalibrateAvailable(static_cast<bool>(_options.calibrate));
+  v->addWidget(_toolbar);
+  v->addWidget(new DeviceToolbarDivider(frame));
+  if (_options.scrolls)
+    v->addWidget(new CenteredPageBody(_options.content, frame), 1);
+  else
+    v->addWidget(_options.content, 1);
+  v->addSpacing(_options.profileGap);
+  _profiles = new ProfileToolbar(frame);
+  v->addWidget(_profiles);
+  _gate = new DeviceGate(frame, page);
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_gate);
+
+  auto action = [](auto own, auto fallback) { return own ? own : fallback; };
+  const auto reset = action(_options.reset, std::function<void()>([pattern] { pattern->reset(); }));
+  const auto apply = action(_options.apply, std::function<void()>([pattern] { pattern->apply(); }));
+  const auto select = action(_options.selectProfile,
+                             std::function<void(const QString&)>([pattern](const QString& n) { pattern->selectProfile(n); }));
+  const auto save = action(_options.saveProfile,
+                           std::function<void(const QString&)>([pattern](const QString& n) { pattern->saveProfile(n); }));
+  const auto remove = action(_options.deleteProfile, std::function<void()>([pattern] { pattern->deleteProfile(); }));
+  if (_options.calibrate) connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _options.calibrate);
+  if (_options.analogSettings) connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _options.analogSettings);
+  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, reset);
+  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, apply);
+  connect(_profiles, &ProfileToolbar::selected, pattern, select);
+  connect(_profiles, &ProfileToolbar::saveRequested, pattern, save);
+  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
+  connect(pattern, &DevicePagePattern::snack, page, [page](const QString& text) { MessageBar::show(page, text); });
+}
+
+void DevicePageBars::syncToolbar() {
+  const bool shown = _pattern->isShown();
+  _toolbar->setConnected(shown);
+  _toolbar->setDeviceName(_pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
+  _toolbar->setDirty(_options.dirty ? _options.dirty() : _pattern->dirty());
+  if (_options.analogSettings) _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
+}
+
+void DevicePageBars::syncFrame() {
+  _gate->setConnected(_pattern->isShown());
+  _profiles->setProfiles(_pattern->profiles());
+  _profiles->setActive(_pattern->activeProfile());
+}
+
+}  // namespace tessard::app
