@@ -7,11 +7,10 @@
 namespace tessard::app {
 
 QStringList profileListFrom(const v1::ProfileList& list) {
-  const QString def = QString::fromLatin1(kDefaultProfileName);
-  QStringList names{def};
+  QStringList names{kDefaultProfile};
   for (const std::string& n : list.names()) {
     const QString name = QString::fromStdString(n);
-    if (name != def) names << name;
+    if (name != kDefaultProfile) names << name;
   }
   return names;
 }
@@ -156,7 +155,7 @@ void DevicePagePattern::finishLoad(const QString& modelId, const QString& displa
   _model->snapshotBaseline();
   setProfilesFrom(list);
   const QString active = QString::fromStdString(reply.active_profile());
-  _activeProfile = active.isEmpty() ? QString::fromLatin1(kDefaultProfileName) : active;
+  _activeProfile = active.isEmpty() ? kDefaultProfile : active;
   _loading = false;
   emit modelsChanged();
   emit frameChanged();
@@ -311,7 +310,7 @@ void DevicePagePattern::saveProfile(const QString& name) {
 
 void DevicePagePattern::deleteProfile() {
   TessardConnection* conn = connection();
-  if (!_alive || !conn || !_modelId || _activeProfile == QLatin1String(kDefaultProfileName)) return;
+  if (!_alive || !conn || !_modelId || _activeProfile == kDefaultProfile) return;
   const QString modelId = *_modelId;
   conn->deleteProfile(modelId, _activeProfile, this, [this, modelId](const CallResult<v1::CommandReply>& r) {
     if (!r.ok() || !_alive) return;  // the reply itself is not examined
@@ -320,7 +319,7 @@ void DevicePagePattern::deleteProfile() {
     conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
       if (!list.ok() || !_alive) return;
       setProfilesFrom(list.value());
-      _activeProfile = QString::fromLatin1(kDefaultProfileName);
+      _activeProfile = kDefaultProfile;
       emit frameChanged();
     });
   });

@@ -13,6 +13,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/device_hub.h"
+#include "app/core/profile_names.h"
 
 #include <QObject>
 #include <QString>
@@ -27,8 +28,6 @@ class QDialog;
 
 namespace tessard::app {
 
-// The reserved wire name of every model's default profile.
-inline constexpr const char* kDefaultProfileName = "Default Profile";
 // The profiles a ProfileList offers: "Default Profile", then its other names in the order received.
 QStringList profileListFrom(const v1::ProfileList& list);
 
@@ -175,8 +174,8 @@ class DevicePagePattern : public QObject {
   std::optional<QString> _loadedModelId;
   v1::Capabilities _capabilities;
   bool _loading = false;
-  QStringList _profiles{QString::fromLatin1(kDefaultProfileName)};
-  QString _activeProfile = QString::fromLatin1(kDefaultProfileName);
+  QStringList _profiles{kDefaultProfile};
+  QString _activeProfile = kDefaultProfile;
   bool _writePending = false;
   int _toolbarRevision = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The profile bar below a device page, and how profile names show. The bar keeps no device
-// state: the page passes values in with setters and hears the user's actions through signals
-// (never emitted by a setter).
+// The profile bar below a device page. It keeps no device state: the page passes values in with
+// setters and hears the user's actions through signals (never emitted by a setter).
+
+#include "app/core/profile_names.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -12,16 +13,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace tessard::app {
-
-// The reserved wire name of a model's default profile.
-inline const QString kDefaultProfile = QStringLiteral("Default Profile");
-// "Default Profile" shown as the catalogue's profileDefault text; other names as they are.
-QString profileDisplayName(const QString& wireName, const QString& localisedDefault);
-// A typed text equal to the localised default name is sent as "Default Profile".
-QString profileWireName(const QString& text, const QString& localisedDefault);
-// Same, with the current catalogue.
-QString profileDisplayName(const QString& wireName);
-QString profileWireName(const QString& text);
 
 // The profile bar: "Profile:", the dropdown of display names, the name field, Revert, Save and
 // Delete. setActive/setProfiles take wire names; the signals give wire names.

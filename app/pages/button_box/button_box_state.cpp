@@ -1,6 +1,6 @@
 #include "app/pages/button_box/button_box_state.h"
 
-#include "app/widgets/profile_toolbar.h"
+#include "app/core/profile_names.h"
 #include "l10n/app_localizations.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-// The page frame controls: profile names and the profile bar's name rule, the device bar's
-// states, the gate's covering layer and its blur.
+// The page frame controls: the profile bar's name rule, the device bar's states, the gate's
+// covering layer and its blur.
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
@@ -30,19 +30,6 @@ class DeviceControls : public ::testing::Test {
   void SetUp() override { test::useEnglish(); }
   void TearDown() override { test::useEnglish(); }
 };
-
-TEST(ProfileNames, DisplayAndWireForms) {
-  const QString de = QStringLiteral("Standardprofil");
-  struct Case { const char* wire; const char* display; };
-  const Case cases[] = {{"Default Profile", "Standardprofil"}, {"Race", "Race"}, {"", ""},
-                        {"default profile", "default profile"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(profileDisplayName(QString::fromUtf8(c.wire), de), QString::fromUtf8(c.display));
-    EXPECT_EQ(profileWireName(QString::fromUtf8(c.display), de), QString::fromUtf8(c.wire));
-  }
-  // A typed name equal to the localised default goes out as the reserved wire name.
-  EXPECT_EQ(profileWireName(de, de), QStringLiteral("Default Profile"));
-}
 
 TEST_F(DeviceControls, ProfileBarOnTheDefaultProfile) {
   test::useLanguage(QLocale::German);
