@@ -20,11 +20,8 @@ namespace tessard::app {
 namespace {
 
 QColor argb(QRgb v) { return QColor::fromRgba(v); }
-QColor alpha(QRgb v, double a) {
-  QColor c = QColor::fromRgba(v);
-  c.setAlphaF(a);
-  return c;
-}
+QColor alpha(QRgb v, double a) { return withAlpha(QColor::fromRgba(v), a); }
+QColor pick(ThemeMode m, QRgb dark, QRgb light) { return argb(m == ThemeMode::dark ? dark : light); }
 
 // Tones of the seed's tonal palettes (primary, secondary, tertiary at hue + 60, neutral,
 // neutral variant, error), taken once and fixed here.
@@ -102,6 +99,51 @@ ColorScheme lightScheme() {
   return s;
 }
 
+// The roles the two themes share or pick by mode, after the mode's own roles are set.
+void addSharedRoles(ThemeColors& t) {
+  const ThemeMode m = t.mode;
+  const bool dark = m == ThemeMode::dark;
+  t.deviceBorder = pick(m, 0xFF3C3C3C, 0xFFDCDCDC);
+  t.deviceCardFill = dark ? alpha(0xFFFFFFFF, 0.045) : alpha(0xFF000000, 0.025);
+  t.cardLabel = pick(m, 0xFFF0F0F0, 0xFF11110F);
+  t.cardLabelMuted = withAlpha(t.cardLabel, 0.55);
+  t.deviceSurface = pick(m, 0xFF202228, 0xFFFFFFFF);
+  t.controlTrack = pick(m, 0xFF2E3038, 0xFFE6E6E6);
+  t.handleOutline = pick(m, 0xFF00FFFF, kAccentColor);
+  t.gateTint = pick(m, 0xCC101114, 0xCCF4F4F4);
+  t.onAccent = argb(0xFF000000);
+  t.onAccentDisabled = argb(0x6E000000);
+  t.valueBar = argb(0xFFDA566A);
+  t.connected = argb(kConnectedColor);
+  t.disconnected = argb(0xFFE74C3C);
+  t.warningBadge = argb(0xFFB40000);
+  t.onWarningBadge = argb(0xFFFFFFFF);
+  t.ledSelection = argb(0xFFFFEB3B);
+  t.pressMark = argb(0xFFFFD500);
+  t.pressMarkFill = argb(0x8AFFD500);
+  t.controlFill = pick(m, 0xFF26282F, 0xFFF4F4F6);
+  t.controlBorder = pick(m, 0xFF3C3F47, 0xFFD5D7DC);
+  t.checkMark = argb(0xFFFFFFFF);
+  t.changelogFill = pick(m, 0xFF16181D, 0xFFF5F6F8);
+  t.firmwareRowFill = pick(m, 0xFF24262D, 0xFFF4F5F7);
+  t.dialogFill = t.deviceSurface;
+  t.dialogScrim = argb(0x8A000000);
+  t.throttleLine = pick(m, 0xFF25A995, 0xFF1E8A79);
+  t.brakeLine = pick(m, 0xFFDA566A, 0xFFC63F55);
+  t.clutchLine = pick(m, 0xFF4F7CFF, 0xFF2F5FE0);
+  t.handbrakeLine = pick(m, 0xFFA667F2, 0xFF7E3FD1);
+  t.curveGrid = dark ? alpha(0xFFFFFFFF, 0.07) : alpha(0xFF000000, 0.08);
+  t.curvePoint = pick(m, 0xFFFFFFFF, 0xFF000000);
+  t.knobFill = argb(0xFFFFFFFF);
+  t.knobOutline = argb(0x66000000);
+  t.wheelOutline = argb(0x40000000);
+  t.markedSwatch = argb(0xFFFFFFFF);
+  t.focusedThumb = argb(0xFFFFFFFF);
+  t.toggleKnobOn = argb(0xFF000000);
+  t.closeHover = argb(kCloseHoverColor);
+  t.onCloseHover = argb(0xFFFFFFFF);
+}
+
 ThemeColors makeDark() {
   ThemeColors t;
   t.mode = ThemeMode::dark;
@@ -124,6 +166,7 @@ ThemeColors makeDark() {
   t.cardFill = argb(0xFF202228);
   t.cardBorder = argb(0xFF34363C);
   t.shadow = alpha(0xFF000000, 0.45);
+  addSharedRoles(t);
   return t;
 }
 
@@ -149,6 +192,7 @@ ThemeColors makeLight() {
   t.cardFill = alpha(0xFFFFFFFF, 0.6);
   t.cardBorder = argb(0xFFE0E0E0);
   t.shadow = alpha(0xFF000000, 0.18);
+  addSharedRoles(t);
   return t;
 }
 
@@ -275,6 +319,13 @@ void Theme::applyToApplication() const {
   for (QWidget* w : QApplication::allWidgets())
     if (auto* bar = qobject_cast<QScrollBar*>(w); bar && PageVisibility::of(bar)) themeScrollBar(bar, sheet);
 }
+
+QColor withAlpha(QColor color, qreal alpha) {
+  color.setAlphaF(static_cast<float>(alpha));
+  return color;
+}
+
+QString cssColor(const QColor& color) { return color.name(QColor::HexArgb); }
 
 void followTheme(QWidget* view, std::function<void()> restyle) {
   auto pending = std::make_shared<bool>(false);

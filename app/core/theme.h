@@ -23,6 +23,8 @@ inline constexpr QRgb kAccentColor = 0xFF25A995;     // selected, live, links; t
 inline constexpr QRgb kConnectedColor = 0xFF2ECC40;  // connected mark
 inline constexpr QRgb kBadgeColor = 0xFFE53935;      // title-bar badge
 inline constexpr QRgb kCloseHoverColor = 0xFFE81123; // close button under the pointer
+inline constexpr QRgb kLedFactoryColor = 0xFF9400D3; // the LEDs' colour out of the box
+inline constexpr QRgb kTriggerPressedColor = 0xFFFF8C00;  // a handbrake's button held
 
 // The colour scheme generated from the seed 0xFF25A995 (tonal palettes, Material 3 roles).
 struct ColorScheme {
@@ -61,7 +63,54 @@ struct ThemeColors {
   QColor cardFill;        // cards on a page
   QColor cardBorder;
   QColor shadow;          // drop shadows of panels and dialogs
+  // Device pages: their cards, the small boxes and tracks on them, the gate over them.
+  QColor deviceBorder;
+  QColor deviceCardFill;
+  QColor cardLabel;       // text on a device card
+  QColor cardLabelMuted;
+  QColor deviceSurface;   // small boxes (fields, drop-downs, keys)
+  QColor controlTrack;    // slider and bar tracks
+  QColor handleOutline;   // slider handles
+  QColor gateTint;        // over a page whose device is absent
+  QColor onAccent;        // text and icons on the accent colour
+  QColor onAccentDisabled;
+  QColor valueBar;        // an input bar's value over its raw reading
+  QColor connected; // the toolbar's status dot
+  QColor disconnected;
+  QColor warningBadge;    // "Max Force"
+  QColor onWarningBadge;
+  QColor ledSelection;    // outline of the selected LED on the button box
+  QColor pressMark;       // wheel hub controls while pressed
+  QColor pressMarkFill;
+  // Settings: the framed boxes around drop-downs, the rows of the analogue dialogs.
+  QColor controlFill;
+  QColor controlBorder;
+  QColor checkMark;       // the tick in a filled check circle
+  // Update and firmware panels and dialogs.
+  QColor changelogFill;
+  QColor firmwareRowFill;
+  QColor dialogFill;      // the box of a barrier dialog
+  QColor dialogScrim;     // the window behind it
+  // Telemetry chart lines.
+  QColor throttleLine, brakeLine, clutchLine, handbrakeLine;
+  // Painted controls.
+  QColor curveGrid;       // the curve editor's grid
+  QColor curvePoint;
+  QColor knobFill;        // colour wheel knobs
+  QColor knobOutline;
+  QColor wheelOutline;    // the colour wheel's square
+  QColor markedSwatch;    // the palette colour shown now
+  QColor focusedThumb;    // the outline of a slider thumb with the keyboard focus
+  QColor toggleKnobOn;    // a switch's knob while on
+  // The title bar's close button under the pointer.
+  QColor closeHover;
+  QColor onCloseHover;
 };
+
+// The colour with alpha (0..1) in place of its own.
+QColor withAlpha(QColor color, qreal alpha);
+// The colour as a style sheet writes it (#aarrggbb).
+QString cssColor(const QColor& color);
 
 // Type scale (pixel sizes and weights of Material 3).
 enum class TextStyle {

@@ -47,11 +47,6 @@ int analogTabCount(size_t channels) { return static_cast<int>(std::min<size_t>(c
 
 namespace {
 
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(a);
-  return c;
-}
-
 QColor rowSurface() { return Theme::instance().isDark() ? QColor(0xFF26282F) : QColor(0xFFF4F4F6); }
 
 

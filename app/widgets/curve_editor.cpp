@@ -87,15 +87,6 @@ double curveValueAt(const QRectF& plot, double y) {
 
 // ---- CurveEditor ----
 
-namespace {
-
-QColor alphaOf(QColor c, double a) {
-  c.setAlphaF(static_cast<float>(a));
-  return c;
-}
-
-}  // namespace
-
 CurveEditor::CurveEditor(QWidget* parent) : QWidget(parent) {
   installControlAccessibility();
   setFixedHeight(200);
@@ -143,7 +134,7 @@ void CurveEditor::paintEvent(QPaintEvent*) {
   const QRectF plot = curvePlotRect(width(), height());
   const QColor text = Theme::current().text;
 
-  p.setPen(QPen(darkMode ? alphaOf(Qt::white, 0.07) : alphaOf(Qt::black, 0.08), 1));
+  p.setPen(QPen(darkMode ? withAlpha(Qt::white, 0.07) : withAlpha(Qt::black, 0.08), 1));
   for (int s = 0; s <= 100; s += 20) {
     const double x = plot.left() + s / 100.0 * plot.width();
     const double y = plot.bottom() - s / 100.0 * plot.height();
@@ -151,7 +142,7 @@ void CurveEditor::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
   }
   p.setFont(Theme::instance().font(8));
-  p.setPen(alphaOf(text, 0.4));
+  p.setPen(withAlpha(text, 0.4));
   for (int s = 0; s <= 100; s += 20) {
     const QString label = QString::number(s);
     const double x = plot.left() + s / 100.0 * plot.width();
@@ -172,7 +163,7 @@ void CurveEditor::paintEvent(QPaintEvent*) {
     area.lineTo(plot.bottomRight());
     area.closeSubpath();
     const QColor accent = QColor::fromRgba(kAccentColor);
-    p.fillPath(area, alphaOf(accent, 0.16));
+    p.fillPath(area, withAlpha(accent, 0.16));
     p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(line);
@@ -283,12 +274,12 @@ void CurvePresetButton::paintEvent(QPaintEvent*) {
   QColor curve;
   if (_highlighted) {
     p.setPen(QPen(accent, 1));
-    p.setBrush(alphaOf(accent, 0.2));
+    p.setBrush(withAlpha(accent, 0.2));
     curve = accent;
   } else {
     p.setPen(QPen(hasFocus() ? accent : deviceBorder(), 1));
     p.setBrush(underMouse() ? deviceSurface().lighter(Theme::instance().isDark() ? 140 : 96) : deviceSurface());
-    curve = alphaOf(Theme::current().text, 0.5);
+    curve = withAlpha(Theme::current().text, 0.5);
   }
   p.drawRoundedRect(box, 4, 4);
   const int n = static_cast<int>(_preset.points.size());

@@ -11,11 +11,6 @@ namespace {
 
 bool dark(ThemeMode m) { return m == ThemeMode::dark; }
 
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(static_cast<float>(c.alphaF() * a));
-  return c;
-}
-
 QString css(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }

@@ -18,11 +18,6 @@
 namespace tessard::app {
 namespace {
 
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(static_cast<float>(c.alphaF() * a));
-  return c;
-}
-
 QString css(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }

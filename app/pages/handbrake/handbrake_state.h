@@ -3,6 +3,7 @@
 // baseline, and the device-page pattern that loads, writes, applies and handles profiles.
 
 #include "app/core/device_page_pattern.h"
+#include "app/core/theme.h"
 
 #include <QColor>
 #include <QList>
@@ -59,8 +60,7 @@ struct TriggerReading {
 };
 // Of the model's presence in the item when it carries handbrake input; else the empty reading.
 TriggerReading triggerReadingOf(const v1::DeviceUpdate& update, const QString& modelId);
-// Orange while the button is held, else the accent colour.
-inline constexpr QRgb kTriggerPressedColor = 0xFFFF8C00;
+// Orange (kTriggerPressedColor) while the button is held, else the accent colour.
 QColor triggerSliderColor(bool pressed);
 
 class HandbrakePageState : public QObject {

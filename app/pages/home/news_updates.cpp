@@ -29,11 +29,6 @@ QFont checkFont() {
   return f;
 }
 
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(a);
-  return c;
-}
-
 // A filled circle in the accent colour.
 class Dot : public QWidget {
  public:

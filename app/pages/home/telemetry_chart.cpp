@@ -26,11 +26,6 @@ namespace {
 
 constexpr int kWindowSeconds = TelemetryHistory::kWindowMs / 1000;
 
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(alpha);
-  return c;
-}
-
 const AppLocalizations* catalogue(const QWidget* w) {
   return w ? &AppLocalizations::of(w) : AppLocalizations::current();
 }

@@ -12,11 +12,6 @@
 
 namespace tessard::app {
 
-QColor withAlphaF(QColor c, double alpha) {
-  c.setAlphaF(c.alphaF() * alpha);
-  return c;
-}
-
 IconView::IconView(SettingsIcon icon, int size, double alpha, QWidget* parent)
     : QWidget(parent), _icon(icon), _size(size), _alpha(alpha) {
   setFixedSize(size, size);
@@ -30,7 +25,7 @@ void IconView::setIcon(SettingsIcon icon) {
 
 void IconView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintSettingsIcon(p, _icon, _size, _fixed.isValid() ? _fixed : withAlphaF(Theme::current().text, _alpha));
+  paintSettingsIcon(p, _icon, _size, _fixed.isValid() ? _fixed : withAlpha(Theme::current().text, _alpha));
 }
 
 // --- Colours ---
@@ -63,7 +58,7 @@ void ThemedLabel::restyle() {
   setFont(f);
   const ThemeColors& t = Theme::current();
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, withAlphaF(_tone == Tone::primary ? t.primary : t.text, _alpha));
+  pal.setColor(QPalette::WindowText, withAlpha(_tone == Tone::primary ? t.primary : t.text, _alpha));
   setPalette(pal);
   _restyling = false;
 }
@@ -154,7 +149,7 @@ QString denseComboStyle(ThemeMode mode) {
              "QComboBox QAbstractItemView { background: %2; color: %1; border: 1px solid %3; border-radius: 6px;"
              " padding: 4px; selection-background-color: %4; outline: none; }")
       .arg(t.text.name(), controlBoxFill(mode).name(), controlBoxBorder(mode).name(),
-           withAlphaF(t.accent, 0.3).name(QColor::HexArgb));
+           withAlpha(t.accent, 0.3).name(QColor::HexArgb));
 }
 
 QString settingsFilledStyle(ThemeMode mode) {
@@ -171,7 +166,7 @@ QString settingsOutlinedStyle(ThemeMode mode) {
                         " padding: 0 16px; min-height: 34px; }"
                         "QPushButton:hover { background: %2; }"
                         "QPushButton:disabled { color: %3; border-color: %3; }")
-      .arg(t.primary.name(), withAlphaF(t.primary, 0.1).name(QColor::HexArgb), t.disabled.name());
+      .arg(t.primary.name(), withAlpha(t.primary, 0.1).name(QColor::HexArgb), t.disabled.name());
 }
 
 QString settingsTextButtonStyle(ThemeMode mode) {

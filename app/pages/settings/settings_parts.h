@@ -39,8 +39,6 @@ QColor settingCardBorder(ThemeMode mode);
 QColor controlBoxFill(ThemeMode mode);
 QColor controlBoxBorder(ThemeMode mode);
 
-QColor withAlphaF(QColor c, double alpha);
-
 // A plain-text label whose font and colour follow the theme: on-surface at `alpha`, or the
 // primary colour.
 class ThemedLabel : public QLabel {
