@@ -1,6 +1,7 @@
 #include "app/widgets/analog_settings_dialog.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/checkable.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/value_controls.h"
@@ -102,18 +103,6 @@ class RowBox : public QWidget {
     p.drawPath(path);
   }
 };
-
-QString tabStyle(bool selected) {
-  const QColor accent(kAccentColor);
-  if (selected) {
-    return QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 4px; color: %2; "
-                          "padding: 8px; }")
-        .arg(withAlpha(accent, 0.2).name(QColor::HexArgb), accent.name());
-  }
-  return QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 4px; color: %3; "
-                        "padding: 8px; }")
-      .arg(rowSurface().name(), deviceBorder().name(), withAlpha(Theme::current().text, 0.5).name(QColor::HexArgb));
-}
 
 }  // namespace
 
@@ -393,7 +382,7 @@ void AnalogSettingsDialog::edit(const std::function<void(v1::DacChannel&)>& chan
 
 void AnalogSettingsDialog::refresh() {
   if (_channels.empty()) return;
-  for (int i = 0; i < _tabs.size(); ++i) _tabs[i]->setStyleSheet(tabStyle(i == _selected));
+  for (int i = 0; i < _tabs.size(); ++i) _tabs[i]->setStyleSheet(analogTabStyle(i == _selected));
   const v1::DacChannel& c = _channels[_selected];
   const int index = _source->findData(static_cast<int>(c.source()));
   _source->setCurrentIndex(index >= 0 ? index : 0);

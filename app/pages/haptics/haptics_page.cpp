@@ -1,6 +1,7 @@
 #include "app/pages/haptics/haptics_page.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/chevron_combo_box.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
@@ -33,10 +34,6 @@ int hapticsColumns(double w) {
 double hapticsCardWidth(double w, int n) { return std::clamp((w - (n - 1) * 16.0) / n, 0.0, 420.0); }
 
 namespace {
-
-QString boxStyle() {
-  return QStringLiteral("border: 1px solid %1; border-radius: 5px;").arg(deviceBorder().name());
-}
 
 // A row label, cut with an ellipsis where the row is too narrow; the whole text is then its tooltip.
 class RowLabel : public QLabel {
@@ -202,7 +199,7 @@ QString HapticsStepper::text() const { return QString::number(_value) + _suffix;
 void HapticsStepper::setValues(int value, int min, int max, const QString& suffix) {
   _value = value, _min = min, _max = max, _suffix = suffix;
   _box->setText(text());
-  _box->setStyleSheet(QStringLiteral("QLabel { %1 color: %2; }").arg(boxStyle(), Theme::current().text.name()));
+  _box->setStyleSheet(stepperValueStyle());
   _minus->setEnabled(_min < _value);
   _plus->setEnabled(_value < _max);
 }
@@ -322,9 +319,7 @@ void HapticsChannelCard::refresh() {
                           QString());
   }
   for (QComboBox* c : {_actuator, _fan, _intensity})
-    c->setStyleSheet((QStringLiteral("QComboBox { %1 padding: 0 8px; font-size: 13px; background: %2; color: %3; }") +
-                      QLatin1String(kChevronComboStyle))
-                         .arg(boxStyle(), deviceSurface().name(), Theme::current().text.name()));
+    c->setStyleSheet(framedComboStyle() + QLatin1String(kChevronComboStyle));
 }
 
 // --- the grid ---

@@ -2,6 +2,7 @@
 
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/home/home_right_menu.h"

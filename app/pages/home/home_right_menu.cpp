@@ -2,6 +2,7 @@
 
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/news_updates.h"
 #include "app/widgets/device_card.h"

@@ -1,6 +1,7 @@
 #include "app/pages/home/news_updates.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/home_right_menu.h"
 #include "app/widgets/device_card.h"
@@ -58,16 +59,6 @@ class Divider : public QWidget {
 
 }  // namespace
 
-QString homeScrollBarStyle(int width) {
-  const QColor thumb = withAlpha(cardLabel(), 0.35);
-  return QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }"
-                        "QScrollBar::handle:vertical { background: %2; border-radius: %3px; min-height: 24px; }"
-                        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-      .arg(width)
-      .arg(thumb.name(QColor::HexArgb))
-      .arg(width / 2);
-}
 
 // ---- CheckNewsLink ----
 

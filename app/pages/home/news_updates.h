@@ -14,9 +14,6 @@ class QScrollArea;
 
 namespace tessard::app {
 
-// The home page's slim scroll bar: a rounded thumb in the card label colour, no arrows.
-QString homeScrollBarStyle(int width);
-
 // Text, underline and arrow in the accent colour; opens the news page on a tap.
 class CheckNewsLink : public QWidget {
   Q_OBJECT

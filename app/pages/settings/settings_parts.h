@@ -3,6 +3,7 @@
 // control, the framed box around its drop-downs, and the section header.
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/line_icons.h"
 
 #include <QFrame>
@@ -95,14 +96,5 @@ class ControlBox : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
 };
-
-// The style sheet of a drop-down inside a ControlBox (flat, no frame, menu corners of 6 px).
-QString denseComboStyle(ThemeMode mode);
-// Filled button in the accent colour; the outlined button in the primary colour.
-QString settingsFilledStyle(ThemeMode mode);
-QString settingsOutlinedStyle(ThemeMode mode);
-QString settingsTextButtonStyle(ThemeMode mode);
-// One segment of the theme selector.
-QString segmentStyle(ThemeMode mode, bool first);
 
 }  // namespace tessard::app

@@ -1,0 +1,31 @@
+#pragma once
+// Style sheets by purpose, built from the theme's roles. A view that styles a standard widget by
+// sheet asks here for it, so every sheet's colours come from one place.
+
+#include "app/core/theme.h"
+
+#include <QString>
+
+namespace tessard::app {
+
+// Settings: a drop-down inside its framed box (flat, no frame, menu corners of 6 px).
+QString denseComboStyle(ThemeMode mode);
+// Settings: the filled button in the accent colour, the outlined one in the primary colour, the
+// text-only button, and one segment of the theme selector.
+QString settingsFilledStyle(ThemeMode mode);
+QString settingsOutlinedStyle(ThemeMode mode);
+QString settingsTextButtonStyle(ThemeMode mode);
+QString segmentStyle(ThemeMode mode, bool first);
+
+// The home page's slim scroll bar: a rounded thumb in the card label colour, no arrows.
+QString homeScrollBarStyle(int width);
+
+// Haptics: a stepper's value and a channel's drop-down (its chevron rules follow it), each in a
+// 1 px device-border frame with 5 px corners.
+QString stepperValueStyle();
+QString framedComboStyle();
+
+// A channel tab of the analogue settings dialog.
+QString analogTabStyle(bool selected);
+
+}  // namespace tessard::app
