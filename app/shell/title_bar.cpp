@@ -185,7 +185,7 @@ TessardTitleBar::TessardTitleBar(host::WindowManager* wm, PanelController* updat
   _minimize = new WindowButton(QStringLiteral("dash"), 16, this);
   _maximize = new WindowButton(QStringLiteral("square"), 14, this);
   _close = new WindowButton(QStringLiteral("cross"), 16, this);
-  _close->setHoverColors(QColor::fromRgba(kCloseHoverColor), Qt::white);
+  _close->setHoverColors(Theme::current().closeHover, Theme::current().onCloseHover);
   for (auto* b : {_firmware, _update, _theme, _minimize, _maximize, _close}) row->addWidget(b);
 
   connect(_firmware, &QAbstractButton::clicked, this, [this] {

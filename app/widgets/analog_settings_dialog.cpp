@@ -48,8 +48,6 @@ int analogTabCount(size_t channels) { return static_cast<int>(std::min<size_t>(c
 
 namespace {
 
-QColor rowSurface() { return Theme::instance().isDark() ? QColor(0xFF26282F) : QColor(0xFFF4F4F6); }
-
 
 // The 20 px glyph of a setting row.
 class RowIcon : public QWidget {
@@ -98,7 +96,7 @@ class RowBox : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(path, rowSurface());
+    p.fillPath(path, Theme::current().controlFill);
     p.setPen(QPen(deviceBorder(), 1));
     p.drawPath(path);
   }

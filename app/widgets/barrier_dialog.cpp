@@ -19,10 +19,8 @@ QLabel* themedLabel(const QString& text, int px, int weight, double alpha, QWidg
   l->setTextFormat(Qt::PlainText);
   l->setFont(Theme::instance().font(px, static_cast<QFont::Weight>(weight)));
   auto restyle = [l, alpha] {
-    QColor c = Theme::current().text;
-    c.setAlphaF(alpha);
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::WindowText, withAlpha(Theme::current().text, alpha));
     l->setPalette(pal);
   };
   restyle();
@@ -41,7 +39,7 @@ void DialogBox::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), 10, 10);
-  p.fillPath(path, Theme::instance().isDark() ? QColor(0xFF202228) : QColor(Qt::white));
+  p.fillPath(path, Theme::current().dialogFill);
 }
 
 BarrierDialog::BarrierDialog(QWidget* parent, int boxWidth, int padding, bool dismissible)
@@ -89,7 +87,7 @@ bool BarrierDialog::eventFilter(QObject* o, QEvent* e) {
 
 void BarrierDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+  p.fillRect(rect(), Theme::current().dialogScrim);
 }
 
 void BarrierDialog::mousePressEvent(QMouseEvent* e) {

@@ -14,7 +14,7 @@ namespace tessard::app {
 // A plain-text label in the theme's text colour at `alpha`, kept in step with theme changes.
 QLabel* themedLabel(const QString& text, int px, int weight, double alpha, QWidget* parent);
 
-// The box: rounded (radius 10) in 0xFF202228 (dark) or white (light).
+// The box: rounded (radius 10) in the theme's dialog fill.
 class DialogBox : public QWidget {
   Q_OBJECT
  public:

@@ -62,10 +62,10 @@ void StickyBar::setReadings(int current, int max) {
 }
 
 void StickyBar::paintEvent(QPaintEvent*) {
-  const bool dark = Theme::instance().isDark();
+  const ThemeColors& t = Theme::current();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor text = Theme::current().text;
+  const QColor text = t.text;
   p.setPen(text);
   p.setFont(Theme::instance().font(14, QFont::Bold));
   p.drawText(QRectF(0, 0, 90, height()), Qt::AlignLeft | Qt::AlignVCenter, _label);
@@ -75,17 +75,17 @@ void StickyBar::paintEvent(QPaintEvent*) {
   const double barTop = (height() - 12) / 2.0;
   QPainterPath track;
   track.addRoundedRect(QRectF(x0, barTop, w, 12), 4, 4);
-  p.fillPath(track, dark ? QColor(0xFF2E3038) : QColor(0xFFE6E6E6));
+  p.fillPath(track, t.controlTrack);
   const double fill = stickyFillWidth(_current, w);
   if (fill > 0) {
     p.save();
     p.setClipPath(track);
-    p.fillRect(QRectF(x0, barTop, fill, 12), QColor(kAccentColor));
+    p.fillRect(QRectF(x0, barTop, fill, 12), t.accent);
     p.restore();
   }
   // The marker sticks at the highest reading, 1 px above the bar.
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(kAccentColor));
+  p.setBrush(t.accent);
   p.drawEllipse(QRectF(x0 + stickyMarkerLeft(_max, w), barTop - 1 - 1, 14, 14));
 
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

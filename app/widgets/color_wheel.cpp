@@ -142,7 +142,7 @@ QRegion wheelChange(const Hsv& from, const Hsv& to, double size) {
 
 // --- ColorWheel ---
 
-ColorWheel::ColorWheel(QWidget* parent) : QWidget(parent), _hsv(rgbToHsv(0xFF9400D3)) {
+ColorWheel::ColorWheel(QWidget* parent) : QWidget(parent), _hsv(rgbToHsv(kLedFactoryColor)) {
   installControlAccessibility();
   setFixedSize(sizeHint());
   setFocusPolicy(Qt::StrongFocus);
@@ -212,8 +212,9 @@ void ColorWheel::keyPressEvent(QKeyEvent* e) {
 namespace {
 
 void knob(QPainter& p, QPointF c, QColor color) {
-  p.setPen(QPen(QColor(0, 0, 0, 102), 1.5));
-  p.setBrush(Qt::white);
+  const ThemeColors& t = Theme::current();
+  p.setPen(QPen(t.knobOutline, 1.5));
+  p.setBrush(t.knobFill);
   p.drawEllipse(c, 8, 8);
   p.setPen(Qt::NoPen);
   p.setBrush(color);
@@ -242,16 +243,19 @@ void ColorWheel::paintEvent(QPaintEvent*) {
   p.save();
   p.setClipPath(rounded);
   p.fillRect(square, QColor(hsvToRgb({_hsv.h, 1, 1})));
-  QLinearGradient white(square.topLeft(), square.topRight());
-  white.setColorAt(0, Qt::white);
-  white.setColorAt(1, QColor(255, 255, 255, 0));
-  p.fillRect(square, white);
-  QLinearGradient black(square.topLeft(), square.bottomLeft());
-  black.setColorAt(0, QColor(0, 0, 0, 0));
-  black.setColorAt(1, Qt::black);
-  p.fillRect(square, black);
+  // Saturation falls to the left (towards the model's white), value to the bottom (its black).
+  const QColor white(hsvToRgb({_hsv.h, 0, 1}));
+  const QColor black(hsvToRgb({_hsv.h, 0, 0}));
+  QLinearGradient saturation(square.topLeft(), square.topRight());
+  saturation.setColorAt(0, white);
+  saturation.setColorAt(1, withAlpha(white, 0));
+  p.fillRect(square, saturation);
+  QLinearGradient value(square.topLeft(), square.bottomLeft());
+  value.setColorAt(0, withAlpha(black, 0));
+  value.setColorAt(1, black);
+  p.fillRect(square, value);
   p.restore();
-  p.setPen(QPen(QColor(0, 0, 0, 64), 1));
+  p.setPen(QPen(Theme::current().wheelOutline, 1));
   p.drawPath(rounded);
 
   knob(p, wheelHueKnob(_hsv, w), QColor(hsvToRgb({_hsv.h, 1, 1})));
@@ -349,7 +353,7 @@ void PaletteGrid::paintEvent(QPaintEvent*) {
     const bool marked = paletteColors()[i] == _current;
     const double pen = marked ? 2 : 1;
     const QRectF r = swatchRect(i).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
-    p.setPen(QPen(marked ? QColor(Qt::white) : border, pen));
+    p.setPen(QPen(marked ? Theme::current().markedSwatch : border, pen));
     p.setBrush(QColor(paletteColors()[i]));
     p.drawRoundedRect(r, 3, 3);
   }

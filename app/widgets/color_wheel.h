@@ -3,6 +3,7 @@
 // the 72-colour palette. They only pick colours; the page decides which LEDs take them. The
 // conversions and the wheel's geometry are free functions.
 
+#include "app/core/theme.h"
 #include "app/widgets/control_accessibility.h"
 
 #include <QColor>
@@ -136,7 +137,7 @@ class PaletteGrid : public QWidget, public AccessibleValueControl {
 
  private:
   double cell() const;
-  QRgb _current = 0xFF9400D3;
+  QRgb _current = kLedFactoryColor;
 };
 
 }  // namespace tessard::app

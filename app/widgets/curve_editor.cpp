@@ -130,11 +130,10 @@ void CurveEditor::report(int index, double value) {
 void CurveEditor::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const bool darkMode = Theme::instance().isDark();
   const QRectF plot = curvePlotRect(width(), height());
   const QColor text = Theme::current().text;
 
-  p.setPen(QPen(darkMode ? withAlpha(Qt::white, 0.07) : withAlpha(Qt::black, 0.08), 1));
+  p.setPen(QPen(Theme::current().curveGrid, 1));
   for (int s = 0; s <= 100; s += 20) {
     const double x = plot.left() + s / 100.0 * plot.width();
     const double y = plot.bottom() - s / 100.0 * plot.height();
@@ -179,7 +178,7 @@ void CurveEditor::paintEvent(QPaintEvent*) {
       p.drawEllipse(c, 10, 10);
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(darkMode ? Qt::white : Qt::black);
+    p.setBrush(Theme::current().curvePoint);
     p.drawEllipse(c, dragged ? 7 : 6, dragged ? 7 : 6);
   }
 }

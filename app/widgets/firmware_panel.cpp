@@ -51,12 +51,9 @@ class RowTile : public QWidget {
     const ThemeColors& t = Theme::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = t.mode == ThemeMode::dark ? QColor(0xFF24262D) : QColor(0xFFF4F5F7);
-    p.setBrush(fill);
+    p.setBrush(t.firmwareRowFill);
     if (_stranded) {
-      QColor border = t.error;
-      border.setAlphaF(0.6);
-      p.setPen(QPen(border, 1));
+      p.setPen(QPen(withAlpha(t.error, 0.6), 1));
     } else {
       p.setPen(Qt::NoPen);
     }

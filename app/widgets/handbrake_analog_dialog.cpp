@@ -114,11 +114,12 @@ void HandbrakeRangeSlider::paintEvent(QPaintEvent*) {
   p.setPen(QPen(controlTrack(), 4, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(x0, cy), QPointF(x1, cy));
   const double lx = thumbX(_lower, width()), ux = thumbX(_upper, width());
-  p.setPen(QPen(QColor(kAccentColor), 4, Qt::SolidLine, Qt::RoundCap));
+  const ThemeColors& colors = Theme::current();
+  p.setPen(QPen(colors.accent, 4, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(lx, cy), QPointF(ux, cy));
   for (auto [x, t] : {std::pair{lx, RangeThumb::lower}, std::pair{ux, RangeThumb::upper}}) {
-    p.setPen(QPen(hasFocus() && t == _keyThumb ? QColor(Qt::white) : handleOutline(), 1.5));
-    p.setBrush(QColor(kAccentColor));
+    p.setPen(QPen(hasFocus() && t == _keyThumb ? colors.focusedThumb : handleOutline(), 1.5));
+    p.setBrush(colors.accent);
     p.drawEllipse(QPointF(x, cy), 8, 8);
   }
 }

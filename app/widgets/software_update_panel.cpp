@@ -110,8 +110,7 @@ void SoftwareUpdatePanel::addChangelog() {
   auto* box = new QWidget(_content);
   box->setObjectName(QStringLiteral("changelog"));
   box->setAttribute(Qt::WA_StyledBackground, true);
-  const QColor fill = t.mode == ThemeMode::dark ? QColor(0xFF16181D) : QColor(0xFFF5F6F8);
-  box->setStyleSheet(QStringLiteral("#changelog { background: %1; border-radius: 8px; }").arg(fill.name()));
+  box->setStyleSheet(QStringLiteral("#changelog { background: %1; border-radius: 8px; }").arg(t.changelogFill.name()));
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(12, 12, 12, 12);
   col->setSpacing(4);

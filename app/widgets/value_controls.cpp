@@ -315,7 +315,7 @@ void InputBar::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(bar, 5, 5);
   p.setBrush(accent());
   p.drawRoundedRect(QRectF(bar.left(), bar.top(), std::clamp(_raw, 0.0, 1.0) * bar.width(), bar.height()), 5, 5);
-  p.setBrush(QColor::fromRgba(0xFFDA566A));
+  p.setBrush(Theme::current().valueBar);
   const double h = 5;
   p.drawRoundedRect(QRectF(bar.left(), bar.center().y() - h / 2, std::clamp(_value, 0.0, 1.0) * bar.width(), h), 2.5, 2.5);
   if (hasFocus()) {

@@ -121,7 +121,7 @@ void ButtonBoxPicture::paintEvent(QPaintEvent*) {
     const LedPos& pos = buttonBoxLeds[*m.selectedLed];
     const QPointF c(pos.x * box.width(), pos.y * box.height());
     const double w = pos.width * box.width(), h = pos.height * box.height();
-    p.setPen(QPen(QColor(0xFFFFEB3B), 2));
+    p.setPen(QPen(Theme::current().ledSelection, 2));
     p.setBrush(Qt::NoBrush);
     switch (pos.shape) {
       case LedShape::circle:

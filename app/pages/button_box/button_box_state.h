@@ -4,6 +4,7 @@
 // device-page pattern underneath.
 
 #include "app/core/device_page_pattern.h"
+#include "app/core/theme.h"
 #include "app/widgets/led_data.h"
 
 #include <QList>
@@ -17,7 +18,7 @@
 
 namespace tessard::app {
 
-inline constexpr QRgb kButtonBoxDefaultColor = 0xFF9400D3;
+inline constexpr QRgb kButtonBoxDefaultColor = kLedFactoryColor;
 inline constexpr int kButtonBoxDefaultBrightness = 30;
 // The slot that stands for none (and for the default profile).
 inline constexpr int kNoSlot = 255;

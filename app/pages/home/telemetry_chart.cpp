@@ -46,12 +46,12 @@ constexpr std::array<TelemetryAxis, kTelemetryAxes> kAxes = {TelemetryAxis::thro
 }  // namespace
 
 QColor telemetryAxisColor(TelemetryAxis axis, ThemeMode mode) {
-  const bool dark = mode == ThemeMode::dark;
+  const ThemeColors& t = Theme::colorsOf(mode);
   switch (axis) {
-    case TelemetryAxis::throttle: return QColor::fromRgba(dark ? 0xFF25A995 : 0xFF1E8A79);
-    case TelemetryAxis::brake: return QColor::fromRgba(dark ? 0xFFDA566A : 0xFFC63F55);
-    case TelemetryAxis::clutch: return QColor::fromRgba(dark ? 0xFF4F7CFF : 0xFF2F5FE0);
-    case TelemetryAxis::handbrake: return QColor::fromRgba(dark ? 0xFFA667F2 : 0xFF7E3FD1);
+    case TelemetryAxis::throttle: return t.throttleLine;
+    case TelemetryAxis::brake: return t.brakeLine;
+    case TelemetryAxis::clutch: return t.clutchLine;
+    case TelemetryAxis::handbrake: return t.handbrakeLine;
   }
   return {};
 }

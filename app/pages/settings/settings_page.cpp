@@ -410,7 +410,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(6);
       auto* check = new IconView(SettingsIcon::checkCircle, 20, 1.0, box);
-      check->setFixedColor(QColor(kConnectedColor));
+      check->setFixedColor(Theme::current().connected);
       row->addWidget(check);
       auto* label = new ThemedLabel(TextStyle::labelLarge, QFont::Medium, 1.0, box);
       label->setObjectName(QStringLiteral("accessEnabled"));

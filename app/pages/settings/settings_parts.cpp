@@ -28,21 +28,6 @@ void IconView::paintEvent(QPaintEvent*) {
   paintSettingsIcon(p, _icon, _size, _fixed.isValid() ? _fixed : withAlpha(Theme::current().text, _alpha));
 }
 
-// --- Colours ---
-
-QColor settingCardFill(ThemeMode mode) {
-  return mode == ThemeMode::dark ? QColor(0xFF202228) : QColor(255, 255, 255, 153);
-}
-QColor settingCardBorder(ThemeMode mode) {
-  return mode == ThemeMode::dark ? QColor(0xFF34363C) : QColor(0xFFE0E0E0);
-}
-QColor controlBoxFill(ThemeMode mode) {
-  return mode == ThemeMode::dark ? QColor(0xFF26282F) : QColor(0xFFF4F4F6);
-}
-QColor controlBoxBorder(ThemeMode mode) {
-  return mode == ThemeMode::dark ? QColor(0xFF3C3F47) : QColor(0xFFD5D7DC);
-}
-
 // --- Labels ---
 
 ThemedLabel::ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent, Tone tone)
@@ -113,11 +98,11 @@ void SettingCard::setControl(QWidget* control) {
 }
 
 void SettingCard::paintEvent(QPaintEvent*) {
-  const ThemeMode mode = Theme::instance().mode();
+  const ThemeColors& t = Theme::current();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(settingCardBorder(mode), 1));
-  p.setBrush(settingCardFill(mode));
+  p.setPen(QPen(t.cardBorder, 1));
+  p.setBrush(t.cardFill);
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
@@ -131,11 +116,11 @@ ControlBox::ControlBox(QWidget* child, QWidget* parent) : QWidget(parent) {
 }
 
 void ControlBox::paintEvent(QPaintEvent*) {
-  const ThemeMode mode = Theme::instance().mode();
+  const ThemeColors& t = Theme::current();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(controlBoxBorder(mode), 1));
-  p.setBrush(controlBoxFill(mode));
+  p.setPen(QPen(t.controlBorder, 1));
+  p.setBrush(t.controlFill);
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 

@@ -34,12 +34,6 @@ class IconView : public QWidget {
   QColor _fixed;
 };
 
-// Card colours of a theme.
-QColor settingCardFill(ThemeMode mode);
-QColor settingCardBorder(ThemeMode mode);
-QColor controlBoxFill(ThemeMode mode);
-QColor controlBoxBorder(ThemeMode mode);
-
 // A plain-text label whose font and colour follow the theme: on-surface at `alpha`, or the
 // primary colour.
 class ThemedLabel : public QLabel {

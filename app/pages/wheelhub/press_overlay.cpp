@@ -1,5 +1,7 @@
 #include "app/pages/wheelhub/press_overlay.h"
 
+#include "app/core/theme.h"
+
 #include <QElapsedTimer>
 #include <QPainter>
 
@@ -7,11 +9,6 @@
 #include <cmath>
 
 namespace tessard::app {
-
-namespace {
-constexpr QRgb kAmber = 0xFFFFD500;
-constexpr QRgb kAmberFill = 0x8AFFD500;
-}  // namespace
 
 QPainterPath pressControlPath(const PressControl& c, QSizeF pic) {
   QPainterPath path;
@@ -45,8 +42,8 @@ void paintPressFrame(QPainter& p, const PressFrame& frame, QSizeF pic) {
   for (const PressControl& c : pressControls()) {
     if (!((frame.low >> c.bit) & 1u)) continue;
     const QPainterPath path = pressControlPath(c, pic);
-    p.fillPath(path, QColor::fromRgba(kAmberFill));
-    p.strokePath(path, QPen(QColor::fromRgba(kAmber), std::max(0.005 * W, 2.0)));
+    p.fillPath(path, Theme::current().pressMarkFill);
+    p.strokePath(path, QPen(Theme::current().pressMark, std::max(0.005 * W, 2.0)));
   }
   for (const PressPulseDot& dot : pressPulseDots()) {
     const auto it = frame.pulses.find(dot.bit);
@@ -54,7 +51,7 @@ void paintPressFrame(QPainter& p, const PressFrame& frame, QSizeF pic) {
     p.save();
     p.setOpacity(std::clamp(it->second, 0.0, 1.0));
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(kAmber));
+    p.setBrush(Theme::current().pressMark);
     p.drawEllipse(QPointF(dot.x * W, dot.y * H), 0.0104 * W, 0.0104 * W);
     p.restore();
   }
@@ -62,7 +59,7 @@ void paintPressFrame(QPainter& p, const PressFrame& frame, QSizeF pic) {
   for (size_t i = 0; i < rings.size() && i < frame.rings.size(); ++i) {
     if (!frame.rings[i]) continue;
     const auto [a, b] = pressRingTick(rings[i], *frame.rings[i], pic);
-    p.setPen(QPen(QColor::fromRgba(kAmber), std::max(0.006 * W, 2.0), Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(Theme::current().pressMark, std::max(0.006 * W, 2.0), Qt::SolidLine, Qt::RoundCap));
     p.drawLine(a, b);
   }
 }

@@ -187,7 +187,7 @@ void SegmentOption::paintEvent(QPaintEvent*) {
   f.setPixelSize(13);
   f.setWeight(_highlight > 0.5 ? QFont::DemiBold : QFont::Medium);
   p.setFont(f);
-  p.setPen(blend(cardLabel(), QColor(Qt::black), _highlight));
+  p.setPen(blend(cardLabel(), Theme::current().onAccent, _highlight));
   p.drawText(r, Qt::AlignCenter, text());
   if (hasFocus()) {
     p.setBrush(Qt::NoBrush);
