@@ -21,7 +21,9 @@ namespace {
 
 QColor argb(QRgb v) { return QColor::fromRgba(v); }
 QColor alpha(QRgb v, double a) { return withAlpha(QColor::fromRgba(v), a); }
-QColor pick(ThemeMode m, QRgb dark, QRgb light) { return argb(m == ThemeMode::dark ? dark : light); }
+QColor pick(ThemeMode m, QRgb dark, QRgb light) {
+  return argb(m == ThemeMode::dark ? dark : light);
+}
 
 // Tones of the seed's tonal palettes (primary, secondary, tertiary at hue + 60, neutral,
 // neutral variant, error), taken once and fixed here.
@@ -139,7 +141,6 @@ void addSharedRoles(ThemeColors& t) {
   t.wheelOutline = argb(0x40000000);
   t.markedSwatch = argb(0xFFFFFFFF);
   t.focusedThumb = argb(0xFFFFFFFF);
-  t.toggleKnobOn = argb(0xFF000000);
   t.closeHover = argb(kCloseHoverColor);
   t.onCloseHover = argb(0xFFFFFFFF);
 }

@@ -101,7 +101,6 @@ struct ThemeColors {
   QColor wheelOutline;    // the colour wheel's square
   QColor markedSwatch;    // the palette colour shown now
   QColor focusedThumb;    // the outline of a slider thumb with the keyboard focus
-  QColor toggleKnobOn;    // a switch's knob while on
   // The title bar's close button under the pointer.
   QColor closeHover;
   QColor onCloseHover;

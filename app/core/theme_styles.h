@@ -8,6 +8,12 @@
 
 namespace tessard::app {
 
+// Device pages: the two button kinds of the bars and dialogs (outlined; filled with the accent),
+// in a mode (default: the current one), and the "Max Force" badge.
+QString outlinedButtonStyle(ThemeMode mode = Theme::instance().mode());
+QString filledButtonStyle(ThemeMode mode = Theme::instance().mode());
+QString maxForceBadgeStyle();
+
 // Settings: a drop-down inside its framed box (flat, no frame, menu corners of 6 px).
 QString denseComboStyle(ThemeMode mode);
 // Settings: the filled button in the accent colour, the outlined one in the primary colour, the

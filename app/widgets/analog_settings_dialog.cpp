@@ -97,7 +97,7 @@ class RowBox : public QWidget {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     p.fillPath(path, Theme::current().controlFill);
-    p.setPen(QPen(deviceBorder(), 1));
+    p.setPen(QPen(Theme::current().deviceBorder, 1));
     p.drawPath(path);
   }
 };
@@ -193,17 +193,17 @@ void VoltRangeSlider::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const double w = width();
   const double cy = height() / 2.0;
-  const QColor accent(kAccentColor);
+  const QColor accent = Theme::current().accent;
   QPainterPath track;
   track.addRoundedRect(QRectF(kTrackInset, cy - 3, w - 2 * kTrackInset, 6), 3, 3);
-  p.fillPath(track, controlTrack());
+  p.fillPath(track, Theme::current().controlTrack);
   const double lx = sliderHandleX(_low, w, 0, kVoltSteps);
   const double hx = sliderHandleX(_high, w, 0, kVoltSteps);
   p.fillRect(QRectF(lx, cy - 3, std::max(0.0, hx - lx), 6), accent);
   for (auto [x, h] : {std::pair{lx, Handle::low}, std::pair{hx, Handle::high}}) {
     p.setBrush(accent);
     const bool focused = hasFocus() && h == _keyHandle;
-    p.setPen(QPen(focused ? Theme::current().text : handleOutline(), 2));
+    p.setPen(QPen(focused ? Theme::current().text : Theme::current().handleOutline, 2));
     p.drawEllipse(QPointF(x, cy), 8, 8);
   }
 }

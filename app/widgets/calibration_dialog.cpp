@@ -1,6 +1,7 @@
 #include "app/widgets/calibration_dialog.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 

@@ -348,7 +348,7 @@ void PaletteGrid::mousePressEvent(QMouseEvent* e) {
 void PaletteGrid::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor border = deviceBorder();
+  const QColor border = Theme::current().deviceBorder;
   for (int i = 0; i < 72; ++i) {
     const bool marked = paletteColors()[i] == _current;
     const double pen = marked ? 2 : 1;

@@ -276,8 +276,10 @@ void CurvePresetButton::paintEvent(QPaintEvent*) {
     p.setBrush(withAlpha(accent, 0.2));
     curve = accent;
   } else {
-    p.setPen(QPen(hasFocus() ? accent : deviceBorder(), 1));
-    p.setBrush(underMouse() ? deviceSurface().lighter(Theme::instance().isDark() ? 140 : 96) : deviceSurface());
+    p.setPen(QPen(hasFocus() ? accent : Theme::current().deviceBorder, 1));
+    p.setBrush(underMouse()
+                   ? Theme::current().deviceSurface.lighter(Theme::instance().isDark() ? 140 : 96)
+                   : Theme::current().deviceSurface);
     curve = withAlpha(Theme::current().text, 0.5);
   }
   p.drawRoundedRect(box, 4, 4);

@@ -1,6 +1,6 @@
 #pragma once
-// The device pages' card: its colours, DeviceCard and CardTitle, the Max Force badge and the
-// style sheets of the two button kinds the bars and dialogs use.
+// The device pages' card: DeviceCard and CardTitle, and the Max Force badge. Their colours are the
+// theme's device roles.
 
 #include "app/core/theme.h"
 
@@ -11,16 +11,6 @@
 class QVBoxLayout;
 
 namespace tessard::app {
-
-// Card colours of a theme mode (default: the current one).
-QColor deviceBorder(ThemeMode mode = Theme::instance().mode());
-QColor deviceCardFill(ThemeMode mode = Theme::instance().mode());
-QColor cardLabel(ThemeMode mode = Theme::instance().mode());
-QColor cardLabelMuted(ThemeMode mode = Theme::instance().mode());
-QColor deviceSurface(ThemeMode mode = Theme::instance().mode());  // small boxes
-QColor controlTrack(ThemeMode mode = Theme::instance().mode());   // slider and bar tracks
-QColor handleOutline(ThemeMode mode = Theme::instance().mode());  // slider handles
-QColor gateTint(ThemeMode mode = Theme::instance().mode());
 
 // Its child on deviceCardFill in a 1 px deviceBorder outline with radius 8, inset as margin.
 class DeviceCard : public QFrame {
@@ -51,7 +41,7 @@ class CardTitle : public QLabel {
   void restyle();
 };
 
-// "Max Force" in white on a 0xFFB40000 badge.
+// "Max Force" on the theme's warning badge.
 class MaxForceLabel : public QLabel {
   Q_OBJECT
  public:
@@ -60,9 +50,5 @@ class MaxForceLabel : public QLabel {
  protected:
   void changeEvent(QEvent* e) override;
 };
-
-// Style sheets of the two button kinds the bars use (outlined; filled with the accent).
-QString outlinedButtonStyle(ThemeMode mode = Theme::instance().mode());
-QString filledButtonStyle(ThemeMode mode = Theme::instance().mode());
 
 }  // namespace tessard::app

@@ -18,10 +18,6 @@
 namespace tessard::app {
 namespace {
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
 
 }  // namespace
@@ -228,16 +224,17 @@ class GateLayer : public QWidget {
   }
 
   void restyle() {
-    const ThemeMode m = Theme::instance().mode();
+    const ThemeColors& t = Theme::current();
     _card->setStyleSheet(QStringLiteral("#gateCard{background:%1;border:1px solid %2;border-radius:10px;}")
-                             .arg(css(deviceSurface(m)), css(deviceBorder(m))));
-    _icon->color = withAlpha(cardLabel(m), 0.65);
+                             .arg(cssColor(t.deviceSurface), cssColor(t.deviceBorder)));
+    _icon->color = withAlpha(t.cardLabel, 0.65);
     _icon->update();
     title->setFont(fontOf(20, QFont::Bold));
-    title->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(css(cardLabel(m))));
+    title->setStyleSheet(
+        QStringLiteral("color:%1;background:transparent;").arg(cssColor(t.cardLabel)));
     body->setFont(fontOf(14));
-    body->setStyleSheet(
-        QStringLiteral("color:%1;background:transparent;").arg(css(withAlpha(cardLabel(m), 0.7))));
+    body->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
+                            .arg(cssColor(withAlpha(t.cardLabel, 0.7))));
     place();
     update();
   }
@@ -260,7 +257,7 @@ class GateLayer : public QWidget {
     QPainter p(this);
     p.setClipRect(rect());
     if (!picture.isNull()) p.drawImage(QPointF(0, 0), picture);
-    p.fillRect(rect(), gateTint());
+    p.fillRect(rect(), Theme::current().gateTint);
   }
   // The layer takes every pointer event so none reaches the child beneath.
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }

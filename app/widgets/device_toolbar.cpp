@@ -1,5 +1,6 @@
 #include "app/widgets/device_toolbar.h"
 
+#include "app/core/theme_styles.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
 #include "l10n/app_localizations.h"
@@ -14,10 +15,6 @@
 
 namespace tessard::app {
 namespace {
-
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
 
@@ -136,7 +133,7 @@ void DeviceToolbar::sync() {
   _reset->setEnabled(_connected);
   _apply->setEnabled(_connected && _dirty);
   auto* dot = static_cast<StatusDot*>(_dot);
-  dot->color = QColor::fromRgba(_connected ? 0xFF2ECC40 : 0xFFE74C3C);
+  dot->color = _connected ? Theme::current().connected : Theme::current().disconnected;
   dot->update();
   fitTexts();
 }
@@ -194,19 +191,21 @@ void DeviceToolbar::retranslate() {
 }
 
 void DeviceToolbar::restyle() {
-  const ThemeMode m = Theme::instance().mode();
+  const ThemeColors& t = Theme::current();
   _status->setFont(fontOf(16));
-  _status->setStyleSheet(QStringLiteral("color:%1;").arg(css(cardLabel(m))));
+  _status->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(t.cardLabel)));
   _name->setFont(fontOf(14));
-  _name->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:4px;"
-                                      "padding:4px 10px;")
-                           .arg(css(cardLabel(m)), css(deviceSurface(m)), css(deviceBorder(m))));
-  for (QPushButton* b : {_calibrate, _analog, _reset}) b->setStyleSheet(outlinedButtonStyle(m));
-  _apply->setStyleSheet(filledButtonStyle(m));
-  _calibrate->setIcon(deviceIcon(DeviceIcon::tune, cardLabel(m)));
-  _analog->setIcon(deviceIcon(DeviceIcon::outlet, cardLabel(m)));
-  _reset->setIcon(deviceIcon(DeviceIcon::restart, cardLabel(m)));
-  _apply->setIcon(deviceIcon(DeviceIcon::save, Qt::black));
+  _name->setStyleSheet(
+      QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:4px;"
+                     "padding:4px 10px;")
+          .arg(cssColor(t.cardLabel), cssColor(t.deviceSurface), cssColor(t.deviceBorder)));
+  for (QPushButton* b : {_calibrate, _analog, _reset})
+    b->setStyleSheet(outlinedButtonStyle(t.mode));
+  _apply->setStyleSheet(filledButtonStyle(t.mode));
+  _calibrate->setIcon(deviceIcon(DeviceIcon::tune, t.cardLabel));
+  _analog->setIcon(deviceIcon(DeviceIcon::outlet, t.cardLabel));
+  _reset->setIcon(deviceIcon(DeviceIcon::restart, t.cardLabel));
+  _apply->setIcon(deviceIcon(DeviceIcon::save, t.onAccent));
   fitTexts();
 }
 
@@ -225,7 +224,7 @@ DeviceToolbarDivider::DeviceToolbarDivider(QWidget* parent) : QWidget(parent) {
 
 void DeviceToolbarDivider::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(QRect(0, 12, width(), 1), deviceBorder());
+  p.fillRect(QRect(0, 12, width(), 1), Theme::current().deviceBorder);
 }
 
 }  // namespace tessard::app

@@ -128,35 +128,35 @@ void DragValueField::layoutParts() {
 
 void DragValueField::restyle() {
   const ThemeMode m = Theme::instance().mode();
-  const QString color = cardLabel(m).name(QColor::HexArgb);
+  const QString color = Theme::colorsOf(m).cardLabel.name(QColor::HexArgb);
   for (QToolButton* b : {_minus, _plus}) {
     b->setFont(Theme::instance().font(16, QFont::DemiBold));
     b->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;border-radius:4px;background:transparent;}"
                                     "QToolButton:hover{background:%2;}")
-                         .arg(color, deviceBorder(m).name(QColor::HexArgb)));
+                         .arg(color, Theme::colorsOf(m).deviceBorder.name(QColor::HexArgb)));
   }
   _editor->setFont(Theme::instance().font(13, QFont::DemiBold));
   _editor->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:%2;border:none;border-radius:3px;}")
-                             .arg(color, controlTrack(m).name(QColor::HexArgb)));
+                             .arg(color, Theme::colorsOf(m).controlTrack.name(QColor::HexArgb)));
   update();
 }
 
 void DragValueField::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor border = hasFocus() ? QColor::fromRgba(kAccentColor) : deviceBorder();
+  const QColor border = hasFocus() ? QColor::fromRgba(kAccentColor) : Theme::current().deviceBorder;
   p.setPen(QPen(border, 1));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   const QRect box = valueBox();
   if (_dragging) {
-    QColor tint = deviceBorder();
+    QColor tint = Theme::current().deviceBorder;
     tint.setAlphaF(0.25f);
     p.fillRect(box, tint);
   }
   if (_editing) return;
   p.setFont(Theme::instance().font(13, QFont::DemiBold));
-  p.setPen(cardLabel());
+  p.setPen(Theme::current().cardLabel);
   p.drawText(box, Qt::AlignCenter, displayText());
 }
 

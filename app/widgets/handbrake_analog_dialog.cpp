@@ -1,6 +1,7 @@
 #include "app/widgets/handbrake_analog_dialog.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/checkable.h"
 #include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
@@ -111,14 +112,15 @@ void HandbrakeRangeSlider::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const double cy = height() / 2.0;
   const double x0 = kInset, x1 = width() - kInset;
-  p.setPen(QPen(controlTrack(), 4, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(QPen(Theme::current().controlTrack, 4, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(x0, cy), QPointF(x1, cy));
   const double lx = thumbX(_lower, width()), ux = thumbX(_upper, width());
   const ThemeColors& colors = Theme::current();
   p.setPen(QPen(colors.accent, 4, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(lx, cy), QPointF(ux, cy));
   for (auto [x, t] : {std::pair{lx, RangeThumb::lower}, std::pair{ux, RangeThumb::upper}}) {
-    p.setPen(QPen(hasFocus() && t == _keyThumb ? colors.focusedThumb : handleOutline(), 1.5));
+    p.setPen(QPen(
+        hasFocus() && t == _keyThumb ? colors.focusedThumb : Theme::current().handleOutline, 1.5));
     p.setBrush(colors.accent);
     p.drawEllipse(QPointF(x, cy), 8, 8);
   }
@@ -170,7 +172,7 @@ class RowIconView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(cardLabel(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(Theme::current().cardLabel, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF c(14, 14);
     switch (_icon) {
       case RowIcon::power:
@@ -227,8 +229,8 @@ class SettingRow : public QFrame {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(deviceBorder(), 1));
-    p.setBrush(deviceCardFill());
+    p.setPen(QPen(Theme::current().deviceBorder, 1));
+    p.setBrush(Theme::current().deviceCardFill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   }
 };
@@ -307,8 +309,10 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
 }
 
 void HandbrakeAnalogDialog::restyle() {
-  const QString strong = QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb));
-  const QString muted = QStringLiteral("color: %1;").arg(cardLabelMuted().name(QColor::HexArgb));
+  const QString strong =
+      QStringLiteral("color: %1;").arg(Theme::current().cardLabel.name(QColor::HexArgb));
+  const QString muted =
+      QStringLiteral("color: %1;").arg(Theme::current().cardLabelMuted.name(QColor::HexArgb));
   for (QLabel* l : findChildren<QLabel*>()) {
     const QString role = l->property("analogText").toString();
     if (role == QLatin1String("strong")) l->setStyleSheet(strong);

@@ -1,5 +1,7 @@
 #include "app/widgets/line_icons.h"
 
+#include "app/core/theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -109,7 +111,7 @@ void paintSettingsIcon(QPainter& p, SettingsIcon icon, int size, const QColor& c
       p.setPen(Qt::NoPen);
       p.setBrush(color);
       p.drawEllipse(QPointF(12, 12), 10, 10);
-      p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setPen(QPen(Theme::current().checkMark, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.setBrush(Qt::NoBrush);
       p.drawPolyline(QPolygonF({QPointF(7.5, 12.3), QPointF(10.5, 15.3), QPointF(16.5, 9)}));
       break;

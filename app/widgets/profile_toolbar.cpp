@@ -1,6 +1,7 @@
 #include "app/widgets/profile_toolbar.h"
 
 #include "app/widgets/chevron_combo_box.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
 #include "l10n/app_localizations.h"
@@ -13,10 +14,6 @@
 
 namespace tessard::app {
 namespace {
-
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
 
@@ -127,29 +124,29 @@ void ProfileToolbar::retranslate() {
 }
 
 void ProfileToolbar::restyle() {
-  const ThemeMode m = Theme::instance().mode();
+  const ThemeColors& t = Theme::current();
   _label->setFont(fontOf(14, QFont::DemiBold));
-  _label->setStyleSheet(QStringLiteral("color:%1;").arg(css(QColor::fromRgba(kAccentColor))));
+  _label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(t.accent)));
   _dropdown->setFont(fontOf(14));
   _dropdown->setStyleSheet(
       (QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
                       "QComboBox:focus{border-color:%4;}"
                       "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}") +
        QLatin1String(kChevronComboStyle))
-          .arg(css(deviceSurface(m)), css(cardLabel(m)), css(deviceBorder(m)),
-               css(QColor::fromRgba(kAccentColor)), css(withAlpha(QColor::fromRgba(kAccentColor), 0.3))));
+          .arg(cssColor(t.deviceSurface), cssColor(t.cardLabel), cssColor(t.deviceBorder),
+               cssColor(t.accent), cssColor(withAlpha(t.accent, 0.3))));
   _field->setFont(fontOf(15));
   _field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid transparent;"
                                        "border-radius:4px;padding:0 8px;}"
                                        "QLineEdit:focus{border-color:%3;}")
-                            .arg(css(controlTrack(m)), css(cardLabel(m)),
-                                 css(QColor::fromRgba(kAccentColor))));
-  _revert->setStyleSheet(outlinedButtonStyle(m));
-  _save->setStyleSheet(filledButtonStyle(m));
-  _delete->setStyleSheet(outlinedButtonStyle(m));
-  _revert->setIcon(deviceIcon(DeviceIcon::undo, cardLabel(m)));
-  _save->setIcon(deviceIcon(DeviceIcon::save, Qt::black));
-  _delete->setIcon(deviceIcon(DeviceIcon::trash, cardLabel(m)));
+                            .arg(cssColor(t.controlTrack), cssColor(t.cardLabel),
+                                 cssColor(t.accent)));
+  _revert->setStyleSheet(outlinedButtonStyle(t.mode));
+  _save->setStyleSheet(filledButtonStyle(t.mode));
+  _delete->setStyleSheet(outlinedButtonStyle(t.mode));
+  _revert->setIcon(deviceIcon(DeviceIcon::undo, t.cardLabel));
+  _save->setIcon(deviceIcon(DeviceIcon::save, t.onAccent));
+  _delete->setIcon(deviceIcon(DeviceIcon::trash, t.cardLabel));
   update();
 }
 
@@ -161,8 +158,8 @@ bool ProfileToolbar::eventFilter(QObject* o, QEvent* e) {
 void ProfileToolbar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(deviceBorder(), 2));
-  p.setBrush(deviceCardFill());
+  p.setPen(QPen(Theme::current().deviceBorder, 2));
+  p.setBrush(Theme::current().deviceCardFill);
   p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
 }
 

@@ -110,7 +110,8 @@ void SoftwareUpdatePanel::addChangelog() {
   auto* box = new QWidget(_content);
   box->setObjectName(QStringLiteral("changelog"));
   box->setAttribute(Qt::WA_StyledBackground, true);
-  box->setStyleSheet(QStringLiteral("#changelog { background: %1; border-radius: 8px; }").arg(t.changelogFill.name()));
+  box->setStyleSheet(QStringLiteral("#changelog { background: %1; border-radius: 8px; }")
+                         .arg(t.changelogFill.name()));
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(12, 12, 12, 12);
   col->setSpacing(4);

@@ -1,19 +1,10 @@
 #include "app/widgets/toggle_switch.h"
 
 #include "app/core/theme.h"
-#include "app/widgets/device_card.h"
 
 #include <QPainter>
 
 namespace tessard::app {
-namespace {
-
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(a);
-  return c;
-}
-
-}  // namespace
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
@@ -26,14 +17,14 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-  const QColor accent(kAccentColor);
-  p.setPen(isChecked() ? Qt::NoPen : QPen(deviceBorder(), 1.5));
-  p.setBrush(isChecked() ? accent : controlTrack());
+  const QColor accent = Theme::current().accent;
+  p.setPen(isChecked() ? Qt::NoPen : QPen(Theme::current().deviceBorder, 1.5));
+  p.setBrush(isChecked() ? accent : Theme::current().controlTrack);
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   const double d = r.height() - 6;
   const double x = isChecked() ? r.right() - 3 - d : r.left() + 3;
   p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? QColor(Qt::black) : withAlpha(Theme::current().text, 0.6));
+  p.setBrush(isChecked() ? Theme::current().onAccent : withAlpha(Theme::current().text, 0.6));
   p.drawEllipse(QRectF(x, r.top() + 3, d, d));
   if (hasFocus()) {
     p.setPen(QPen(withAlpha(accent, 0.6), 1));

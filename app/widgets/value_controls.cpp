@@ -59,7 +59,7 @@ void paintTrack(QPainter& p, double width, double fillFrom, double fillTo, const
   const double cy = kTrackTop + kTrackRow / 2.0;
   const QRectF bar(kTrackInset, cy - kBarHeight / 2, std::max(0.0, width - 2 * kTrackInset), kBarHeight);
   p.setPen(Qt::NoPen);
-  p.setBrush(controlTrack());
+  p.setBrush(Theme::current().controlTrack);
   p.drawRoundedRect(bar, 3, 3);
   p.setBrush(fill);
   p.drawRoundedRect(QRectF(fillFrom, bar.top(), std::max(0.0, fillTo - fillFrom), kBarHeight), 3, 3);
@@ -130,10 +130,10 @@ void LabeledSlider::accessibleSetValue(double v) {
 void LabeledSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QColor color = _color.isValid() ? _color : accent();
-  const QColor outline = _color.isValid() ? _color : handleOutline();
+  const QColor outline = _color.isValid() ? _color : Theme::current().handleOutline;
   const QRect header(0, 0, width(), kHeaderHeight);
   p.setFont(Theme::instance().font(14, QFont::Bold));
-  p.setPen(cardLabel());
+  p.setPen(Theme::current().cardLabel);
   p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, _label);
   p.setFont(Theme::instance().font(14));
   p.setPen(color);
@@ -214,11 +214,11 @@ void DeadzonesSlider::paintEvent(QPaintEvent*) {
   p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, wholeText(_bottom) + QLatin1Char('%'));
   p.drawText(header, Qt::AlignRight | Qt::AlignVCenter, wholeText(_top) + QLatin1Char('%'));
   p.setFont(Theme::instance().font(14, QFont::Bold));
-  p.setPen(cardLabel());
+  p.setPen(Theme::current().cardLabel);
   p.drawText(header, Qt::AlignCenter, accessibleDefaultName());
   const double bx = sliderHandleX(_bottom, width(), 0, 100);
   const double tx = sliderHandleX(100 - _top, width(), 0, 100);
-  paintTrack(p, width(), bx, tx, accent(), handleOutline(), {bx, tx}, false);
+  paintTrack(p, width(), bx, tx, accent(), Theme::current().handleOutline, {bx, tx}, false);
   if (hasFocus()) {
     // Marks the handle the arrow keys move.
     const double x = _keyHandle == DeadzoneHandle::bottom ? bx : tx;
@@ -306,12 +306,12 @@ void InputBar::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRect header(0, 0, width(), kHeaderHeight);
   p.setFont(Theme::instance().font(14, QFont::Bold));
-  p.setPen(cardLabel());
+  p.setPen(Theme::current().cardLabel);
   p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, accessibleDefaultName());
   p.drawText(header, Qt::AlignRight | Qt::AlignVCenter, percentText());
   const QRectF bar(0, kHeaderHeight + 6, width(), 10);
   p.setPen(Qt::NoPen);
-  p.setBrush(controlTrack());
+  p.setBrush(Theme::current().controlTrack);
   p.drawRoundedRect(bar, 5, 5);
   p.setBrush(accent());
   p.drawRoundedRect(QRectF(bar.left(), bar.top(), std::clamp(_raw, 0.0, 1.0) * bar.width(), bar.height()), 5, 5);

@@ -322,7 +322,7 @@ bool ButtonBoxPage::eventFilter(QObject* o, QEvent* e) {
   } else if (o->objectName() == QLatin1String("divider") && e->type() == QEvent::Paint) {
     auto* w = static_cast<QWidget*>(o);
     QPainter p(w);
-    p.fillRect(QRectF(0, w->height() / 2.0 - 0.5, w->width(), 1), deviceBorder());
+    p.fillRect(QRectF(0, w->height() / 2.0 - 0.5, w->width(), 1), Theme::current().deviceBorder);
     return true;
   }
   return QWidget::eventFilter(o, e);
@@ -363,7 +363,7 @@ void ButtonBoxPage::syncColor() {
   _channels[1]->setValue(qGreen(c));
   _channels[2]->setValue(qBlue(c));
   _hex->setText(hexText());
-  const QString border = deviceBorder().name();
+  const QString border = Theme::current().deviceBorder.name();
   setStyleSheetOnChange(_hex, QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(border));
   _palette->setCurrent(c);
 }
@@ -385,8 +385,10 @@ void ButtonBoxPage::syncSelection() {
   const bool swatch = !m.setAll && m.selectedLed;
   _swatch->setVisible(swatch);
   if (swatch)
-    setStyleSheetOnChange(_swatch, QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
-                                       .arg(QColor(m.colors[*m.selectedLed]).name(), deviceBorder().name()));
+    setStyleSheetOnChange(
+        _swatch,
+        QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
+            .arg(QColor(m.colors[*m.selectedLed]).name(), Theme::current().deviceBorder.name()));
   setCheckedQuietly(_setAll, m.setAll);
 }
 

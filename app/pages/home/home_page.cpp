@@ -132,7 +132,7 @@ void FooterLink::paintEvent(QPaintEvent* e) {
   if (_pressed || hasFocus()) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor c = cardLabel();
+    QColor c = Theme::current().cardLabel;
     c.setAlphaF(_pressed ? 0.12 : 0.06);
     p.setPen(Qt::NoPen);
     p.setBrush(c);
@@ -327,7 +327,7 @@ void HomePage::restyle() {
   QPalette title = _title->palette();
   title.setColor(QPalette::WindowText, t.text);
   _title->setPalette(title);
-  const QColor muted = cardLabelMuted();
+  const QColor muted = Theme::current().cardLabelMuted;
   for (QLabel* l : {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version}) {
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, muted);

@@ -163,7 +163,7 @@ void HomeIconButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (isDown() || hasFocus()) {
-    QColor hl = cardLabel();
+    QColor hl = Theme::current().cardLabel;
     hl.setAlphaF(isDown() ? 0.12 : 0.06);
     p.setPen(Qt::NoPen);
     p.setBrush(hl);

@@ -53,7 +53,7 @@ class Divider : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(QRect(0, height() / 2, width(), 1), deviceBorder());
+    p.fillRect(QRect(0, height() / 2, width(), 1), Theme::current().deviceBorder);
   }
 };
 
@@ -233,14 +233,14 @@ void NewsUpdatesPanel::setVersion(std::optional<QString> version) {
 }
 
 void NewsUpdatesPanel::restyle() {
-  const QColor muted = cardLabelMuted();
+  const QColor muted = Theme::current().cardLabelMuted;
   auto colour = [](QLabel* l, const QColor& c) {
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, c);
     l->setPalette(pal);
   };
   colour(_subtitle, muted);
-  for (QLabel* t : _titles) colour(t, cardLabel());
+  for (QLabel* t : _titles) colour(t, Theme::current().cardLabel);
   for (QLabel* b : _bodies)
     if (b) colour(b, muted);
   const QColor accent = QColor::fromRgba(kAccentColor);

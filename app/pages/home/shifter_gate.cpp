@@ -75,7 +75,7 @@ GateGeometry gateGeometry(QSizeF canvas, double s) {
   return g;
 }
 
-QColor gateStrokeColor() { return controlTrack(); }
+QColor gateStrokeColor() { return Theme::current().controlTrack; }
 
 QColor gateLabelColor(bool live) {
   QColor c = Theme::current().scheme.onSurface;
@@ -223,7 +223,7 @@ void ShifterCard::place() {
 
 void ShifterCard::restyle() {
   QPalette pal = _subtitle->palette();
-  pal.setColor(QPalette::WindowText, cardLabelMuted());
+  pal.setColor(QPalette::WindowText, Theme::current().cardLabelMuted);
   _subtitle->setPalette(pal);
 }
 

@@ -257,7 +257,7 @@ ChartLabels layoutLabels(const QRectF& plot, const QFont& font, const QStringLis
 }
 
 void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
-  p.setPen(QPen(deviceBorder(mode), 1));
+  p.setPen(QPen(Theme::colorsOf(mode).deviceBorder, 1));
   for (int i = 0; i < kChartLevelLines; ++i) {
     const double y = chartLevelY(plot, i);
     p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
@@ -309,7 +309,7 @@ QList<QRect> traceGrid(const QRectF& plot, QSize size, double dpr, ThemeMode mod
 void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font, const QStringList& timeLabels,
                 ThemeMode mode) {
   p.setFont(font);
-  p.setPen(cardLabelMuted(mode));
+  p.setPen(Theme::colorsOf(mode).cardLabelMuted);
   const QStringList& levels = chartLevelLabels();
   for (int i = 0; i < levels.size(); ++i) p.drawText(labels.levels[i], Qt::AlignLeft | Qt::AlignVCenter, levels[i]);
   for (int k = 0; k < labels.times.size(); ++k)
@@ -742,7 +742,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), dpr, mode);
     p.save();
     p.setWorldTransform(fromDevice);
-    const QColor gridColour = deviceBorder(mode);
+    const QColor gridColour = Theme::colorsOf(mode).deviceBorder;
     for (const QRect& r : c.grid) p.fillRect(r, gridColour);
     p.restore();
   }
@@ -841,7 +841,7 @@ void LegendChip::paintEvent(QPaintEvent*) {
   p.setBrush(color());
   p.drawEllipse(QRectF(0, (height() - kLegendDot) / 2.0, kLegendDot, kLegendDot));
   p.setFont(legendFont());
-  p.setPen(cardLabel());
+  p.setPen(Theme::current().cardLabel);
   p.drawText(QRectF(kLegendDot + kLegendGap, 0, width() - kLegendDot - kLegendGap, height()),
              Qt::AlignLeft | Qt::AlignVCenter, _label);
 }
@@ -857,7 +857,9 @@ LivePill::LivePill(QWidget* parent) : QWidget(parent) {
   });
 }
 
-QColor LivePill::color() const { return _live ? QColor::fromRgba(kAccentColor) : cardLabelMuted(); }
+QColor LivePill::color() const {
+  return _live ? QColor::fromRgba(kAccentColor) : Theme::current().cardLabelMuted;
+}
 
 void LivePill::setLive(bool live) {
   if (live == _live) return;
@@ -975,7 +977,7 @@ void TelemetryCard::showPresent(const TelemetryPresent& present) {
 
 void TelemetryCard::restyle() {
   QPalette pal = _subtitle->palette();
-  pal.setColor(QPalette::WindowText, cardLabelMuted());
+  pal.setColor(QPalette::WindowText, Theme::current().cardLabelMuted);
   _subtitle->setPalette(pal);
 }
 

@@ -1,6 +1,7 @@
 #include "app/pages/led_controller/led_controller_page.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/checkable.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
@@ -65,7 +66,7 @@ class ChainSummary : public QLabel {
     p.scale(scale, scale);
     p.setFont(f);
     const double x = -w / 2, y = (fm.ascent() - fm.descent()) / 2;
-    p.setPen(cardLabel());
+    p.setPen(Theme::current().cardLabel);
     p.drawText(QPointF(x, y), head);
     p.setPen(QColor(kAccentColor));
     p.drawText(QPointF(x + fm.horizontalAdvance(head), y), tail);
@@ -188,7 +189,7 @@ void LedPortCard::refresh() {
   _enabled->setAccessibleName(l.ledPort(_port + 1));
   _countLabel->setText(l.ledCount());
   _reversedLabel->setText(l.ledReversed());
-  const QString labelStyle = QStringLiteral("color: %1;").arg(cardLabel().name());
+  const QString labelStyle = QStringLiteral("color: %1;").arg(Theme::current().cardLabel.name());
   _countLabel->setStyleSheet(labelStyle);
   _reversedLabel->setStyleSheet(labelStyle);
   _count->setValue(static_cast<int>(port.led_count()));

@@ -25,7 +25,8 @@ void IconView::setIcon(SettingsIcon icon) {
 
 void IconView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintSettingsIcon(p, _icon, _size, _fixed.isValid() ? _fixed : withAlpha(Theme::current().text, _alpha));
+  paintSettingsIcon(p, _icon, _size,
+                    _fixed.isValid() ? _fixed : withAlpha(Theme::current().text, _alpha));
 }
 
 // --- Labels ---
@@ -43,7 +44,8 @@ void ThemedLabel::restyle() {
   setFont(f);
   const ThemeColors& t = Theme::current();
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, withAlpha(_tone == Tone::primary ? t.primary : t.text, _alpha));
+  pal.setColor(QPalette::WindowText,
+               withAlpha(_tone == Tone::primary ? t.primary : t.text, _alpha));
   setPalette(pal);
   _restyling = false;
 }

@@ -59,7 +59,8 @@ void paintPressFrame(QPainter& p, const PressFrame& frame, QSizeF pic) {
   for (size_t i = 0; i < rings.size() && i < frame.rings.size(); ++i) {
     if (!frame.rings[i]) continue;
     const auto [a, b] = pressRingTick(rings[i], *frame.rings[i], pic);
-    p.setPen(QPen(Theme::current().pressMark, std::max(0.006 * W, 2.0), Qt::SolidLine, Qt::RoundCap));
+    p.setPen(
+        QPen(Theme::current().pressMark, std::max(0.006 * W, 2.0), Qt::SolidLine, Qt::RoundCap));
     p.drawLine(a, b);
   }
 }

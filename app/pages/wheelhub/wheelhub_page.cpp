@@ -144,8 +144,8 @@ void FlatCard::paintEvent(QPaintEvent*) {
     p.setBrush(s);
     p.drawRoundedRect(r.translated(0, i).adjusted(-i * 0.5, 0, i * 0.5, i * 0.5), 10 + i, 10 + i);
   }
-  p.setPen(QPen(deviceBorder(), 1));
-  p.setBrush(deviceCardFill());
+  p.setPen(QPen(Theme::current().deviceBorder, 1));
+  p.setBrush(Theme::current().deviceCardFill);
   p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
@@ -178,16 +178,16 @@ void SegmentOption::paintEvent(QPaintEvent*) {
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const QColor accent(kAccentColor);
   QLinearGradient g(r.topLeft(), r.bottomLeft());
-  g.setColorAt(0, blend(deviceSurface(), accent.lighter(118), _highlight));
-  g.setColorAt(1, blend(deviceSurface(), accent, _highlight));
-  p.setPen(QPen(blend(deviceBorder(), accent.darker(130), _highlight), 1));
+  g.setColorAt(0, blend(Theme::current().deviceSurface, accent.lighter(118), _highlight));
+  g.setColorAt(1, blend(Theme::current().deviceSurface, accent, _highlight));
+  p.setPen(QPen(blend(Theme::current().deviceBorder, accent.darker(130), _highlight), 1));
   p.setBrush(g);
   p.drawRoundedRect(r, 8, 8);
   QFont f = font();
   f.setPixelSize(13);
   f.setWeight(_highlight > 0.5 ? QFont::DemiBold : QFont::Medium);
   p.setFont(f);
-  p.setPen(blend(cardLabel(), Theme::current().onAccent, _highlight));
+  p.setPen(blend(Theme::current().cardLabel, Theme::current().onAccent, _highlight));
   p.drawText(r, Qt::AlignCenter, text());
   if (hasFocus()) {
     p.setBrush(Qt::NoBrush);
@@ -354,7 +354,8 @@ WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory 
   connect(_state, &WheelHubPageState::changed, this, &WheelHubPage::sync);
   followTheme(this, [this] {
     for (QLabel* l : _titles) styleFieldLabel(l);
-    _ledTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb)));
+    _ledTitle->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Theme::current().cardLabel.name(QColor::HexArgb)));
     update();
   });
 
@@ -390,7 +391,8 @@ QWidget* WheelHubPage::buildLedCard(QWidget* parent) {
   f.setPixelSize(15);
   f.setBold(true);
   _ledTitle->setFont(f);
-  _ledTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cardLabel().name(QColor::HexArgb)));
+  _ledTitle->setStyleSheet(
+      QStringLiteral("color: %1;").arg(Theme::current().cardLabel.name(QColor::HexArgb)));
   _ledSwitch = new ToggleSwitch(card);
   _ledSwitch->setObjectName(QStringLiteral("wheelHubLedSwitch"));
   col->addWidget(_ledTitle);

@@ -297,16 +297,16 @@ TEST(GateBlur, EqualsThePlainSumAndARegionEqualsThatPartOfTheWhole) {
 }
 
 TEST_F(DeviceControls, CardColoursOfBothThemes) {
-  EXPECT_EQ(deviceBorder(ThemeMode::dark).rgba(), 0xFF3C3C3Cu);
-  EXPECT_EQ(deviceBorder(ThemeMode::light).rgba(), 0xFFDCDCDCu);
-  EXPECT_EQ(cardLabel(ThemeMode::dark).rgba(), 0xFFF0F0F0u);
-  EXPECT_EQ(cardLabel(ThemeMode::light).rgba(), 0xFF11110Fu);
-  EXPECT_NEAR(deviceCardFill(ThemeMode::dark).alphaF(), 0.045, 0.004);
-  EXPECT_EQ(deviceCardFill(ThemeMode::dark).rgb(), QColor(Qt::white).rgb());
-  EXPECT_NEAR(deviceCardFill(ThemeMode::light).alphaF(), 0.025, 0.004);
-  EXPECT_NEAR(cardLabelMuted(ThemeMode::light).alphaF(), 0.55, 0.004);
-  EXPECT_EQ(gateTint(ThemeMode::dark).rgba(), 0xCC101114u);
-  EXPECT_EQ(gateTint(ThemeMode::light).rgba(), 0xCCF4F4F4u);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::dark).deviceBorder.rgba(), 0xFF3C3C3Cu);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::light).deviceBorder.rgba(), 0xFFDCDCDCu);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::dark).cardLabel.rgba(), 0xFFF0F0F0u);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::light).cardLabel.rgba(), 0xFF11110Fu);
+  EXPECT_NEAR(Theme::colorsOf(ThemeMode::dark).deviceCardFill.alphaF(), 0.045, 0.004);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::dark).deviceCardFill.rgb(), QColor(Qt::white).rgb());
+  EXPECT_NEAR(Theme::colorsOf(ThemeMode::light).deviceCardFill.alphaF(), 0.025, 0.004);
+  EXPECT_NEAR(Theme::colorsOf(ThemeMode::light).cardLabelMuted.alphaF(), 0.55, 0.004);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::dark).gateTint.rgba(), 0xCC101114u);
+  EXPECT_EQ(Theme::colorsOf(ThemeMode::light).gateTint.rgba(), 0xCCF4F4F4u);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(HomeCards, LegendDimsAndPill) {
   EXPECT_EQ(chip.label(), "Clutch");
   EXPECT_FALSE(chip.present());
   LivePill pill;
-  EXPECT_EQ(pill.color(), cardLabelMuted());
+  EXPECT_EQ(pill.color(), Theme::current().cardLabelMuted);
   pill.setLive(true);
   EXPECT_EQ(pill.color().rgba(), kAccentColor);
 }
