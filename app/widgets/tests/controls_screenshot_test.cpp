@@ -9,7 +9,7 @@
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/widgets/tests/control_test_support.h"
+#include "app/tests/support/mouse.h"
 #include "app/widgets/value_controls.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 // Curve presets, the Catmull-Rom samples, the chart geometry and the drag gestures.
 #include "app/widgets/curve_editor.h"
-#include "app/widgets/tests/control_test_support.h"
+#include "app/tests/support/mouse.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -5,7 +5,7 @@
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
 #include "app/tests/support/theme_shots.h"
-#include "app/widgets/tests/text_fit.h"
+#include "app/tests/support/text_fit.h"
 
 #include <QVBoxLayout>
 

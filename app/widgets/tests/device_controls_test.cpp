@@ -1,10 +1,10 @@
 // The page frame controls: the profile bar's name rule, the device bar's states, the gate's
 // covering layer and its blur.
+#include "app/tests/support/mouse.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
-#include "app/widgets/tests/control_test_support.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // its code, the live copies, and Save and Cancel.
 #include "app/widgets/handbrake_analog_dialog.h"
 
-#include "app/widgets/tests/control_test_support.h"
+#include "app/tests/support/mouse.h"
 #include "app/widgets/tests/toggle_ways.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Slider mappings and gestures, the dead-zone handles, the input bar, and how the painted
 // controls read to assistive tools and the keyboard.
-#include "app/widgets/tests/control_test_support.h"
+#include "app/tests/support/mouse.h"
 #include "app/widgets/value_controls.h"
 
 #include <QAccessible>

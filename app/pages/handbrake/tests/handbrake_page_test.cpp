@@ -10,7 +10,7 @@
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/widgets/tests/control_test_support.h"
+#include "app/tests/support/mouse.h"
 #include "app/widgets/tests/toggle_ways.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"

@@ -7,8 +7,8 @@
 #include "app/pages/haptics/tests/haptics_rig.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
+#include "app/tests/support/text_fit.h"
 #include "app/widgets/device_gate.h"
-#include "app/widgets/tests/text_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "app/core/theme.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
+#include "app/tests/support/text_fit.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/tests/text_fit.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
