@@ -4,15 +4,14 @@
 #include "app/core/device_hub.h"
 #include "app/core/grpc_connection.h"
 #include "app/pages/home/connection_screen.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
-#include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
-#include <QLocale>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -38,9 +37,7 @@ bool processEnded(qint64 pid) {
 
 class ConnectionE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
 
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();

@@ -8,15 +8,14 @@
 #include "app/pages/haptics/haptics_page.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/led_controller/led_controller_page.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_toolbar.h"
-#include "l10n/app_localizations.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLocale>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -32,9 +31,7 @@ QJsonObject boxConfig(int slot) {
 
 class DevicePagesE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void start(int slot, bool withProfile) {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     QJsonObject scenario = SimRig::scenarioOf(

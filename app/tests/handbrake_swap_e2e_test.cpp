@@ -3,16 +3,15 @@
 // plain handbrake's own configuration, clean, and nothing of the first one's block reaches it.
 #include "app/core/device_hub.h"
 #include "app/pages/handbrake/handbrake_page.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/handbrake_analog_dialog.h"
 #include "app/widgets/value_controls.h"
-#include "l10n/app_localizations.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QJsonObject>
-#include <QLocale>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -29,9 +28,7 @@ QJsonObject handbrakeOf(const QJsonObject& state) {
 
 class HandbrakeSwapE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::scenarioOf(

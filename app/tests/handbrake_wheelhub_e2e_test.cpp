@@ -7,15 +7,14 @@
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
 #include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/handbrake_analog_dialog.h"
 #include "app/widgets/value_controls.h"
-#include "l10n/app_localizations.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLocale>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -28,9 +27,7 @@ const QString kHub = QStringLiteral("wheel_hub_q3");
 
 class HandbrakeWheelHubE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());

@@ -1,20 +1,19 @@
 // The handbrake and wheel hub pages as a person sees them, on the scripted fake connection:
 // the trigger colour and redraw rule, the analogue dialog from the toolbar, the wheel hub's
 // dimmed card flashing, the press overlay lit and fading; pictures in both themes and sizes.
-#include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/wheelhub/wheelhub_page.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/value_controls.h"
-#include "l10n/app_localizations.h"
 
-#include <QCoreApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -27,42 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-v1::CommandReply ok() {
-  v1::CommandReply r;
-  r.set_ok(true);
-  return r;
-}
-
-class PagesTest : public ::testing::Test {
+class PagesTest : public test::DevicePageRig {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
     test::useTheme(ThemeMode::dark);
-    fake.setReply(TessardMethod::ApplyConfig, ok());
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
     v1::ProfileList profiles;
     profiles.add_names("Default Profile");
     profiles.add_names("Rally");
     fake.setReply(TessardMethod::ListProfiles, profiles);
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-  }
-  void push(const v1::DeviceUpdate& u) {
-    sub->push(u);
-    pump();
-  }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
+    attach();
   }
   // The page in both themes and window sizes.
   void shoot(PageVisibility& marker, const QString& name) {
@@ -72,11 +45,6 @@ class PagesTest : public ::testing::Test {
     });
     marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
 };
 
 v1::DeviceUpdate handbrakeUpdate(bool button, int value, int raw) {
@@ -140,7 +108,7 @@ TEST_F(PagesTest, HandbrakeTriggerTurnsOrangeWhileHeldAndRedrawsOnlyOnChange) {
   // A card edit: the trigger slider's value goes out live.
   emit trigger->slider()->changed(61.6);
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_FALSE(writes(false).empty());
   EXPECT_EQ(writes(false).back()->config().handbrake().button_trigger(), 62u);
 }
@@ -156,7 +124,7 @@ TEST_F(PagesTest, HandbrakeAnalogueDialogFromTheToolbarSavesTheWholePage) {
   page->toolbar()->analogSettingsButton()->click();
   HandbrakeAnalogDialog* dialog = page->analogDialog();
   ASSERT_TRUE(dialog);
-  pump();
+  test::pump();
   test::forEachShot([&](const test::Shot& shot) {
     marker.resize(test::pageSizeIn(shot.window));
     dialog->fitToWindow();
@@ -169,11 +137,11 @@ TEST_F(PagesTest, HandbrakeAnalogueDialogFromTheToolbarSavesTheWholePage) {
   });
   emit dialog->rangeSlider()->thumbMoved(RangeThumb::upper, 66);
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_FALSE(writes(false).empty());
   EXPECT_EQ(writes(false).back()->config().handbrake().dac().val_max(), 2503u);
   dialog->saveButton()->click();
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().handbrake().dac().val_max(), 2503u);
   EXPECT_EQ(writes(true)[0]->config().handbrake().button_trigger(), 35u);
@@ -226,7 +194,7 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   const QPoint onOption = page->encoderMode(HubSide::left)->option(1)->mapTo(card, QPoint(20, 10));
   QTest::mouseClick(card->childAt(onOption) ? card->childAt(onOption) : card, Qt::LeftButton, {},
                     card->childAt(onOption) ? QPoint(20, 10) : onOption);
-  pump();
+  test::pump();
   ASSERT_TRUE(page->flashAnimation(HubSide::left));
   EXPECT_EQ(page->flashAnimation(HubSide::left)->state(), QAbstractAnimation::Running);
   EXPECT_EQ(page->flashAnimation(HubSide::left)->duration(), 640);
@@ -236,7 +204,7 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   page->flashAnimation(HubSide::left)->setCurrentTime(160);
   EXPECT_NEAR(page->rotaryMode(HubSide::left)->option(0)->highlight(), 1.0, 1e-6);
   page->flashAnimation(HubSide::left)->setCurrentTime(640);
-  pump();
+  test::pump();
   EXPECT_EQ(page->rotaryMode(HubSide::left)->option(0)->highlight(), 0.0);
 
   // A press of the right paddle (bit 2), the left push 4 (bit 12), a left rotary position, a pulse.

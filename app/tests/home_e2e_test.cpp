@@ -8,13 +8,12 @@
 #include "app/pages/home/home_page.h"
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/tests/support/theme_shots.h"
-#include "l10n/app_localizations.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLocale>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -24,9 +23,7 @@ namespace {
 
 class HomeE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     Theme::instance().setMode(ThemeMode::dark);

@@ -5,17 +5,16 @@
 #include "app/core/grpc_connection.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/pedals/pedals_page.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/value_controls.h"
-#include "l10n/app_localizations.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLocale>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -25,9 +24,7 @@ namespace {
 
 class PedalsE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());

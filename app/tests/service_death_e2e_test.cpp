@@ -13,6 +13,7 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
@@ -22,7 +23,6 @@
 #include "l10n/app_localizations.h"
 
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -41,7 +41,7 @@ bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 &
 class ServiceDeathE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    test::useEnglish();
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override {

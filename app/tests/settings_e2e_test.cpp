@@ -8,6 +8,7 @@
 #include "app/l10n/locale_controller.h"
 #include "app/pages/settings/settings_page.h"
 #include "app/pages/settings/settings_parts.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/tests/support/wait.h"
 #include "app/widgets/firmware_update_dialog.h"
@@ -30,7 +31,7 @@ class SettingsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
-    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+    test::useEnglish();
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
   }
 

@@ -7,6 +7,7 @@
 // successful install ends the app.
 #include "app/core/firmware_controller.h"
 #include "app/core/update_controller.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/firmware_panel.h"
 #include "app/widgets/firmware_update_dialog.h"
@@ -21,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -54,10 +54,6 @@ bool processEnded(qint64 pid) {
 }
 
 const AppLocalizations& l10n() { return *AppLocalizations::current(); }
-
-void useEnglish() {
-  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-}
 
 // The scenario of every case here: the DAC pedals on firmware 0105 (the demo server offers 0205).
 QJsonObject pedalsScenario() {
@@ -113,7 +109,7 @@ void makeInstallTree(const QString& root, bool withUpdater) {
 // check to the install, ending the process for real.
 TEST(UpdateE2eChild, CheckDownloadInstall) {
   if (qEnvironmentVariableIsEmpty(kChildEnv)) GTEST_SKIP() << "runs as a child process";
-  useEnglish();
+  test::useEnglish();
   SimRig rig;  // the parent's scenario and demo server, from the environment
   const QString error = rig.connect();
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
@@ -199,7 +195,7 @@ TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
 
 TEST(UpdateE2e, WithoutAnUpdaterTheServicesAnswerIsShownUnchanged) {
   if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
-  useEnglish();
+  test::useEnglish();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = QFileInfo(dir.path()).canonicalFilePath() + "/install";
@@ -234,7 +230,7 @@ TEST(UpdateE2e, WithoutAnUpdaterTheServicesAnswerIsShownUnchanged) {
 
 class FirmwareE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { useEnglish(); }
+  static void SetUpTestSuite() { test::useEnglish(); }
 
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";

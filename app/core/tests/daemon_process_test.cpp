@@ -1,6 +1,7 @@
 // DaemonProcess against small fake services (app/tests/data/fake_tessardd.sh, started through
 // TESSARDD_PATH): the ready line, the copied standard error, the failures and the stop.
 #include "app/core/daemon_process.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,18 +29,6 @@ using ::testing::Not;
 const QString kFake = QStringLiteral(TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh");
 const char* const kFakeVars[] = {"FAKE_STDERR_BEFORE", "FAKE_DELAY", "FAKE_STDOUT",
                                  "FAKE_STDERR_AFTER",  "FAKE_END",   "FAKE_PID_FILE"};
-
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
 
@@ -80,12 +69,12 @@ struct Daemon {
   }
   bool startAndWait() {
     start();
-    return waitUntil([this] { return result.has_value(); });
+    return test::waitUntil([this] { return result.has_value(); });
   }
   bool stopAndWait() {
     bool stopped = false;
     process.stop([&] { stopped = true; });
-    return waitUntil([&] { return stopped; });
+    return test::waitUntil([&] { return stopped; });
   }
 };
 
@@ -174,7 +163,7 @@ TEST(DaemonStderr, CopiedWithPrefixBeforeAndAfterTheReadyLine) {
   Daemon d;
   ASSERT_TRUE(d.startAndWait());
   ASSERT_TRUE(d.result->ok());
-  ASSERT_TRUE(waitUntil([&] { return d.log.contains("[tessardd] after"); })) << d.log.join('\n').toStdString();
+  ASSERT_TRUE(test::waitUntil([&] { return d.log.contains("[tessardd] after"); })) << d.log.join('\n').toStdString();
   EXPECT_EQ(d.log, QStringList({"[tessardd] before", "[tessardd] cr",
                                 QStringLiteral("[tessardd] bad \uFFFD byte"), "[tessardd] after"}));
 }
@@ -205,12 +194,12 @@ TEST(DaemonStderr, TheTokenNeverReachesTheAppsStandardError) {
     DaemonProcess process;  // the default log: file descriptor 2
     std::optional<DaemonStartResult> result;
     process.start([&](const DaemonStartResult& r) { result = r; });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result && result->ok());
     bool stopped = false;
     process.stop([&] { stopped = true; });
-    EXPECT_TRUE(waitUntil([&] { return stopped; }));
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(test::waitUntil([&] { return stopped; }));
+    EXPECT_TRUE(test::waitUntil([&] {
       QFile f(file);
       return f.open(QIODevice::ReadOnly) && f.readAll().contains("[tessardd] serving");
     }));
@@ -265,7 +254,7 @@ TEST(DaemonStart, NeverReadyTimesOutAndLeavesTheChildRunning) {
   EXPECT_TRUE(d.process.holdsChild());
   EXPECT_NE(d.process.processId(), 0);
   // Its log keeps coming; its late ready line settles nothing more.
-  ASSERT_TRUE(waitUntil([&] { return d.log.contains("[tessardd] still here"); }));
+  ASSERT_TRUE(test::waitUntil([&] { return d.log.contains("[tessardd] still here"); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(d.results, 1);
 }
@@ -303,13 +292,13 @@ TEST(DaemonStart, TheReadyLimitIsTenSecondsUnlessSet) {
       limitReached = std::move(f);
     });
     d.start();
-    ASSERT_TRUE(waitUntil([&] { return d.process.processId() != 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return d.process.processId() != 0; }));
     EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{set.value_or(std::chrono::seconds(10))});
     QCoreApplication::processEvents();
     EXPECT_FALSE(d.result.has_value()) << "settled before the limit";
     ASSERT_TRUE(limitReached);
     limitReached();
-    ASSERT_TRUE(waitUntil([&] { return d.result.has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return d.result.has_value(); }));
     EXPECT_EQ(d.result->errorText(), "Timed out: daemon did not become ready");
     EXPECT_TRUE(d.process.holdsChild());
   }
@@ -332,10 +321,10 @@ TEST(DaemonExit, AServiceThatEndsAfterItsReadyLineIsReportedWithItsCode) {
     ASSERT_TRUE(d.startAndWait());
     ASSERT_TRUE(d.result->ok()) << d.result->errorText().toStdString();
     if (!c.end) {
-      ASSERT_TRUE(waitUntil([&] { return d.process.processId() != 0; }));
+      ASSERT_TRUE(test::waitUntil([&] { return d.process.processId() != 0; }));
       ::kill(static_cast<pid_t>(d.process.processId()), SIGKILL);
     }
-    ASSERT_TRUE(waitUntil([&] { return exits.count() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return exits.count() > 0; }));
     EXPECT_EQ(exits.takeFirst().at(0).toInt(), c.code);
     QCoreApplication::processEvents();
     EXPECT_EQ(exits.count(), 0);
@@ -370,7 +359,7 @@ TEST(DaemonExit, NoReportForAnEarlyExitATimeOutOrTheAppsOwnStop) {
     c.act(d);
     // Ended and reaped (its end handled), and what that end posted has been delivered.
     if (pid != 0) {
-      ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+      ASSERT_TRUE(test::waitUntil([&] { return processGone(pid); }));
     }
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -389,7 +378,7 @@ TEST(DaemonStop, TerminatesTheChild) {
   ASSERT_NE(pid, 0);
   ASSERT_TRUE(d.stopAndWait());
   EXPECT_FALSE(d.process.holdsChild());
-  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+  EXPECT_TRUE(test::waitUntil([&] { return processGone(pid); }));
   // Stopped and started again.
   ASSERT_TRUE(d.startAndWait());
   EXPECT_TRUE(d.result->ok());
@@ -405,10 +394,10 @@ TEST(DaemonStop, AChildIgnoringTheTerminateSignalIsKilledAfterTheGrace) {
   clock.start();
   bool stopped = false;
   d.process.stop([&] { stopped = true; });
-  ASSERT_TRUE(waitUntil([&] { return stopped; }, 10000));
+  ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 10000));
   // Not before the 3 s grace: it was the kill, not the terminate signal, that ended it.
   EXPECT_GE(clock.elapsed(), 2900);
-  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+  EXPECT_TRUE(test::waitUntil([&] { return processGone(pid); }));
 }
 
 TEST(DaemonStop, AStopWhenIdleCompletesAtOnce) {
@@ -424,9 +413,9 @@ TEST(DaemonStop, AStopWhileWaitingEndsTheStartAsAnEarlyExit) {
   FakeEnv env(Vars{});
   Daemon d;
   d.start();
-  ASSERT_TRUE(waitUntil([&] { return d.process.processId() != 0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return d.process.processId() != 0; }));
   ASSERT_TRUE(d.stopAndWait());
-  ASSERT_TRUE(waitUntil([&] { return d.result.has_value(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return d.result.has_value(); }));
   EXPECT_EQ(d.result->errorText(), "Service error: daemon exited early (code -15)");
 }
 
@@ -483,7 +472,7 @@ TEST(DaemonPath, ARelativeVariableStartsTheFileBelowTheWorkingDirectory) {
   EXPECT_EQ(d.process.daemonPath(), kFake);
   d.start();
   QDir::setCurrent(cwd);
-  ASSERT_TRUE(waitUntil([&] { return d.result.has_value(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return d.result.has_value(); }));
   EXPECT_TRUE(d.result->ok()) << d.result->errorText().toStdString();
 }
 

@@ -3,7 +3,6 @@
 
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -12,15 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include "app/tests/support/language.h"
 #include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
-
-const AppLocalizations& english() {
-  static const std::unique_ptr<AppLocalizations> l10n = lookupAppLocalizations(QLocale(QLocale::English));
-  return *l10n;
-}
 
 v1::FirmwareInfo info(const char* model, quint32 current, quint32 latest, bool available, bool bootloader = false) {
   v1::FirmwareInfo i;
@@ -152,7 +147,7 @@ TEST_F(FirmwareControllerTest, SuccessReplacesTheListFailureKeepsIt) {
   ASSERT_EQ(ctl->devices().size(), 2u);
   EXPECT_EQ(ctl->devices()[0].model_id(), "handbrake");  // the service's order
   // The service's own text, unchanged.
-  EXPECT_EQ(ctl->errorText(english()), "firmware check failed: manifest 404");
+  EXPECT_EQ(ctl->errorText(test::english()), "firmware check failed: manifest 404");
   EXPECT_TRUE(ctl->updateAvailable());
   ASSERT_EQ(ctl->actionable().size(), 1u);
   EXPECT_EQ(ctl->actionable()[0].model_id(), "pedals_basic");
@@ -162,12 +157,12 @@ TEST_F(FirmwareControllerTest, SuccessReplacesTheListFailureKeepsIt) {
   WAIT_VERIFY(!ctl->checking());
   EXPECT_EQ(ctl->devices().size(), 2u);
   EXPECT_EQ(ctl->errorMessage(), "UNAVAILABLE: Socket closed");
-  EXPECT_EQ(ctl->errorText(english()), "Firmware check failed: UNAVAILABLE: Socket closed");
+  EXPECT_EQ(ctl->errorText(test::english()), "Firmware check failed: UNAVAILABLE: Socket closed");
 
   ctl->check();
   answer(statusReply({info("pedals_basic", 0x0105, 0x0105, false)}));
   EXPECT_EQ(ctl->devices().size(), 1u);
-  EXPECT_EQ(ctl->errorText(english()), "");
+  EXPECT_EQ(ctl->errorText(test::english()), "");
   EXPECT_FALSE(ctl->updateAvailable());
   EXPECT_FALSE(ctl->hasStrandedDevice());
 }
@@ -180,11 +175,11 @@ TEST_F(FirmwareControllerTest, ASuccessAfterAFailedCallShowsTheServicesTextUnfra
     ctl->check();
     fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(kStatusUnavailable, "Socket closed");
     WAIT_VERIFY(!ctl->checking());
-    ASSERT_EQ(ctl->errorText(english()), "Firmware check failed: UNAVAILABLE: Socket closed");
+    ASSERT_EQ(ctl->errorText(test::english()), "Firmware check failed: UNAVAILABLE: Socket closed");
     ctl->check();
     answer(statusReply({info("pedals_basic", 0x0102, 0x0105, true)}, serviceText));
     EXPECT_EQ(ctl->errorMessage(), serviceText);
-    EXPECT_EQ(ctl->errorText(english()), serviceText);
+    EXPECT_EQ(ctl->errorText(test::english()), serviceText);
   }
 }
 
@@ -241,7 +236,7 @@ TEST(FirmwareText, VersionLine) {
       {info("p", 0, 0x0105, true, true),
        "In update mode — the last update did not finish. Resume it to bring the device back."},
   };
-  for (const Row& r : rows) EXPECT_EQ(FirmwareController::versionLine(english(), r.device), r.line);
+  for (const Row& r : rows) EXPECT_EQ(FirmwareController::versionLine(test::english(), r.device), r.line);
 }
 
 // Rounds of a 2 s wait and a check after a flash.

@@ -5,7 +5,6 @@
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/preferences.h"
-#include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,6 +21,8 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/wait.h"
 
 namespace tessard::app {
@@ -45,18 +46,6 @@ v1::UpdateProgress item(Stage stage, double progress = 0, const std::string& mes
   p.set_progress(progress);
   p.set_message(message);
   return p;
-}
-
-v1::CommandReply reply(bool ok, const std::string& error = {}) {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
-
-const AppLocalizations& english() {
-  static const std::unique_ptr<AppLocalizations> l10n = lookupAppLocalizations(QLocale(QLocale::English));
-  return *l10n;
 }
 
 // The 300 ms wait after a successful install, run by hand.
@@ -232,7 +221,7 @@ TEST_F(UpdateControllerTest, CheckRepliesAndFailure) {
   toError();
   EXPECT_EQ(ctl->errorKind(), UpdateErrorKind::check);
   EXPECT_EQ(ctl->errorMessage(), "UNAVAILABLE: update check failed: offline");
-  EXPECT_EQ(ctl->errorText(english()), "Update check failed: UNAVAILABLE: update check failed: offline");
+  EXPECT_EQ(ctl->errorText(test::english()), "Update check failed: UNAVAILABLE: update check failed: offline");
   ASSERT_TRUE(ctl->status().has_value());
   EXPECT_EQ(ctl->status()->current_version(), "3.1.4");
 
@@ -282,7 +271,7 @@ TEST_F(UpdateControllerTest, ReadyGivesDownloadedAndErrorItemShowsTheServiceText
   feed(item(v1::UpdateProgress::ERROR, 0, "Already up to date"));
   EXPECT_EQ(ctl->phase(), UpdatePhase::error);
   EXPECT_EQ(ctl->errorKind(), UpdateErrorKind::daemon);
-  EXPECT_EQ(ctl->errorText(english()), "Already up to date");
+  EXPECT_EQ(ctl->errorText(test::english()), "Already up to date");
 }
 
 TEST_F(UpdateControllerTest, StreamThatEndsWithoutReadyStaysDownloading) {
@@ -308,7 +297,7 @@ TEST_F(UpdateControllerTest, StreamErrorCountsOnlyWhileDownloading) {
   stream->fail(kStatusUnavailable, "Socket closed");
   WAIT_COMPARE(ctl->phase(), UpdatePhase::error);
   EXPECT_EQ(ctl->errorKind(), UpdateErrorKind::download);
-  EXPECT_EQ(ctl->errorText(english()), "Download failed: UNAVAILABLE: Socket closed");
+  EXPECT_EQ(ctl->errorText(test::english()), "Download failed: UNAVAILABLE: Socket closed");
 
   // After the service's own ERROR item, the broken stream does not replace its text.
   ctl = std::make_unique<UpdateController>(&hub, exit.exit());
@@ -358,7 +347,7 @@ TEST_F(UpdateControllerTest, CancelGoesBackToTheOfferAndDropsWhatWasQueued) {
 
 TEST_F(UpdateControllerTest, InstallOkEndsTheProcessAfter300Ms) {
   toInstalling();
-  fake.lastCall(TessardMethod::ApplyUpdate)->answer(reply(true));
+  fake.lastCall(TessardMethod::ApplyUpdate)->answer(test::command(true));
   WAIT_COMPARE(exit.pending.size(), size_t(1));
   EXPECT_EQ(exit.pending[0].first, std::chrono::milliseconds(300));
   EXPECT_TRUE(exit.exitCodes.empty());
@@ -376,9 +365,9 @@ TEST_F(UpdateControllerTest, InstallFailures) {
     const char* shown;
   };
   const std::vector<Row> rows = {
-      {"refused with a text", reply(false, "no update staged — run DownloadUpdate first"), UpdateErrorKind::daemon,
+      {"refused with a text", test::command(false, "no update staged — run DownloadUpdate first"), UpdateErrorKind::daemon,
        "no update staged — run DownloadUpdate first", "no update staged — run DownloadUpdate first"},
-      {"refused without a text", reply(false), UpdateErrorKind::install, "", "Install failed"},
+      {"refused without a text", test::command(false), UpdateErrorKind::install, "", "Install failed"},
       {"call failed", std::nullopt, UpdateErrorKind::install, "UNAVAILABLE: Socket closed",
        "Install failed: UNAVAILABLE: Socket closed"},
   };
@@ -396,15 +385,15 @@ TEST_F(UpdateControllerTest, InstallFailures) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(ctl->errorKind(), row.kind);
     EXPECT_EQ(ctl->errorMessage(), row.message);
-    EXPECT_EQ(ctl->errorText(english()), row.shown);
+    EXPECT_EQ(ctl->errorText(test::english()), row.shown);
     EXPECT_TRUE(exit.exitCodes.empty());
     EXPECT_TRUE(exit.pending.empty());
   }
 }
 
 TEST_F(UpdateControllerTest, ErrorTextByKind) {
-  EXPECT_EQ(updateErrorText(english(), std::nullopt, ""), "Something went wrong.");
-  EXPECT_EQ(updateErrorText(english(), UpdateErrorKind::daemon, "Check failed: x"), "Check failed: x");
+  EXPECT_EQ(updateErrorText(test::english(), std::nullopt, ""), "Something went wrong.");
+  EXPECT_EQ(updateErrorText(test::english(), UpdateErrorKind::daemon, "Check failed: x"), "Check failed: x");
 }
 
 TEST_F(UpdateControllerTest, OpenPanelChecksOnlyFromIdleAndUpToDate) {
@@ -556,7 +545,7 @@ TEST(UpdateExitChild, InstallOk) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   std::printf("answered %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
   std::fflush(stdout);
-  fake.lastCall(TessardMethod::ApplyUpdate)->answer(reply(true));
+  fake.lastCall(TessardMethod::ApplyUpdate)->answer(test::command(true));
   std::cout << "left in the buffer";  // the exit must flush it
   QDeadlineTimer deadline(10000);
   while (!deadline.hasExpired()) QTest::qWait(20);

@@ -16,7 +16,9 @@
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
 #include "app/shell/title_bar.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
@@ -49,7 +51,6 @@
 
 #include <map>
 #include <memory>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -289,7 +290,7 @@ TEST_F(ShellTest, UpdateBadgeFollowsThePhase) {
 }
 
 TEST(TitleBarTest, BadgesAndEmphasisMirrorTheControllers) {
-  if (!AppLocalizations::current()) AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  if (!AppLocalizations::current()) test::useEnglish();
   PlaceholderPanelController updates([] { return QStringLiteral("u"); });
   PlaceholderPanelController firmware([] { return QStringLiteral("f"); });
   TessardTitleBar bar(nullptr, &updates, &firmware, [] {});
@@ -537,7 +538,7 @@ TEST_F(ShellTest, PageFlagsFollowSelectionNotMinimising) {
 }
 
 TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
-  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  test::useEnglish();
   QSet<QString> groups;
   Sidebar sidebar([&] { return groups; });
   auto marked = [&] {
@@ -658,7 +659,7 @@ TEST_F(ShellTest, ViewsRetextOnALanguageChangeTitleStays) {
   struct BackToEnglish {
     ~BackToEnglish() {
       removePreference(QStringLiteral("app_locale"));
-      AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+      test::useEnglish();
     }
   } backToEnglish;
   locale->setLanguage(kAppLanguages[0]);  // Deutsch
@@ -884,7 +885,7 @@ class HiddenPageTest : public ShellTest {
     app.reset();
     ShellTest::TearDown();
     removePreference(QStringLiteral("app_locale"));
-    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+    test::useEnglish();
     Theme::instance().setMode(ThemeMode::dark);
   }
   void settle() {

@@ -1,15 +1,22 @@
 #pragma once
 // The ways a person changes a checkable control: a pointer click, the Space key, and an assistive
-// tool's Toggle action (what a screen reader sends; it emits toggled() and no clicked()). Tests
-// run each control through all of them and expect the same effect:
+// tool's Toggle and Press actions (what a screen reader sends; Toggle emits toggled() and no
+// clicked(), Press clicks a moment later). Tests run each control through them and expect the
+// same effect:
 //
-//   for (test::CheckWay way : test::kCheckWays) {
+//   for (test::CheckWay way : test::kCheckWays) {        // the ways that act at once
 //     test::useCheckable(page->ledSwitch(), way);
 //     ...  // one write, whatever the way
 //   }
+//   for (test::CheckWay way : test::kAllCheckWays) {     // Press too: each flip is waited for
+//     ASSERT_TRUE(test::flipCheckable(button, way));
+//   }
+
+#include "app/tests/support/mouse.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -18,14 +25,17 @@
 
 namespace tessard::app::test {
 
-enum class CheckWay { click, space, toggle };
+enum class CheckWay { click, space, toggle, press };
 inline constexpr std::array<CheckWay, 3> kCheckWays{CheckWay::click, CheckWay::space, CheckWay::toggle};
+inline constexpr std::array<CheckWay, 4> kAllCheckWays{CheckWay::click, CheckWay::space, CheckWay::toggle,
+                                                       CheckWay::press};
 
 inline const char* checkWayName(CheckWay way) {
   switch (way) {
     case CheckWay::click: return "click";
     case CheckWay::space: return "Space";
     case CheckWay::toggle: return "Toggle action";
+    case CheckWay::press: return "Press action";
   }
   return "?";
 }
@@ -40,14 +50,11 @@ inline QPoint checkClickPoint(QAbstractButton* button) {
   return button->rect().center();
 }
 
-// A click where the pointer would land: on the widget the window finds at that point (a control
-// that lets presses through to a card beneath is not the one pressed).
-inline void clickAt(QWidget* widget, QPoint pos) {
-  QWidget* window = widget->window();
-  const QPoint inWindow = widget->mapTo(window, pos);
-  QWidget* target = window->childAt(inWindow);
-  if (!target) target = window;
-  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, inWindow));
+inline bool accessibleAction(QAbstractButton* button, const QString& action) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+  if (!iface || !iface->actionInterface()) return false;
+  iface->actionInterface()->doAction(action);
+  return true;
 }
 
 inline void useCheckable(QAbstractButton* button, CheckWay way) {
@@ -59,11 +66,19 @@ inline void useCheckable(QAbstractButton* button, CheckWay way) {
       QTest::keyClick(button, Qt::Key_Space);
       break;
     case CheckWay::toggle:
-      if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button))
-        if (QAccessibleActionInterface* actions = iface->actionInterface())
-          actions->doAction(QAccessibleActionInterface::toggleAction());
+      accessibleAction(button, QAccessibleActionInterface::toggleAction());
+      break;
+    case CheckWay::press:
+      accessibleAction(button, QAccessibleActionInterface::pressAction());
       break;
   }
+}
+
+// Uses the control and returns once its checked state has changed (false when it never did).
+inline bool flipCheckable(QAbstractButton* button, CheckWay way) {
+  const bool before = button->isChecked();
+  useCheckable(button, way);
+  return QTest::qWaitFor([&] { return button->isChecked() != before; }, 5000);
 }
 
 // What assistive tools are told about the control.

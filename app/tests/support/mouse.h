@@ -1,20 +1,16 @@
 #pragma once
-// Pointer events and the English catalogue for the control tests.
-
-#include "l10n/app_localizations.h"
+// Pointer events as a person's mouse sends them, straight to a widget (no window needed), and a
+// click where the pointer would land in a shown window:
+//
+//   test::press(slider, {10, 5});  test::drag(slider, {60, 5});  test::release(slider, {60, 5});
+//   test::clickAt(button, button->rect().center());
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 namespace tessard::app::test {
-
-inline void useLanguage(QLocale::Language language) {
-  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
-}
-
-inline void useEnglish() { useLanguage(QLocale::English); }
 
 inline void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button,
                   Qt::MouseButtons buttons) {
@@ -29,6 +25,16 @@ inline void drag(QWidget* w, QPointF pos) {
 }
 inline void release(QWidget* w, QPointF pos) {
   mouse(w, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+}
+
+// A click where the pointer would land: on the widget the window finds at that point (a control
+// that lets presses through to a card beneath is not the one pressed).
+inline void clickAt(QWidget* widget, QPoint pos) {
+  QWidget* window = widget->window();
+  const QPoint inWindow = widget->mapTo(window, pos);
+  QWidget* target = window->childAt(inWindow);
+  if (!target) target = window;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, inWindow));
 }
 
 }  // namespace tessard::app::test

@@ -6,15 +6,15 @@
 
 #include "app/core/theme.h"
 #include "app/l10n/app_language.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/language.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -24,7 +24,7 @@ namespace tessard::app::test {
 // The catalogue, the locale and the fonts of a language, as the root sets them.
 inline void showLanguage(const AppLanguage& language) {
   installFontSubstitutions();
-  AppLocalizations::setCurrent(lookupAppLocalizations(language.locale()));
+  useLanguage(language.locale());
   QLocale::setDefault(language.locale());
   Theme::instance().setFontFallbacks(language.fontFamilyFallback());
   Theme::instance().applyToApplication();

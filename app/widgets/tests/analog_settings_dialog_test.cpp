@@ -3,13 +3,12 @@
 #include "app/widgets/analog_settings_dialog.h"
 
 #include "app/core/theme.h"
-#include "app/widgets/tests/toggle_ways.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/wait.h"
 
 #include <QComboBox>
 #include <QLabel>
-#include <QCoreApplication>
-#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,10 +17,6 @@
 
 namespace tessard::app {
 namespace {
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 DacList channels(int n) {
   DacList list;
@@ -34,11 +29,6 @@ DacList channels(int n) {
     list.push_back(c);
   }
   return list;
-}
-
-const AppLocalizations& en() {
-  static std::shared_ptr<const AppLocalizations> l(lookupAppLocalizations(QLocale("en")));
-  return *l;
 }
 
 TEST(AnalogMath, VoltCodes) {
@@ -59,7 +49,7 @@ TEST(AnalogMath, VoltCodes) {
     const char* text;
   };
   for (const Text& t : std::vector<Text>{{1474, 3521, "1.80V ~ 4.30V"}, {0, 4095, "0.00V ~ 5.00V"}, {2048, 2048, "2.50V ~ 2.50V"}})
-    EXPECT_EQ(analogRangeText(en(), t.min, t.max), t.text);
+    EXPECT_EQ(analogRangeText(test::english(), t.min, t.max), t.text);
   EXPECT_NEAR(stepOfCode(1474), 35.995, 1e-3);
   EXPECT_EQ(analogTabCount(0), 0);
   EXPECT_EQ(analogTabCount(2), 2);
@@ -77,7 +67,7 @@ TEST(AnalogMath, RangeHandlesNeverCross) {
 
 class AnalogDialogTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en")))); }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void open(const DacList& list) {
     window.resize(1100, 680);
     window.show();
@@ -87,7 +77,7 @@ class AnalogDialogTest : public ::testing::Test {
           ++doneCount;
           outcome = r;
         });
-    pump();
+    test::pump();
   }
   void TearDown() override { delete dialog.data(); }
 
@@ -136,7 +126,7 @@ TEST_F(AnalogDialogTest, TabsEditAndReportTheWholeList) {
   EXPECT_EQ(live[3][2].source(), v1::DAC_SOURCE_BRAKE);
 
   dialog->saveButton()->click();
-  pump();
+  test::pump();
   EXPECT_EQ(doneCount, 1);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->at(2).val_max(), 4095u);
@@ -166,12 +156,12 @@ TEST_F(AnalogDialogTest, SwitchesActOnceHoweverFlippedAndTheirSyncReportsNothing
   const Switch switches[] = {{"Enable", dialog->enableSwitch(), &v1::DacChannel::enable},
                              {"Invert", dialog->invertSwitch(), &v1::DacChannel::invert}};
   for (const Switch& sw : switches) {
-    for (const test::FlipWay& way : test::flipWays()) {
-      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+    for (test::CheckWay way : test::kAllCheckWays) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + test::checkWayName(way));
       const DacList before = dialog->channels();
       live.clear();
-      ASSERT_TRUE(way.flip(sw.button));
-      pump();
+      ASSERT_TRUE(test::flipCheckable(sw.button, way));
+      test::pump();
       ASSERT_EQ(live.size(), 1u);
       EXPECT_EQ((live[0][0].*sw.field)(), sw.button->isChecked());
       EXPECT_NE((live[0][0].*sw.field)(), (before[0].*sw.field)());
@@ -191,7 +181,7 @@ TEST_F(AnalogDialogTest, CancelEscapeAndAPressOutsideEndWithoutAResult) {
     if (way == 0) dialog->cancelButton()->click();
     if (way == 1) QTest::keyClick(dialog, Qt::Key_Escape);
     if (way == 2) QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
-    pump();
+    test::pump();
     EXPECT_EQ(doneCount, 1);
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(dialog.isNull());
@@ -211,9 +201,9 @@ TEST_F(AnalogDialogTest, EmptyListShowsTheUnavailableView) {
   EXPECT_TRUE(dialog->tabs().isEmpty());
   auto* text = dialog->findChild<QLabel*>("analogUnavailableText");
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(), en().analogUnavailable());
+  EXPECT_EQ(text->text(), test::english().analogUnavailable());
   dialog->cancelButton()->click();
-  pump();
+  test::pump();
   EXPECT_EQ(doneCount, 1);
   EXPECT_FALSE(outcome.has_value());
 }

@@ -4,10 +4,10 @@
 
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -16,10 +16,6 @@
 
 namespace tessard::app {
 namespace {
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 std::vector<CalibrationAxis> pedalAxes() {
   auto reader = [](int which) {
@@ -44,12 +40,6 @@ v1::DeviceUpdate frame(const char* id, std::optional<std::array<int, 3>> raw) {
     p->mutable_pedals()->set_clutch_raw((*raw)[2]);
   }
   return u;
-}
-
-v1::CommandReply ok() {
-  v1::CommandReply r;
-  r.set_ok(true);
-  return r;
 }
 
 TEST(CalibrationMath, FramesKeepTheMaxima) {
@@ -92,9 +82,7 @@ TEST(CalibrationMath, StickyBarGeometry) {
 
 class CalibrationDialogTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
     hub.attach(&fake, "test");
     sub = fake.heldCall(TessardMethod::Subscribe);
@@ -102,7 +90,7 @@ class CalibrationDialogTest : public ::testing::Test {
     window.show();
     dialog = CalibrationDialog::show(&window, &hub, "p1", pedalAxes(), "Press each pedal fully to its limit.",
                                      "Please confirm that the pedals have not been pressed,\nand then click the start calibration button.");
-    pump();
+    test::pump();
   }
   void TearDown() override { delete dialog.data(); }
 
@@ -123,33 +111,33 @@ TEST_F(CalibrationDialogTest, StartMeasureFinish) {
   EXPECT_FALSE(dialog->closeButton()->isEnabled());
   dialog->reject();
   EXPECT_TRUE(dialog->isVisible());
-  fake.lastCall(TessardMethod::StartCalibration)->answer(ok());
-  pump();
+  fake.lastCall(TessardMethod::StartCalibration)->answer(test::command(true));
+  test::pump();
   ASSERT_EQ(dialog->phase(), CalibrationDialog::Phase::measuring);
   EXPECT_TRUE(dialog->isMeasuringView());
 
   sub->push(frame("p1", std::array{100, 200, 300}));
   sub->push(frame("p1", std::array{50, 200, 300}));
-  pump();
+  test::pump();
   EXPECT_EQ(dialog->bars()[0]->current(), 50);
   EXPECT_EQ(dialog->bars()[0]->max(), 100);
   EXPECT_EQ(dialog->bars()[2]->max(), 300);
 
-  fake.setReply(TessardMethod::StopCalibration, ok());
+  fake.setReply(TessardMethod::StopCalibration, test::command(true));
   dialog->finishButton()->click();
-  pump();
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::StopCalibration), 1);
   EXPECT_TRUE(dialog.isNull());  // closed and deleted
 }
 
 TEST_F(CalibrationDialogTest, AFailingStopStillCloses) {
-  fake.setReply(TessardMethod::StartCalibration, ok());
+  fake.setReply(TessardMethod::StartCalibration, test::command(true));
   dialog->startButton()->click();
-  pump();
+  test::pump();
   fake.setFailure(TessardMethod::StopCalibration, {14, "gone"});
   // Escape while measuring acts as Finish.
   QTest::keyClick(dialog, Qt::Key_Escape);
-  pump();
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::StopCalibration), 1);
   EXPECT_TRUE(dialog.isNull());
 }
@@ -157,7 +145,7 @@ TEST_F(CalibrationDialogTest, AFailingStopStillCloses) {
 TEST_F(CalibrationDialogTest, AFailingStartStaysInTheStartView) {
   fake.setFailure(TessardMethod::StartCalibration, {14, "gone"});
   dialog->startButton()->click();
-  pump();
+  test::pump();
   EXPECT_EQ(dialog->phase(), CalibrationDialog::Phase::start);
   EXPECT_TRUE(dialog->startButton()->isEnabled());
   EXPECT_TRUE(dialog->closeButton()->isEnabled());
@@ -166,35 +154,35 @@ TEST_F(CalibrationDialogTest, AFailingStartStaysInTheStartView) {
 TEST_F(CalibrationDialogTest, CloseBeforeStartSendsNothing) {
   // A press outside the box does nothing.
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
-  pump();
+  test::pump();
   ASSERT_FALSE(dialog.isNull());
   EXPECT_TRUE(dialog->isVisible());
   // The window's close acts as Close.
   dialog->close();
-  pump();
+  test::pump();
   EXPECT_TRUE(dialog.isNull());
   EXPECT_EQ(fake.callCount(TessardMethod::StartCalibration), 0);
   EXPECT_EQ(fake.callCount(TessardMethod::StopCalibration), 0);
 }
 
 TEST_F(CalibrationDialogTest, FinishRightAfterStartWithAllReadingsZero) {
-  fake.setReply(TessardMethod::StartCalibration, ok());
+  fake.setReply(TessardMethod::StartCalibration, test::command(true));
   fake.setHold(TessardMethod::StopCalibration);
   dialog->startButton()->click();
-  pump();
+  test::pump();
   EXPECT_EQ(dialog->readings().max, (std::vector<int>{0, 0, 0}));
   // The window's close while measuring acts as Finish.
   dialog->close();
-  pump();
+  test::pump();
   ASSERT_FALSE(dialog.isNull());
   EXPECT_EQ(dialog->phase(), CalibrationDialog::Phase::stopping);
   EXPECT_FALSE(dialog->finishButton()->isEnabled());
   // Frames after Finish are not taken.
   sub->push(frame("p1", std::array{100, 200, 300}));
-  pump();
+  test::pump();
   EXPECT_EQ(dialog->readings().max, (std::vector<int>{0, 0, 0}));
-  fake.lastCall(TessardMethod::StopCalibration)->answer(ok());
-  pump();
+  fake.lastCall(TessardMethod::StopCalibration)->answer(test::command(true));
+  test::pump();
   EXPECT_TRUE(dialog.isNull());
 }
 

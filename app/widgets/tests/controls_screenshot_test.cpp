@@ -1,6 +1,8 @@
 // Pictures of the shared controls on a card, with the device and profile bars, open and gated,
 // in both themes (written to the screenshot folder to be looked at).
 #include "app/core/theme.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/mouse.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/centered_page_body.h"
@@ -9,7 +11,6 @@
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/tests/support/mouse.h"
 #include "app/widgets/value_controls.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 // The page frame controls: the profile bar's name rule, the device bar's states, the gate's
 // covering layer and its blur.
+#include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"

@@ -1,7 +1,9 @@
 // The drag field: steps, the drag accumulator from the press point, the tap editor and how it
 // commits or cancels.
 #include "app/widgets/drag_value_field.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
+#include "app/tests/support/wait.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -13,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

@@ -2,8 +2,9 @@
 // its code, the live copies, and Save and Cancel.
 #include "app/widgets/handbrake_analog_dialog.h"
 
+#include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
-#include "app/widgets/tests/toggle_ways.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -143,11 +144,11 @@ TEST_F(HandbrakeAnalogDialogTest, SwitchesActOnceHoweverFlippedAndTheirSyncRepor
       {"Enable", dialog->enableSwitch(), &v1::HandbrakeDac::enable, &v1::HandbrakeDac::invert},
       {"Invert", dialog->invertSwitch(), &v1::HandbrakeDac::invert, &v1::HandbrakeDac::enable}};
   for (const Switch& sw : switches) {
-    for (const test::FlipWay& way : test::flipWays()) {
-      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+    for (test::CheckWay way : test::kAllCheckWays) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + test::checkWayName(way));
       const v1::HandbrakeDac before = dialog->dac();
       live.clear();
-      ASSERT_TRUE(way.flip(sw.button));
+      ASSERT_TRUE(test::flipCheckable(sw.button, way));
       QCoreApplication::processEvents();
       ASSERT_EQ(live.size(), 1u);
       EXPECT_EQ((live[0].*sw.field)(), sw.button->isChecked());

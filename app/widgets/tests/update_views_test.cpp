@@ -6,10 +6,12 @@
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/firmware_panel.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/widgets/software_update_panel.h"
-#include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
@@ -26,7 +28,6 @@
 
 #include <cmath>
 #include <limits>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -71,7 +72,7 @@ class ViewsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!AppLocalizations::current())
-      AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+      test::useEnglish();
     test::useTheme(ThemeMode::dark);
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
     // Spinners and running bars stay at their first frame, so the pictures repeat.
@@ -733,7 +734,7 @@ TEST_F(ViewsTest, ViewsFollowTheLanguage) {
   dialog.show();
   EXPECT_EQ(textOf(&dialog, "message"), "Starting…");
 
-  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::German)));
+  test::useLanguage(QLocale::German);
   for (QWidget* w : std::initializer_list<QWidget*>{&updatePanel, &firmwarePanel, &dialog}) {
     QEvent change(QEvent::LanguageChange);
     QApplication::sendEvent(w, &change);
@@ -741,7 +742,7 @@ TEST_F(ViewsTest, ViewsFollowTheLanguage) {
   EXPECT_EQ(textOf(&updatePanel, "panelTitle"), "Software-Updates");
   EXPECT_EQ(textOf(&firmwarePanel, "panelTitle"), "Geräte-Firmware");
   EXPECT_EQ(textOf(&dialog, "message"), "Wird gestartet…");
-  AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+  test::useEnglish();
 }
 
 }  // namespace

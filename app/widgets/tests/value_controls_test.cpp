@@ -1,5 +1,6 @@
 // Slider mappings and gestures, the dead-zone handles, the input bar, and how the painted
 // controls read to assistive tools and the keyboard.
+#include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 #include "app/widgets/value_controls.h"
 

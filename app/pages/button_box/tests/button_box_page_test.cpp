@@ -6,24 +6,25 @@
 // themes.
 #include "app/pages/button_box/button_box_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/repaint_region.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/message_bar.h"
-#include "l10n/app_localizations.h"
 
 #include <QCheckBox>
 #include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,26 +35,20 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-class ButtonBoxPageTest : public ::testing::Test {
+class ButtonBoxPageTest : public test::DevicePageRig {
  protected:
   static void SetUpTestSuite() {
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    test::useEnglish();
   }
   void SetUp() override {
-    v1::CommandReply ok;
-    ok.set_ok(true);
+    const v1::CommandReply ok = test::command(true);
     fake.setReply(TessardMethod::ApplyConfig, ok);
     v1::ConfigReply r;
     r.set_present(true);
@@ -67,8 +62,7 @@ class ButtonBoxPageTest : public ::testing::Test {
     l.add_names("Default Profile");
     l.add_names("3-Race");
     fake.setReply(TessardMethod::ListProfiles, l);
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
+    attach();
     auto* v = new QVBoxLayout(&host);
     v->setContentsMargins(0, 0, 0, 0);
     page = new ButtonBoxPage(&hub, &host, clock.factory());
@@ -81,22 +75,12 @@ class ButtonBoxPageTest : public ::testing::Test {
     p->set_group("button_box");
     p->set_display_name("Button Box");
     p->set_connected(true);
-    sub->push(u);
-    pump();
+    push(u);
   }
   void show() {
     host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-  }
-  // The writes of the 40 ms window just passed.
-  std::vector<const v1::ApplyConfigRequest*> liveWrites() {
-    pump();
-    clock.advance(DevicePagePattern::kLiveWriteWindow);
-    pump();
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
-    return out;
   }
   void tapLed(int i) {
     ButtonBoxPicture* pic = page->picture();
@@ -104,10 +88,6 @@ class ButtonBoxPageTest : public ::testing::Test {
     QTest::mouseClick(pic, Qt::LeftButton, {}, at);
   }
 
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
   QWidget host;  // the shell's window around the page
   ButtonBoxPage* page;
 };
@@ -162,7 +142,7 @@ TEST_F(ButtonBoxPageTest, SetAllActsOnceHoweverItIsUsed) {
       page->state()->pattern()->reset();  // every LED in one colour again
       tapLed(4);
       if (from) page->state()->setSetAll(true);  // as the page shows it, without a user's action
-      liveWrites();
+      writesAfterWindow();
       fake.clearCalls();
       QCheckBox* all = page->setAllSwitch();
       ASSERT_EQ(all->isChecked(), from);
@@ -172,10 +152,10 @@ TEST_F(ButtonBoxPageTest, SetAllActsOnceHoweverItIsUsed) {
       EXPECT_EQ(page->state()->model().setAll, !from);
       EXPECT_EQ(all->isChecked(), !from);
       EXPECT_EQ(page->selectionText(), from ? "Setting LED #5" : "Setting All LEDs");
-      EXPECT_TRUE(liveWrites().empty());  // no colour is applied until the next pick
+      EXPECT_TRUE(writesAfterWindow().empty());  // no colour is applied until the next pick
       // The next pick colours what the switch now says.
       page->paletteGrid()->accessibleSetValue(0);
-      const auto writes = liveWrites();
+      const auto writes = writesAfterWindow();
       ASSERT_EQ(writes.size(), 1u);
       const auto& colors = writes[0]->config().button_box().colors();
       ASSERT_EQ(colors.size(), 29);
@@ -200,17 +180,17 @@ TEST_F(ButtonBoxPageTest, AProfileLoadClearsTheSelectionWithoutActing) {
     tapLed(7);
     ASSERT_EQ(page->hexText(), "#9400D3");
     if (setAll) test::useCheckable(page->setAllSwitch(), test::CheckWay::toggle);
-    liveWrites();
+    writesAfterWindow();
     fake.clearCalls();
     emit page->profileBar()->selected(QStringLiteral("5-Wet"));
-    pump();
+    test::pump();
     EXPECT_EQ(page->state()->model().selectedLed, std::nullopt);
     EXPECT_FALSE(page->state()->model().setAll);
     EXPECT_FALSE(page->setAllSwitch()->isChecked());
     EXPECT_EQ(page->selectionText(), "No LED selected");
     EXPECT_EQ(page->hexText(), "#0000FF");
     // The profile's own live write, and nothing from the switch it turned off.
-    const auto writes = liveWrites();
+    const auto writes = writesAfterWindow();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_FALSE(writes[0]->save());
     EXPECT_EQ(writes[0]->config().button_box().colors(0), 0x0000FFu);
@@ -242,7 +222,7 @@ TEST_F(ButtonBoxPageTest, TheChannelFieldsAreNamedAndEditTheirChannel) {
   }
   EXPECT_EQ(page->state()->model().colors[2], qRgb(200, 201, 202)) << std::hex << before;
   EXPECT_EQ(page->hexText(), "#C8C9CA");
-  const auto writes = liveWrites();
+  const auto writes = writesAfterWindow();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]->config().button_box().colors(2), 0xC8C9CAu);
 }
@@ -264,12 +244,12 @@ TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanw
   ASSERT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
   tapLed(4);
   page->paletteGrid()->accessibleSetValue(0);  // red on LED 5
-  ASSERT_EQ(liveWrites().size(), 1u);
+  ASSERT_EQ(writesAfterWindow().size(), 1u);
   fake.clearCalls();
   fake.setHold(TessardMethod::ApplyConfig);
   ASSERT_TRUE(page->toolbar()->applyButton()->isEnabled());
   page->toolbar()->applyButton()->click();
-  pump();
+  test::pump();
   FakeCall* commit = fake.lastCall(TessardMethod::ApplyConfig);
   ASSERT_TRUE(commit);
   const auto& committed = commit->requestAs<v1::ApplyConfigRequest>();
@@ -280,17 +260,13 @@ TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanw
   // While the box commits, the user picks 5-Wet.
   QComboBox* dropdown = page->profileBar()->dropdown();
   emit dropdown->activated(static_cast<int>(page->profileBar()->profiles().indexOf("5-Wet")));
-  pump();
+  test::pump();
   ASSERT_EQ(page->state()->pattern()->activeProfile(), "5-Wet");
   ASSERT_EQ(page->state()->model().colors[4], 0xFF0000FFu);
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 
-  commit->answer([] {
-    v1::CommandReply ok;
-    ok.set_ok(true);
-    return ok;
-  }());
-  pump();
+  commit->answer(test::command(true));
+  test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::SaveProfile), 1);
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(save.model_id(), "bb");
@@ -321,14 +297,13 @@ TEST_F(ButtonBoxPageTest, CallsThatFailShowTheirErrorOnTheMessageBar) {
        },
        "Save failed: UNAVAILABLE: Socket closed"},
   };
-  v1::CommandReply ok;
-  ok.set_ok(true);
+  const v1::CommandReply ok = test::command(true);
   fake.setReply(TessardMethod::SaveProfile, ok);
   connectBox();
   show();
   tapLed(4);
   page->paletteGrid()->accessibleSetValue(0);
-  ASSERT_EQ(liveWrites().size(), 1u);
+  ASSERT_EQ(writesAfterWindow().size(), 1u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (MessageBar* bar = MessageBar::find(page)) bar->dismiss();
@@ -336,7 +311,7 @@ TEST_F(ButtonBoxPageTest, CallsThatFailShowTheirErrorOnTheMessageBar) {
     QPushButton* button = c.press();
     ASSERT_TRUE(button->isEnabled());
     QTest::mouseClick(button, Qt::LeftButton);
-    pump();
+    test::pump();
     MessageBar* bar = MessageBar::find(page);
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isShowing());
@@ -362,21 +337,20 @@ TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPicke
   ASSERT_EQ(page->state()->pattern()->activeProfile(), "Default Profile");
   tapLed(4);
   page->paletteGrid()->accessibleSetValue(0);
-  liveWrites();
+  writesAfterWindow();
   fake.clearCalls();
   fake.setHold(TessardMethod::ApplyConfig);
   ASSERT_TRUE(page->toolbar()->applyButton()->isEnabled());
   page->toolbar()->applyButton()->click();
-  pump();
+  test::pump();
   FakeCall* commit = fake.lastCall(TessardMethod::ApplyConfig);
   ASSERT_TRUE(commit);
   emit page->profileBar()->dropdown()->activated(1);  // 3-Race
-  pump();
+  test::pump();
   ASSERT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
-  v1::CommandReply ok;
-  ok.set_ok(true);
+  const v1::CommandReply ok = test::command(true);
   commit->answer(ok);
-  pump();
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 }
 
@@ -388,7 +362,7 @@ TEST_F(ButtonBoxPageTest, TheLedLayerIsBuiltAtTheFirstPaintOfItsSize) {
   show();
   tapLed(3);
   page->state()->applyColor(0xFF00FF00);
-  pump();
+  test::pump();
   EXPECT_TRUE(pic->ledLayer().image().isNull());
   page->show();
   WAIT_VERIFY(!pic->ledLayer().image().isNull());

@@ -2,11 +2,10 @@
 // and taps, and Apply, Save and Delete on the scripted fake connection and a virtual clock.
 #include "app/pages/button_box/button_box_state.h"
 
-#include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QSignalSpy>
 
 #include <functional>
@@ -20,10 +19,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 TEST(ButtonBoxNames, SlotAndCleanName) {
   struct Case { const char* name; std::optional<qint64> slot; const char* clean; };
@@ -137,63 +132,29 @@ v1::ConfigReply boxReply(int slot, const char* active, int colors = 29) {
   return r;
 }
 
-v1::ProfileList profiles(std::initializer_list<const char*> names) {
-  v1::ProfileList l;
-  for (const char* n : names) l.add_names(n);
-  return l;
-}
-
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
-
-class ButtonBoxStateTest : public ::testing::Test {
+class ButtonBoxStateTest : public test::DeviceStateRig<ButtonBoxPageState> {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
-    fake.setReply(TessardMethod::SaveProfile, command(true));
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-    state = std::make_unique<ButtonBoxPageState>(&hub, nullptr, clock.factory());
-    connect();
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+    fake.setReply(TessardMethod::SaveProfile, test::command(true));
+    attach();
+    makeState();
+    followSnacks(state->pattern());
   }
-  void connect() { QObject::connect(state->pattern(), &DevicePagePattern::snack, [this](const QString& t) { snacks << t; }); }
   void load(int slot, const char* active, std::initializer_list<const char*> names) {
     fake.setReply(TessardMethod::GetConfig, boxReply(slot, active));
-    fake.setReply(TessardMethod::ListProfiles, profiles(names));
+    fake.setReply(TessardMethod::ListProfiles, test::profiles(names));
     state->pattern()->start();
     v1::DeviceUpdate u;
     *u.add_devices() = box("bb1");
-    sub->push(u);
-    pump();
+    push(u);
     ASSERT_TRUE(state->pattern()->isShown());
     fake.clearCalls();
-  }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
   }
   void selectLed(int i) {
     const QSizeF size(400, 400 / kButtonBoxAspect);
     state->tap({buttonBoxLeds[i].x * size.width(), buttonBoxLeds[i].y * size.height()}, size);
   }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  std::unique_ptr<ButtonBoxPageState> state;
-  QStringList snacks;
 };
 
 TEST_F(ButtonBoxStateTest, LoadTakesSlotSelectionAndCurrentColour) {
@@ -211,7 +172,7 @@ TEST_F(ButtonBoxStateTest, ColourWithoutSelectionWritesNothing) {
   load(3, "3-Race", {"Default Profile", "3-Race"});
   state->applyColor(qRgb(1, 2, 3));
   clock.advance(100ms);
-  pump();
+  test::pump();
   EXPECT_EQ(state->model().currentColor, qRgb(1, 2, 3));
   EXPECT_TRUE(writes(false).empty());
   EXPECT_FALSE(state->canApply());
@@ -226,7 +187,7 @@ TEST_F(ButtonBoxStateTest, TapSelectsWithoutWritingAndAMissKeepsIt) {
   state->tap({1, 1}, {400, 400 / kButtonBoxAspect});
   EXPECT_EQ(state->model().selectedLed, 5);
   clock.advance(100ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(writes(false).empty());
 }
 
@@ -236,7 +197,7 @@ TEST_F(ButtonBoxStateTest, SetAllPaletteColourWritesEveryLedOnceLiveWithTheSlot)
   state->applyColor(qRgb(255, 128, 0));
   state->setChannel(2, 7);
   clock.advance(40ms);
-  pump();
+  test::pump();
   const auto live = writes(false);
   ASSERT_EQ(live.size(), 1u);
   const auto& b = live[0]->config().button_box();
@@ -251,7 +212,7 @@ TEST_F(ButtonBoxStateTest, ApplyCommitsTheSlotThenSavesTheActiveProfile) {
   selectLed(4);
   state->applyColor(qRgb(9, 9, 9));
   state->apply();
-  pump();
+  test::pump();
   const auto saved = writes(true);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]->config().button_box().slot_index(), 3u);
@@ -265,16 +226,16 @@ TEST_F(ButtonBoxStateTest, ApplyRefusalsKeepThePageDirty) {
   load(3, "3-Race", {"Default Profile", "3-Race"});
   selectLed(4);
   state->applyColor(qRgb(9, 9, 9));
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "busy"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "busy"));
   state->apply();
-  pump();
+  test::pump();
   EXPECT_EQ(snacks.value(0), "Apply failed: busy");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
   EXPECT_TRUE(state->canApply());
-  fake.setReply(TessardMethod::ApplyConfig, command(true));
-  fake.setReply(TessardMethod::SaveProfile, command(false, "disk full"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+  fake.setReply(TessardMethod::SaveProfile, test::command(false, "disk full"));
   state->apply();
-  pump();
+  test::pump();
   EXPECT_EQ(snacks.value(1), "Save failed: disk full");
   EXPECT_TRUE(state->canApply());
 }
@@ -309,13 +270,13 @@ TEST_P(ButtonBoxUndoneTest, IsReportedOnceAndThePageStaysAsItWas) {
   selectLed(4);
   state->applyColor(qRgb(9, 9, 9));
   if (refused)
-    fake.setReply(c.method, command(false, "busy"));
+    fake.setReply(c.method, test::command(false, "busy"));
   else
     fake.setFailure(c.method, {kStatusUnavailable, "Socket closed"});
   c.act(state.get());
-  pump();
+  test::pump();
   clock.advance(40ms);  // the colour's live write (failing silently when the commit fails)
-  pump();
+  test::pump();
   ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
   EXPECT_EQ(snacks, QStringList{QString(c.text) + (refused ? "busy" : "UNAVAILABLE: Socket closed")});
   if (c.method == TessardMethod::ApplyConfig) {
@@ -343,7 +304,7 @@ TEST_F(ButtonBoxStateTest, DefaultBoxKeepsApplyDisabledAndSendsOneCall) {
   EXPECT_FALSE(state->canApply());
   state->apply();
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(writes(true).empty());
   ASSERT_EQ(writes(false).size(), 1u);
   EXPECT_EQ(writes(false)[0]->config().button_box().slot_index(), 255u);
@@ -355,7 +316,7 @@ TEST_F(ButtonBoxStateTest, ApplyWithDefaultProfileActiveSavesNoProfile) {
   state->applyColor(qRgb(9, 9, 9));
   ASSERT_TRUE(state->canApply());
   state->apply();
-  pump();
+  test::pump();
   EXPECT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
   EXPECT_FALSE(state->model().dirty());
@@ -363,9 +324,9 @@ TEST_F(ButtonBoxStateTest, ApplyWithDefaultProfileActiveSavesNoProfile) {
 
 TEST_F(ButtonBoxStateTest, SaveNamesAndSlots) {
   load(3, "3-Race", {"Default Profile", "3-Race", "7-B"});
-  fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile", "3-Race", "7-B", "8-Wet"}));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "3-Race", "7-B", "8-Wet"}));
   state->saveProfile("Wet");
-  pump();
+  test::pump();
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(save.name(), "8-Wet");
   EXPECT_EQ(save.config().button_box().slot_index(), 8u);
@@ -377,7 +338,7 @@ TEST_F(ButtonBoxStateTest, SaveNamesAndSlots) {
 TEST_F(ButtonBoxStateTest, SaveDefaultProfileSendsSlot255WithoutReloadingTheList) {
   load(3, "3-Race", {"Default Profile", "3-Race"});
   state->saveProfile("Default Profile");
-  pump();
+  test::pump();
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(save.name(), "Default Profile");
   EXPECT_EQ(save.config().button_box().slot_index(), 255u);
@@ -392,7 +353,7 @@ TEST_F(ButtonBoxStateTest, SavingTheDefaultProfileFromADirtyPageTakesTheBaseline
   state->applyColor(qRgb(9, 9, 9));
   ASSERT_TRUE(state->canApply());
   state->saveProfile("Default Profile");
-  pump();
+  test::pump();
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(save.config().button_box().colors(4), 0x090909u);
   EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
@@ -418,13 +379,13 @@ TEST_F(ButtonBoxStateTest, ALoadWithoutAButtonBoxConfigurationHasNoSlot) {
     *gone.add_devices() = box("bb1");
     gone.mutable_devices(0)->set_connected(false);
     sub->push(gone);
-    pump();
+    test::pump();
     ASSERT_FALSE(state->pattern()->isShown());
     fake.setReply(TessardMethod::GetConfig, *reply);
     v1::DeviceUpdate back;
     *back.add_devices() = box("bb1");
     sub->push(back);
-    pump();
+    test::pump();
     ASSERT_TRUE(state->pattern()->isShown());
     EXPECT_EQ(state->model().deviceSlot, 255);
     EXPECT_EQ(state->targetSlot(), 255);
@@ -434,12 +395,12 @@ TEST_F(ButtonBoxStateTest, ALoadWithoutAButtonBoxConfigurationHasNoSlot) {
     EXPECT_TRUE(state->model().dirty());
     EXPECT_FALSE(state->canApply());
     clock.advance(40ms);
-    pump();
+    test::pump();
     ASSERT_EQ(writes(false).size(), 1u);
     EXPECT_EQ(writes(false)[0]->config().button_box().slot_index(), 255u);
     // Away again, so the next round loads afresh.
     sub->push(gone);
-    pump();
+    test::pump();
   }
 }
 
@@ -448,9 +409,9 @@ TEST_F(ButtonBoxStateTest, SaveRefusalsAndBlankNames) {
   state->saveProfile("  ");
   EXPECT_EQ(snacks.value(0), "Enter a profile name");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
-  fake.setReply(TessardMethod::SaveProfile, command(false, "nope"));
+  fake.setReply(TessardMethod::SaveProfile, test::command(false, "nope"));
   state->saveProfile("Wet");
-  pump();
+  test::pump();
   EXPECT_EQ(snacks.value(1), "Save failed: nope");
   EXPECT_EQ(state->pattern()->activeProfile(), "3-Race");
 }
@@ -465,30 +426,30 @@ TEST_F(ButtonBoxStateTest, SaveIsRefusedWhenEverySlotIsHeld) {
   v1::DeviceUpdate u;
   *u.add_devices() = box("bb1");
   sub->push(u);
-  pump();
+  test::pump();
   fake.clearCalls();
   state->saveProfile("New");
-  pump();
+  test::pump();
   EXPECT_EQ(snacks.value(0), "No free profile slot \u2014 delete a profile first.");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 }
 
 TEST_F(ButtonBoxStateTest, DeleteReloadsThenLoadsTheDefaultProfileLive) {
   load(4, "4-Wet", {"Default Profile", "4-Wet"});
-  fake.setReply(TessardMethod::DeleteProfile, command(true));
-  fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile"}));
+  fake.setReply(TessardMethod::DeleteProfile, test::command(true));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile"}));
   v1::ConfigReply def = boxReply(255, "", 29);
   def.mutable_config()->mutable_button_box()->set_colors(0, 0x00FF00);
   fake.setReply(TessardMethod::LoadProfile, def);
   state->deleteProfile();
-  pump();
+  test::pump();
   EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::DeleteProfile).name(), "4-Wet");
   EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::LoadProfile).name(), "Default Profile");
   EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
   EXPECT_EQ(state->pattern()->profiles(), QStringList{"Default Profile"});
   EXPECT_EQ(state->model().currentColor, 0xFF00FF00u);
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 1u);
   EXPECT_EQ(writes(false)[0]->config().button_box().slot_index(), 4u);  // the device's slot
 }
@@ -498,7 +459,7 @@ TEST_F(ButtonBoxStateTest, ResetKeepsSelectionAndWritesOnce) {
   selectLed(6);
   state->pattern()->reset();
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_EQ(state->model().selectedLed, 6);
   EXPECT_EQ(state->model().brightness, 30);
   for (QRgb c : state->model().colors) EXPECT_EQ(c, kButtonBoxDefaultColor);

@@ -3,21 +3,21 @@
 // switches flipped every way, and a device swap with the dialog open.
 #include "app/pages/handbrake/handbrake_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/mouse.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/drag_value_field.h"
-#include "app/tests/support/mouse.h"
-#include "app/widgets/tests/toggle_ways.h"
 #include "app/widgets/value_controls.h"
-#include "l10n/app_localizations.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -28,16 +28,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-v1::CommandReply ok() {
-  v1::CommandReply r;
-  r.set_ok(true);
-  return r;
-}
 
 v1::HandbrakeDac block(quint32 lo, quint32 hi, bool enable = true) {
   v1::HandbrakeDac d;
@@ -91,23 +81,21 @@ void setByAssistiveTool(QWidget* control, double value) {
   a->valueInterface()->setCurrentValue(value);
 }
 
-class HandbrakePageTest : public ::testing::Test {
+class HandbrakePageTest : public test::DevicePageRig {
  protected:
-  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
     test::useTheme(ThemeMode::dark);
-    fake.setReply(TessardMethod::ApplyConfig, ok());
-    fake.setReply(TessardMethod::StartCalibration, ok());
-    fake.setReply(TessardMethod::StopCalibration, ok());
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+    fake.setReply(TessardMethod::StartCalibration, test::command(true));
+    fake.setReply(TessardMethod::StopCalibration, test::command(true));
     v1::ProfileList profiles;
     profiles.add_names("Default Profile");
     fake.setReply(TessardMethod::ListProfiles, profiles);
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
+    attach();
     page = std::make_unique<HandbrakePage>(&hub, nullptr, clock.factory());
     page->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     page->show();
-    pump();
+    test::pump();
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -117,8 +105,7 @@ class HandbrakePageTest : public ::testing::Test {
   void push(std::initializer_list<v1::DevicePresence> devices) {
     v1::DeviceUpdate u;
     for (const v1::DevicePresence& p : devices) *u.add_devices() = p;
-    sub->push(u);
-    pump();
+    DeviceRig::push(u);
   }
   // Connects the handbrake and answers its load; the calls so far are forgotten.
   void connectDevice(const Handbrake& h) {
@@ -127,24 +114,12 @@ class HandbrakePageTest : public ::testing::Test {
     ASSERT_EQ(page->state()->pattern()->modelId(), QString(h.id));
     fake.clearCalls();
   }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
-  }
   HandbrakeAnalogDialog* openAnalog() {
     page->toolbar()->analogSettingsButton()->click();
-    pump();
+    test::pump();
     return page->analogDialog();
   }
 
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
   std::unique_ptr<HandbrakePage> page;
 };
 
@@ -178,7 +153,7 @@ TEST_F(HandbrakePageTest, EachCardControlWritesItsOwnField) {
     const v1::HandbrakeConfig before = page->state()->model().handbrake.toWire();
     setByAssistiveTool(c.control, c.value);
     clock.advance(40ms);
-    pump();
+    test::pump();
     ASSERT_EQ(writes(false).size(), 1u);
     const v1::HandbrakeConfig& sent = writes(false)[0]->config().handbrake();
     for (Field f : fields) EXPECT_EQ((sent.*f)(), f == c.field ? static_cast<quint32>(c.value) : (before.*f)());
@@ -211,7 +186,7 @@ TEST_F(HandbrakePageTest, DraggingTheCurveAfterAPresetTurnsThePresetOff) {
   EXPECT_FALSE(preset->highlighted());
   EXPECT_EQ(page->state()->model().handbrake.curvePreset, 0);
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_FALSE(writes(false).empty());
   const v1::HandbrakeConfig& sent = writes(false).back()->config().handbrake();
   EXPECT_EQ(sent.output_curve_preset(), 0u);
@@ -222,7 +197,7 @@ TEST_F(HandbrakePageTest, DraggingTheCurveAfterAPresetTurnsThePresetOff) {
 TEST_F(HandbrakePageTest, CalibrateMeasuresTheRawReadingOfOneAxis) {
   connectDevice(kWithDac);
   page->toolbar()->calibrateButton()->click();
-  pump();
+  test::pump();
   CalibrationDialog* dialog = page->calibrationDialog();
   ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->bars().size(), 1u);
@@ -232,7 +207,7 @@ TEST_F(HandbrakePageTest, CalibrateMeasuresTheRawReadingOfOneAxis) {
   EXPECT_EQ(start->text(),
             "Please confirm that the handbrake has not been pulled,\nand then click the start calibration button.");
   dialog->startButton()->click();
-  pump();
+  test::pump();
   ASSERT_TRUE(dialog->isMeasuringView());
   EXPECT_EQ(fake.lastRequest<v1::DeviceRef>(TessardMethod::StartCalibration).model_id(), kWithDac.id);
   auto* measure = dialog->findChild<QLabel*>("calibrationMeasureText");
@@ -257,16 +232,16 @@ TEST_F(HandbrakePageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
   const Switch switches[] = {{"Enable", &HandbrakeAnalogDialog::enableSwitch, &v1::HandbrakeDac::enable},
                              {"Invert", &HandbrakeAnalogDialog::invertSwitch, &v1::HandbrakeDac::invert}};
   for (const Switch& sw : switches) {
-    for (const test::FlipWay& way : test::flipWays()) {
-      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+    for (test::CheckWay way : test::kAllCheckWays) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + test::checkWayName(way));
       HandbrakeAnalogDialog* dialog = openAnalog();
       ASSERT_NE(dialog, nullptr);
       fake.clearCalls();
       ToggleSwitch* button = (dialog->*sw.button)();
       const bool before = button->isChecked();
-      ASSERT_TRUE(way.flip(button));
+      ASSERT_TRUE(test::flipCheckable(button, way));
       clock.advance(40ms);
-      pump();
+      test::pump();
       ASSERT_EQ(writes(false).size(), 1u);
       const v1::ApplyConfigRequest& w = *writes(false)[0];
       EXPECT_EQ(w.model_id(), kWithDac.id);
@@ -276,10 +251,10 @@ TEST_F(HandbrakePageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
       EXPECT_EQ(((*page->state()->model().dac).*sw.field)(), button->isChecked());
       EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
       clock.advance(200ms);
-      pump();
+      test::pump();
       EXPECT_EQ(writes(false).size(), 1u);
       dialog->cancelButton()->click();
-      pump();
+      test::pump();
       clock.advance(40ms);
       EXPECT_FALSE(page->state()->pattern()->dirty());
     }
@@ -300,7 +275,7 @@ TEST_F(HandbrakePageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
     ASSERT_TRUE(dialog);
     dialog->invertSwitch()->click();
     clock.advance(40ms);
-    pump();
+    test::pump();
     ASSERT_EQ(writes(false).size(), 1u);
     EXPECT_EQ(writes(false)[0]->model_id(), kWithDac.id);
     dialog->enableSwitch()->click();  // owed when the swap comes
@@ -317,9 +292,9 @@ TEST_F(HandbrakePageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
 
     setByAssistiveTool(page->accuracySlider(), 9);
     clock.advance(100ms);
-    pump();
+    test::pump();
     page->toolbar()->applyButton()->click();
-    pump();
+    test::pump();
     ASSERT_FALSE(writes(false).empty());
     ASSERT_EQ(writes(true).size(), 1u);
     std::vector<const v1::ApplyConfigRequest*> all = writes(false);
@@ -333,13 +308,13 @@ TEST_F(HandbrakePageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
     // Analog Settings: offered and opening the new block, or not offered at all.
     EXPECT_EQ(page->toolbar()->analogSettingsButton()->isVisibleTo(page.get()), next.dacCapability);
     page->analogSettings();
-    pump();
+    test::pump();
     if (next.dac) {
       ASSERT_NE(page->analogDialog(), nullptr);
       EXPECT_EQ(page->analogDialog()->enableSwitch()->isChecked(), next.dac->enable());
       EXPECT_EQ(page->analogDialog()->rangeLabel()->text(), handbrakeRangeText(*next.dac));
       page->analogDialog()->cancelButton()->click();
-      pump();
+      test::pump();
     } else {
       EXPECT_EQ(page->analogDialog(), nullptr);
     }

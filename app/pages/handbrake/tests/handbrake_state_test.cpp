@@ -3,11 +3,10 @@
 // live trigger reading.
 #include "app/pages/handbrake/handbrake_state.h"
 
-#include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -16,10 +15,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 v1::DeviceUpdate update(const char* id, bool connected, bool dac) {
   v1::DeviceUpdate u;
@@ -53,58 +48,23 @@ v1::ConfigReply handbrakeReply(int maxForce, std::optional<v1::HandbrakeDac> dac
   return r;
 }
 
-v1::ProfileList profiles(std::initializer_list<const char*> names) {
-  v1::ProfileList l;
-  for (const char* n : names) l.add_names(n);
-  return l;
-}
-
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
-
-class HandbrakeStateTest : public ::testing::Test {
+class HandbrakeStateTest : public test::DeviceStateRig<HandbrakePageState> {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
-    fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile", "race"}));
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-    state = std::make_unique<HandbrakePageState>(&hub, nullptr, clock.factory());
-  }
-  void push(const v1::DeviceUpdate& u) {
-    sub->push(u);
-    pump();
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+    fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "race"}));
+    attach();
+    makeState();
   }
   void load(const v1::ConfigReply& reply, bool dacCapability, const char* id = "h1") {
     fake.setReply(TessardMethod::GetConfig, reply);
     state->pattern()->start();
     push(update(id, true, dacCapability));
-    pump();
+    test::pump();
     ASSERT_TRUE(state->pattern()->isShown());
     fake.clearCalls();
   }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
-  }
   const HandbrakeModel& model() const { return state->model(); }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  std::unique_ptr<HandbrakePageState> state;
 };
 
 void expectDefaults(const HandbrakeEdit& e) {
@@ -133,7 +93,7 @@ TEST_F(HandbrakeStateTest, LoadTakesValuesAndBlockAndWritesThemBack) {
   EXPECT_EQ(model().dac->val_max(), 3000u);
   state->edit([](HandbrakeEdit& e) { e.buttonTrigger = 61; });
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 1u);
   const auto& h = writes(false)[0]->config().handbrake();
   EXPECT_EQ(h.button_trigger(), 61u);
@@ -170,7 +130,7 @@ TEST_F(HandbrakeStateTest, CapabilityWithoutABlockOpensNothingAndResetKeepsItAbs
   EXPECT_FALSE(state->canOpenAnalog());
   state->pattern()->reset();
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_FALSE(model().dac.has_value());
   ASSERT_EQ(writes(false).size(), 1u);
   EXPECT_FALSE(writes(false)[0]->config().handbrake().has_dac());
@@ -188,7 +148,7 @@ TEST_F(HandbrakeStateTest, ResetWithABlockSetsTheDefaultBlockAndIsDirty) {
   EXPECT_EQ(model().dac->val_max(), 3273u);
   EXPECT_TRUE(state->pattern()->dirty());
   state->pattern()->apply();
-  pump();
+  test::pump();
   EXPECT_FALSE(state->pattern()->dirty());
 }
 
@@ -232,9 +192,9 @@ TEST_F(HandbrakeStateTest, ALoadWithoutABlockClearsThePagesBlock) {
   EXPECT_FALSE(state->pattern()->dirty());
   state->edit([](HandbrakeEdit& e) { e.maxForce = 61; });
   clock.advance(40ms);
-  pump();
+  test::pump();
   state->pattern()->apply();
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 1u);
   ASSERT_EQ(writes(true).size(), 1u);
   for (const auto* w : {writes(false)[0], writes(true)[0]}) {
@@ -247,18 +207,18 @@ TEST_F(HandbrakeStateTest, ProfileWithoutABlockKeepsTheCurrentOne) {
   load(handbrakeReply(90, dacBlock(200, 3000)), true);
   fake.setReply(TessardMethod::LoadProfile, handbrakeReply(120, std::nullopt));
   state->pattern()->selectProfile("race");
-  pump();
+  test::pump();
   EXPECT_EQ(model().handbrake.maxForce, 120);
   ASSERT_TRUE(model().dac);
   EXPECT_EQ(model().dac->val_min(), 200u);
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 1u);
   EXPECT_EQ(writes(false)[0]->config().handbrake().dac().val_min(), 200u);
   // One with a block replaces it.
   fake.setReply(TessardMethod::LoadProfile, handbrakeReply(120, dacBlock(7, 8)));
   state->pattern()->selectProfile("race");
-  pump();
+  test::pump();
   EXPECT_EQ(model().dac->val_min(), 7u);
 }
 
@@ -268,11 +228,11 @@ TEST_F(HandbrakeStateTest, CancelAfterLiveEditsSendsTheOldBlockAndKeepsTheDirtyS
   const v1::HandbrakeDac saved = *model().dac;
   state->editDac("h1", dacBlock(0, 4095));
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(state->pattern()->dirty());
   state->analogClosed("h1", saved, std::nullopt);
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 2u);
   EXPECT_EQ(writes(false)[1]->config().handbrake().dac().val_min(), 1370u);
   EXPECT_EQ(writes(false)[1]->config().handbrake().dac().val_max(), 3273u);
@@ -284,7 +244,7 @@ TEST_F(HandbrakeStateTest, SaveAlsoSavesCardEditsAndCleansOnOk) {
   load(handbrakeReply(90, dacBlock(1370, 3273)), true);
   state->edit([](HandbrakeEdit& e) { e.bottomDz = 17; });
   state->analogClosed("h1", *model().dac, dacBlock(1365, 2503));
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   const auto& h = writes(true)[0]->config().handbrake();
   EXPECT_EQ(h.bottom_dz(), 17u);
@@ -295,10 +255,10 @@ TEST_F(HandbrakeStateTest, SaveAlsoSavesCardEditsAndCleansOnOk) {
 
 TEST_F(HandbrakeStateTest, RefusedSaveShowsTheTextAndKeepsTheReturnedBlock) {
   load(handbrakeReply(90, dacBlock(1370, 3273)), true);
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "device busy"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "device busy"));
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
   state->analogClosed("h1", *model().dac, dacBlock(38, 76));
-  pump();
+  test::pump();
   ASSERT_EQ(snacks.count(), 1);
   EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Analog settings failed: device busy"));
   EXPECT_EQ(model().dac->val_min(), 38u);
@@ -312,14 +272,14 @@ TEST_F(HandbrakeStateTest, AnOutcomeForAModelNoLongerShownIsDropped) {
   state->analogClosed("h1", saved, dacBlock(0, 4095));
   state->analogClosed("h1", saved, std::nullopt);
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
   EXPECT_EQ(model().dac->val_max(), 3273u);
   // Another handbrake, without a block: a live edit of the dialog opened for h1 reaches nothing.
   load(handbrakeReply(60, std::nullopt), false, "h2");
   state->editDac("h1", dacBlock(0, 4095));
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
   EXPECT_FALSE(model().dac.has_value());
   EXPECT_FALSE(state->pattern()->dirty());

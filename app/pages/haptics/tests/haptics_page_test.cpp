@@ -6,14 +6,13 @@
 #include "app/core/theme.h"
 #include "app/pages/haptics/tests/haptics_rig.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/message_bar.h"
-#include "l10n/app_localizations.h"
 
 #include <QComboBox>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -24,10 +23,6 @@
 
 namespace tessard::app {
 namespace {
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 TEST(HapticsGrid, ColumnsAndCardWidths) {
   struct Case { double w; int cols; double card; };
@@ -40,16 +35,13 @@ TEST(HapticsGrid, ColumnsAndCardWidths) {
 
 class HapticsPageTest : public test::HapticsRig {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
     v1::HapticsConfig c = defaultHapticsConfig();
     c.mutable_channels(1)->set_actuator(v1::ACTUATOR_TYPE_FAN);
     c.mutable_channels(1)->set_fan(v1::FAN_POSITION_LEFT);
     c.mutable_channels(2)->set_actuator(v1::ACTUATOR_TYPE_FAN);
     start(c);
-    pump();
+    test::pump();
   }
 };
 
@@ -71,12 +63,12 @@ TEST_F(HapticsPageTest, RowsTakenPositionsAndTest) {
   EXPECT_FALSE(qobject_cast<QStandardItemModel*>(fan->model())->item(left)->isEnabled());
   // Test: "Testing…" and disabled until its 2 s are over.
   page->card(0)->testButton()->click();
-  pump();
+  test::pump();
   EXPECT_EQ(page->card(0)->testButton()->text(), "Testing\u2026");
   EXPECT_FALSE(page->card(0)->testButton()->isEnabled());
   test::shootThemes(&host, QStringLiteral("haptics"));
   clock.advance(std::chrono::milliseconds(2000));
-  pump();
+  test::pump();
   EXPECT_EQ(page->card(0)->testButton()->text(), "Test");
   EXPECT_TRUE(page->card(0)->testButton()->isEnabled());
 }
@@ -90,7 +82,7 @@ TEST_F(HapticsPageTest, AFailedTestShowsItsErrorAndFreesItsButton) {
   fake.setFailure(TessardMethod::TestHaptics, {kStatusUnavailable, "Socket closed"});
   QPushButton* button = page->card(0)->testButton();
   QTest::mouseClick(button, Qt::LeftButton);
-  pump();
+  test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::TestHaptics), 1);
   MessageBar* bar = MessageBar::find(page);
   ASSERT_NE(bar, nullptr);
@@ -117,17 +109,12 @@ TEST_F(HapticsPageTest, TheTypeHintShowsTheActuatorsBand) {
   QComboBox* actuator = page->card(4)->actuator();
   ASSERT_EQ(actuator->currentData().toInt(), int(v1::ACTUATOR_TYPE_LINEAR_MOTOR));
   QTest::keyClick(actuator, Qt::Key_Down);
-  pump();
+  test::pump();
   EXPECT_EQ(page->state()->model().config.channels(4).actuator(), v1::ACTUATOR_TYPE_TRANSDUCER);
   EXPECT_EQ(hint(4), "50-150 Hz");
 }
 
-class HapticsShortConfigTest : public test::HapticsRig {
- protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
-};
+class HapticsShortConfigTest : public test::HapticsRig {};
 
 // A configuration of three channels fills the first three; the page keeps its six cards, the
 // others keep their values, and every write carries six channels.
@@ -139,7 +126,7 @@ TEST_F(HapticsShortConfigTest, FewerChannelsKeepSixCards) {
     c->set_amplitude(40 + 5 * i);
   }
   start(three);
-  pump();
+  test::pump();
   ASSERT_TRUE(page->gate()->connected());
   ASSERT_EQ(page->state()->model().config.channels_size(), kHapticsChannels);
   const char* actuators[] = {"Fan", "Fan", "Fan", "Rumble Motor", "Linear Motor", "Tactile Transducer"};
@@ -153,7 +140,7 @@ TEST_F(HapticsShortConfigTest, FewerChannelsKeepSixCards) {
   EXPECT_FALSE(page->state()->pattern()->dirty());
   page->card(3)->amplitude()->minusButton()->click();
   clock.advance(std::chrono::milliseconds(40));
-  pump();
+  test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
   const v1::HapticsConfig& sent = fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig).config().haptics();
   ASSERT_EQ(sent.channels_size(), kHapticsChannels);

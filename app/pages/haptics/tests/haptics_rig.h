@@ -2,33 +2,27 @@
 // connected box whose channels 5 and 6 may be bridged.
 #pragma once
 
-#include "app/core/fake_connection.h"
 #include "app/pages/haptics/haptics_page.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
 
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
 namespace tessard::app::test {
 
-class HapticsRig : public ::testing::Test {
+class HapticsRig : public DevicePageRig {
  protected:
   // Builds the page and connects the box; GetConfig answers `config`.
   void start(const v1::HapticsConfig& config) {
-    v1::CommandReply ok;
-    ok.set_ok(true);
-    fake.setReply(TessardMethod::ApplyConfig, ok);
-    fake.setReply(TessardMethod::TestHaptics, ok);
+    fake.setReply(TessardMethod::ApplyConfig, command(true));
+    fake.setReply(TessardMethod::TestHaptics, command(true));
     v1::ConfigReply r;
     r.set_present(true);
     *r.mutable_config()->mutable_haptics() = config;
     fake.setReply(TessardMethod::GetConfig, r);
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
+    attach();
     auto* v = new QVBoxLayout(&host);
     v->setContentsMargins(0, 0, 0, 0);
     page = new HapticsPage(&hub, &host, clock.factory());
@@ -43,10 +37,6 @@ class HapticsRig : public ::testing::Test {
     sub->push(u);
   }
 
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
   QWidget host;  // the shell's window around the page
   HapticsPage* page = nullptr;
 };

@@ -2,11 +2,9 @@
 // mark on a virtual clock, refused and failed tests.
 #include "app/pages/haptics/haptics_state.h"
 
-#include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
-
-#include <QCoreApplication>
-#include <QLocale>
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
 #include <functional>
 
@@ -16,17 +14,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
 
 TEST(HapticsRules, OptionsByMask0x30) {
   for (int i = 0; i < 6; ++i) {
@@ -68,17 +55,13 @@ TEST(HapticsRules, TakenPositions) {
   EXPECT_EQ(forFirst, (std::map<v1::FanPosition, int>{{v1::FAN_POSITION_LEFT, 2}, {v1::FAN_POSITION_RIGHT, 3}}));
 }
 
-class HapticsStateTest : public ::testing::Test {
+class HapticsStateTest : public test::DeviceStateRig<HapticsPageState> {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-    state = std::make_unique<HapticsPageState>(&hub, nullptr, clock.factory());
-    QObject::connect(state->pattern(), &DevicePagePattern::snack, [this](const QString& t) { snacks << t; });
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+    attach();
+    makeState();
+    followSnacks(state->pattern());
   }
   void connectBox() {
     state->pattern()->start();
@@ -89,8 +72,7 @@ class HapticsStateTest : public ::testing::Test {
     p->set_display_name("Immersion");
     p->set_connected(true);
     p->mutable_capabilities()->set_bridge_channel_mask(0x30);
-    sub->push(u);
-    pump();
+    push(u);
   }
   void load() {
     v1::ConfigReply r;
@@ -107,13 +89,6 @@ class HapticsStateTest : public ::testing::Test {
     for (FakeCall* c : fake.callsOf(TessardMethod::TestHaptics)) out.push_back(&c->requestAs<v1::TestHapticsRequest>());
     return out;
   }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  std::unique_ptr<HapticsPageState> state;
-  QStringList snacks;
 };
 
 TEST_F(HapticsStateTest, LoadsBothCallsAtOnceAndSetsTestFrequencies) {
@@ -126,10 +101,10 @@ TEST_F(HapticsStateTest, LoadsBothCallsAtOnceAndSetsTestFrequencies) {
   c.mutable_channels(4)->set_actuator(v1::ACTUATOR_TYPE_ERM);
   *r.mutable_config()->mutable_haptics() = c;
   fake.lastCall(TessardMethod::ListProfiles)->answer(v1::ProfileList());
-  pump();
+  test::pump();
   EXPECT_FALSE(state->pattern()->isShown());  // waits for both
   fake.lastCall(TessardMethod::GetConfig)->answer(r);
-  pump();
+  test::pump();
   ASSERT_TRUE(state->pattern()->isShown());
   EXPECT_EQ(state->model().testFreq, (QList<int>{0, 0, 0, 0, 0, 100}));
   EXPECT_EQ(state->model().bridgeMask, 0x30u);
@@ -145,15 +120,15 @@ TEST_F(HapticsStateTest, AFailedLoadCallLeavesThePageGatedAndRetries) {
 
 TEST_F(HapticsStateTest, TestRunsAtTheLoadedFrequencyAndHoldsTwoSeconds) {
   load();
-  fake.setReply(TessardMethod::TestHaptics, command(true));
+  fake.setReply(TessardMethod::TestHaptics, test::command(true));
   state->runTest(4);
   EXPECT_TRUE(state->isTesting(4));
   EXPECT_FALSE(state->canTest(4));
   state->runTest(4);  // a second press within 2 s sends nothing
-  pump();
+  test::pump();
   state->runTest(4);
   state->runTest(5);  // another channel runs side by side
-  pump();
+  test::pump();
   const auto sent = tests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]->channel(), 4u);
@@ -179,7 +154,7 @@ TEST_F(HapticsStateTest, RefusedAndFailedTestsFreeTheChannelAtOnce) {
     const char* text;
   };
   const Case cases[] = {
-      {"refused", 0, [](FakeCall* c) { c->answer(command(false, "device busy")); }, "Apply failed: device busy"},
+      {"refused", 0, [](FakeCall* c) { c->answer(test::command(false, "device busy")); }, "Apply failed: device busy"},
       // The service gone: the call's own error, as the refusal's text is shown.
       {"failed as a whole", 1, [](FakeCall* c) { c->fail(kStatusUnavailable, "Socket closed"); },
        "Apply failed: UNAVAILABLE: Socket closed"},
@@ -191,12 +166,12 @@ TEST_F(HapticsStateTest, RefusedAndFailedTestsFreeTheChannelAtOnce) {
     state->runTest(c.channel);
     ASSERT_TRUE(state->isTesting(c.channel));
     c.end(fake.lastCall(TessardMethod::TestHaptics));
-    pump();
+    test::pump();
     EXPECT_FALSE(state->isTesting(c.channel));
     EXPECT_TRUE(state->canTest(c.channel));
     EXPECT_EQ(snacks, QStringList{c.text});
     clock.advance(kHapticsTestTime);
-    pump();
+    test::pump();
     EXPECT_EQ(snacks.size(), 1);
     EXPECT_TRUE(state->pattern()->dirty());
   }
@@ -218,7 +193,7 @@ TEST_F(HapticsStateTest, AmplitudeGatesTheTestAndFanRulesApply) {
   state->setAmplitude(2, 50);
   EXPECT_TRUE(state->pattern()->dirty());
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
   EXPECT_EQ(fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig).config().haptics().channels_size(), 6);
 }

@@ -3,6 +3,7 @@
 #include "app/pages/home/connection_bring_up.h"
 
 #include "app/core/fake_connection.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,17 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 
 const QByteArray kFake = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 bool processGone(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
 
@@ -97,7 +87,7 @@ struct Rig {
     if (state) {
       bool done = false;
       state->teardown([&] { done = true; });
-      waitUntil([&] { return done; });
+      test::waitUntil([&] { return done; });
       state.reset();
     }
     qunsetenv("TESSARDD_PATH");
@@ -108,7 +98,7 @@ struct Rig {
   // ready time-out's error, and the case reports that error instead of a wait that ran out first.
   bool waitForPhase(DaemonPhase phase) {
     const int limit = static_cast<int>(DaemonProcess::kReadyLimit.count()) + 20000;
-    waitUntil([&] {
+    test::waitUntil([&] {
       const DaemonPhase now = state->phase();
       return now == phase || now == DaemonPhase::connected || now == DaemonPhase::error;
     }, limit);
@@ -179,7 +169,7 @@ TEST(ConnectionBringUp, AServiceThatEndsOnceConnectedIsAnErrorAndRetryBringsItBa
   rig.phases.clear();
 
   ::kill(static_cast<pid_t>(first), SIGKILL);
-  ASSERT_TRUE(waitUntil([&] { return rig.state->phase() == DaemonPhase::error; }));
+  ASSERT_TRUE(test::waitUntil([&] { return rig.state->phase() == DaemonPhase::error; }));
   EXPECT_EQ(rig.state->error(), "Service error: daemon exited (code -9)");
   EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::error));
   // The hub forgot the devices before the error was shown.
@@ -191,7 +181,7 @@ TEST(ConnectionBringUp, AServiceThatEndsOnceConnectedIsAnErrorAndRetryBringsItBa
   rig.connection->setReply(TessardMethod::GetInfo, info(10));
   rig.state->bringUp();
   EXPECT_TRUE(rig.state->error().isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return rig.state->phase() == DaemonPhase::connected; }, 30000))
+  ASSERT_TRUE(test::waitUntil([&] { return rig.state->phase() == DaemonPhase::connected; }, 30000))
       << rig.state->error().toStdString();
   EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::error, DaemonPhase::starting, DaemonPhase::connecting,
                                       DaemonPhase::connected));
@@ -200,7 +190,7 @@ TEST(ConnectionBringUp, AServiceThatEndsOnceConnectedIsAnErrorAndRetryBringsItBa
   const qint64 second = rig.state->daemon().processId();
   EXPECT_NE(second, 0);
   EXPECT_NE(second, first);
-  EXPECT_TRUE(waitUntil([&] { return old->isClosed(); }));
+  EXPECT_TRUE(test::waitUntil([&] { return old->isClosed(); }));
 }
 
 TEST(ConnectionBringUp, TheAppsOwnTeardownShowsNoError) {
@@ -216,8 +206,8 @@ TEST(ConnectionBringUp, TheAppsOwnTeardownShowsNoError) {
     bool done = false;
     rig.state->teardown([&] { done = true; });
     if (diesMeanwhile) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return done; }));
-    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return processGone(pid); }));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(rig.phases.empty());
@@ -241,7 +231,7 @@ TEST(ConnectionBringUp, TeardownStopsStreamThenProcessThenConnection) {
     rig.steps.push_back("done");
     done = true;
   });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
+  ASSERT_TRUE(test::waitUntil([&] { return done; }));
   EXPECT_THAT(rig.steps, ElementsAre("attach", "shutdownStream", "stream stopped, child held",
                                      "closed after the exit", "done"));
   EXPECT_EQ(rig.state->connection(), nullptr);
@@ -256,9 +246,9 @@ TEST(ConnectionBringUp, TheShutdownHookIsTheTeardown) {
   const qint64 pid = rig.state->daemon().processId();
   bool completed = false;
   runShutdownHooks([&] { completed = true; });
-  ASSERT_TRUE(waitUntil([&] { return completed; }));
+  ASSERT_TRUE(test::waitUntil([&] { return completed; }));
   EXPECT_TRUE(rig.connection->isClosed());
-  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+  EXPECT_TRUE(test::waitUntil([&] { return processGone(pid); }));
 }
 
 TEST(ConnectionBringUp, GoingAwayUnregistersTheHookAndStillTearsDown) {
@@ -268,7 +258,7 @@ TEST(ConnectionBringUp, GoingAwayUnregistersTheHookAndStillTearsDown) {
   ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
   const qint64 pid = rig.state->daemon().processId();
   rig.state.reset();
-  EXPECT_TRUE(waitUntil([&] { return processGone(pid) && rig.connection->isClosed(); }));
+  EXPECT_TRUE(test::waitUntil([&] { return processGone(pid) && rig.connection->isClosed(); }));
   // No hook of the state is left to run.
   bool completed = false;
   runShutdownHooks([&] { completed = true; });

@@ -6,13 +6,13 @@
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/theme_shots.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -22,17 +22,6 @@ namespace tessard::app {
 namespace {
 
 const QByteArray kFake = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
-
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 v1::DeviceUpdate update(std::initializer_list<std::pair<const char*, bool>> devices) {
   v1::DeviceUpdate u;
@@ -47,7 +36,7 @@ v1::DeviceUpdate update(std::initializer_list<std::pair<const char*, bool>> devi
 class ConnectionScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    test::useEnglish();
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override {
@@ -59,7 +48,7 @@ class ConnectionScreenTest : public ::testing::Test {
     if (screen) {
       bool done = false;
       screen->state().teardown([&] { done = true; });
-      waitUntil([&] { return done; });
+      test::waitUntil([&] { return done; });
     }
     screen.reset();
     qunsetenv("TESSARDD_PATH");
@@ -97,7 +86,7 @@ TEST_F(ConnectionScreenTest, ShowsTheBringUpAndThenTheDeviceCount) {
   EXPECT_EQ(screen->phase(), DaemonPhase::starting);
   ASSERT_TRUE(QFile(hold).open(QIODevice::WriteOnly));
 
-  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
   EXPECT_EQ(chip("phaseChip"), QStringLiteral("Connecting\u2026"));
   EXPECT_TRUE(visible("phaseChip"));
 
@@ -105,7 +94,7 @@ TEST_F(ConnectionScreenTest, ShowsTheBringUpAndThenTheDeviceCount) {
   info.set_daemon_version("3.1.4");
   info.set_protocol_version(10);
   connection->lastCall(TessardMethod::GetInfo)->answer(info);
-  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connected; }));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::connected; }));
   EXPECT_FALSE(visible("phaseChip"));
   EXPECT_FALSE(visible("errorChip"));
   EXPECT_EQ(hub.daemonVersion(), QString("3.1.4"));
@@ -113,17 +102,17 @@ TEST_F(ConnectionScreenTest, ShowsTheBringUpAndThenTheDeviceCount) {
   FakeCall* stream = connection->lastCall(TessardMethod::Subscribe);
   ASSERT_NE(stream, nullptr);
   stream->push(update({{"pedals_dac", true}, {"handbrake_basic", true}, {"shifter_h", true}, {"x", false}}));
-  ASSERT_TRUE(waitUntil([&] { return chip("devicesChip") == "3 devices connected"; }));
+  ASSERT_TRUE(test::waitUntil([&] { return chip("devicesChip") == "3 devices connected"; }));
   EXPECT_EQ(screen->findChild<StatusChip*>("devicesChip")->tone(), StatusChip::Tone::accent);
   shoot("connected");
   stream->push(update({{"pedals_dac", true}, {"handbrake_basic", false}, {"shifter_h", false}, {"x", false}}));
-  ASSERT_TRUE(waitUntil([&] { return chip("devicesChip") == "1 device connected"; }));
+  ASSERT_TRUE(test::waitUntil([&] { return chip("devicesChip") == "1 device connected"; }));
 }
 
 TEST_F(ConnectionScreenTest, AFailureShowsTheErrorAsPlainTextAndRetryStartsAgain) {
   qputenv("TESSARDD_PATH", "/nonexistent/<b>tessardd</b>");
   make();
-  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
   EXPECT_TRUE(visible("errorChip"));
   EXPECT_TRUE(visible("retryButton"));
   EXPECT_FALSE(visible("phaseChip"));
@@ -138,7 +127,7 @@ TEST_F(ConnectionScreenTest, AFailureShowsTheErrorAsPlainTextAndRetryStartsAgain
   EXPECT_EQ(screen->phase(), DaemonPhase::starting);
   EXPECT_FALSE(visible("retryButton"));
   EXPECT_FALSE(visible("errorChip"));
-  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
 }
 
 TEST_F(ConnectionScreenTest, AProtocolMismatchReadsTheCataloguesText) {
@@ -147,7 +136,7 @@ TEST_F(ConnectionScreenTest, AProtocolMismatchReadsTheCataloguesText) {
   info.set_protocol_version(11);
   connection->setReply(TessardMethod::GetInfo, info);
   make();
-  ASSERT_TRUE(waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
   EXPECT_EQ(screen->error(), "Service error: Protocol mismatch: app expects 10, daemon speaks 11");
   EXPECT_FALSE(hub.isAttached());
   EXPECT_EQ(connection->callCount(TessardMethod::Subscribe), 0);

@@ -7,6 +7,8 @@
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
 #include "app/core/preferences.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/device_card.h"
 #include "app/l10n/app_language.h"
 #include "l10n/app_localizations.h"
@@ -21,7 +23,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 class HomeCards : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    test::useEnglish();
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override { Theme::instance().setMode(ThemeMode::dark); }
@@ -191,12 +192,12 @@ TEST_F(HomeCards, ChartRepaintsWithTheLanguagesTimeLabels) {
   QCoreApplication::processEvents();
   const int before = chart.paintCount();
   const QStringList english = chartTimeLabels();
-  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("de"))));
+  test::useLanguage(QLocale::German);
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(&chart, &change);
   EXPECT_NE(chartTimeLabels(), english);
   WAIT_VERIFY_WITH_TIMEOUT(chart.paintCount() > before, 5000);
-  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  test::useEnglish();
 }
 
 // At the smallest window the card column is 1100 - 263 px wide, less its 8 px scroll bar; a long
@@ -207,8 +208,7 @@ TEST_F(HomeCards, TelemetryCardFitsTheNarrowColumnInEveryLanguage) {
   TelemetryController controller(&hub);
   for (const AppLanguage& language : kAppLanguages) {
     SCOPED_TRACE(language.tag().toStdString());
-    AppLocalizations::setCurrent(
-        std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(language.locale())));
+    test::useLanguage(language.locale());
     TelemetryCard card(&controller);
     EXPECT_LE(card.minimumSizeHint().width(), kNarrowColumn);
     card.resize(kNarrowColumn, 300);
@@ -219,7 +219,7 @@ TEST_F(HomeCards, TelemetryCardFitsTheNarrowColumnInEveryLanguage) {
       EXPECT_LE(label->mapTo(&card, QPoint(label->width(), 0)).x(), kNarrowColumn);
     }
   }
-  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  test::useEnglish();
 }
 
 TEST_F(HomeCards, LegendDimsAndPill) {

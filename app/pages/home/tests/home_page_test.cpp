@@ -7,17 +7,17 @@
 #include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/home/home_right_menu.h"
 #include "app/pages/home/news_updates.h"
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
-#include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {
@@ -53,7 +52,7 @@ v1::DevicePresence* add(v1::DeviceUpdate& u, const char* id, const char* group, 
 class HomePageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    test::useEnglish();
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override {

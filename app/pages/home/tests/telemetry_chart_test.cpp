@@ -5,7 +5,6 @@
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/pages/home/telemetry_chart.h"
-#include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "app/tests/support/language.h"
 #include "app/tests/support/wait.h"
 
 namespace tessard::app {
@@ -26,17 +26,13 @@ namespace {
 
 const QColor kBeneath(0x23, 0x25, 0x2B);  // an opaque card under the chart
 
-void useLanguage(const char* tag) {
-  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(tag))));
-}
-
 class TelemetryChartTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { useLanguage("en"); }
+  static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override { Theme::instance().setMode(ThemeMode::dark); }
   void TearDown() override {
     Theme::instance().setMode(ThemeMode::dark);
-    useLanguage("en");
+    test::useEnglish();
   }
 };
 
@@ -187,7 +183,7 @@ TEST_F(TelemetryChartTest, ChangesShowWhatANewChartShows) {
       {"light theme", [](TelemetryChart&) { Theme::instance().setMode(ThemeMode::light); }, {800, 200}, 1},
       {"German",
        [](TelemetryChart& c) {
-         useLanguage("de");
+         test::useLanguage(QLocale::German);
          QEvent change(QEvent::LanguageChange);
          QCoreApplication::sendEvent(&c, &change);
        },
@@ -212,7 +208,7 @@ TEST_F(TelemetryChartTest, ChangesShowWhatANewChartShows) {
     history.sample(busy(i++));
     EXPECT_FALSE(shot(chart, c.dpr) == changed);
     Theme::instance().setMode(ThemeMode::dark);
-    useLanguage("en");
+    test::useEnglish();
   }
 }
 

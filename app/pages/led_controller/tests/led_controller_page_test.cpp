@@ -4,19 +4,19 @@
 // call fails, and screenshots in both themes.
 #include "app/pages/led_controller/led_controller_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
-#include "l10n/app_localizations.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -26,10 +26,6 @@
 namespace tessard::app {
 namespace {
 
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
 TEST(LedGrid, CardWidth) {
   EXPECT_DOUBLE_EQ(ledPortCardWidth(1048, 4), 250);
   EXPECT_DOUBLE_EQ(ledPortCardWidth(4000, 4), 420);
@@ -37,11 +33,10 @@ TEST(LedGrid, CardWidth) {
 }
 
 TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
-  AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+  test::useEnglish();
   ManualClock clock;
   FakeConnection fake;
-  v1::CommandReply ok;
-  ok.set_ok(true);
+  const v1::CommandReply ok = test::command(true);
   fake.setReply(TessardMethod::ApplyConfig, ok);
   fake.setReply(TessardMethod::TestLeds, ok);
   fake.setReply(TessardMethod::GetConfig, v1::ConfigReply());
@@ -61,7 +56,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
   p->set_display_name("LED Controller");
   p->set_connected(true);
   sub->push(u);
-  pump();
+  test::pump();
   ASSERT_TRUE(page->gate()->connected());
   EXPECT_EQ(page->summaryText(), "SimHub LED Strip: 160");
   host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
@@ -74,7 +69,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
   EXPECT_FALSE(page->card(1)->settings()->isEnabled());
   EXPECT_FALSE(page->card(1)->patternButton(3)->isEnabled());
   page->card(0)->patternButton(3)->click();
-  pump();
+  test::pump();
   EXPECT_TRUE(page->card(0)->patternButton(3)->property("marked").toBool());
   const auto& req = fake.lastRequest<v1::TestLedsRequest>(TessardMethod::TestLeds);
   EXPECT_EQ(req.port(), 0u);
@@ -83,7 +78,7 @@ TEST(LedPage, DisabledPortRunningTestAndScreenshots) {
 
   test::shootThemes(&host, QStringLiteral("led_controller"));
   clock.advance(std::chrono::milliseconds(10000));
-  pump();
+  test::pump();
   EXPECT_FALSE(page->card(0)->patternButton(3)->property("marked").toBool());
 }
 
@@ -97,18 +92,16 @@ v1::LedControllerConfig loadedPorts() {
 }
 
 // One page on its own fake service with loadedPorts() loaded, then shown.
-struct LedRig {
+struct LedRig : test::DeviceRig {
   LedRig() {
-    v1::CommandReply ok;
-    ok.set_ok(true);
+    const v1::CommandReply ok = test::command(true);
     fake.setReply(TessardMethod::ApplyConfig, ok);
     v1::ConfigReply reply;
     reply.set_present(true);
     *reply.mutable_config()->mutable_led_controller() = loadedPorts();
     fake.setReply(TessardMethod::GetConfig, reply);
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
+    attach();
     auto* v = new QVBoxLayout(&host);
     v->setContentsMargins(0, 0, 0, 0);
     page = new LedControllerPage(&hub, &host, clock.factory());
@@ -120,30 +113,16 @@ struct LedRig {
     p->set_group("led_controller");
     p->set_display_name("LED Controller");
     p->set_connected(true);
-    sub->push(u);
-    pump();
+    push(u);
     // Shown once connected: a gated page would first draw its blurred cover.
     host.show();
-    pump();
+    test::pump();
     fake.clearCalls();
-  }
-  // The writes of the 40 ms window just passed.
-  std::vector<const v1::ApplyConfigRequest*> writesAfterWindow() {
-    pump();
-    clock.advance(DevicePagePattern::kLiveWriteWindow);
-    pump();
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
-    return out;
   }
   QCheckBox* control(int port, bool reversed) const {
     return reversed ? page->card(port)->reversedSwitch() : page->card(port)->enabledSwitch();
   }
 
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
   QWidget host;  // the shell's window around the page
   LedControllerPage* page = nullptr;
 };
@@ -160,9 +139,7 @@ void expectSwitchesShowThePorts(const LedRig& rig, const std::string& where) {
 
 class LedSwitchesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
 };
 
 TEST_F(LedSwitchesTest, EverySwitchWritesItsPortOnceHoweverItIsUsed) {
@@ -203,7 +180,7 @@ TEST_F(LedSwitchesTest, AFailedTestShowsItsErrorAndUnmarksItsButton) {
   rig.fake.setFailure(TessardMethod::TestLeds, {kStatusUnavailable, "Socket closed"});
   QPushButton* button = rig.page->card(0)->patternButton(3);
   QTest::mouseClick(button, Qt::LeftButton);
-  pump();
+  test::pump();
   ASSERT_EQ(rig.fake.callCount(TessardMethod::TestLeds), 1);
   MessageBar* bar = MessageBar::find(rig.page);
   ASSERT_NE(bar, nullptr);

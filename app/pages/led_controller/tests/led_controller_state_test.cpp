@@ -2,11 +2,9 @@
 // and the test mark on a virtual clock, including replies that come back out of order.
 #include "app/pages/led_controller/led_controller_state.h"
 
-#include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
-
-#include <QCoreApplication>
-#include <QLocale>
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
 #include <functional>
 
@@ -16,17 +14,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
 
 TEST(LedRules, DefaultsAndChainTotal) {
   v1::LedControllerConfig c = defaultLedControllerConfig();
@@ -49,17 +36,13 @@ TEST(LedRules, LoadKeepsFourPorts) {
   EXPECT_EQ(m.config.ports(2).led_count(), 40u);
 }
 
-class LedStateTest : public ::testing::Test {
+class LedStateTest : public test::DeviceStateRig<LedControllerPageState> {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-    state = std::make_unique<LedControllerPageState>(&hub, nullptr, clock.factory());
-    QObject::connect(state->pattern(), &DevicePagePattern::snack, [this](const QString& t) { snacks << t; });
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+    attach();
+    makeState();
+    followSnacks(state->pattern());
     fake.setReply(TessardMethod::GetConfig, v1::ConfigReply());
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
     state->pattern()->start();
@@ -68,8 +51,7 @@ class LedStateTest : public ::testing::Test {
     p->set_model_id("led");
     p->set_group("led_controller");
     p->set_connected(true);
-    sub->push(u);
-    pump();
+    push(u);
     ASSERT_TRUE(state->pattern()->isShown());
     fake.clearCalls();
     fake.setHold(TessardMethod::TestLeds);
@@ -78,13 +60,6 @@ class LedStateTest : public ::testing::Test {
     return fake.callsOf(TessardMethod::TestLeds).at(i)->requestAs<v1::TestLedsRequest>();
   }
   FakeCall* call(int i) const { return fake.callsOf(TessardMethod::TestLeds).at(i); }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  std::unique_ptr<LedControllerPageState> state;
-  QStringList snacks;
 };
 
 TEST_F(LedStateTest, StartStopAndExpiry) {
@@ -93,15 +68,15 @@ TEST_F(LedStateTest, StartStopAndExpiry) {
   EXPECT_EQ(req(0).port(), 0u);
   EXPECT_EQ(req(0).pattern(), 3u);
   EXPECT_EQ(req(0).duration_ms(), 10000u);
-  call(0)->answer(command(true));
-  pump();
+  call(0)->answer(test::command(true));
+  test::pump();
   state->runTest(0, 3);  // again: stop
   EXPECT_EQ(state->runningTest(), std::nullopt);
   EXPECT_EQ(req(1).duration_ms(), 0u);
   // Left alone, a start's mark ends after 10 s.
   state->runTest(1, 5);
-  call(2)->answer(command(true));
-  pump();
+  call(2)->answer(test::command(true));
+  test::pump();
   clock.advance(9999ms);
   EXPECT_EQ(state->runningTest(), (LedTest{1, 5}));
   clock.advance(1ms);
@@ -119,18 +94,18 @@ TEST_F(LedStateTest, ANewStartMovesTheMarkWithoutAStop) {
 TEST_F(LedStateTest, ALateReplyDoesNotTouchTheNewerMark) {
   state->runTest(0, 1);  // A
   state->runTest(0, 2);  // B
-  call(1)->answer(command(true));  // B's reply arms B's timer
-  pump();
+  call(1)->answer(test::command(true));  // B's reply arms B's timer
+  test::pump();
   clock.advance(5000ms);
-  call(0)->answer(command(true));  // A's late reply: must not re-arm
-  pump();
+  call(0)->answer(test::command(true));  // A's late reply: must not re-arm
+  test::pump();
   clock.advance(5000ms);
   EXPECT_EQ(state->runningTest(), std::nullopt);  // B ended on its own 10 s
   // A late refusal of a moved mark clears nothing, but is still reported.
   state->runTest(1, 1);
   state->runTest(1, 2);
-  call(2)->answer(command(false, "no strip"));
-  pump();
+  call(2)->answer(test::command(false, "no strip"));
+  test::pump();
   EXPECT_EQ(state->runningTest(), (LedTest{1, 2}));
   EXPECT_EQ(snacks, QStringList{"Apply failed: no strip"});
 }
@@ -143,7 +118,7 @@ TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
     const char* text;
   };
   const Case cases[] = {
-      {"refused", [](FakeCall* c) { c->answer(command(false, "port off")); }, "Apply failed: port off"},
+      {"refused", [](FakeCall* c) { c->answer(test::command(false, "port off")); }, "Apply failed: port off"},
       // The service gone: the call's own error, as the refusal's text is shown.
       {"failed as a whole", [](FakeCall* c) { c->fail(kStatusUnavailable, "Socket closed"); },
        "Apply failed: UNAVAILABLE: Socket closed"},
@@ -154,7 +129,7 @@ TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
     state->runTest(0, 4);
     ASSERT_EQ(state->runningTest(), (LedTest{0, 4}));
     c.end(fake.lastCall(TessardMethod::TestLeds));
-    pump();
+    test::pump();
     EXPECT_EQ(state->runningTest(), std::nullopt);
     EXPECT_EQ(snacks, QStringList{c.text});
     EXPECT_TRUE(state->pattern()->dirty());
@@ -162,8 +137,8 @@ TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
     fake.clearCalls();
     state->runTest(0, 4);
     EXPECT_EQ(req(0).duration_ms(), 10000u);
-    call(0)->answer(command(true));
-    pump();
+    call(0)->answer(test::command(true));
+    test::pump();
     state->runTest(0, 4);  // stopped, so the next case starts afresh
     EXPECT_EQ(snacks.size(), 1);
   }
@@ -173,7 +148,7 @@ TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
   state->runTest(1, 1);
   state->runTest(1, 2);
   call(0)->fail(kStatusUnavailable, "Socket closed");
-  pump();
+  test::pump();
   EXPECT_EQ(state->runningTest(), (LedTest{1, 2}));
   EXPECT_EQ(snacks, QStringList{"Apply failed: UNAVAILABLE: Socket closed"});
 }
@@ -191,7 +166,7 @@ TEST_F(LedStateTest, ButtonsNeedAnEnabledPortWithLeds) {
   EXPECT_EQ(state->chainTotal(), 160);
   EXPECT_EQ(state->runningTest(), (LedTest{0, 6}));
   clock.advance(40ms);
-  pump();
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
 }
 

@@ -3,9 +3,13 @@
 // screenshots of both themes and both window sizes.
 #include "app/pages/pedals/pedals_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/curve_editor.h"
@@ -14,15 +18,11 @@
 #include "app/widgets/profile_toolbar.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/message_bar.h"
-#include "app/widgets/tests/toggle_ways.h"
 #include "app/widgets/value_controls.h"
-#include "l10n/app_localizations.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -33,10 +33,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 v1::DeviceUpdate update(bool connected, bool dac, std::array<int, 6> input = {}, const char* id = "pedals-dac") {
   v1::DeviceUpdate u;
@@ -98,32 +94,24 @@ void setByAssistiveTool(QWidget* control, double value) {
   a->valueInterface()->setCurrentValue(value);
 }
 
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
-
-class PedalsPageTest : public ::testing::Test {
+class PedalsPageTest : public test::DevicePageRig {
  protected:
   static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
+    test::useEnglish();
     useAssetsFrom(TESSARD_SOURCE_DIR "/app/assets");
   }
   void SetUp() override {
     test::useTheme(ThemeMode::dark);
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
     v1::ProfileList list;
     list.add_names("Default Profile");
     list.add_names("Endurance");
     fake.setReply(TessardMethod::ListProfiles, list);
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
+    attach();
     page = std::make_unique<PedalsPage>(&hub, nullptr, clock.factory());
     page->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     page->show();
-    pump();
+    test::pump();
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -133,16 +121,8 @@ class PedalsPageTest : public ::testing::Test {
   void connectDevice(bool dac = true) {
     fake.setReply(TessardMethod::GetConfig, config(dac));
     sub->push(update(true, dac, {30000, 20000, 0, 31000, 21000, 0}));
-    pump();
+    test::pump();
     ASSERT_TRUE(page->state()->pattern()->isShown());
-  }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
   }
   // The page in both themes at both window sizes; `overlay` is drawn over the page's picture.
   void shoot(const QString& name, QWidget* overlay = nullptr) {
@@ -161,14 +141,10 @@ class PedalsPageTest : public ::testing::Test {
 
   AnalogSettingsDialog* openAnalog() {
     page->toolbar()->analogSettingsButton()->click();
-    pump();
+    test::pump();
     return page->analogDialog();
   }
 
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
   std::unique_ptr<PedalsPage> page;
 };
 
@@ -213,7 +189,7 @@ TEST_F(PedalsPageTest, ConnectedShowsTheDeviceAndItsCards) {
   EXPECT_EQ(page->card(PedalAxis::clutch)->presets()->selected(), 2);
   // The live input bar follows the stream.
   sub->push(update(true, true, {32768, 65535, 0, 65535, 65535, 0}));
-  pump();
+  test::pump();
   EXPECT_NEAR(page->card(PedalAxis::throttle)->input()->raw(), 1.0, 1e-9);
   EXPECT_NEAR(page->card(PedalAxis::throttle)->input()->value(), 0.5, 1e-3);
   shoot("connected");
@@ -254,9 +230,9 @@ TEST_F(PedalsPageTest, PresetThenCurveDragTurnsThePresetOff) {
 TEST_F(PedalsPageTest, ARefusedApplyShowsTheMessageBar) {
   connectDevice();
   page->card(PedalAxis::brake)->bottomDeadzone()->changed(20);
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "missing or invalid config"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "missing or invalid config"));
   page->toolbar()->applyButton()->click();
-  pump();
+  test::pump();
   MessageBar* bar = MessageBar::find(page.get());
   ASSERT_NE(bar, nullptr);
   EXPECT_TRUE(bar->isShowing());
@@ -269,7 +245,7 @@ TEST_F(PedalsPageTest, UnplugGatesAndKeepsTheEdits) {
   connectDevice();
   page->card(PedalAxis::brake)->bottomDeadzone()->changed(33);
   sub->push(update(false, true));
-  pump();
+  test::pump();
   EXPECT_FALSE(page->gate()->connected());
   EXPECT_EQ(page->toolbar()->statusText(), "Disconnected");
   EXPECT_EQ(page->card(PedalAxis::brake)->bottomDeadzone()->value(), 33);
@@ -280,17 +256,17 @@ TEST_F(PedalsPageTest, UnplugGatesAndKeepsTheEdits) {
 TEST_F(PedalsPageTest, CalibrateOpensTheDialog) {
   connectDevice();
   page->toolbar()->calibrateButton()->click();
-  pump();
+  test::pump();
   CalibrationDialog* dialog = page->calibrationDialog();
   ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->bars().size(), 3u);
   shoot("calibration_start", dialog);
-  fake.setReply(TessardMethod::StartCalibration, command(true));
+  fake.setReply(TessardMethod::StartCalibration, test::command(true));
   dialog->startButton()->click();
-  pump();
+  test::pump();
   sub->push(update(true, true, {0, 0, 0, 52000, 30000, 9000}));
   sub->push(update(true, true, {0, 0, 0, 20000, 30000, 9000}));
-  pump();
+  test::pump();
   EXPECT_EQ(dialog->readings().current, (std::vector<int>{20000, 30000, 9000}));
   EXPECT_EQ(dialog->readings().max, (std::vector<int>{52000, 30000, 9000}));
   shoot("calibration_measuring", dialog);
@@ -299,7 +275,7 @@ TEST_F(PedalsPageTest, CalibrateOpensTheDialog) {
 TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
   connectDevice();
   page->toolbar()->analogSettingsButton()->click();
-  pump();
+  test::pump();
   AnalogSettingsDialog* dialog = page->analogDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->rangeText(), "1.80V ~ 4.30V");
@@ -309,19 +285,19 @@ TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
   ASSERT_EQ(writes(false).size(), 1u);
   EXPECT_FALSE(writes(false)[0]->config().pedals().dac(0).enable());
   dialog->cancelButton()->click();
-  pump();
+  test::pump();
   clock.advance(40ms);
   ASSERT_EQ(writes(false).size(), 2u);
   EXPECT_TRUE(writes(false)[1]->config().pedals().dac(0).enable());
   EXPECT_FALSE(page->state()->pattern()->dirty());
 
   page->toolbar()->analogSettingsButton()->click();
-  pump();
+  test::pump();
   dialog = page->analogDialog();
   dialog->invertSwitch()->click();
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "command channel poisoned"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "command channel poisoned"));
   dialog->saveButton()->click();
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_TRUE(writes(true)[0]->config().pedals().dac(0).invert());
   EXPECT_EQ(MessageBar::find(page.get())->text(), "Analog settings failed: command channel poisoned");
@@ -331,7 +307,7 @@ TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
 TEST_F(PedalsPageTest, EachInputBarReadsItsOwnPedal) {
   connectDevice();
   sub->push(update(true, true, {6553, 13107, 19660, 26214, 32767, 39321}));
-  pump();
+  test::pump();
   struct Case {
     PedalAxis axis;
     int value, raw;
@@ -356,17 +332,17 @@ TEST_F(PedalsPageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
   const Switch switches[] = {{"Enable", &AnalogSettingsDialog::enableSwitch, &v1::DacChannel::enable},
                              {"Invert", &AnalogSettingsDialog::invertSwitch, &v1::DacChannel::invert}};
   for (const Switch& sw : switches) {
-    for (const test::FlipWay& way : test::flipWays()) {
-      SCOPED_TRACE(std::string(sw.name) + ", " + way.name);
+    for (test::CheckWay way : test::kAllCheckWays) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + test::checkWayName(way));
       AnalogSettingsDialog* dialog = openAnalog();
       ASSERT_NE(dialog, nullptr);
       dialog->tabs()[1]->click();
       fake.clearCalls();
       ToggleSwitch* button = (dialog->*sw.button)();
       const bool before = button->isChecked();
-      ASSERT_TRUE(way.flip(button));
+      ASSERT_TRUE(test::flipCheckable(button, way));
       clock.advance(40ms);
-      pump();
+      test::pump();
       ASSERT_EQ(writes(false).size(), 1u);
       const v1::ApplyConfigRequest& w = *writes(false)[0];
       EXPECT_EQ(w.model_id(), "pedals-dac");
@@ -376,10 +352,10 @@ TEST_F(PedalsPageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
       EXPECT_EQ((page->state()->model().dac[1].*sw.field)(), button->isChecked());
       EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
       clock.advance(200ms);
-      pump();
+      test::pump();
       EXPECT_EQ(writes(false).size(), 1u);
       dialog->cancelButton()->click();
-      pump();
+      test::pump();
       clock.advance(40ms);
       EXPECT_FALSE(page->state()->pattern()->dirty());
     }
@@ -394,7 +370,7 @@ TEST_F(PedalsPageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
   ASSERT_TRUE(dialog);
   dialog->invertSwitch()->click();
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 1u);
   EXPECT_EQ(writes(false)[0]->model_id(), "pedals-dac");
   dialog->enableSwitch()->click();  // owed when the swap comes
@@ -402,7 +378,7 @@ TEST_F(PedalsPageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
 
   fake.setReply(TessardMethod::GetConfig, secondConfig());
   sub->push(swapToSecond());
-  pump();
+  test::pump();
   ASSERT_EQ(page->state()->pattern()->modelId(), QString("pedals-dac-2"));
   EXPECT_TRUE(dialog.isNull());
   EXPECT_EQ(page->analogDialog(), nullptr);
@@ -417,7 +393,7 @@ TEST_F(PedalsPageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
   // A card edit afterwards: the second set's own channels go with it.
   setByAssistiveTool(page->card(PedalAxis::brake)->accuracy(), 9);
   clock.advance(100ms);
-  pump();
+  test::pump();
   ASSERT_FALSE(writes(false).empty());
   for (const v1::ApplyConfigRequest* w : writes(false)) {
     EXPECT_EQ(w->model_id(), "pedals-dac-2");
@@ -442,13 +418,13 @@ TEST_F(PedalsPageTest, AnUnplugClosesTheAnalogueDialog) {
   ASSERT_TRUE(dialog);
   dialog->invertSwitch()->click();
   sub->push(update(false, true));
-  pump();
+  test::pump();
   EXPECT_TRUE(dialog.isNull());
   clock.advance(100ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
   sub->push(update(true, true));
-  pump();
+  test::pump();
   ASSERT_TRUE(page->state()->pattern()->isShown());
   EXPECT_FALSE(page->state()->pattern()->dirty());
   EXPECT_FALSE(page->state()->model().dac[0].invert());

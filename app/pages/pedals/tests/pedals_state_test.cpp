@@ -2,11 +2,10 @@
 // device, loads, the 40 ms live-write window, Apply, Reset, profiles and the analogue outcome.
 #include "app/pages/pedals/pedals_state.h"
 
-#include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QSignalSpy>
 
 #include <functional>
@@ -17,10 +16,6 @@ namespace tessard::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 v1::DeviceUpdate update(std::initializer_list<std::tuple<const char*, bool, bool>> devices) {
   v1::DeviceUpdate u;
@@ -53,62 +48,26 @@ v1::ConfigReply pedalsReply(int brakeBottom, bool withDac, const char* active = 
   return r;
 }
 
-v1::ProfileList profiles(std::initializer_list<const char*> names, const char* active = "") {
-  v1::ProfileList l;
-  for (const char* n : names) l.add_names(n);
-  l.set_active(active);
-  return l;
-}
-
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
-  return r;
-}
-
-class PedalsStateTest : public ::testing::Test {
+class PedalsStateTest : public test::DeviceStateRig<PedalsPageState> {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-    state = std::make_unique<PedalsPageState>(&hub, nullptr, clock.factory());
-  }
-  void push(const v1::DeviceUpdate& u) {
-    sub->push(u);
-    pump();
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
+    attach();
+    makeState();
   }
   // Connects pedals "p1" and answers its load.
   void loadP1(bool dac = true) {
     fake.setReply(TessardMethod::GetConfig, pedalsReply(7, dac));
-    fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile", "race"}));
+    fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "race"}));
     state->pattern()->start();
     push(update({{"p1", true, dac}}));
-    pump();
+    test::pump();
     ASSERT_TRUE(state->pattern()->isShown());
     fake.clearCalls();
-  }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save = false) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
   }
   void setBrakeBottom(int v) {
     state->edit(PedalAxis::brake, [v](PedalEdit& e) { e.bottomDz = v; });
   }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;  // kept across clearCalls()
-  std::unique_ptr<PedalsPageState> state;
 };
 
 TEST_F(PedalsStateTest, LoadsConfigThenProfilesOneAfterTheOther) {
@@ -123,11 +82,11 @@ TEST_F(PedalsStateTest, LoadsConfigThenProfilesOneAfterTheOther) {
   EXPECT_EQ(fake.callCount(TessardMethod::GetConfig), 1);
 
   fake.lastCall(TessardMethod::GetConfig)->answer(pedalsReply(7, true));
-  pump();
+  test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::ListProfiles), 1);
   EXPECT_FALSE(state->pattern()->isShown());
-  fake.lastCall(TessardMethod::ListProfiles)->answer(profiles({"race", "Default Profile", "alpha"}));
-  pump();
+  fake.lastCall(TessardMethod::ListProfiles)->answer(test::profiles({"race", "Default Profile", "alpha"}));
+  test::pump();
 
   const auto* p = state->pattern();
   EXPECT_FALSE(p->isLoading());
@@ -151,7 +110,7 @@ TEST_F(PedalsStateTest, NotPresentKeepsValuesAndIsClean) {
   v1::ConfigReply none;
   none.set_active_profile("race");
   fake.setReply(TessardMethod::GetConfig, none);
-  fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile"}));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile"}));
   state->pattern()->start();
   push(update({{"p1", true, false}}));
   ASSERT_TRUE(state->pattern()->isShown());
@@ -171,7 +130,7 @@ TEST_F(PedalsStateTest, AFailedLoadShowsNothingAndTheNextNotificationRetries) {
   EXPECT_FALSE(state->pattern()->isShown());
   EXPECT_EQ(fake.callCount(TessardMethod::GetConfig), 1);  // no retry loop
   fake.setReply(TessardMethod::GetConfig, pedalsReply(9, false));
-  fake.setReply(TessardMethod::ListProfiles, profiles({}));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p1", true, false}, {"x", true, false}}));
   EXPECT_TRUE(state->pattern()->isShown());
   EXPECT_EQ(state->model().brake.bottomDz, 9);
@@ -182,14 +141,14 @@ TEST_F(PedalsStateTest, UnplugDuringALoadEndsGated) {
   push(update({{"p1", true, false}}));
   push(update({{"p1", false, false}}));  // while GetConfig waits
   fake.lastCall(TessardMethod::GetConfig)->answer(pedalsReply(7, false));
-  pump();
-  fake.lastCall(TessardMethod::ListProfiles)->answer(profiles({}));
-  pump();
+  test::pump();
+  fake.lastCall(TessardMethod::ListProfiles)->answer(test::profiles({}));
+  test::pump();
   EXPECT_FALSE(state->pattern()->isShown());
   EXPECT_FALSE(state->pattern()->loadedModelId().has_value());
   // Plugging it back reloads.
   fake.setReply(TessardMethod::GetConfig, pedalsReply(8, false));
-  fake.setReply(TessardMethod::ListProfiles, profiles({}));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p1", true, false}}));
   EXPECT_TRUE(state->pattern()->isShown());
   EXPECT_EQ(state->model().brake.bottomDz, 8);
@@ -200,9 +159,9 @@ TEST_F(PedalsStateTest, SwapDuringALoadLoadsTheNewDevice) {
   push(update({{"p1", true, false}}));
   push(update({{"p1", false, false}, {"p2", true, true}}));
   fake.lastCall(TessardMethod::GetConfig)->answer(pedalsReply(7, false));
-  pump();
-  fake.lastCall(TessardMethod::ListProfiles)->answer(profiles({}));
-  pump();
+  test::pump();
+  fake.lastCall(TessardMethod::ListProfiles)->answer(test::profiles({}));
+  test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::GetConfig), 2);
   EXPECT_EQ(fake.lastRequest<v1::DeviceRef>(TessardMethod::GetConfig).model_id(), "p2");
 }
@@ -220,7 +179,7 @@ TEST_F(PedalsStateTest, DisconnectGatesAndKeepsEdits) {
   EXPECT_TRUE(writes().empty());
   // Reconnecting reloads from the service: clean.
   fake.setReply(TessardMethod::GetConfig, pedalsReply(7, true));
-  fake.setReply(TessardMethod::ListProfiles, profiles({}));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p1", true, true}}));
   EXPECT_EQ(state->model().brake.bottomDz, 7);
   EXPECT_FALSE(state->pattern()->dirty());
@@ -291,8 +250,8 @@ TEST_F(PedalsStateTest, TeardownDropsTheArmedWriteAndLaterReplies) {
   state->pattern()->teardown();
   clock.advance(100ms);
   EXPECT_TRUE(writes().empty());
-  if (FakeCall* save = fake.lastCall(TessardMethod::SaveProfile); save && !save->isEnded()) save->answer(command(true));
-  pump();
+  if (FakeCall* save = fake.lastCall(TessardMethod::SaveProfile); save && !save->isEnded()) save->answer(test::command(true));
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
 }
 
@@ -346,9 +305,9 @@ TEST_F(PedalsStateTest, ApplySavesAndCleansOrShowsTheRefusal) {
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
   setBrakeBottom(22);
   EXPECT_TRUE(state->pattern()->dirty());
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "missing or invalid config"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "missing or invalid config"));
   state->pattern()->apply();
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().pedals().brake().bottom_dz(), 22u);
   ASSERT_EQ(snacks.size(), 1);
@@ -359,9 +318,9 @@ TEST_F(PedalsStateTest, ApplySavesAndCleansOrShowsTheRefusal) {
   clock.advance(40ms);
   EXPECT_EQ(writes(false).size(), 1u);
 
-  fake.setReply(TessardMethod::ApplyConfig, command(true));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(true));
   state->pattern()->apply();
-  pump();
+  test::pump();
   EXPECT_FALSE(state->pattern()->dirty());
   EXPECT_EQ(snacks.size(), 1);
 }
@@ -397,16 +356,16 @@ TEST_F(PedalsStateTest, SavingCallsThatFailAsAWholeShowTheirErrorOnce) {
     snacks.clear();
     setBrakeBottom(22 + static_cast<int>(&c - cases));
     c.act();
-    pump();
+    test::pump();
     clock.advance(40ms);
-    pump();
+    test::pump();
     ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
     ASSERT_EQ(snacks.size(), 1);
     EXPECT_EQ(snacks[0][0].toString(), c.text);
     EXPECT_TRUE(state->pattern()->dirty());
     EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
     EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
-    fake.setReply(c.method, command(true));
+    fake.setReply(c.method, test::command(true));
   }
 }
 
@@ -480,7 +439,7 @@ TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
   EXPECT_EQ(state->pattern()->activeProfile(), "race");  // at once
   auto reply = pedalsReply(33, false);
   fake.lastCall(TessardMethod::LoadProfile)->answer(reply);
-  pump();
+  test::pump();
   EXPECT_EQ(state->model().brake.bottomDz, 33);
   EXPECT_EQ(state->model().dac.size(), 3u);  // the profile has no DAC: kept
   EXPECT_TRUE(state->pattern()->dirty());    // baseline untouched
@@ -492,7 +451,7 @@ TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
   v1::ConfigReply none;
   fake.setReply(TessardMethod::LoadProfile, none);
   state->pattern()->selectProfile("gone");
-  pump();
+  test::pump();
   EXPECT_EQ(state->pattern()->activeProfile(), "gone");
   EXPECT_EQ(state->model().brake.bottomDz, 33);
   EXPECT_FALSE(state->pattern()->writeArmed());
@@ -501,18 +460,18 @@ TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
 TEST_F(PedalsStateTest, SaveProfileReloadsTheListOrShowsTheRefusal) {
   loadP1();
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
-  fake.setReply(TessardMethod::SaveProfile, command(false, "\"Default Profile\" is reserved"));
+  fake.setReply(TessardMethod::SaveProfile, test::command(false, "\"Default Profile\" is reserved"));
   state->pattern()->saveProfile("Default Profile");
-  pump();
+  test::pump();
   ASSERT_EQ(snacks.size(), 1);
   EXPECT_EQ(snacks[0][0].toString(), "Save failed: \"Default Profile\" is reserved");
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
 
-  fake.setReply(TessardMethod::SaveProfile, command(true));
-  fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile", "mine", "race"}));
+  fake.setReply(TessardMethod::SaveProfile, test::command(true));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "mine", "race"}));
   setBrakeBottom(40);
   state->pattern()->saveProfile("mine");
-  pump();
+  test::pump();
   const auto& req = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(req.name(), "mine");
   EXPECT_EQ(req.config().pedals().brake().bottom_dz(), 40u);
@@ -531,11 +490,11 @@ TEST_F(PedalsStateTest, DeleteNeverTheDefaultAndReloads) {
   EXPECT_EQ(fake.callCount(TessardMethod::DeleteProfile), 0);
   fake.setReply(TessardMethod::LoadProfile, pedalsReply(5, false));
   state->pattern()->selectProfile("race");
-  pump();
-  fake.setReply(TessardMethod::DeleteProfile, command(false, "whatever"));  // not examined
-  fake.setReply(TessardMethod::ListProfiles, profiles({"Default Profile"}));
+  test::pump();
+  fake.setReply(TessardMethod::DeleteProfile, test::command(false, "whatever"));  // not examined
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile"}));
   state->pattern()->deleteProfile();
-  pump();
+  test::pump();
   EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::DeleteProfile).name(), "race");
   EXPECT_EQ(state->pattern()->profiles(), (QStringList{"Default Profile"}));
   EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
@@ -569,18 +528,18 @@ TEST_F(PedalsStateTest, AnalogueSaveAppliesEverything) {
   setBrakeBottom(15);
   auto result = state->model().dac;
   result[2].set_source(v1::DAC_SOURCE_THROTTLE);
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "command channel poisoned"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "command channel poisoned"));
   state->analogClosed("p1", state->model().dac, result);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().pedals().dac(2).source(), v1::DAC_SOURCE_THROTTLE);
   ASSERT_EQ(snacks.size(), 1);
   EXPECT_EQ(snacks[0][0].toString(), "Analog settings failed: command channel poisoned");
   EXPECT_TRUE(state->pattern()->dirty());
 
-  fake.setReply(TessardMethod::ApplyConfig, command(true));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(true));
   state->analogClosed("p1", state->model().dac, result);
-  pump();
+  test::pump();
   EXPECT_FALSE(state->pattern()->dirty());  // pedal edits saved too
   EXPECT_EQ(writes(true).back()->config().pedals().brake().bottom_dz(), 15u);
 }
@@ -594,16 +553,16 @@ TEST_F(PedalsStateTest, AnalogueOutcomeIsDroppedForAnotherOrNoDevice) {
   state->analogClosed("p1", saved, result);
   state->analogClosed("p1", saved, std::nullopt);
   clock.advance(100ms);
-  pump();
+  test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 0);
 
   fake.setReply(TessardMethod::GetConfig, pedalsReply(7, true));
-  fake.setReply(TessardMethod::ListProfiles, profiles({}));
+  fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p2", true, true}}));
   ASSERT_EQ(state->pattern()->modelId(), QString("p2"));
   state->analogClosed("p1", saved, result);
   state->editDac("p1", result);  // a live edit of the dialog opened for p1
-  pump();
+  test::pump();
   clock.advance(100ms);
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 0);
   EXPECT_EQ(state->model().dac[0].val_min(), kDefaultDacMin);

@@ -5,18 +5,18 @@
 // keeps while it is an encoder, a save whose call fails, and the gate's name.
 #include "app/pages/wheelhub/wheelhub_page.h"
 
-#include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/tests/support/checkable_ways.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
-#include "l10n/app_localizations.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -27,16 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CheckWay;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-v1::CommandReply ok() {
-  v1::CommandReply r;
-  r.set_ok(true);
-  return r;
-}
 
 v1::WheelHubConfig hubState(int mode, bool led, int brightness = 4) {
   v1::WheelHubConfig w;
@@ -70,19 +60,18 @@ v1::DeviceUpdate hubUpdate(std::optional<v1::WheelHubConfig> reported = std::nul
 
 // One page on its own fake service, at the size the shell gives it; shown by load() once the hub
 // is connected (a gated page would first draw its blurred cover).
-struct HubRig {
+struct HubRig : test::DeviceRig {
   HubRig() {
-    fake.setReply(TessardMethod::ApplyConfig, ok());
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
+    attach();
     page = new WheelHubPage(&hub, &marker, clock.factory(), [this] { return clock.now(); });
     marker.setPage(page);
     marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   }
   void show() {
     marker.show();
-    pump();
+    test::pump();
   }
   // The hub connected with this state loaded; the calls so far forgotten and the load long past.
   void load(int mode, bool led = true) {
@@ -94,27 +83,10 @@ struct HubRig {
     fake.clearCalls();
     clock.advance(1s);
   }
-  void push(const v1::DeviceUpdate& u) {
-    sub->push(u);
-    pump();
-  }
-  // Every write of the window just passed (a live write goes out 40 ms after the edit).
-  std::vector<const v1::ApplyConfigRequest*> writesAfterWindow() {
-    pump();
-    clock.advance(DevicePagePattern::kLiveWriteWindow);
-    pump();
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
-    return out;
-  }
   QAbstractButton* option(HubSide side, bool rotary, int i) const {
     return (rotary ? page->rotaryMode(side) : page->encoderMode(side))->option(i);
   }
 
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
   PageVisibility marker{true};
   WheelHubPage* page = nullptr;
 };
@@ -138,9 +110,7 @@ void expectControlsShowTheState(const HubRig& rig, const std::string& where) {
 
 class WheelHubPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
 };
 
 TEST_F(WheelHubPageTest, EveryOptionSavesItsModeOnceHoweverItIsChosen) {

@@ -3,11 +3,10 @@
 // overlay's frames.
 #include "app/pages/wheelhub/wheelhub_state.h"
 
-#include "app/core/fake_connection.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/device_page_rig.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QSignalSpy>
 
 #include <functional>
@@ -19,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using K = RotaryKind;
-
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 v1::DeviceUpdate hubUpdate(const char* id, bool connected, int mode = -1, bool led = true, int brightness = 5) {
   v1::DeviceUpdate u;
@@ -46,13 +41,6 @@ v1::ConfigReply hubReply(int mode, bool led, int brightness) {
   w->set_mode(mode);
   w->set_led_state(led);
   w->set_led_brightness(brightness);
-  return r;
-}
-
-v1::CommandReply command(bool ok, const char* error = "") {
-  v1::CommandReply r;
-  r.set_ok(ok);
-  r.set_error(error);
   return r;
 }
 
@@ -142,21 +130,13 @@ TEST(WheelHubFlash, LightsTwiceIn640Ms) {
     EXPECT_NEAR(absoluteFlashAmount(c.ms), c.amount, 1e-3) << c.ms;
 }
 
-class WheelHubStateTest : public ::testing::Test {
+class WheelHubStateTest : public test::DeviceStateRig<WheelHubPageState> {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale("en"))));
-  }
   void SetUp() override {
-    fake.setReply(TessardMethod::ApplyConfig, command(true));
+    fake.setReply(TessardMethod::ApplyConfig, test::command(true));
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    hub.attach(&fake, "test");
-    sub = fake.heldCall(TessardMethod::Subscribe);
-    state = std::make_unique<WheelHubPageState>(&hub, nullptr, clock.factory(), [this] { return clock.now(); });
-  }
-  void push(const v1::DeviceUpdate& u) {
-    sub->push(u);
-    pump();
+    attach();
+    makeState([this] { return clock.now(); });
   }
   void load(int mode = 1, bool led = true, int brightness = 5) {
     fake.setReply(TessardMethod::GetConfig, hubReply(mode, led, brightness));
@@ -167,27 +147,13 @@ class WheelHubStateTest : public ::testing::Test {
     fake.clearCalls();
     clock.advance(1s);  // well past the load
   }
-  std::vector<const v1::ApplyConfigRequest*> writes(bool save) const {
-    std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) {
-      const auto& r = c->requestAs<v1::ApplyConfigRequest>();
-      if (r.save() == save) out.push_back(&r);
-    }
-    return out;
-  }
   const WheelHubModel& model() const { return state->model(); }
-
-  ManualClock clock;
-  FakeConnection fake;
-  DeviceHub hub;
-  std::shared_ptr<FakeCall> sub;
-  std::unique_ptr<WheelHubPageState> state;
 };
 
 TEST_F(WheelHubStateTest, ModeEditsSaveAtOnceAndLedEditsGoLive) {
   load();
   state->editMode([](WheelHubModel& m) { m.leftEncoder = true; });
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().wheel_hub().mode(), 8u);
   EXPECT_TRUE(writes(false).empty());
@@ -197,14 +163,14 @@ TEST_F(WheelHubStateTest, ModeEditsSaveAtOnceAndLedEditsGoLive) {
   state->editLed([](WheelHubModel& m) { m.brightness = 2; });
   EXPECT_TRUE(writes(false).empty());
   clock.advance(40ms);
-  pump();
+  test::pump();
   ASSERT_EQ(writes(false).size(), 1u);  // one write for the window
   EXPECT_FALSE(writes(false)[0]->config().wheel_hub().led_state());
   EXPECT_EQ(writes(false)[0]->config().wheel_hub().led_brightness(), 2u);
   EXPECT_EQ(writes(true).size(), 1u);
   EXPECT_TRUE(state->toolbarDirty());
   state->apply();
-  pump();
+  test::pump();
   EXPECT_FALSE(state->toolbarDirty());
 }
 
@@ -218,8 +184,8 @@ TEST_F(WheelHubStateTest, AFrameIsTakenOnlyWhenQuiet) {
   clock.advance(1s);
   push(hubUpdate("q3", true, 1));
   EXPECT_EQ(model().mode(), 6);
-  call->answer(command(true));
-  pump();
+  call->answer(test::command(true));
+  test::pump();
   EXPECT_FALSE(state->toolbarDirty());
   clock.advance(300ms);
   push(hubUpdate("q3", true, 1));
@@ -239,7 +205,7 @@ TEST_F(WheelHubStateTest, NoFrameWhileAWindowIsArmedOrAWriteIsPending) {
   EXPECT_EQ(model().mode(), 1);
   EXPECT_FALSE(state->writeQuiet());
   clock.advance(40ms);
-  pump();
+  test::pump();
   clock.advance(450ms);
   EXPECT_TRUE(state->writeQuiet());
   push(hubUpdate("q3", true, 2, true, 3));
@@ -263,7 +229,7 @@ TEST_F(WheelHubStateTest, ResetSavesModeOneLedOnBrightnessFive) {
   load(9, false, 2);
   EXPECT_EQ(model().mode(), 9);
   state->reset();
-  pump();
+  test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   const auto& w = writes(true)[0]->config().wheel_hub();
   EXPECT_EQ(w.mode(), 1u);
@@ -276,10 +242,10 @@ TEST_F(WheelHubStateTest, ResetSavesModeOneLedOnBrightnessFive) {
 
 TEST_F(WheelHubStateTest, RefusedApplyKeepsTheEditAndTheBaseline) {
   load();
-  fake.setReply(TessardMethod::ApplyConfig, command(false, "no device"));
+  fake.setReply(TessardMethod::ApplyConfig, test::command(false, "no device"));
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
   state->editMode([](WheelHubModel& m) { m.leftEncoder = true; });
-  pump();
+  test::pump();
   ASSERT_EQ(snacks.count(), 1);
   EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Apply failed: no device"));
   EXPECT_EQ(model().mode(), 8);
@@ -308,7 +274,7 @@ TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNo
        [&] {
          state->editLed([](WheelHubModel& m) { m.ledOn = false; });
          state->apply();
-         pump();
+         test::pump();
          clock.advance(40ms);  // the LED edit's own live write fails too
        },
        true},
@@ -331,7 +297,7 @@ TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNo
     fake.clearCalls();
     snacks.clear();
     c.act();
-    pump();
+    test::pump();
     ASSERT_EQ(writes(c.save).size(), 1u);
     if (c.save) {
       ASSERT_EQ(snacks.count(), 1);
@@ -347,12 +313,12 @@ TEST_F(WheelHubStateTest, AProfileIsSavedAtOnce) {
   load();
   fake.setReply(TessardMethod::LoadProfile, hubReply(5, false, 3));
   state->selectProfile("night");
-  pump();
+  test::pump();
   EXPECT_EQ(model().mode(), 5);
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().wheel_hub().mode(), 5u);
   clock.advance(100ms);
-  pump();
+  test::pump();
   EXPECT_TRUE(writes(false).empty());
   EXPECT_FALSE(state->toolbarDirty());
 }
