@@ -8,7 +8,9 @@
 #include "app/core/firmware_controller.h"
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/core/update_controller.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
@@ -37,7 +39,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 #include <set>
 
@@ -62,7 +63,7 @@ void screenshot(QWidget* w, const QString& name) {
 class SettingsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
+    test::useEnglish();
     test::useTheme(ThemeMode::dark);
     writePreference(QString::fromLatin1(kAutoCheckPreference), false);
     // Spinners and running bars stay at their first frame, so the pictures repeat.

@@ -1,22 +1,13 @@
-// The English catalogue, the service's device-access replies and a firmware entry, as the
-// settings tests script them.
+// The service's device-access replies and a firmware entry, as the settings tests script them (and
+// the English catalogue of the app's test support).
 #pragma once
 
 #include "app/core/tessard_connection.h"
-#include "l10n/app_localizations.h"
+#include "app/tests/support/language.h"
 
-#include <QLocale>
-
-#include <memory>
 #include <string>
 
 namespace tessard::app::test {
-
-inline const AppLocalizations& english() {
-  static const std::shared_ptr<const AppLocalizations> catalogue =
-      lookupAppLocalizations(QLocale(QLocale::English));
-  return *catalogue;
-}
 
 inline v1::DeviceAccessStatus accessStatus(bool supported, bool enabled, bool canAuto,
                                            const std::string& command = {}) {

@@ -8,6 +8,7 @@
 #include "app/core/firmware_controller.h"
 #include "app/core/update_controller.h"
 #include "app/pages/settings/tests/settings_replies.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/wait.h"
 #include "l10n/app_localizations.h"
 
@@ -73,9 +74,7 @@ TEST(SettingsRules, SoftwareUpdateDescriptionByPhase) {
 
 class SettingsStateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QLocale::English)));
-  }
+  static void SetUpTestSuite() { test::useEnglish(); }
 
   void SetUp() override {
     updates = std::make_unique<UpdateController>(
