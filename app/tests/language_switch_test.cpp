@@ -8,6 +8,7 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
+#include "app/tests/support/fonts.h"
 #include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
@@ -30,17 +31,6 @@ const AppLanguage& language(const char* tag) {
     if (entry.tag() == QLatin1String(tag)) return entry;
   ADD_FAILURE() << tag;
   return kFallbackLanguage;
-}
-
-QStringList drawingFamilies(const QFont& font, const QString& text) {
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  QStringList families;
-  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
-  families.removeDuplicates();
-  return families;
 }
 
 TEST(LanguageSwitchApp, EnglishGermanJapanese) {
@@ -97,8 +87,8 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   const QFont font = Theme::instance().font(TextStyle::labelMedium);
   EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans"));
   EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(), QStringLiteral("Noto Sans CJK JP"));
-  EXPECT_EQ(drawingFamilies(font, AppLocalizationsJa().navSettings()), QStringList{"Noto Sans CJK JP"});
-  EXPECT_EQ(drawingFamilies(font, sidebar->entry(kSettingsPage)->item().label), QStringList{"Noto Sans CJK JP"});
+  EXPECT_EQ(test::drawingFamilies(font, AppLocalizationsJa().navSettings()), QStringList{"Noto Sans CJK JP"});
+  EXPECT_EQ(test::drawingFamilies(font, sidebar->entry(kSettingsPage)->item().label), QStringList{"Noto Sans CJK JP"});
 
   app.localeController()->setLanguage(language("en"));
   qunsetenv("TESSARDD_PATH");

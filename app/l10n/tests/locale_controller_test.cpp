@@ -3,7 +3,7 @@
 #include "app/l10n/app_language.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
-
+#include "app/tests/support/fonts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
 
@@ -332,18 +332,6 @@ TEST(LanguageSwitch, RetextsEveryWidgetAtOnce) {
 
 namespace {
 
-// Which font really draws a text: the families of its glyph runs.
-QStringList drawingFamilies(const QFont& font, const QString& text) {
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  QStringList families;
-  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
-  families.removeDuplicates();
-  return families;
-}
-
 // Through the switch, in an order where each language's first CJK font differs from the last.
 TEST(LanguageSwitch, EachScriptIsDrawnWithItsOwnCjkFont) {
   const struct {
@@ -363,7 +351,7 @@ TEST(LanguageSwitch, EachScriptIsDrawnWithItsOwnCjkFont) {
       QFont font;
       font.setFamilies(appFontFamilies(entry(c.tag)));
       font.setPixelSize(14);
-      EXPECT_EQ(drawingFamilies(font, QString::fromUtf8(c.text)), QStringList{QLatin1String(c.family)})
+      EXPECT_EQ(tessard::app::test::drawingFamilies(font, QString::fromUtf8(c.text)), QStringList{QLatin1String(c.family)})
           << c.tag << " round " << round;
     }
   }
