@@ -6,6 +6,8 @@
 
 #include "proto/tessard.pb.h"
 
+#include <QtGlobal>
+
 #include <initializer_list>
 #include <string>
 
@@ -25,6 +27,21 @@ inline v1::ProfileList profiles(std::initializer_list<const char*> names, const 
   for (const char* n : names) l.add_names(n);
   l.set_active(active);
   return l;
+}
+
+// A device's firmware as the service lists it: versions, whether an update is published for it, and
+// whether it waits in its bootloader.
+inline v1::FirmwareInfo firmwareInfo(const std::string& model, const std::string& name,
+                                     quint32 current, quint32 latest, bool update,
+                                     bool bootloader = false) {
+  v1::FirmwareInfo i;
+  i.set_model_id(model);
+  i.set_display_name(name);
+  i.set_current_version(current);
+  i.set_latest_version(latest);
+  i.set_update_available(update);
+  i.set_in_bootloader(bootloader);
+  return i;
 }
 
 }  // namespace tessard::app::test

@@ -7,6 +7,7 @@
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
 #include "app/widgets/firmware_panel.h"
@@ -313,18 +314,6 @@ TEST_F(UpdatePanelTest, CloseButtonClosesThePanel) {
 
 // --- Firmware panel ---
 
-v1::FirmwareInfo device(const char* model, const char* name, quint32 current, quint32 latest, bool available,
-                        bool bootloader = false) {
-  v1::FirmwareInfo i;
-  i.set_model_id(model);
-  i.set_display_name(name);
-  i.set_current_version(current);
-  i.set_latest_version(latest);
-  i.set_update_available(available);
-  i.set_in_bootloader(bootloader);
-  return i;
-}
-
 class FirmwarePanelTest : public ViewsTest {
  protected:
   void SetUp() override {
@@ -396,16 +385,16 @@ TEST_F(FirmwarePanelTest, HeadlineByStrandedAndActionableDevices) {
     QColor color;
   };
   const std::vector<Row> rows = {
-      {"none actionable", {device("pedals_basic", "Pedals", 0x0205, 0x0205, false)}, "All devices are up to date", t.text},
-      {"one update", {device("pedals_basic", "Pedals", 0x0204, 0x0205, true)}, "1 update available", t.accent},
+      {"none actionable", {test::firmwareInfo("pedals_basic", "Pedals", 0x0205, 0x0205, false)}, "All devices are up to date", t.text},
+      {"one update", {test::firmwareInfo("pedals_basic", "Pedals", 0x0204, 0x0205, true)}, "1 update available", t.accent},
       {"two updates",
-       {device("handbrake", "Handbrake", 0x0100, 0x0101, true), device("pedals_basic", "Pedals", 0x0204, 0x0205, true)},
+       {test::firmwareInfo("handbrake", "Handbrake", 0x0100, 0x0101, true), test::firmwareInfo("pedals_basic", "Pedals", 0x0204, 0x0205, true)},
        "2 updates available", t.accent},
       {"two stranded and one update",
-       {device("handbrake", "Handbrake", 0, 0x0101, true, true), device("pedals_basic", "Pedals", 0, 0x0205, true, true),
-        device("wheel_q3", "Wheel", 0x0102, 0x0105, true)},
+       {test::firmwareInfo("handbrake", "Handbrake", 0, 0x0101, true, true), test::firmwareInfo("pedals_basic", "Pedals", 0, 0x0205, true, true),
+        test::firmwareInfo("wheel_q3", "Wheel", 0x0102, 0x0105, true)},
        "A device needs attention", t.error},
-      {"stranded, nothing published", {device("pedals_basic", "Pedals", 0, 0, false, true)}, "A device needs attention",
+      {"stranded, nothing published", {test::firmwareInfo("pedals_basic", "Pedals", 0, 0, false, true)}, "A device needs attention",
        t.text},
   };
   for (const Row& r : rows) {
@@ -418,10 +407,10 @@ TEST_F(FirmwarePanelTest, HeadlineByStrandedAndActionableDevices) {
 }
 
 TEST_F(FirmwarePanelTest, RowsWithUpdateResumeAndUpToDate) {
-  answer({device("handbrake", "Handbrake HB1", 0, 0x0101, true, true),
-          device("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true),
-          device("wheel_q3", "Wheel Hub Q3", 0x0105, 0x0105, false),
-          device("shifter", "Shifter", 0, 0, false, true)},
+  answer({test::firmwareInfo("handbrake", "Handbrake HB1", 0, 0x0101, true, true),
+          test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true),
+          test::firmwareInfo("wheel_q3", "Wheel Hub Q3", 0x0105, 0x0105, false),
+          test::firmwareInfo("shifter", "Shifter", 0, 0, false, true)},
          "firmware check failed: manifest 404");
   EXPECT_EQ(textOf(panel.get(), "errorText"), "firmware check failed: manifest 404");
   struct Expect {
@@ -477,7 +466,7 @@ TEST_F(FirmwarePanelTest, ALongListScrollsOnTheThemesBar) {
   std::vector<v1::FirmwareInfo> many;
   for (int i = 0; i < 8; ++i) {
     const std::string id = "pedals_" + std::to_string(i);
-    many.push_back(device(id.c_str(), "Pedals Basic", 0x0102, 0x0105, true));
+    many.push_back(test::firmwareInfo(id, "Pedals Basic", 0x0102, 0x0105, true));
   }
   answer(many);
   // The panel builds its body anew on a theme change; the old one goes later.
@@ -506,7 +495,7 @@ TEST_F(FirmwarePanelTest, ALongListScrollsOnTheThemesBar) {
 }
 
 TEST_F(FirmwarePanelTest, FooterChecksAgainAndHeaderCloses) {
-  answer({device("pedals_basic", "Pedals Basic", 0x0205, 0x0205, false)});
+  answer({test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0205, 0x0205, false)});
   inBothThemes([&] { screenshot(panel.get(), "firmware_all_current"); });
   QPushButton* again = button(panel.get(), "footerCheckButton");
   ASSERT_NE(again, nullptr);

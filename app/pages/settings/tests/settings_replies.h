@@ -1,9 +1,10 @@
-// The service's device-access replies and a firmware entry, as the settings tests script them (and
-// the English catalogue of the app's test support).
+// The service's device-access replies, as the settings tests script them (with the English
+// catalogue and the firmware entry of the app's test support).
 #pragma once
 
 #include "app/core/tessard_connection.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
 
 #include <string>
 
@@ -24,19 +25,6 @@ inline v1::DeviceAccessResult accessResult(bool ok, const std::string& error = {
   r.set_ok(ok);
   r.set_error(error);
   return r;
-}
-
-inline v1::FirmwareInfo firmwareInfo(const std::string& model, const std::string& name,
-                                     quint32 current, quint32 latest, bool update,
-                                     bool bootloader = false) {
-  v1::FirmwareInfo i;
-  i.set_model_id(model);
-  i.set_display_name(name);
-  i.set_current_version(current);
-  i.set_latest_version(latest);
-  i.set_update_available(update);
-  i.set_in_bootloader(bootloader);
-  return i;
 }
 
 }  // namespace tessard::app::test
