@@ -98,7 +98,8 @@ void endProcess(int code) {
   ::_exit(code);
 }
 
-CloseSequence::CloseSequence(Steps steps, Delay delay) : _steps(std::move(steps)), _delay(std::move(delay)) {
+CloseSequence::CloseSequence(Steps steps, Delay delay)
+    : _steps(std::move(steps)), _delay(std::move(delay)) {
   if (!_delay) _delay = realDelay();
   if (!_steps.endProcess) _steps.endProcess = [](int code) { endProcess(code); };
 }

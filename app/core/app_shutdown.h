@@ -48,7 +48,7 @@ void runShutdownHooks(std::function<void()> completed, Delay delay = {});
 class CloseSequence {
  public:
   struct Steps {
-    std::function<void()> setClosing;     // the root's closing flag: animations and ticking views off
+    std::function<void()> setClosing; // the root's closing flag: animations and ticking views off
     std::function<void()> destroyWindow;  // through the window manager
     std::function<void(int)> endProcess;  // empty: tessard::app::endProcess
   };

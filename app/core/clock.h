@@ -16,7 +16,9 @@ class PeriodicTimer {
   // (Re)starts: `tick` runs after `first`, then every `period` until stop().
   virtual void start(std::chrono::milliseconds period, std::function<void()> tick,
                      std::chrono::milliseconds first) = 0;
-  void start(std::chrono::milliseconds period, std::function<void()> tick) { start(period, std::move(tick), period); }
+  void start(std::chrono::milliseconds period, std::function<void()> tick) {
+    start(period, std::move(tick), period);
+  }
   virtual void stop() = 0;
   virtual bool isActive() const = 0;
   // The timer's own monotonic clock.
@@ -31,7 +33,8 @@ std::unique_ptr<PeriodicTimer> makeQtPeriodicTimer();
 class ManualPeriodicTimer : public PeriodicTimer {
  public:
   using PeriodicTimer::start;
-  void start(std::chrono::milliseconds period, std::function<void()> tick, std::chrono::milliseconds first) override {
+  void start(std::chrono::milliseconds period, std::function<void()> tick,
+             std::chrono::milliseconds first) override {
     _period = period;
     _tick = std::move(tick);
     _active = true;
@@ -95,7 +98,9 @@ class ManualClock {
   std::chrono::milliseconds now() const { return _now; }
   // Moves time forward, firing every timer that comes due on the way.
   void advance(std::chrono::milliseconds by);
-  void advanceTo(std::chrono::milliseconds t) { advance(t > _now ? t - _now : std::chrono::milliseconds(0)); }
+  void advanceTo(std::chrono::milliseconds t) {
+    advance(t > _now ? t - _now : std::chrono::milliseconds(0));
+  }
   int activeTimers() const;
   OneShotTimerFactory factory();
 

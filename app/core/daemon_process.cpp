@@ -118,16 +118,18 @@ ReadyLineParse parseReadyLine(const QString& line) {
   return result;
 }
 
-QString resolveDaemonPath(const std::optional<QString>& environmentValue, const QString& applicationDir,
-                          const QString& developmentPath) {
-  if (environmentValue && !environmentValue->isEmpty()) return QFileInfo(*environmentValue).absoluteFilePath();
+QString resolveDaemonPath(const std::optional<QString>& environmentValue,
+                          const QString& applicationDir, const QString& developmentPath) {
+  if (environmentValue && !environmentValue->isEmpty())
+    return QFileInfo(*environmentValue).absoluteFilePath();
   // Neither the folder nor the fallback may be a path relative to the working directory.
   QString beside;
   if (!applicationDir.isEmpty() && QDir::isAbsolutePath(applicationDir)) {
     beside = QDir(applicationDir).filePath(QStringLiteral("tessardd"));
     if (QFileInfo(beside).isFile()) return beside;
   }
-  if (!developmentPath.isEmpty() && QDir::isAbsolutePath(developmentPath)) return QDir::cleanPath(developmentPath);
+  if (!developmentPath.isEmpty() && QDir::isAbsolutePath(developmentPath))
+    return QDir::cleanPath(developmentPath);
   return beside;
 }
 
@@ -186,7 +188,8 @@ DaemonProcess::~DaemonProcess() {
 QString DaemonProcess::daemonPath() const {
   std::optional<QString> env;
   if (qEnvironmentVariableIsSet("TESSARDD_PATH")) env = qEnvironmentVariable("TESSARDD_PATH");
-  return resolveDaemonPath(env, QCoreApplication::applicationDirPath(), QStringLiteral(TESSARD_DEV_DAEMON_PATH));
+  return resolveDaemonPath(env, QCoreApplication::applicationDirPath(),
+                           QStringLiteral(TESSARD_DEV_DAEMON_PATH));
 }
 
 qint64 DaemonProcess::processId() const {
@@ -234,8 +237,10 @@ void DaemonProcess::launch(StartFn done) {
   child->setArguments({});
 
   // The connections live as long as the child; each holds the attempt.
-  connect(child, &QProcess::readyReadStandardError, child, [attempt] { attempt->readStderr(false); });
-  connect(child, &QProcess::readyReadStandardOutput, child, [attempt] { attempt->readStdout(attempt, false); });
+  connect(child, &QProcess::readyReadStandardError, child,
+          [attempt] { attempt->readStderr(false); });
+  connect(child, &QProcess::readyReadStandardOutput, child,
+          [attempt] { attempt->readStdout(attempt, false); });
   connect(child, &QProcess::finished, child, [attempt](int code, QProcess::ExitStatus status) {
     // What the child wrote before it ended is read first: a ready line there still counts.
     attempt->readStdout(attempt, true);
@@ -256,7 +261,8 @@ void DaemonProcess::launch(StartFn done) {
   });
   connect(child, &QProcess::errorOccurred, child, [attempt](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
-    settle(attempt, DaemonStartResult(DaemonError{DaemonError::Kind::start, attempt->child->errorString()}));
+    settle(attempt,
+           DaemonStartResult(DaemonError{DaemonError::Kind::start, attempt->child->errorString()}));
     // Nothing was started: nothing is held.
     if (attempt->owner && attempt->owner->_attempt == attempt) attempt->owner->_attempt.reset();
     attempt->child->deleteLater();

@@ -8,7 +8,8 @@
 //     connectTo(r.handshake().port, r.handshake().token);
 //   });
 //   _daemon.stop([] { /* exited, or sent the kill signal */ });
-//   connect(&_daemon, &DaemonProcess::exitedAfterReady, this, [this](int code) { serviceGone(code); });
+//   connect(&_daemon, &DaemonProcess::exitedAfterReady, this, [this](int code) { serviceGone(code);
+//   });
 //
 // The app never writes to the child's standard input and never closes it: the service takes the
 // end of that input for the end of its parent, so a child still running ends with the app.
@@ -85,8 +86,8 @@ QString maskToken(const QString& line);
 // Where the service is: a set, non-empty TESSARDD_PATH made absolute (never a fallback after
 // it); else "tessardd" in the app's folder when a file is there; else the build tree's
 // tessardd (configure time; empty in a release build, when the app folder's path is named).
-QString resolveDaemonPath(const std::optional<QString>& environmentValue, const QString& applicationDir,
-                          const QString& developmentPath);
+QString resolveDaemonPath(const std::optional<QString>& environmentValue,
+                          const QString& applicationDir, const QString& developmentPath);
 
 // Splits a byte stream into lines ending at LF, CR or CRLF (a CRLF split across two chunks is
 // one end). Lines are decoded as UTF-8, malformed bytes becoming U+FFFD.

@@ -16,7 +16,8 @@ DeviceHub::~DeviceHub() {
   if (_stream) _stream->cancel();
 }
 
-void DeviceHub::attach(std::shared_ptr<TessardConnection> connection, const QString& daemonVersion) {
+void DeviceHub::attach(std::shared_ptr<TessardConnection> connection,
+                       const QString& daemonVersion) {
   if (_disposed || !connection) return;
   TessardConnection* raw = connection.get();
   attach(raw, daemonVersion);

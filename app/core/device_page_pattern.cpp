@@ -38,15 +38,18 @@ QString analogFailedText(const QString& error) {
 
 // --- DevicePagePattern ---
 
-DevicePagePattern::DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model, QObject* parent,
-                                     OneShotTimerFactory timers)
-    : QObject(parent), _hub(hub), _group(std::move(group)), _model(model), _timers(std::move(timers)) {
+DevicePagePattern::DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model,
+                                     QObject* parent, OneShotTimerFactory timers)
+    : QObject(parent), _hub(hub), _group(std::move(group)), _model(model),
+      _timers(std::move(timers)) {
   if (!_timers) _timers = makeQtOneShotTimer;
 }
 
 DevicePagePattern::~DevicePagePattern() { teardown(); }
 
-TessardConnection* DevicePagePattern::connection() const { return _hub ? _hub->connection() : nullptr; }
+TessardConnection* DevicePagePattern::connection() const {
+  return _hub ? _hub->connection() : nullptr;
+}
 
 void DevicePagePattern::start() {
   if (_started || !_alive) return;
@@ -90,28 +93,30 @@ void DevicePagePattern::loadDevice(const QString& modelId, const QString& displa
     loadTogether(modelId, displayName, caps);
     return;
   }
-  conn->getConfig(modelId, this, [this, modelId, displayName, caps](const CallResult<v1::ConfigReply>& config) {
-    if (!config.ok()) {
-      // Not shown to the user; the next notification of the hub tries again.
-      _loading = false;
-      emit frameChanged();
-      return;
-    }
-    TessardConnection* conn = connection();
-    if (!_alive || !conn) {
-      _loading = false;
-      return;
-    }
-    conn->listProfiles(modelId, this, [this, modelId, displayName, caps, reply = config.shared()](
-                                          const CallResult<v1::ProfileList>& list) {
-      if (!list.ok() || !_alive) {
-        _loading = false;
-        if (_alive) emit frameChanged();
-        return;
-      }
-      finishLoad(modelId, displayName, caps, *reply, list.value());
-    });
-  });
+  conn->getConfig(
+      modelId, this, [this, modelId, displayName, caps](const CallResult<v1::ConfigReply>& config) {
+        if (!config.ok()) {
+          // Not shown to the user; the next notification of the hub tries again.
+          _loading = false;
+          emit frameChanged();
+          return;
+        }
+        TessardConnection* conn = connection();
+        if (!_alive || !conn) {
+          _loading = false;
+          return;
+        }
+        conn->listProfiles(modelId, this,
+                           [this, modelId, displayName, caps,
+                            reply = config.shared()](const CallResult<v1::ProfileList>& list) {
+                             if (!list.ok() || !_alive) {
+                               _loading = false;
+                               if (_alive) emit frameChanged();
+                               return;
+                             }
+                             finishLoad(modelId, displayName, caps, *reply, list.value());
+                           });
+      });
 }
 
 void DevicePagePattern::loadTogether(const QString& modelId, const QString& displayName,
@@ -164,7 +169,9 @@ void DevicePagePattern::finishLoad(const QString& modelId, const QString& displa
   syncDevice();
 }
 
-void DevicePagePattern::setProfilesFrom(const v1::ProfileList& list) { _profiles = profileListFrom(list); }
+void DevicePagePattern::setProfilesFrom(const v1::ProfileList& list) {
+  _profiles = profileListFrom(list);
+}
 
 void DevicePagePattern::bumpToolbar() {
   ++_toolbarRevision;
@@ -192,7 +199,8 @@ void DevicePagePattern::scheduleLiveWrite() {
 void DevicePagePattern::liveWrite() {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId) return;
-  conn->applyConfig(*_modelId, _model->buildConfig(), false, this, [](const CallResult<v1::CommandReply>&) {});
+  conn->applyConfig(*_modelId, _model->buildConfig(), false, this,
+                    [](const CallResult<v1::CommandReply>&) {});
 }
 
 void DevicePagePattern::applySaved(FailedText failedText) {
@@ -205,7 +213,8 @@ void DevicePagePattern::applySaved(FailedText failedText) {
                     });
 }
 
-bool DevicePagePattern::reportFailure(const CallResult<v1::CommandReply>& r, FailedText failedText) {
+bool DevicePagePattern::reportFailure(const CallResult<v1::CommandReply>& r,
+                                      FailedText failedText) {
   const std::optional<QString> error = commandError(r);
   if (error) emit snack(failedText(*error));
   return error.has_value();
@@ -217,7 +226,8 @@ void DevicePagePattern::analogEdited(const QString& openedFor, const std::functi
   edited();
 }
 
-void DevicePagePattern::analogClosed(const QString& openedFor, bool withResult, const std::function<void()>& put) {
+void DevicePagePattern::analogClosed(const QString& openedFor, bool withResult,
+                                     const std::function<void()>& put) {
   if (!shows(openedFor)) return;
   if (!withResult) {
     replaceModels(put);
@@ -232,11 +242,12 @@ void DevicePagePattern::closeWhenModelChanges(QDialog* dialog, const QString& op
   if (!dialog) return;
   auto watch = std::make_shared<QMetaObject::Connection>();
   // Once: a closed dialog lingers until it is deleted, and must not finish twice.
-  *watch = connect(this, &DevicePagePattern::frameChanged, dialog, [this, dialog, openedFor, watch] {
-    if (shows(openedFor)) return;
-    disconnect(*watch);
-    dialog->reject();
-  });
+  *watch =
+      connect(this, &DevicePagePattern::frameChanged, dialog, [this, dialog, openedFor, watch] {
+        if (shows(openedFor)) return;
+        disconnect(*watch);
+        dialog->reject();
+      });
   connect(dialog, &QDialog::finished, this, [watch] { disconnect(*watch); });
   if (!shows(openedFor)) {
     disconnect(*watch);
@@ -299,12 +310,13 @@ void DevicePagePattern::saveProfile(const QString& name) {
                       if (!_alive || reportFailure(r, saveFailedText)) return;
                       TessardConnection* conn = connection();
                       if (!conn) return;
-                      conn->listProfiles(modelId, this, [this, name](const CallResult<v1::ProfileList>& list) {
-                        if (!list.ok() || !_alive) return;
-                        setProfilesFrom(list.value());
-                        _activeProfile = name;
-                        emit frameChanged();
-                      });
+                      conn->listProfiles(modelId, this,
+                                         [this, name](const CallResult<v1::ProfileList>& list) {
+                                           if (!list.ok() || !_alive) return;
+                                           setProfilesFrom(list.value());
+                                           _activeProfile = name;
+                                           emit frameChanged();
+                                         });
                     });
 }
 
@@ -312,17 +324,18 @@ void DevicePagePattern::deleteProfile() {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId || _activeProfile == kDefaultProfile) return;
   const QString modelId = *_modelId;
-  conn->deleteProfile(modelId, _activeProfile, this, [this, modelId](const CallResult<v1::CommandReply>& r) {
-    if (!r.ok() || !_alive) return;  // the reply itself is not examined
-    TessardConnection* conn = connection();
-    if (!conn) return;
-    conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
-      if (!list.ok() || !_alive) return;
-      setProfilesFrom(list.value());
-      _activeProfile = kDefaultProfile;
-      emit frameChanged();
-    });
-  });
+  conn->deleteProfile(
+      modelId, _activeProfile, this, [this, modelId](const CallResult<v1::CommandReply>& r) {
+        if (!r.ok() || !_alive) return; // the reply itself is not examined
+        TessardConnection* conn = connection();
+        if (!conn) return;
+        conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
+          if (!list.ok() || !_alive) return;
+          setProfilesFrom(list.value());
+          _activeProfile = kDefaultProfile;
+          emit frameChanged();
+        });
+      });
 }
 
 }  // namespace tessard::app

@@ -7,8 +7,8 @@
 //
 //   _pattern = new DevicePagePattern(hub, "pedals", &_model, this);
 //   connect(_pattern, &DevicePagePattern::modelsChanged, this, &Page::redrawCards);
-//   connect(_pattern, &DevicePagePattern::snack, this, [this](const QString& t) { MessageBar::show(this, t); });
-//   _pattern->start();
+//   connect(_pattern, &DevicePagePattern::snack, this, [this](const QString& t) {
+//   MessageBar::show(this, t); }); _pattern->start();
 //   ...  _model.brake.bottomDz = 12; _pattern->edited();   // a user edit
 
 #include "app/core/clock.h"
@@ -71,8 +71,8 @@ class DevicePagePattern : public QObject {
   static constexpr std::chrono::milliseconds kLiveWriteWindow{40};
 
   // `group` is the page's group word ("pedals"); the model lives as long as the pattern.
-  DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model, QObject* parent = nullptr,
-                    OneShotTimerFactory timers = {});
+  DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model,
+                    QObject* parent = nullptr, OneShotTimerFactory timers = {});
   ~DevicePagePattern() override;
 
   // Listens to the hub and syncs once.
@@ -153,7 +153,8 @@ class DevicePagePattern : public QObject {
 
  private:
   void loadDevice(const QString& modelId, const QString& displayName, const v1::Capabilities& caps);
-  void loadTogether(const QString& modelId, const QString& displayName, const v1::Capabilities& caps);
+  void loadTogether(const QString& modelId, const QString& displayName,
+                    const v1::Capabilities& caps);
   void finishLoad(const QString& modelId, const QString& displayName, const v1::Capabilities& caps,
                   const v1::ConfigReply& reply, const v1::ProfileList& list);
   void setProfilesFrom(const v1::ProfileList& list);

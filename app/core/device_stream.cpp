@@ -31,7 +31,8 @@ void DeviceStreamListener::setHub(DeviceHub* hub) {
 }
 
 void DeviceStreamListener::resync() {
-  DeviceHub* wanted = (_visible && _hub && _hub->isAttached() && !_hub->isDisposed()) ? _hub.data() : nullptr;
+  DeviceHub* wanted =
+      (_visible && _hub && _hub->isAttached() && !_hub->isDisposed()) ? _hub.data() : nullptr;
   if (wanted == _listened && (wanted == nullptr || _stream)) return;
   disconnect(_stream);
   _stream = {};

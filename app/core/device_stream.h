@@ -56,12 +56,13 @@ class DeviceStreamBuilder {
   // The caller shows `initial` itself; rebuild runs for each later change of the value.
   DeviceStreamBuilder(DeviceHub* hub, QWidget* view, T initial, Selector select, Rebuild rebuild)
       : _value(std::move(initial)), _select(std::move(select)), _rebuild(std::move(rebuild)) {
-    _listener = std::make_unique<DeviceStreamListener>(hub, view, [this](const DeviceHub::UpdatePtr& u) {
-      T next = _select(*u);
-      if (next == _value) return;
-      _value = std::move(next);
-      if (_rebuild) _rebuild(_value);
-    });
+    _listener =
+        std::make_unique<DeviceStreamListener>(hub, view, [this](const DeviceHub::UpdatePtr& u) {
+          T next = _select(*u);
+          if (next == _value) return;
+          _value = std::move(next);
+          if (_rebuild) _rebuild(_value);
+        });
   }
   DeviceStreamBuilder(const DeviceStreamBuilder&) = delete;
   DeviceStreamBuilder& operator=(const DeviceStreamBuilder&) = delete;

@@ -62,7 +62,8 @@ void FakeConnection::setFailure(TessardMethod method, const CallStatus& status) 
   _scripts[method] = s;
 }
 
-void FakeConnection::setStream(TessardMethod method, const std::vector<std::shared_ptr<const Message>>& items,
+void FakeConnection::setStream(TessardMethod method,
+                               const std::vector<std::shared_ptr<const Message>>& items,
                                std::optional<CallStatus> end) {
   Script s;
   s.kind = Script::Kind::stream;
@@ -79,7 +80,9 @@ std::vector<FakeCall*> FakeConnection::callsOf(TessardMethod method) const {
   return out;
 }
 
-int FakeConnection::callCount(TessardMethod method) const { return static_cast<int>(callsOf(method).size()); }
+int FakeConnection::callCount(TessardMethod method) const {
+  return static_cast<int>(callsOf(method).size());
+}
 
 FakeCall* FakeConnection::lastCall(TessardMethod method) const { return heldCall(method).get(); }
 

@@ -16,7 +16,8 @@ QString connectedModelsKey(const QSet<QString>& modelIds) {
   return ids.join(QLatin1Char(','));
 }
 
-FirmwareController::FirmwareController(DeviceHub* hub, QObject* parent) : FirmwareController(hub, Delay{}, parent) {}
+FirmwareController::FirmwareController(DeviceHub* hub, QObject* parent)
+    : FirmwareController(hub, Delay{}, parent) {}
 
 FirmwareController::FirmwareController(DeviceHub* hub, Delay delay, QObject* parent)
     : QObject(parent), _hub(hub), _delay(std::move(delay)) {
@@ -28,10 +29,13 @@ FirmwareController::~FirmwareController() {
   if (_hub) disconnect(_hub, nullptr, this, nullptr);
 }
 
-TessardConnection* FirmwareController::connection() const { return _hub ? _hub->connection() : nullptr; }
+TessardConnection* FirmwareController::connection() const {
+  return _hub ? _hub->connection() : nullptr;
+}
 
 bool FirmwareController::updateAvailable() const {
-  return std::any_of(_devices.begin(), _devices.end(), [](const auto& d) { return d.update_available(); });
+  return std::any_of(_devices.begin(), _devices.end(),
+                     [](const auto& d) { return d.update_available(); });
 }
 
 std::vector<v1::FirmwareInfo> FirmwareController::actionable() const {
@@ -42,7 +46,8 @@ std::vector<v1::FirmwareInfo> FirmwareController::actionable() const {
 }
 
 bool FirmwareController::hasStrandedDevice() const {
-  return std::any_of(_devices.begin(), _devices.end(), [](const auto& d) { return d.in_bootloader(); });
+  return std::any_of(_devices.begin(), _devices.end(),
+                     [](const auto& d) { return d.in_bootloader(); });
 }
 
 QString FirmwareController::errorText(const AppLocalizations& l10n) const {
@@ -50,10 +55,12 @@ QString FirmwareController::errorText(const AppLocalizations& l10n) const {
   return _localError ? l10n.firmwareCheckError(_errorMessage) : _errorMessage;
 }
 
-QString FirmwareController::versionLine(const AppLocalizations& l10n, const v1::FirmwareInfo& info) {
+QString FirmwareController::versionLine(const AppLocalizations& l10n,
+                                        const v1::FirmwareInfo& info) {
   if (info.in_bootloader()) return l10n.firmwareStranded();
-  const QString base = info.current_version() != 0 ? l10n.firmwareVersionCurrent(hex4(info.current_version()))
-                                                   : l10n.firmwareVersionUnknown();
+  const QString base = info.current_version() != 0
+                           ? l10n.firmwareVersionCurrent(hex4(info.current_version()))
+                           : l10n.firmwareVersionUnknown();
   if (!info.update_available()) return base;
   return l10n.firmwareVersionNewer(base, hex4(info.latest_version()));
 }
@@ -79,24 +86,25 @@ void FirmwareController::check(std::function<void()> done) {
   }
   _checking = true;
   emit changed();
-  conn->checkDeviceFirmware(this, [this, done = std::move(done)](const CallResult<v1::FirmwareStatusReply>& r) {
-    if (r.ok()) {
-      _devices.assign(r.value().devices().begin(), r.value().devices().end());
-      _errorMessage = QString::fromStdString(r.value().error());
-      _localError = false;
-    } else {
-      _errorMessage = r.errorText();
-      _localError = true;
-    }
-    _checking = false;
-    emit changed();
-    if (_recheck) {
-      _recheck = false;
-      check(done);
-    } else if (done) {
-      done();
-    }
-  });
+  conn->checkDeviceFirmware(
+      this, [this, done = std::move(done)](const CallResult<v1::FirmwareStatusReply>& r) {
+        if (r.ok()) {
+          _devices.assign(r.value().devices().begin(), r.value().devices().end());
+          _errorMessage = QString::fromStdString(r.value().error());
+          _localError = false;
+        } else {
+          _errorMessage = r.errorText();
+          _localError = true;
+        }
+        _checking = false;
+        emit changed();
+        if (_recheck) {
+          _recheck = false;
+          check(done);
+        } else if (done) {
+          done();
+        }
+      });
 }
 
 bool FirmwareController::isRunning(const QString& modelId, quint32 version) const {
@@ -108,7 +116,8 @@ bool FirmwareController::isRunning(const QString& modelId, quint32 version) cons
   return false;
 }
 
-void FirmwareController::refreshAfterFlash(const QString& modelId, quint32 version, std::function<void()> done) {
+void FirmwareController::refreshAfterFlash(const QString& modelId, quint32 version,
+                                           std::function<void()> done) {
   refreshRound(modelId, version, 1, std::move(done));
 }
 

@@ -7,7 +7,8 @@
 // One check runs at a time; any number asked for meanwhile become one more check after it.
 //
 //   auto* firmware = new FirmwareController(hub, this);
-//   connect(firmware, &FirmwareController::changed, button, [=] { button->setBadge(firmware->badge()); });
+//   connect(firmware, &FirmwareController::changed, button, [=] {
+//   button->setBadge(firmware->badge()); });
 //   // after FirmwareUpdateDialog::show(...):
 //   ok ? firmware->refreshAfterFlash(info.model_id(), info.latest_version()) : firmware->check();
 

@@ -28,7 +28,8 @@ void installCancel(const CallHandlePtr& call, const std::shared_ptr<State>& stat
 }
 
 template <typename Request, typename Reply>
-using UnaryFn = void (Async::*)(grpc::ClientContext*, const Request*, Reply*, std::function<void(grpc::Status)>);
+using UnaryFn = void (Async::*)(grpc::ClientContext*, const Request*, Reply*,
+                                std::function<void(grpc::Status)>);
 
 // What a call's end carries back to the UI thread besides its result: the channel. The last
 // reference to a channel must not go on grpc's own threads (its destruction shuts down the
@@ -37,8 +38,9 @@ using UnaryFn = void (Async::*)(grpc::ClientContext*, const Request*, Reply*, st
 using ChannelRef = std::shared_ptr<grpc::Channel>;
 
 template <typename Request, typename Reply>
-void startUnary(Async* async, const ChannelRef& channel, const std::string& token, const CallHandlePtr& call,
-                std::shared_ptr<const Message> request, UnaryFn<Request, Reply> method) {
+void startUnary(Async* async, const ChannelRef& channel, const std::string& token,
+                const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                UnaryFn<Request, Reply> method) {
   struct State {
     grpc::ClientContext context;
     std::shared_ptr<const Message> request;
@@ -63,21 +65,23 @@ void startUnary(Async* async, const ChannelRef& channel, const std::string& toke
                      ChannelRef keep = own->channel;
                      std::shared_ptr<Reply> reply = status.ok() ? own->reply : nullptr;
                      own.reset();
-                     handle->postEnd(status.ok() ? CallStatus{} : toStatus(status), std::move(reply),
-                                     std::move(keep));
+                     handle->postEnd(status.ok() ? CallStatus{} : toStatus(status),
+                                     std::move(reply), std::move(keep));
                    });
 }
 
 template <typename Request, typename Item>
-using StreamFn = void (Async::*)(grpc::ClientContext*, const Request*, grpc::ClientReadReactor<Item>*);
+using StreamFn = void (Async::*)(grpc::ClientContext*, const Request*,
+                                 grpc::ClientReadReactor<Item>*);
 
 template <typename Request, typename Item>
 class StreamReactor final : public grpc::ClientReadReactor<Item> {
  public:
   grpc::ClientContext context;
 
-  static void start(Async* async, const ChannelRef& channel, const std::string& token, const CallHandlePtr& call,
-                    std::shared_ptr<const Message> request, StreamFn<Request, Item> method) {
+  static void start(Async* async, const ChannelRef& channel, const std::string& token,
+                    const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                    StreamFn<Request, Item> method) {
     auto reactor = std::make_shared<StreamReactor>(call, std::move(request));
     reactor->_channel = channel;
     reactor->_self = reactor;  // released in OnDone
@@ -116,8 +120,9 @@ class StreamReactor final : public grpc::ClientReadReactor<Item> {
 };
 
 template <typename Request, typename Item>
-void startStream(Async* async, const ChannelRef& channel, const std::string& token, const CallHandlePtr& call,
-                 std::shared_ptr<const Message> request, StreamFn<Request, Item> method) {
+void startStream(Async* async, const ChannelRef& channel, const std::string& token,
+                 const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                 StreamFn<Request, Item> method) {
   StreamReactor<Request, Item>::start(async, channel, token, call, std::move(request), method);
 }
 
@@ -144,7 +149,8 @@ struct GrpcConnection::Stub {
   std::unique_ptr<v1::Tessard::Stub> stub;
 };
 
-GrpcConnection::GrpcConnection(int port, const QString& token) : _port(port), _token(token.toStdString()) {
+GrpcConnection::GrpcConnection(int port, const QString& token)
+    : _port(port), _token(token.toStdString()) {
   grpc::ChannelArguments args;
   // A proxy from http_proxy/grpc_proxy must never carry the loopback call.
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
@@ -157,8 +163,8 @@ GrpcConnection::GrpcConnection(int port, const QString& token) : _port(port), _t
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   // The authority names the port except the default one of TLS, as HTTP writes it.
   if (port == 443) args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, "127.0.0.1");
-  _channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                       args);
+  _channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                       grpc::InsecureChannelCredentials(), args);
   _stub = std::make_unique<Stub>();
   _stub->stub = v1::Tessard::NewStub(_channel);
 }
@@ -187,23 +193,37 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
     case TessardMethod::GetInfo: return startUnary(a, _channel, t, call, r, &Async::GetInfo);
     case TessardMethod::Subscribe: return startStream(a, _channel, t, call, r, &Async::Subscribe);
     case TessardMethod::GetConfig: return startUnary(a, _channel, t, call, r, &Async::GetConfig);
-    case TessardMethod::ApplyConfig: return startUnary(a, _channel, t, call, r, &Async::ApplyConfig);
-    case TessardMethod::ListProfiles: return startUnary(a, _channel, t, call, r, &Async::ListProfiles);
-    case TessardMethod::LoadProfile: return startUnary(a, _channel, t, call, r, &Async::LoadProfile);
-    case TessardMethod::SaveProfile: return startUnary(a, _channel, t, call, r, &Async::SaveProfile);
-    case TessardMethod::DeleteProfile: return startUnary(a, _channel, t, call, r, &Async::DeleteProfile);
-    case TessardMethod::TestHaptics: return startUnary(a, _channel, t, call, r, &Async::TestHaptics);
+    case TessardMethod::ApplyConfig:
+      return startUnary(a, _channel, t, call, r, &Async::ApplyConfig);
+    case TessardMethod::ListProfiles:
+      return startUnary(a, _channel, t, call, r, &Async::ListProfiles);
+    case TessardMethod::LoadProfile:
+      return startUnary(a, _channel, t, call, r, &Async::LoadProfile);
+    case TessardMethod::SaveProfile:
+      return startUnary(a, _channel, t, call, r, &Async::SaveProfile);
+    case TessardMethod::DeleteProfile:
+      return startUnary(a, _channel, t, call, r, &Async::DeleteProfile);
+    case TessardMethod::TestHaptics:
+      return startUnary(a, _channel, t, call, r, &Async::TestHaptics);
     case TessardMethod::TestLeds: return startUnary(a, _channel, t, call, r, &Async::TestLeds);
-    case TessardMethod::StartCalibration: return startUnary(a, _channel, t, call, r, &Async::StartCalibration);
-    case TessardMethod::StopCalibration: return startUnary(a, _channel, t, call, r, &Async::StopCalibration);
-    case TessardMethod::CheckForUpdate: return startUnary(a, _channel, t, call, r, &Async::CheckForUpdate);
-    case TessardMethod::DownloadUpdate: return startStream(a, _channel, t, call, r, &Async::DownloadUpdate);
-    case TessardMethod::ApplyUpdate: return startUnary(a, _channel, t, call, r, &Async::ApplyUpdate);
-    case TessardMethod::CheckDeviceFirmware: return startUnary(a, _channel, t, call, r, &Async::CheckDeviceFirmware);
+    case TessardMethod::StartCalibration:
+      return startUnary(a, _channel, t, call, r, &Async::StartCalibration);
+    case TessardMethod::StopCalibration:
+      return startUnary(a, _channel, t, call, r, &Async::StopCalibration);
+    case TessardMethod::CheckForUpdate:
+      return startUnary(a, _channel, t, call, r, &Async::CheckForUpdate);
+    case TessardMethod::DownloadUpdate:
+      return startStream(a, _channel, t, call, r, &Async::DownloadUpdate);
+    case TessardMethod::ApplyUpdate:
+      return startUnary(a, _channel, t, call, r, &Async::ApplyUpdate);
+    case TessardMethod::CheckDeviceFirmware:
+      return startUnary(a, _channel, t, call, r, &Async::CheckDeviceFirmware);
     case TessardMethod::StartDeviceFirmwareUpdate:
       return startStream(a, _channel, t, call, r, &Async::StartDeviceFirmwareUpdate);
-    case TessardMethod::GetDeviceAccessStatus: return startUnary(a, _channel, t, call, r, &Async::GetDeviceAccessStatus);
-    case TessardMethod::EnableDeviceAccess: return startUnary(a, _channel, t, call, r, &Async::EnableDeviceAccess);
+    case TessardMethod::GetDeviceAccessStatus:
+      return startUnary(a, _channel, t, call, r, &Async::GetDeviceAccessStatus);
+    case TessardMethod::EnableDeviceAccess:
+      return startUnary(a, _channel, t, call, r, &Async::EnableDeviceAccess);
   }
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }

@@ -25,8 +25,9 @@ class GrpcConnection : public TessardConnection {
   int port() const { return _port; }
 
  protected:
-  void startCall(const CallHandlePtr& call, std::shared_ptr<const google::protobuf::Message> request) override;
-  void closeTransport() override;
+   void startCall(const CallHandlePtr& call,
+                  std::shared_ptr<const google::protobuf::Message> request) override;
+   void closeTransport() override;
 
  private:
   struct Stub;

@@ -17,7 +17,8 @@ const v1::DevicePresence* firstConnected(const v1::DeviceUpdate& update, const c
 }
 }  // namespace
 
-TelemetryController::TelemetryController(DeviceHub* hub, QObject* parent, std::unique_ptr<PeriodicTimer> timer)
+TelemetryController::TelemetryController(DeviceHub* hub, QObject* parent,
+                                         std::unique_ptr<PeriodicTimer> timer)
     : QObject(parent), _hub(hub), _timer(timer ? std::move(timer) : makeQtPeriodicTimer()) {
   if (hub) _hubChanged = connect(hub, &DeviceHub::changed, this, &TelemetryController::resync);
 }
@@ -56,7 +57,8 @@ void TelemetryController::setPaused(bool paused) {
 
 void TelemetryController::startTimer() {
   // The next tick keeps the rhythm of the ones before.
-  const auto first = std::clamp(_lastTick + kTick - _timer->now(), std::chrono::milliseconds(0), kTick);
+  const auto first =
+      std::clamp(_lastTick + kTick - _timer->now(), std::chrono::milliseconds(0), kTick);
   _timer->start(kTick, [this] { tick(); }, first);
 }
 
@@ -68,7 +70,8 @@ void TelemetryController::catchUp() {
   // Past going stale and emptying the window, further ticks only turn the rings: a whole number
   // of turns changes nothing.
   constexpr qint64 kSettled = kStaleTicks + TelemetryHistory::kCapacity;
-  const qint64 run = due <= kSettled ? due : kSettled + (due - kSettled) % TelemetryHistory::kCapacity;
+  const qint64 run =
+      due <= kSettled ? due : kSettled + (due - kSettled) % TelemetryHistory::kCapacity;
   for (qint64 i = 0; i < run; ++i) sampleTick();
 }
 
@@ -92,19 +95,26 @@ void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
   setLive(true);
   const v1::DevicePresence* pedalsDevice = firstConnected(update, "pedals");
   const v1::DevicePresence* handbrakeDevice = firstConnected(update, "handbrake");
-  const v1::PedalsInput* pedals = pedalsDevice && pedalsDevice->has_pedals() ? &pedalsDevice->pedals() : nullptr;
+  const v1::PedalsInput* pedals =
+      pedalsDevice && pedalsDevice->has_pedals() ? &pedalsDevice->pedals() : nullptr;
   const v1::HandbrakeInput* handbrake =
       handbrakeDevice && handbrakeDevice->has_handbrake() ? &handbrakeDevice->handbrake() : nullptr;
 
   // The calibrated values, not the raw ones.
-  auto fraction = [](quint32 v) { return std::optional<float>(static_cast<float>(v) / kFullScale); };
-  _current[static_cast<size_t>(TelemetryAxis::throttle)] = pedals ? fraction(pedals->throttle()) : std::nullopt;
-  _current[static_cast<size_t>(TelemetryAxis::brake)] = pedals ? fraction(pedals->brake()) : std::nullopt;
-  _current[static_cast<size_t>(TelemetryAxis::clutch)] = pedals ? fraction(pedals->clutch()) : std::nullopt;
+  auto fraction = [](quint32 v) {
+    return std::optional<float>(static_cast<float>(v) / kFullScale);
+  };
+  _current[static_cast<size_t>(TelemetryAxis::throttle)] =
+      pedals ? fraction(pedals->throttle()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::brake)] =
+      pedals ? fraction(pedals->brake()) : std::nullopt;
+  _current[static_cast<size_t>(TelemetryAxis::clutch)] =
+      pedals ? fraction(pedals->clutch()) : std::nullopt;
   _current[static_cast<size_t>(TelemetryAxis::handbrake)] =
       handbrake ? fraction(handbrake->value()) : std::nullopt;
 
-  setPresent(TelemetryPresent{pedals != nullptr, pedals != nullptr, handbrake != nullptr, pedals != nullptr});
+  setPresent(TelemetryPresent{pedals != nullptr, pedals != nullptr, handbrake != nullptr,
+                              pedals != nullptr});
 }
 
 void TelemetryController::tick() {

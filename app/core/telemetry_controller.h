@@ -9,8 +9,8 @@
 // history is what it would have been without the pause.
 //
 //   auto* telemetry = new TelemetryController(hub, this);
-//   connect(telemetry->history(), &TelemetryHistory::changed, chart, qOverload<>(&QWidget::update));
-//   telemetry->setRunning(pageVisible);
+//   connect(telemetry->history(), &TelemetryHistory::changed, chart,
+//   qOverload<>(&QWidget::update)); telemetry->setRunning(pageVisible);
 
 #include "app/core/device_hub.h"
 #include "app/core/clock.h"

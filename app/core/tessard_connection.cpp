@@ -35,7 +35,9 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-const char* methodName(TessardMethod method) { return kMethodNames.at(static_cast<size_t>(method)); }
+const char* methodName(TessardMethod method) {
+  return kMethodNames.at(static_cast<size_t>(method));
+}
 
 bool isStreaming(TessardMethod method) {
   return method == TessardMethod::Subscribe || method == TessardMethod::DownloadUpdate ||
@@ -53,7 +55,8 @@ QString grpcErrorText(const CallStatus& status) {
 
 // --- CallHandle ---------------------------------------------------------------------------------
 
-CallHandle::CallHandle(TessardMethod method, QObject* receiver, GenericItemFn onItem, GenericEndFn onEnd)
+CallHandle::CallHandle(TessardMethod method, QObject* receiver, GenericItemFn onItem,
+                       GenericEndFn onEnd)
     : _method(method), _receiver(receiver), _onItem(std::move(onItem)), _onEnd(std::move(onEnd)) {}
 
 void CallHandle::cancel() {
@@ -105,7 +108,8 @@ void CallHandle::postItem(std::shared_ptr<const Message> item) {
   postToUi([self = shared_from_this(), item = std::move(item)] { self->deliverItem(item); });
 }
 
-void CallHandle::postEnd(CallStatus status, std::shared_ptr<const Message> reply, std::shared_ptr<const void> hold) {
+void CallHandle::postEnd(CallStatus status, std::shared_ptr<const Message> reply,
+                         std::shared_ptr<const void> hold) {
   postToUi([self = shared_from_this(), status = std::move(status), reply = std::move(reply),
             hold = std::move(hold)] { self->deliverEnd(status, reply); });
 }
@@ -189,7 +193,8 @@ template <typename Item>
 CallHandlePtr TessardConnection::stream(TessardMethod method,
                                         std::shared_ptr<const google::protobuf::Message> request,
                                         QObject* receiver, ItemFn<Item> onItem, EndFn onEnd) {
-  auto item = [onItem = std::move(onItem)](std::shared_ptr<const google::protobuf::Message> message) {
+  auto item = [onItem =
+                   std::move(onItem)](std::shared_ptr<const google::protobuf::Message> message) {
     auto typed = std::dynamic_pointer_cast<const Item>(message);
     if (typed && onItem) onItem(std::move(typed));
   };
@@ -213,11 +218,12 @@ CallHandlePtr TessardConnection::getInfo(QObject* receiver, ReplyFn<v1::GetInfoR
                                     receiver, std::move(done));
 }
 
-CallHandlePtr TessardConnection::subscribe(QObject* receiver, ItemFn<v1::DeviceUpdate> onItem, EndFn onEnd) {
+CallHandlePtr TessardConnection::subscribe(QObject* receiver, ItemFn<v1::DeviceUpdate> onItem,
+                                           EndFn onEnd) {
   auto request = std::make_shared<v1::SubscribeRequest>();
   request->set_page("app");
-  return stream<v1::DeviceUpdate>(TessardMethod::Subscribe, std::move(request), receiver, std::move(onItem),
-                                  std::move(onEnd));
+  return stream<v1::DeviceUpdate>(TessardMethod::Subscribe, std::move(request), receiver,
+                                  std::move(onItem), std::move(onEnd));
 }
 
 namespace {
@@ -236,7 +242,8 @@ std::shared_ptr<v1::ProfileRef> profileRef(const QString& modelId, const QString
 
 CallHandlePtr TessardConnection::getConfig(const QString& modelId, QObject* receiver,
                                            ReplyFn<v1::ConfigReply> done) {
-  return unary<v1::ConfigReply>(TessardMethod::GetConfig, deviceRef(modelId), receiver, std::move(done));
+  return unary<v1::ConfigReply>(TessardMethod::GetConfig, deviceRef(modelId), receiver,
+                                std::move(done));
 }
 
 CallHandlePtr TessardConnection::applyConfig(const QString& modelId, const v1::DeviceConfig& config,
@@ -244,22 +251,25 @@ CallHandlePtr TessardConnection::applyConfig(const QString& modelId, const v1::D
   return applyConfig(modelId, config, true, receiver, std::move(done));
 }
 
-CallHandlePtr TessardConnection::applyConfig(const QString& modelId, const v1::DeviceConfig& config, bool save,
-                                             QObject* receiver, ReplyFn<v1::CommandReply> done) {
+CallHandlePtr TessardConnection::applyConfig(const QString& modelId, const v1::DeviceConfig& config,
+                                             bool save, QObject* receiver,
+                                             ReplyFn<v1::CommandReply> done) {
   auto request = std::make_shared<v1::ApplyConfigRequest>();
   request->set_model_id(utf8(modelId));
   *request->mutable_config() = config;
   request->set_save(save);
-  return unary<v1::CommandReply>(TessardMethod::ApplyConfig, std::move(request), receiver, std::move(done));
+  return unary<v1::CommandReply>(TessardMethod::ApplyConfig, std::move(request), receiver,
+                                 std::move(done));
 }
 
 CallHandlePtr TessardConnection::listProfiles(const QString& modelId, QObject* receiver,
                                               ReplyFn<v1::ProfileList> done) {
-  return unary<v1::ProfileList>(TessardMethod::ListProfiles, deviceRef(modelId), receiver, std::move(done));
+  return unary<v1::ProfileList>(TessardMethod::ListProfiles, deviceRef(modelId), receiver,
+                                std::move(done));
 }
 
-CallHandlePtr TessardConnection::loadProfile(const QString& modelId, const QString& name, QObject* receiver,
-                                             ReplyFn<v1::ConfigReply> done) {
+CallHandlePtr TessardConnection::loadProfile(const QString& modelId, const QString& name,
+                                             QObject* receiver, ReplyFn<v1::ConfigReply> done) {
   return unary<v1::ConfigReply>(TessardMethod::LoadProfile, profileRef(modelId, name), receiver,
                                 std::move(done));
 }
@@ -271,34 +281,39 @@ CallHandlePtr TessardConnection::saveProfile(const QString& modelId, const QStri
   request->set_model_id(utf8(modelId));
   request->set_name(utf8(name));
   *request->mutable_config() = config;
-  return unary<v1::CommandReply>(TessardMethod::SaveProfile, std::move(request), receiver, std::move(done));
+  return unary<v1::CommandReply>(TessardMethod::SaveProfile, std::move(request), receiver,
+                                 std::move(done));
 }
 
-CallHandlePtr TessardConnection::deleteProfile(const QString& modelId, const QString& name, QObject* receiver,
-                                               ReplyFn<v1::CommandReply> done) {
+CallHandlePtr TessardConnection::deleteProfile(const QString& modelId, const QString& name,
+                                               QObject* receiver, ReplyFn<v1::CommandReply> done) {
   return unary<v1::CommandReply>(TessardMethod::DeleteProfile, profileRef(modelId, name), receiver,
                                  std::move(done));
 }
 
-CallHandlePtr TessardConnection::testHaptics(const QString& modelId, quint32 channel, quint32 frequency,
-                                             QObject* receiver, ReplyFn<v1::CommandReply> done) {
+CallHandlePtr TessardConnection::testHaptics(const QString& modelId, quint32 channel,
+                                             quint32 frequency, QObject* receiver,
+                                             ReplyFn<v1::CommandReply> done) {
   auto request = std::make_shared<v1::TestHapticsRequest>();
   request->set_model_id(utf8(modelId));
   request->set_channel(channel);
   request->set_frequency(frequency);
   request->set_amplitude(100);
   request->set_duration_ms(2000);
-  return unary<v1::CommandReply>(TessardMethod::TestHaptics, std::move(request), receiver, std::move(done));
+  return unary<v1::CommandReply>(TessardMethod::TestHaptics, std::move(request), receiver,
+                                 std::move(done));
 }
 
 CallHandlePtr TessardConnection::testLeds(const QString& modelId, quint32 port, quint32 pattern,
-                                          quint32 durationMs, QObject* receiver, ReplyFn<v1::CommandReply> done) {
+                                          quint32 durationMs, QObject* receiver,
+                                          ReplyFn<v1::CommandReply> done) {
   auto request = std::make_shared<v1::TestLedsRequest>();
   request->set_model_id(utf8(modelId));
   request->set_port(port);
   request->set_pattern(pattern);
   request->set_duration_ms(durationMs);
-  return unary<v1::CommandReply>(TessardMethod::TestLeds, std::move(request), receiver, std::move(done));
+  return unary<v1::CommandReply>(TessardMethod::TestLeds, std::move(request), receiver,
+                                 std::move(done));
 }
 
 CallHandlePtr TessardConnection::startCalibration(const QString& modelId, QObject* receiver,
@@ -314,43 +329,53 @@ CallHandlePtr TessardConnection::stopCalibration(const QString& modelId, QObject
 }
 
 CallHandlePtr TessardConnection::checkForUpdate(QObject* receiver, ReplyFn<v1::UpdateStatus> done) {
-  return unary<v1::UpdateStatus>(TessardMethod::CheckForUpdate, std::make_shared<v1::CheckForUpdateRequest>(),
-                                 receiver, std::move(done));
+  return unary<v1::UpdateStatus>(TessardMethod::CheckForUpdate,
+                                 std::make_shared<v1::CheckForUpdateRequest>(), receiver,
+                                 std::move(done));
 }
 
-CallHandlePtr TessardConnection::downloadUpdate(QObject* receiver, ItemFn<v1::UpdateProgress> onItem,
-                                                EndFn onEnd) {
-  return stream<v1::UpdateProgress>(TessardMethod::DownloadUpdate, std::make_shared<v1::StartUpdateRequest>(),
-                                    receiver, std::move(onItem), std::move(onEnd));
+CallHandlePtr TessardConnection::downloadUpdate(QObject* receiver,
+                                                ItemFn<v1::UpdateProgress> onItem, EndFn onEnd) {
+  return stream<v1::UpdateProgress>(TessardMethod::DownloadUpdate,
+                                    std::make_shared<v1::StartUpdateRequest>(), receiver,
+                                    std::move(onItem), std::move(onEnd));
 }
 
 CallHandlePtr TessardConnection::applyUpdate(QObject* receiver, ReplyFn<v1::CommandReply> done) {
-  return unary<v1::CommandReply>(TessardMethod::ApplyUpdate, std::make_shared<v1::ApplyUpdateRequest>(),
-                                 receiver, std::move(done));
+  return unary<v1::CommandReply>(TessardMethod::ApplyUpdate,
+                                 std::make_shared<v1::ApplyUpdateRequest>(), receiver,
+                                 std::move(done));
 }
 
-CallHandlePtr TessardConnection::checkDeviceFirmware(QObject* receiver, ReplyFn<v1::FirmwareStatusReply> done) {
+CallHandlePtr TessardConnection::checkDeviceFirmware(QObject* receiver,
+                                                     ReplyFn<v1::FirmwareStatusReply> done) {
   return unary<v1::FirmwareStatusReply>(TessardMethod::CheckDeviceFirmware,
                                         std::make_shared<v1::FirmwareStatusRequest>(), receiver,
                                         std::move(done));
 }
 
-CallHandlePtr TessardConnection::startDeviceFirmwareUpdate(const QString& modelId, QObject* receiver,
-                                                           ItemFn<v1::FirmwareProgress> onItem, EndFn onEnd) {
+CallHandlePtr TessardConnection::startDeviceFirmwareUpdate(const QString& modelId,
+                                                           QObject* receiver,
+                                                           ItemFn<v1::FirmwareProgress> onItem,
+                                                           EndFn onEnd) {
   auto request = std::make_shared<v1::StartDeviceFirmwareUpdateRequest>();
   request->set_model_id(utf8(modelId));
-  return stream<v1::FirmwareProgress>(TessardMethod::StartDeviceFirmwareUpdate, std::move(request), receiver,
-                                      std::move(onItem), std::move(onEnd));
+  return stream<v1::FirmwareProgress>(TessardMethod::StartDeviceFirmwareUpdate, std::move(request),
+                                      receiver, std::move(onItem), std::move(onEnd));
 }
 
-CallHandlePtr TessardConnection::getDeviceAccessStatus(QObject* receiver, ReplyFn<v1::DeviceAccessStatus> done) {
+CallHandlePtr TessardConnection::getDeviceAccessStatus(QObject* receiver,
+                                                       ReplyFn<v1::DeviceAccessStatus> done) {
   return unary<v1::DeviceAccessStatus>(TessardMethod::GetDeviceAccessStatus,
-                                       std::make_shared<v1::DeviceAccessRequest>(), receiver, std::move(done));
+                                       std::make_shared<v1::DeviceAccessRequest>(), receiver,
+                                       std::move(done));
 }
 
-CallHandlePtr TessardConnection::enableDeviceAccess(QObject* receiver, ReplyFn<v1::DeviceAccessResult> done) {
+CallHandlePtr TessardConnection::enableDeviceAccess(QObject* receiver,
+                                                    ReplyFn<v1::DeviceAccessResult> done) {
   return unary<v1::DeviceAccessResult>(TessardMethod::EnableDeviceAccess,
-                                       std::make_shared<v1::DeviceAccessRequest>(), receiver, std::move(done));
+                                       std::make_shared<v1::DeviceAccessRequest>(), receiver,
+                                       std::move(done));
 }
 
 void TessardConnection::terminate(std::function<void()> done) {

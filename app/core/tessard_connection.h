@@ -8,8 +8,8 @@
 // more, not even items already queued.
 //
 //   _connection->getConfig(modelId, this, [this](const CallResult<v1::ConfigReply>& r) {
-//     if (!r.ok()) return showError(r.errorText());   // "UNAUTHENTICATED: invalid or missing token"
-//     load(r.value());
+//     if (!r.ok()) return showError(r.errorText());   // "UNAUTHENTICATED: invalid or missing
+//     token" load(r.value());
 //   });
 //
 //   _stream = _connection->downloadUpdate(this,
@@ -174,25 +174,29 @@ class TessardConnection {
   CallHandlePtr subscribe(QObject* receiver, ItemFn<v1::DeviceUpdate> onItem, EndFn onEnd = {});
   CallHandlePtr getConfig(const QString& modelId, QObject* receiver, ReplyFn<v1::ConfigReply> done);
   // Saves (save = true).
-  CallHandlePtr applyConfig(const QString& modelId, const v1::DeviceConfig& config, QObject* receiver,
-                            ReplyFn<v1::CommandReply> done);
+  CallHandlePtr applyConfig(const QString& modelId, const v1::DeviceConfig& config,
+                            QObject* receiver, ReplyFn<v1::CommandReply> done);
   CallHandlePtr applyConfig(const QString& modelId, const v1::DeviceConfig& config, bool save,
                             QObject* receiver, ReplyFn<v1::CommandReply> done);
-  CallHandlePtr listProfiles(const QString& modelId, QObject* receiver, ReplyFn<v1::ProfileList> done);
+  CallHandlePtr listProfiles(const QString& modelId, QObject* receiver,
+                             ReplyFn<v1::ProfileList> done);
   CallHandlePtr loadProfile(const QString& modelId, const QString& name, QObject* receiver,
                             ReplyFn<v1::ConfigReply> done);
-  CallHandlePtr saveProfile(const QString& modelId, const QString& name, const v1::DeviceConfig& config,
-                            QObject* receiver, ReplyFn<v1::CommandReply> done);
+  CallHandlePtr saveProfile(const QString& modelId, const QString& name,
+                            const v1::DeviceConfig& config, QObject* receiver,
+                            ReplyFn<v1::CommandReply> done);
   CallHandlePtr deleteProfile(const QString& modelId, const QString& name, QObject* receiver,
                               ReplyFn<v1::CommandReply> done);
   // Amplitude 100, 2000 ms.
-  CallHandlePtr testHaptics(const QString& modelId, quint32 channel, quint32 frequency, QObject* receiver,
-                            ReplyFn<v1::CommandReply> done);
+  CallHandlePtr testHaptics(const QString& modelId, quint32 channel, quint32 frequency,
+                            QObject* receiver, ReplyFn<v1::CommandReply> done);
   // Duration 0 stops a running test.
   CallHandlePtr testLeds(const QString& modelId, quint32 port, quint32 pattern, quint32 durationMs,
                          QObject* receiver, ReplyFn<v1::CommandReply> done);
-  CallHandlePtr startCalibration(const QString& modelId, QObject* receiver, ReplyFn<v1::CommandReply> done);
-  CallHandlePtr stopCalibration(const QString& modelId, QObject* receiver, ReplyFn<v1::CommandReply> done);
+  CallHandlePtr startCalibration(const QString& modelId, QObject* receiver,
+                                 ReplyFn<v1::CommandReply> done);
+  CallHandlePtr stopCalibration(const QString& modelId, QObject* receiver,
+                                ReplyFn<v1::CommandReply> done);
   CallHandlePtr checkForUpdate(QObject* receiver, ReplyFn<v1::UpdateStatus> done);
   CallHandlePtr downloadUpdate(QObject* receiver, ItemFn<v1::UpdateProgress> onItem, EndFn onEnd);
   CallHandlePtr applyUpdate(QObject* receiver, ReplyFn<v1::CommandReply> done);
@@ -212,28 +216,33 @@ class TessardConnection {
   // Starts the call underneath: request is the method's request message; the transport posts
   // items and the end to `call` (reply type: the method's reply message) and may install a
   // transport cancel.
-  virtual void startCall(const CallHandlePtr& call, std::shared_ptr<const google::protobuf::Message> request) = 0;
-  // Called once, on the UI thread, after terminate's calls have all ended.
-  virtual void closeTransport() {}
+   virtual void startCall(const CallHandlePtr& call,
+                          std::shared_ptr<const google::protobuf::Message> request) = 0;
+   // Called once, on the UI thread, after terminate's calls have all ended.
+   virtual void closeTransport() {}
 
  private:
-  CallHandlePtr start(TessardMethod method, std::shared_ptr<const google::protobuf::Message> request,
-                      QObject* receiver, CallHandle::GenericItemFn onItem, CallHandle::GenericEndFn onEnd);
-  template <typename Reply>
-  CallHandlePtr unary(TessardMethod method, std::shared_ptr<const google::protobuf::Message> request,
-                      QObject* receiver, ReplyFn<Reply> done);
-  template <typename Item>
-  CallHandlePtr stream(TessardMethod method, std::shared_ptr<const google::protobuf::Message> request,
-                       QObject* receiver, ItemFn<Item> onItem, EndFn onEnd);
+   CallHandlePtr start(TessardMethod method,
+                       std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
+                       CallHandle::GenericItemFn onItem, CallHandle::GenericEndFn onEnd);
+   template <typename Reply>
+   CallHandlePtr unary(TessardMethod method,
+                       std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
+                       ReplyFn<Reply> done);
+   template <typename Item>
+   CallHandlePtr stream(TessardMethod method,
+                        std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
+                        ItemFn<Item> onItem, EndFn onEnd);
 
-  std::vector<std::weak_ptr<CallHandle>> _live;
-  bool _terminated = false;
-  bool _closed = false;
-  std::vector<std::function<void()>> _terminateWaiters;
-  std::shared_ptr<bool> _alive;
+   std::vector<std::weak_ptr<CallHandle>> _live;
+   bool _terminated = false;
+   bool _closed = false;
+   std::vector<std::function<void()>> _terminateWaiters;
+   std::shared_ptr<bool> _alive;
 };
 
 // Makes the connection to the service's loopback port with its session token.
-using ConnectionFactory = std::function<std::shared_ptr<TessardConnection>(int port, const QString& token)>;
+using ConnectionFactory =
+    std::function<std::shared_ptr<TessardConnection>(int port, const QString& token)>;
 
 }  // namespace tessard::app

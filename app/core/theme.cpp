@@ -285,7 +285,7 @@ constexpr char kThemedSheet[] = "_tessardScrollBarSheet";
 
 void themeScrollBar(QScrollBar* bar, const QString& sheet) {
   const QString own = bar->styleSheet();
-  if (!own.isEmpty() && own != bar->property(kThemedSheet).toString()) return;  // the view styles it
+  if (!own.isEmpty() && own != bar->property(kThemedSheet).toString()) return; // the view styles it
   if (own == sheet) return;
   bar->setProperty(kThemedSheet, sheet);
   bar->setStyleSheet(sheet);
@@ -318,7 +318,8 @@ void Theme::applyToApplication() const {
   // A hidden page's bars take the sheet when the page is shown again (themeScrollBars).
   const QString sheet = scrollBarStyleSheet(colors());
   for (QWidget* w : QApplication::allWidgets())
-    if (auto* bar = qobject_cast<QScrollBar*>(w); bar && PageVisibility::of(bar)) themeScrollBar(bar, sheet);
+    if (auto* bar = qobject_cast<QScrollBar*>(w); bar && PageVisibility::of(bar))
+      themeScrollBar(bar, sheet);
 }
 
 QColor withAlpha(QColor color, qreal alpha) {
@@ -330,18 +331,19 @@ QString cssColor(const QColor& color) { return color.name(QColor::HexArgb); }
 
 void followTheme(QWidget* view, std::function<void()> restyle) {
   auto pending = std::make_shared<bool>(false);
-  QObject::connect(&Theme::instance(), &Theme::changed, view, [view, restyle = std::move(restyle), pending] {
-    PageVisibility* marker = PageVisibility::find(view);
-    if (!marker || marker->isPageVisible()) {
-      restyle();
-      return;
-    }
-    if (std::exchange(*pending, true)) return;
-    marker->beforeShown(view, [restyle, pending] {
-      *pending = false;
-      restyle();
-    });
-  });
+  QObject::connect(&Theme::instance(), &Theme::changed, view,
+                   [view, restyle = std::move(restyle), pending] {
+                     PageVisibility* marker = PageVisibility::find(view);
+                     if (!marker || marker->isPageVisible()) {
+                       restyle();
+                       return;
+                     }
+                     if (std::exchange(*pending, true)) return;
+                     marker->beforeShown(view, [restyle, pending] {
+                       *pending = false;
+                       restyle();
+                     });
+                   });
 }
 
 void themeScrollBars(QWidget* root) {
@@ -357,12 +359,14 @@ QString scrollBarStyleSheet(const ThemeColors& t) {
   hover.setAlphaF(0.50);
   return QStringLiteral(
              "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; border: none; }"
-             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; border: none; }"
+             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; border: "
+             "none; }"
              "QScrollBar::handle { background: %1; border-radius: 4px; }"
              "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
              "QScrollBar::handle:vertical { min-height: 24px; }"
              "QScrollBar::handle:horizontal { min-width: 24px; }"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; "
+             "background: none; }"
              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
       .arg(thumb.name(QColor::HexArgb), hover.name(QColor::HexArgb));
 }
@@ -372,11 +376,13 @@ QPalette paletteOf(const ThemeColors& t) {
   const ColorScheme& s = t.scheme;
   p.setColor(QPalette::Window, t.background);
   p.setColor(QPalette::WindowText, t.text);
-  p.setColor(QPalette::Base, t.mode == ThemeMode::dark ? s.surfaceContainerHigh : QColor(Qt::white));
+  p.setColor(QPalette::Base,
+             t.mode == ThemeMode::dark ? s.surfaceContainerHigh : QColor(Qt::white));
   p.setColor(QPalette::AlternateBase, s.surfaceContainer);
   p.setColor(QPalette::Text, t.text);
   p.setColor(QPalette::PlaceholderText, t.mutedText);
-  p.setColor(QPalette::Button, t.mode == ThemeMode::dark ? s.surfaceContainerHighest : s.surfaceContainerHigh);
+  p.setColor(QPalette::Button,
+             t.mode == ThemeMode::dark ? s.surfaceContainerHighest : s.surfaceContainerHigh);
   p.setColor(QPalette::ButtonText, t.text);
   p.setColor(QPalette::BrightText, s.error);
   p.setColor(QPalette::Highlight, t.accent);

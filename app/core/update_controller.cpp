@@ -37,7 +37,8 @@ QString updateErrorText(const AppLocalizations& l10n, std::optional<UpdateErrorK
   return l10n.updateFailedBody();
 }
 
-UpdateController::UpdateController(DeviceHub* hub, QObject* parent) : UpdateController(hub, Exit{}, parent) {}
+UpdateController::UpdateController(DeviceHub* hub, QObject* parent)
+    : UpdateController(hub, Exit{}, parent) {}
 
 UpdateController::UpdateController(DeviceHub* hub, Exit exit, QObject* parent)
     : QObject(parent), _hub(hub), _exit(std::move(exit)) {
@@ -61,7 +62,9 @@ bool UpdateController::badge() const {
          _phase == UpdatePhase::downloaded;
 }
 
-TessardConnection* UpdateController::connection() const { return _hub ? _hub->connection() : nullptr; }
+TessardConnection* UpdateController::connection() const {
+  return _hub ? _hub->connection() : nullptr;
+}
 
 void UpdateController::onHub() { maybeAutoCheck(); }
 

@@ -7,8 +7,8 @@
 // nothing. Every change ends with changed().
 //
 //   auto* updates = new UpdateController(hub, this);
-//   connect(updates, &UpdateController::changed, button, [=] { button->setBadge(updates->badge()); });
-//   updates->togglePanel();
+//   connect(updates, &UpdateController::changed, button, [=] { button->setBadge(updates->badge());
+//   }); updates->togglePanel();
 
 #include "app/core/app_shutdown.h"
 #include "app/core/tessard_connection.h"
@@ -26,7 +26,16 @@ namespace tessard::app {
 class AppLocalizations;
 class DeviceHub;
 
-enum class UpdatePhase { idle, checking, upToDate, available, downloading, downloaded, installing, error };
+enum class UpdatePhase {
+  idle,
+  checking,
+  upToDate,
+  available,
+  downloading,
+  downloaded,
+  installing,
+  error
+};
 enum class UpdateErrorKind { check, download, install, daemon };
 
 // A stream item's progress as the controller keeps it: limited to 0..1, NaN as 0.
@@ -63,7 +72,9 @@ class UpdateController : public QObject {
   std::optional<UpdateErrorKind> errorKind() const { return _errorKind; }
   const QString& errorMessage() const { return _errorMessage; }
   // The panel's error line for the current failure.
-  QString errorText(const AppLocalizations& l10n) const { return updateErrorText(l10n, _errorKind, _errorMessage); }
+  QString errorText(const AppLocalizations& l10n) const {
+    return updateErrorText(l10n, _errorKind, _errorMessage);
+  }
   bool panelOpen() const { return _panelOpen; }
   bool autoCheck() const { return _autoCheck; }
   // The title bar's dot on the update button: something to fetch or install is waiting.

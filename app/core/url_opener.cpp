@@ -12,7 +12,8 @@ void setUrlOpener(host::UrlOpener* opener) { g_opener = opener; }
 host::UrlOpener* urlOpener() { return g_opener; }
 
 bool isOpenableLink(const QUrl& url) {
-  return url.isValid() && !url.isRelative() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+  return url.isValid() && !url.isRelative() && url.scheme() == QLatin1String("https") &&
+         !url.host().isEmpty();
 }
 
 bool openLink(const QUrl& url) {

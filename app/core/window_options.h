@@ -12,10 +12,11 @@ inline constexpr QSize kWindowMinimumSize{1100, 680};
 
 // Top-left corner that centres a window of `window` size in the visible area of the first display
 // whose rectangle (visible position, full size) holds `cursor`, else of the primary display.
-QPoint centredWindowPosition(QSize window, const host::Display& primary, const QList<host::Display>& displays,
-                             QPoint cursor);
+QPoint centredWindowPosition(QSize window, const host::Display& primary,
+                             const QList<host::Display>& displays, QPoint cursor);
 
 // Starts the sequence once the window is ready to be shown; returns at once.
-void startWindowOptions(host::WindowManager* windowManager, host::ScreenInfo* screens, qreal devicePixelRatio);
+void startWindowOptions(host::WindowManager* windowManager, host::ScreenInfo* screens,
+                        qreal devicePixelRatio);
 
 }  // namespace tessard::app

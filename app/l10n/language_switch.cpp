@@ -27,7 +27,8 @@ void swapQtTranslator(const QLocale& locale) {
     delete current;
   }
   auto* translator = new QTranslator(qApp);
-  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), qtTranslationsPath())) {
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       qtTranslationsPath())) {
     QCoreApplication::installTranslator(translator);
     current = translator;
   } else {

@@ -34,7 +34,8 @@ QString canonicalCountry(const QString& code) {
 // "zh-Hant-TW", "pt_BR.UTF-8", "sr@latin", "de": language, optional script (dropped), region.
 Codes parseName(const QString& name) {
   QString tag = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-  const QStringList parts = tag.split(QRegularExpression(QStringLiteral("[-_]")), Qt::SkipEmptyParts);
+  const QStringList parts =
+      tag.split(QRegularExpression(QStringLiteral("[-_]")), Qt::SkipEmptyParts);
   Codes codes;
   if (parts.isEmpty()) return codes;
   codes.language = canonicalLanguage(parts.first());
@@ -109,7 +110,8 @@ QStringList LocaleController::systemLanguages() {
 
 static std::unique_ptr<QSettings> openSettings(const QString& file) {
   if (file.isEmpty())
-    return std::make_unique<QSettings>(QStringLiteral("quendral"), QStringLiteral("quendral-tessard"));
+    return std::make_unique<QSettings>(QStringLiteral("quendral"),
+                                       QStringLiteral("quendral-tessard"));
   return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 

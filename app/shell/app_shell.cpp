@@ -19,7 +19,8 @@ constexpr int kLatestPagesMs = 1000;
 
 }  // namespace
 
-AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker makePage, QWidget* parent)
+AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker makePage,
+                   QWidget* parent)
     : QWidget(parent), _makePage(std::move(makePage)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

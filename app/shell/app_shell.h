@@ -26,7 +26,8 @@ class AppShell : public QWidget {
  public:
   using PageMaker = std::function<QWidget*(int index, QWidget* parent)>;
   // makePage builds the page of each index with the given parent (its PageVisibility).
-  AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker makePage, QWidget* parent = nullptr);
+  AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker makePage,
+           QWidget* parent = nullptr);
 
   int selectedIndex() const { return _selected; }
   void setSelectedIndex(int index);  // no-op outside 0..7

@@ -64,7 +64,8 @@ void OverlayFrame::mousePressEvent(QMouseEvent* e) {
 
 void OverlayFrame::mouseReleaseEvent(QMouseEvent* e) {
   e->accept();
-  const bool tap = _pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+  const bool tap =
+      _pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
   _pressed = false;
   if (tap) _controller->closePanel();
 }

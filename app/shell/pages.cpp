@@ -28,8 +28,10 @@ namespace {
 QWidget* makeSettingsPage(const PageContext& context) {
   SettingsPage::Context c;
   c.hub = context.hub;
-  if (auto* p = dynamic_cast<ControllerPanel<UpdateController>*>(context.updates)) c.updates = p->controller();
-  if (auto* p = dynamic_cast<ControllerPanel<FirmwareController>*>(context.firmware)) c.firmware = p->controller();
+  if (auto* p = dynamic_cast<ControllerPanel<UpdateController>*>(context.updates))
+    c.updates = p->controller();
+  if (auto* p = dynamic_cast<ControllerPanel<FirmwareController>*>(context.firmware))
+    c.firmware = p->controller();
   c.themeMode = Theme::instance().mode();
   c.onThemeChanged = [](ThemeMode mode) { Theme::instance().setMode(mode); };
   c.locale = context.locale;
@@ -69,7 +71,8 @@ PagePlaceholder::PagePlaceholder(int index, QWidget* parent) : QWidget(parent), 
 
 QString PagePlaceholder::text() const {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  return _index == kSettingsPage ? settingsItem(l10n).label : sidebarItems(l10n).value(_index).label;
+  return _index == kSettingsPage ? settingsItem(l10n).label
+                                 : sidebarItems(l10n).value(_index).label;
 }
 
 void PagePlaceholder::retranslate() {

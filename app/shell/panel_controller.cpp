@@ -60,7 +60,8 @@ QWidget* makePlaceholderPanel(std::function<QString()> title, QWidget* parent) {
   return new PlaceholderPanel(std::move(title), parent);
 }
 
-PlaceholderPanelController::PlaceholderPanelController(std::function<QString()> title, QObject* parent)
+PlaceholderPanelController::PlaceholderPanelController(std::function<QString()> title,
+                                                       QObject* parent)
     : PanelController(parent), _title(std::move(title)) {}
 
 void PlaceholderPanelController::openPanel() {

@@ -138,8 +138,9 @@ void RailButton::paintEvent(QPaintEvent*) {
   }
   const int s = 28;
   const QRect icon((width() - s) / 2, (height() - s) / 2, s, s);
-  p.drawPixmap(icon.topLeft(), tintedSvg(assetPath(QStringLiteral("icons/%1.svg").arg(_item.icon)), icon.size(),
-                                         _selected ? t.accent : t.sidebarIcon, devicePixelRatioF()));
+  p.drawPixmap(icon.topLeft(),
+               tintedSvg(assetPath(QStringLiteral("icons/%1.svg").arg(_item.icon)), icon.size(),
+                         _selected ? t.accent : t.sidebarIcon, devicePixelRatioF()));
   if (_connected) {
     // 8 px, 6 px from the right and 28 px from the bottom.
     p.setPen(Qt::NoPen);
@@ -217,7 +218,8 @@ void RailButton::hideTip() {
   if (_tip) _tip->hide();
 }
 
-Sidebar::Sidebar(GroupsSource groups, QWidget* parent) : QWidget(parent), _groups(std::move(groups)) {
+Sidebar::Sidebar(GroupsSource groups, QWidget* parent)
+    : QWidget(parent), _groups(std::move(groups)) {
   setFixedWidth(78);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

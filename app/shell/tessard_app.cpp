@@ -56,12 +56,15 @@ void takeShownLook(QWidget* w, QImage& into) {
     const qreal dpr = image->devicePixelRatio();
     const QRectF area(w->mapTo(window, QPoint(0, 0)), w->size());
     const QRect pixels = QRectF(area.topLeft() * dpr, area.size() * dpr).toAlignedRect();
-    if (image->depth() == 32 && qFuzzyCompare(dpr, w->devicePixelRatioF()) && image->rect().contains(pixels)) {
+    if (image->depth() == 32 && qFuzzyCompare(dpr, w->devicePixelRatioF()) &&
+        image->rect().contains(pixels)) {
       fit(into, w->size(), dpr, image->format());
       if (into.size() == pixels.size()) {
         const qsizetype row = qsizetype(pixels.width()) * 4;
         for (int y = 0; y < pixels.height(); ++y)
-          std::memcpy(into.scanLine(y), image->constScanLine(pixels.y() + y) + qsizetype(pixels.x()) * 4, size_t(row));
+          std::memcpy(into.scanLine(y),
+                      image->constScanLine(pixels.y() + y) + qsizetype(pixels.x()) * 4,
+                      size_t(row));
         return;
       }
     }
@@ -77,25 +80,26 @@ void takeShownLook(QWidget* w, QImage& into) {
 class FadeOverlay : public QWidget {
  public:
   // old holds the old look; fresh gets the new one. Both are the root's, kept between fades.
-  FadeOverlay(const QImage* old, QImage* fresh, QWidget* parent) : QWidget(parent), _old(old), _fresh(fresh) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setObjectName(QStringLiteral("themeFade"));
-    setGeometry(parent->rect());
-    _animation.setStartValue(1.0);
-    _animation.setEndValue(0.0);
-    _animation.setDuration(200);
-    connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-      _opacity = v.toReal();
-      update();
-    });
-    connect(&_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
-    connect(
-        &Theme::instance(), &Theme::changed, this, [this] { QTimer::singleShot(0, this, &FadeOverlay::start); },
-        Qt::SingleShotConnection);
-    show();
-    raise();
-  }
+   FadeOverlay(const QImage* old, QImage* fresh, QWidget* parent)
+       : QWidget(parent), _old(old), _fresh(fresh) {
+     setAttribute(Qt::WA_TransparentForMouseEvents);
+     setAttribute(Qt::WA_OpaquePaintEvent);
+     setObjectName(QStringLiteral("themeFade"));
+     setGeometry(parent->rect());
+     _animation.setStartValue(1.0);
+     _animation.setEndValue(0.0);
+     _animation.setDuration(200);
+     connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+       _opacity = v.toReal();
+       update();
+     });
+     connect(&_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+     connect(
+         &Theme::instance(), &Theme::changed, this,
+         [this] { QTimer::singleShot(0, this, &FadeOverlay::start); }, Qt::SingleShotConnection);
+     show();
+     raise();
+   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -133,8 +137,9 @@ class FadeOverlay : public QWidget {
 };
 
 // Only with TESSARD_FRAME_TIMES set (the app bench): once the first frame painted after the start
-// screen connected is drawn, one standard-error line "TESSARD_FRAME_TIMES first={ns} connected={ns}",
-// when the first frame and that frame were drawn (CLOCK_MONOTONIC). Unset, it is never made.
+// screen connected is drawn, one standard-error line "TESSARD_FRAME_TIMES first={ns}
+// connected={ns}", when the first frame and that frame were drawn (CLOCK_MONOTONIC). Unset, it is
+// never made.
 class FrameTimes : public QObject {
  public:
   explicit FrameTimes(TessardApp* app) : QObject(app), _app(app) { qApp->installEventFilter(this); }
@@ -143,7 +148,8 @@ class FrameTimes : public QObject {
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() != QEvent::UpdateRequest && e->type() != QEvent::Expose) return false;
     // Posted now, delivered once the frame's paint is done.
-    if (!_first && !std::exchange(_firstPosted, true)) QTimer::singleShot(0, this, [this] { _first = now(); });
+    if (!_first && !std::exchange(_firstPosted, true))
+      QTimer::singleShot(0, this, [this] { _first = now(); });
     auto* screen = qobject_cast<ConnectionScreen*>(_app->shell()->page(0));
     if (screen && screen->phase() == DaemonPhase::connected && !std::exchange(_done, true)) {
       QTimer::singleShot(0, this, [this] {
@@ -211,7 +217,8 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
       _firmwareController,
       [this](QWidget* parent) {
         return new FirmwarePanel(
-            _firmwareController, [this](const v1::FirmwareInfo& info) { startFirmwareUpdate(info); },
+            _firmwareController,
+            [this](const v1::FirmwareInfo& info) { startFirmwareUpdate(info); },
             [this] { manageFirmware(); }, parent);
       },
       this);
@@ -228,11 +235,12 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   column->addWidget(_divider);
 
   DeviceHub* hub = _hub;
-  _shell = new AppShell([hub] { return hub->connectedGroups(); },
-                        [this](int index, QWidget* parent) {
-                          return createPage(index, PageContext{parent, _hub, _locale, _updates, _firmware});
-                        },
-                        this);
+  _shell = new AppShell(
+      [hub] { return hub->connectedGroups(); },
+      [this](int index, QWidget* parent) {
+        return createPage(index, PageContext{parent, _hub, _locale, _updates, _firmware});
+      },
+      this);
   connect(_hub, &DeviceHub::changed, _shell->sidebar(), &Sidebar::refresh);
   column->addWidget(_shell, 1);
   connect(_shell, &AppShell::selectedIndexChanged, this, &TessardApp::selectedPageChanged);
@@ -308,11 +316,13 @@ void TessardApp::startFirmwareUpdate(const v1::FirmwareInfo& info) {
   const v1::FirmwareInfo device = info;
   _firmwareController->closePanel();
   QPointer<TessardApp> self(this);
-  const bool flashed = FirmwareUpdateDialog::show(this, connection, QString::fromStdString(device.display_name()),
-                                                  QString::fromStdString(device.model_id()));
+  const bool flashed =
+      FirmwareUpdateDialog::show(this, connection, QString::fromStdString(device.display_name()),
+                                 QString::fromStdString(device.model_id()));
   if (!self) return;
   if (flashed) {
-    _firmwareController->refreshAfterFlash(QString::fromStdString(device.model_id()), device.latest_version());
+    _firmwareController->refreshAfterFlash(QString::fromStdString(device.model_id()),
+                                           device.latest_version());
   } else {
     _firmwareController->check();
   }
@@ -322,7 +332,8 @@ void TessardApp::setClosing() {
   if (_closing) return;
   _closing = true;
   Theme::instance().setAnimationsEnabled(false);
-  if (auto* fade = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete fade;
+  if (auto* fade = findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly))
+    delete fade;
   update();
   emit closingChanged();
 }

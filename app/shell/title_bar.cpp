@@ -37,7 +37,8 @@ class DragArea : public QWidget {
     e->accept();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    if (_pressed && (e->position().toPoint() - _pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+    if (_pressed && (e->position().toPoint() - _pressAt).manhattanLength() >=
+                        QApplication::startDragDistance()) {
       _pressed = false;
       if (_wm) _wm->startMove();
     }
@@ -140,7 +141,8 @@ void WindowButton::paintEvent(QPaintEvent*) {
   QColor icon = _emphasized ? t.primary : t.titleText;
   if (hot && _hoverIcon.isValid()) icon = _hoverIcon;
   const QRect box = iconRect();
-  p.drawPixmap(box.topLeft(), tintedSvg(titleIcon(_iconName), box.size(), icon, devicePixelRatioF()));
+  p.drawPixmap(box.topLeft(),
+               tintedSvg(titleIcon(_iconName), box.size(), icon, devicePixelRatioF()));
   if (_badge) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kBadgeColor));

@@ -19,7 +19,8 @@ class ConnectionCycles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built";
-    ASSERT_TRUE(rig.useScenario(SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_basic")})).isEmpty());
+    ASSERT_TRUE(
+        rig.useScenario(SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_basic")})).isEmpty());
     const QString error = rig.startService();
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
@@ -34,7 +35,8 @@ void round(int port, const QString& token, int i) {
   std::optional<CallResult<v1::GetInfoResponse>> info;
   connection->getInfo(&receiver, [&](const CallResult<v1::GetInfoResponse>& r) { info = r; });
   int items = 0;
-  CallHandlePtr stream = connection->subscribe(&receiver, [&](std::shared_ptr<const v1::DeviceUpdate>) { ++items; });
+  CallHandlePtr stream =
+      connection->subscribe(&receiver, [&](std::shared_ptr<const v1::DeviceUpdate>) { ++items; });
   // A failed GetInfo ends the wait too, so its error is what the failure shows.
   WAIT_VERIFY_WITH_TIMEOUT(info.has_value() && (!info->ok() || items > 0), kSimWaitMs);
   ASSERT_TRUE(info->ok()) << info->errorText().toStdString();

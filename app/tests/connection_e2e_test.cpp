@@ -40,10 +40,12 @@ class ConnectionE2e : public ::testing::Test {
   static void SetUpTestSuite() { test::useEnglish(); }
 
   void SetUp() override {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     _stderrFile = _rig.path("stderr.txt");
     _savedStderr = ::dup(STDERR_FILENO);
-    const int fd = ::open(_stderrFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int fd = ::open(_stderrFile.toLocal8Bit().constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     ASSERT_GE(fd, 0);
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
@@ -62,7 +64,8 @@ class ConnectionE2e : public ::testing::Test {
       ::dup2(_savedStderr, STDERR_FILENO);
       ::close(_savedStderr);
       // What the app wrote, for a failing test's output.
-      if (HasFailure()) std::fprintf(stderr, "--- the app's standard error:\n%s\n", stderrText().c_str());
+      if (HasFailure())
+        std::fprintf(stderr, "--- the app's standard error:\n%s\n", stderrText().c_str());
     }
     qunsetenv("TESSARD_SIM");
   }
@@ -112,7 +115,8 @@ TEST_F(ConnectionE2e, ConnectsAndAttachesTheHub) {
   EXPECT_EQ(_rig.hub()->daemonVersion(), QString("3.1.4"));
   ASSERT_TRUE(simWait([&] { return _rig.hub()->connectedCount() >= 2; }));
   EXPECT_NE(_rig.hub()->device("pedals_dac"), nullptr);
-  EXPECT_TRUE(simWait([&] { return stderrCount("[tessardd] [tessardd] client subscribed (page = app)") == 1; }));
+  EXPECT_TRUE(simWait(
+      [&] { return stderrCount("[tessardd] [tessardd] client subscribed (page = app)") == 1; }));
   EXPECT_EQ(stderrCount("[tessardd] [tessardd] listening on 127.0.0.1:"), 1);
   EXPECT_EQ(stderrCount("TESSARD_READY"), 0);
 }
@@ -124,7 +128,8 @@ TEST_F(ConnectionE2e, AnotherProtocolVersionIsRefusedAndNothingSubscribes) {
     makeScreen();
     ASSERT_TRUE(waitForPhase(DaemonPhase::error));
     EXPECT_EQ(_screen->error(),
-              QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1").arg(version));
+              QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1")
+                  .arg(version));
     EXPECT_FALSE(_rig.hub()->isAttached());
     // A stream of our own on the same connection comes after any the app could have opened: once
     // its first item is here, the service has logged both. A device unplugged after that logs a
@@ -135,7 +140,9 @@ TEST_F(ConnectionE2e, AnotherProtocolVersionIsRefusedAndNothingSubscribes) {
     ASSERT_TRUE(simWait([&] { return items > 0; }));
     ASSERT_TRUE(control("unplug pedals_dac"));
     ASSERT_TRUE(simWait([&] {
-      return stderrCount("[tessardd] [device] pedals_dac handle went dead") + stderrCount("disconnected: pedals_dac") > 0;
+      return stderrCount("[tessardd] [device] pedals_dac handle went dead") +
+                 stderrCount("disconnected: pedals_dac") >
+             0;
     }));
     EXPECT_EQ(stderrCount("client subscribed"), 1);  // the probe's
     probe->cancel();
@@ -207,7 +214,8 @@ TEST_F(ConnectionE2e, TheServiceEndsOnItsOwnWhenTheAppIsKilled) {
   app.setArguments({"--gtest_filter=ConnectionE2e.TheServiceEndsOnItsOwnWhenTheAppIsKilled"});
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   app.start();
-  ASSERT_TRUE(simWait([&] { return QFile::exists(file) || app.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(
+      simWait([&] { return QFile::exists(file) || app.state() == QProcess::NotRunning; }, 30000));
   QFile pidText(file);
   ASSERT_TRUE(pidText.open(QIODevice::ReadOnly)) << "the app ended with " << app.exitCode();
   const qint64 service = pidText.readAll().toLongLong();
@@ -218,7 +226,8 @@ TEST_F(ConnectionE2e, TheServiceEndsOnItsOwnWhenTheAppIsKilled) {
   ASSERT_TRUE(app.waitForFinished(5000));
   QElapsedTimer clock;
   clock.start();
-  while (!processEnded(service) && clock.elapsed() < 4000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!processEnded(service) && clock.elapsed() < 4000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(processEnded(service)) << "tessardd-sim still runs 4 s after the app was killed";
   if (!processEnded(service)) ::kill(static_cast<pid_t>(service), SIGKILL);
 }

@@ -26,20 +26,22 @@ namespace {
 QJsonObject boxConfig(int slot) {
   QJsonArray colors;
   for (int i = 0; i < 29; ++i) colors << 0x102030;
-  return QJsonObject{{"button_box", QJsonObject{{"brightness", 100}, {"slot_index", slot}, {"colors", colors}}}};
+  return QJsonObject{
+      {"button_box", QJsonObject{{"brightness", 100}, {"slot_index", slot}, {"colors", colors}}}};
 }
 
 class DevicePagesE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::useEnglish(); }
   void start(int slot, bool withProfile) {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     QJsonObject scenario = SimRig::scenarioOf(
         QJsonArray{SimRig::device("button_box_legacy", QJsonObject{{"config", boxConfig(slot)}}),
                    SimRig::device("immersion_box_vt4"), SimRig::device("led_controller_mrp5")});
     if (withProfile)
-      scenario["profiles"] = QJsonArray{
-          QJsonObject{{"model", "button_box_legacy"}, {"name", "3-Race"}, {"config", boxConfig(255)}}};
+      scenario["profiles"] = QJsonArray{QJsonObject{
+          {"model", "button_box_legacy"}, {"name", "3-Race"}, {"config", boxConfig(255)}}};
     const QString error = _rig.useScenario(scenario);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
@@ -133,7 +135,8 @@ TEST_F(DevicePagesE2e, HapticsTestOnChannel5SendsOneReport) {
   EXPECT_TRUE(simWait([&] { return !(sent = tests(1)).isEmpty(); }));
   ASSERT_EQ(sent.size(), 1);
   // Channel 4, 30 Hz, 100 %, 2000 ms (little-endian).
-  EXPECT_TRUE(sent[0].startsWith("03 06 04 1e 64 d0 07", Qt::CaseInsensitive)) << sent[0].toStdString();
+  EXPECT_TRUE(sent[0].startsWith("03 06 04 1e 64 d0 07", Qt::CaseInsensitive))
+      << sent[0].toStdString();
 }
 
 TEST_F(DevicePagesE2e, LedPattern3OfPort1StartsThenStops) {
@@ -147,8 +150,10 @@ TEST_F(DevicePagesE2e, LedPattern3OfPort1StartsThenStops) {
   QStringList sent;
   EXPECT_TRUE(simWait([&] { return (sent = tests(2)).size() == 2; }));
   ASSERT_EQ(sent.size(), 2);
-  EXPECT_TRUE(sent[0].startsWith("03 06 00 03 10 27", Qt::CaseInsensitive)) << sent[0].toStdString();
-  EXPECT_TRUE(sent[1].startsWith("03 06 00 03 00 00", Qt::CaseInsensitive)) << sent[1].toStdString();
+  EXPECT_TRUE(sent[0].startsWith("03 06 00 03 10 27", Qt::CaseInsensitive))
+      << sent[0].toStdString();
+  EXPECT_TRUE(sent[1].startsWith("03 06 00 03 00 00", Qt::CaseInsensitive))
+      << sent[1].toStdString();
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ class HandbrakeSwapE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::scenarioOf(
         {SimRig::device(kDac), SimRig::device(kPlain, {{"plugged", false}})}));
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
@@ -73,7 +74,8 @@ TEST_F(HandbrakeSwapE2e, TheDialogClosesAndThePlainHandbrakeGetsNoBlock) {
   QAccessibleInterface* trigger = QAccessible::queryAccessibleInterface(_page->trigger()->slider());
   ASSERT_TRUE(trigger && trigger->valueInterface());
   trigger->valueInterface()->setCurrentValue(64);
-  EXPECT_TRUE(waitForState(kPlain, [](const QJsonObject& s) { return handbrakeOf(s)["button_trigger"].toInt() == 64; }));
+  EXPECT_TRUE(waitForState(
+      kPlain, [](const QJsonObject& s) { return handbrakeOf(s)["button_trigger"].toInt() == 64; }));
   EXPECT_FALSE(handbrakeOf(_rig.deviceState(kPlain)).contains("dac"));
 }
 

@@ -29,7 +29,8 @@ class HandbrakeWheelHubE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
@@ -62,7 +63,9 @@ class HandbrakeWheelHubE2e : public ::testing::Test {
   bool waitForState(const QString& model, F ok) {
     return simWait([&] { return ok(device(model)); });
   }
-  static QJsonObject handbrakeOf(const QJsonObject& config) { return config["handbrake"].toObject(); }
+  static QJsonObject handbrakeOf(const QJsonObject& config) {
+    return config["handbrake"].toObject();
+  }
   static QJsonObject hubOf(const QJsonObject& config) { return config["wheel_hub"].toObject(); }
 
   SimRig _rig;
@@ -79,9 +82,11 @@ TEST_F(HandbrakeWheelHubE2e, ATriggerEditReachesTheLiveConfig) {
 }
 
 TEST_F(HandbrakeWheelHubE2e, TheHeldButtonTurnsTheTriggerOrange) {
-  ASSERT_TRUE(control(R"(input handbrake_dac {"handbrake": {"value": 30000, "value_raw": 30000, "button": true}})"));
+  ASSERT_TRUE(control(
+      R"(input handbrake_dac {"handbrake": {"value": 30000, "value_raw": 30000, "button": true}})"));
   EXPECT_TRUE(simWait([&] { return _handbrake->trigger()->sliderColor().rgba() == 0xFFFF8C00u; }));
-  ASSERT_TRUE(control(R"(input handbrake_dac {"handbrake": {"value": 100, "value_raw": 100, "button": false}})"));
+  ASSERT_TRUE(control(
+      R"(input handbrake_dac {"handbrake": {"value": 100, "value_raw": 100, "button": false}})"));
   EXPECT_TRUE(simWait([&] { return _handbrake->trigger()->sliderColor().rgba() == 0xFF25A995u; }));
 }
 
@@ -104,15 +109,19 @@ TEST_F(HandbrakeWheelHubE2e, EncoderOnTheLeftSavesModeEightAndTheHubReportsIt) {
   const int commits = device(kHub)["commits"].toInt();
   emit _wheel->rotaryMode(HubSide::left)->chosen(true);
   EXPECT_TRUE(waitForState(kHub, [&](const QJsonObject& s) {
-    return s["commits"].toInt() == commits + 1 && hubOf(s["saved_config"].toObject())["mode"].toInt() == 8;
+    return s["commits"].toInt() == commits + 1 &&
+           hubOf(s["saved_config"].toObject())["mode"].toInt() == 8;
   }));
-  EXPECT_TRUE(simWait([&] { return !_wheel->state()->toolbarDirty() && _wheel->state()->writeQuiet(); }));
+  EXPECT_TRUE(
+      simWait([&] { return !_wheel->state()->toolbarDirty() && _wheel->state()->writeQuiet(); }));
   EXPECT_EQ(_wheel->state()->model().mode(), 8);
 }
 
 TEST_F(HandbrakeWheelHubE2e, TheRightRotaryModeIsCommittedHoweverItIsChosen) {
-  ASSERT_TRUE(control(R"(input wheel_hub_q3 {"wheel_hub": {"mode": 3, "led_state": true, "led_brightness": 5}})"));
-  ASSERT_TRUE(simWait([&] { return _wheel->state()->model().mode() == 3 && _wheel->state()->writeQuiet(); }));
+  ASSERT_TRUE(control(
+      R"(input wheel_hub_q3 {"wheel_hub": {"mode": 3, "led_state": true, "led_brightness": 5}})"));
+  ASSERT_TRUE(simWait(
+      [&] { return _wheel->state()->model().mode() == 3 && _wheel->state()->writeQuiet(); }));
   // Encoder by an assistive Toggle, Absolute by Space, Encoder by a click: one commit each.
   struct Step {
     test::CheckWay way;
@@ -125,10 +134,12 @@ TEST_F(HandbrakeWheelHubE2e, TheRightRotaryModeIsCommittedHoweverItIsChosen) {
     const int commits = device(kHub)["commits"].toInt();
     test::useCheckable(_wheel->rotaryMode(HubSide::right)->option(step.option), step.way);
     EXPECT_TRUE(waitForState(kHub, [&](const QJsonObject& s) {
-      return s["commits"].toInt() == commits + 1 && hubOf(s["saved_config"].toObject())["mode"].toInt() == step.mode;
+      return s["commits"].toInt() == commits + 1 &&
+             hubOf(s["saved_config"].toObject())["mode"].toInt() == step.mode;
     }));
     // The hub reports the mode it now runs, and the page shows it clean.
-    EXPECT_TRUE(simWait([&] { return !_wheel->state()->toolbarDirty() && _wheel->state()->writeQuiet(); }));
+    EXPECT_TRUE(
+        simWait([&] { return !_wheel->state()->toolbarDirty() && _wheel->state()->writeQuiet(); }));
     EXPECT_EQ(_wheel->state()->model().mode(), step.mode);
     EXPECT_EQ(_wheel->rotaryMode(HubSide::right)->option(1)->isChecked(), step.mode == 7);
     EXPECT_EQ(device(kHub)["commits"].toInt(), commits + 1);

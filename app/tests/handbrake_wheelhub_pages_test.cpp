@@ -131,7 +131,8 @@ TEST_F(PagesTest, HandbrakeAnalogueDialogFromTheToolbarSavesTheWholePage) {
     QPixmap picture = test::grabShown(&marker);
     {
       QPainter p(&picture);
-      p.drawPixmap(dialog->mapToGlobal(QPoint(0, 0)) - marker.mapToGlobal(QPoint(0, 0)), test::grabShown(dialog));
+      p.drawPixmap(dialog->mapToGlobal(QPoint(0, 0)) - marker.mapToGlobal(QPoint(0, 0)),
+                   test::grabShown(dialog));
     }
     test::saveShot(picture, QStringLiteral("handbrake_analog_") + shot.tag);
   });
@@ -236,7 +237,8 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   EXPECT_TRUE(overlay->isListening());
 }
 
-// A pulse dot fading beside a lit rotary ring: the ring keeps its full strength, whatever the dot's.
+// A pulse dot fading beside a lit rotary ring: the ring keeps its full strength, whatever the
+// dot's.
 TEST_F(PagesTest, WheelHubPulseFadesBesideALitRing) {
   fake.setReply(TessardMethod::GetConfig, hubConfig(8));
   PageVisibility marker(true);

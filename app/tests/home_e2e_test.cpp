@@ -25,7 +25,8 @@ class HomeE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     Theme::instance().setMode(ThemeMode::dark);
     qputenv("TESSARDD_PATH", SimRig::simPath().toUtf8());
   }
@@ -65,8 +66,10 @@ class HomeE2e : public ::testing::Test {
 TEST_F(HomeE2e, TheSimulatedRigMoves) {
   ASSERT_NO_FATAL_FAILURE(useScenario());
   makeScreen();
-  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
-  EXPECT_TRUE(simWait([&] { return chip("devicesChip") == "7 devices connected"; })) << chip("devicesChip").toStdString();
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }))
+      << _screen->error().toStdString();
+  EXPECT_TRUE(simWait([&] { return chip("devicesChip") == "7 devices connected"; }))
+      << chip("devicesChip").toStdString();
   EXPECT_TRUE(simWait([&] { return home()->footerTexts().value(4) == "App version 3.1.4"; }));
 
   // The chart fills from the right with the scripted pedals.
@@ -110,7 +113,8 @@ TEST_F(HomeE2e, AMissingServiceShowsTheErrorAndRetry) {
   ASSERT_NO_FATAL_FAILURE(useScenario());
   retry->click();
   EXPECT_FALSE(errorChip->isVisible());
-  EXPECT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+  EXPECT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }))
+      << _screen->error().toStdString();
 }
 
 }  // namespace

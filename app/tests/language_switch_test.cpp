@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+static void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace tessard::app {
 namespace {
@@ -63,8 +65,9 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
     app.localeController()->setLanguage(language(step.tag));
     // No event loop turn in between: the views re-texted while the switch ran.
     const AppLocalizations& l = *step.texts;
-    const QStringList labels = {l.navHome(),     l.navPedals(),  l.navHandbrake(),     l.navButtonBox(),
-                                l.navWheelHub(), l.navHaptics(), l.navLedController(), l.navSettings()};
+    const QStringList labels = {l.navHome(),          l.navPedals(),   l.navHandbrake(),
+                                l.navButtonBox(),     l.navWheelHub(), l.navHaptics(),
+                                l.navLedController(), l.navSettings()};
     for (int i = 0; i < kPageCount; ++i) {
       RailButton* entry = sidebar->entry(i);
       ASSERT_NE(entry, nullptr);
@@ -86,9 +89,12 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   EXPECT_EQ(Theme::instance().fontFamilies(), appFontFamilies(language("ja")));
   const QFont font = Theme::instance().font(TextStyle::labelMedium);
   EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans"));
-  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(), QStringLiteral("Noto Sans CJK JP"));
-  EXPECT_EQ(test::drawingFamilies(font, AppLocalizationsJa().navSettings()), QStringList{"Noto Sans CJK JP"});
-  EXPECT_EQ(test::drawingFamilies(font, sidebar->entry(kSettingsPage)->item().label), QStringList{"Noto Sans CJK JP"});
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(),
+            QStringLiteral("Noto Sans CJK JP"));
+  EXPECT_EQ(test::drawingFamilies(font, AppLocalizationsJa().navSettings()),
+            QStringList{"Noto Sans CJK JP"});
+  EXPECT_EQ(test::drawingFamilies(font, sidebar->entry(kSettingsPage)->item().label),
+            QStringList{"Noto Sans CJK JP"});
 
   app.localeController()->setLanguage(language("en"));
   qunsetenv("TESSARDD_PATH");

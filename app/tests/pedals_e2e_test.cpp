@@ -26,7 +26,8 @@ class PedalsE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::useEnglish(); }
   void SetUp() override {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     _screen = std::make_unique<ConnectionScreen>(_rig.hub(), nullptr, grpcConnectionFactory());
@@ -67,7 +68,8 @@ class PedalsE2e : public ::testing::Test {
 TEST_F(PedalsE2e, ABrakeDeadZoneReachesTheDeviceAndApplySavesIt) {
   const int commits = pedals()["commits"].toInt();
   emit _page->card(PedalAxis::brake)->bottomDeadzone()->changed(23);
-  EXPECT_TRUE(waitForState([](const QJsonObject& s) { return brakeBottom(s["config"].toObject()) == 23; }));
+  EXPECT_TRUE(
+      waitForState([](const QJsonObject& s) { return brakeBottom(s["config"].toObject()) == 23; }));
   _page->toolbar()->applyButton()->click();
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
     return s["commits"].toInt() > commits && brakeBottom(s["saved_config"].toObject()) == 23;
@@ -87,7 +89,8 @@ TEST_F(PedalsE2e, CalibrateStartsAndStops) {
   QPointer<CalibrationDialog> dialog = _page->calibrationDialog();
   ASSERT_FALSE(dialog.isNull());
   dialog->startButton()->click();
-  ASSERT_TRUE(simWait([&] { return dialog && dialog->phase() == CalibrationDialog::Phase::measuring; }));
+  ASSERT_TRUE(
+      simWait([&] { return dialog && dialog->phase() == CalibrationDialog::Phase::measuring; }));
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
     return s["calibration_starts"].toInt() > before["calibration_starts"].toInt();
   }));
@@ -122,7 +125,8 @@ TEST_F(PedalsE2e, UnplugGatesAndPlugReloadsClean) {
   ASSERT_TRUE(control("unplug pedals_dac"));
   EXPECT_TRUE(simWait([&] { return !_page->gate()->connected(); }));
   ASSERT_TRUE(control("plug pedals_dac"));
-  EXPECT_TRUE(simWait([&] { return _page->gate()->connected() && !_page->state()->pattern()->isLoading(); }));
+  EXPECT_TRUE(simWait(
+      [&] { return _page->gate()->connected() && !_page->state()->pattern()->isLoading(); }));
   EXPECT_FALSE(_page->state()->pattern()->dirty());
 }
 

@@ -45,7 +45,8 @@ class ServiceDeathE2e : public ::testing::Test {
     useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
   }
   void SetUp() override {
-    if (!SimRig::simBuilt()) GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
+    if (!SimRig::simBuilt())
+      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
     const QString error = _rig.useScenario(SimRig::demoScenario());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     _app = std::make_unique<TessardApp>(nullptr);
@@ -55,7 +56,8 @@ class ServiceDeathE2e : public ::testing::Test {
     ASSERT_NE(_screen, nullptr);
     _pedals = qobject_cast<PedalsPage*>(_app->shell()->page(kPedalsPage));
     ASSERT_NE(_pedals, nullptr);
-    ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+    ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }))
+        << _screen->error().toStdString();
     ASSERT_TRUE(simWait([&] { return pedalsReady(); }));
     _devices = hub()->connectedCount();
   }
@@ -73,7 +75,9 @@ class ServiceDeathE2e : public ::testing::Test {
     return _pedals->gate()->connected() && !_pedals->state()->pattern()->isLoading();
   }
   qint64 servicePid() { return _screen->state().daemon().processId(); }
-  QString chip(const char* name) const { return _screen->home()->findChild<StatusChip*>(name)->text(); }
+  QString chip(const char* name) const {
+    return _screen->home()->findChild<StatusChip*>(name)->text();
+  }
   QWidget* homeWidget(const char* name) const { return _screen->home()->findChild<QWidget*>(name); }
   // The device pages whose gate shows a device.
   QList<int> openGates() const {
@@ -135,12 +139,14 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   QTest::mouseClick(retry, Qt::LeftButton);
   EXPECT_NE(_screen->phase(), DaemonPhase::error);
   EXPECT_TRUE(_screen->error().isEmpty());
-  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; })) << _screen->error().toStdString();
+  ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected; }))
+      << _screen->error().toStdString();
   const qint64 second = servicePid();
   EXPECT_NE(second, 0);
   EXPECT_NE(second, first);
   EXPECT_FALSE(retry->isVisible());
-  EXPECT_TRUE(simWait([&] { return hub()->connectedCount() == _devices; })) << hub()->connectedCount();
+  EXPECT_TRUE(simWait([&] { return hub()->connectedCount() == _devices; }))
+      << hub()->connectedCount();
   EXPECT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
   EXPECT_TRUE(simWait([&] { return openGates() == gates && pedalsReady(); }));
   EXPECT_EQ(sidebarMarks(), marks);
@@ -177,17 +183,21 @@ TEST_F(ServiceDeathE2e, ACallInFlightWhenTheServiceDiesShowsItsFailure) {
     const char* shown;
     bool edited;
   } cases[] = {
-      {"Apply", [](PedalsPage* p) { emit p->card(PedalAxis::brake)->bottomDeadzone()->changed(23); },
-       [](PedalsPage* p) { return p->toolbar()->applyButton(); }, "Apply failed: UNAVAILABLE: ", true},
+      {"Apply",
+       [](PedalsPage* p) { emit p->card(PedalAxis::brake)->bottomDeadzone()->changed(23); },
+       [](PedalsPage* p) { return p->toolbar()->applyButton(); },
+       "Apply failed: UNAVAILABLE: ", true},
       {"Save", [](PedalsPage* p) { QTest::keyClicks(p->profileBar()->nameField(), "Race"); },
-       [](PedalsPage* p) { return p->profileBar()->saveButton(); }, "Save failed: UNAVAILABLE: ", false},
+       [](PedalsPage* p) { return p->profileBar()->saveButton(); },
+       "Save failed: UNAVAILABLE: ", false},
   };
   _app->selectPage(kPedalsPage);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (_screen->phase() != DaemonPhase::connected) {
       QTest::mouseClick(qobject_cast<QPushButton*>(homeWidget("retryButton")), Qt::LeftButton);
-      ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::connected && pedalsReady(); }));
+      ASSERT_TRUE(
+          simWait([&] { return _screen->phase() == DaemonPhase::connected && pedalsReady(); }));
     }
     if (MessageBar* bar = MessageBar::find(_pedals)) bar->dismiss();
     c.prepare(_pedals);
@@ -199,7 +209,8 @@ TEST_F(ServiceDeathE2e, ACallInFlightWhenTheServiceDiesShowsItsFailure) {
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::processEvents();
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    // The catalogue's text and the call's own error ("UNAVAILABLE: recvmsg:Connection reset by peer").
+    // The catalogue's text and the call's own error ("UNAVAILABLE: recvmsg:Connection reset by
+    // peer").
     ASSERT_TRUE(simWait([&] { return !messageText().isEmpty(); }));
     EXPECT_TRUE(messageText().startsWith(c.shown)) << messageText().toStdString();
     ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));

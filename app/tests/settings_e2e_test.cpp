@@ -52,9 +52,11 @@ class SettingsE2e : public ::testing::Test {
 
   void makePage() {
     locale = std::make_unique<LocaleController>(rig.path("settings.ini"), nullptr);
-    QObject::connect(locale.get(), &LocaleController::changed, [this] { applyAppLanguage(locale->active()); });
+    QObject::connect(locale.get(), &LocaleController::changed,
+                     [this] { applyAppLanguage(locale->active()); });
     updates = std::make_unique<UpdateController>(
-        rig.hub(), UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {}, [](int) {}});
+        rig.hub(), UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {},
+                                          [](int) {}});
     firmware = std::make_unique<FirmwareController>(rig.hub());
     SettingsPage::Context ctx;
     ctx.hub = rig.hub();
@@ -75,7 +77,9 @@ class SettingsE2e : public ::testing::Test {
 
   QWidget* accessCard() const { return page->findChild<QWidget*>(QStringLiteral("accessCard")); }
   QString softwareDescription() const {
-    return page->findChild<SettingCard*>(QStringLiteral("softwareCard"))->descriptionLabel()->text();
+    return page->findChild<SettingCard*>(QStringLiteral("softwareCard"))
+        ->descriptionLabel()
+        ->text();
   }
   // The firmware card of a model, or null.
   SettingCard* firmwareCard(const QString& modelId) const {
@@ -118,15 +122,20 @@ TEST_F(SettingsE2e, EnableWithAScriptedOkTurnsTheCardEnabled) {
     return page->enabling() && b && !b->isEnabled();
   }));
   ASSERT_TRUE(simWait([&] { return !page->enabling(); }, 30000));
-  ASSERT_TRUE(simWait([&] { return accessCard() && accessCard()->property("form").toInt() == int(AccessForm::enabled); }));
+  ASSERT_TRUE(simWait([&] {
+    return accessCard() && accessCard()->property("form").toInt() == int(AccessForm::enabled);
+  }));
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("accessEnabled"))->text(), "Enabled");
 
   // German re-texts the page.
   auto* box = page->findChild<QComboBox*>(QStringLiteral("languageBox"));
   box->setCurrentIndex(0);
   emit box->activated(0);
-  ASSERT_TRUE(simWait([&] { return page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text() == "Einstellungen"; }));
-  EXPECT_EQ(softwareDescription(), AppLocalizations::of(page.get()).settingsSoftwareUpdateCurrent(version));
+  ASSERT_TRUE(simWait([&] {
+    return page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text() == "Einstellungen";
+  }));
+  EXPECT_EQ(softwareDescription(),
+            AppLocalizations::of(page.get()).settingsSoftwareUpdateCurrent(version));
   EXPECT_NE(softwareDescription(), "Current version: " + version);
 }
 
@@ -149,8 +158,8 @@ TEST_F(SettingsE2e, NotSupportedHidesTheSection) {
 }
 
 TEST_F(SettingsE2e, AFirmwareUpdateThroughTheDialogEndsUpToDate) {
-  QJsonObject scenario =
-      SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_dac", QJsonObject{{"release", "0x0105"}})});
+  QJsonObject scenario = SimRig::scenarioOf(
+      QJsonArray{SimRig::device("pedals_dac", QJsonObject{{"release", "0x0105"}})});
   scenario["device_access"] = QJsonObject{{"supported", false}};
   const QString served = rig.useDemoServer(scenario);
   ASSERT_TRUE(served.isEmpty()) << served.toStdString();
@@ -206,7 +215,8 @@ TEST_F(SettingsE2e, AFirmwareUpdateThroughTheDialogEndsUpToDate) {
   EXPECT_EQ(firmware->devices().front().current_version(), 0x0205u);
   EXPECT_FALSE(firmware->devices().front().update_available());
   EXPECT_EQ(firmwareCard("pedals_dac")->descriptionLabel()->text(),
-            FirmwareController::versionLine(AppLocalizations::of(page.get()), firmware->devices().front()));
+            FirmwareController::versionLine(AppLocalizations::of(page.get()),
+                                            firmware->devices().front()));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ constexpr char kChildEnv[] = "TESSARD_UPDATE_E2E_CHILD";
 constexpr quint32 kNewFirmware = 0x0205;
 
 qint64 steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -57,7 +58,8 @@ const AppLocalizations& l10n() { return *AppLocalizations::current(); }
 
 // The scenario of every case here: the DAC pedals on firmware 0105 (the demo server offers 0205).
 QJsonObject pedalsScenario() {
-  return SimRig::scenarioOf(QJsonArray{SimRig::device("pedals_dac", QJsonObject{{"release", "0x0105"}})});
+  return SimRig::scenarioOf(
+      QJsonArray{SimRig::device("pedals_dac", QJsonObject{{"release", "0x0105"}})});
 }
 
 template <typename T>
@@ -72,7 +74,9 @@ void checkAndDownload(UpdateController& updates, SoftwareUpdatePanel& panel) {
   panel.resize(SoftwareUpdatePanel::kWidth, panel.sizeHint().height());
   panel.show();
   updates.openPanel();
-  ASSERT_TRUE(simWait([&] { return updates.phase() != UpdatePhase::idle && updates.phase() != UpdatePhase::checking; }));
+  ASSERT_TRUE(simWait([&] {
+    return updates.phase() != UpdatePhase::idle && updates.phase() != UpdatePhase::checking;
+  }));
   ASSERT_EQ(updates.phase(), UpdatePhase::available) << updates.errorMessage().toStdString();
   EXPECT_EQ(panel.view(), UpdateView::available);
   EXPECT_EQ(updates.status()->latest_version(), "3.1.5");
@@ -100,9 +104,11 @@ void makeInstallTree(const QString& root, bool withUpdater) {
   ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
   updater.write("#!/bin/sh\n"
                 "out=\"$(dirname \"$0\")/updater-args.txt\"\n"
-                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" "
+                "\"$out\"\n");
   updater.close();
-  ASSERT_TRUE(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  ASSERT_TRUE(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner));
 }
 
 // Run only as the child of InstallHandsOverToTheUpdaterAndTheAppEnds: the app side from the
@@ -154,7 +160,8 @@ TEST(UpdateE2e, InstallHandsOverToTheUpdaterAndTheAppEnds) {
   env.insert("TESSARDD_PATH", root + "/app/tessardd");
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::MergedChannels);
-  app.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpdateE2eChild.CheckDownloadInstall"});
+  app.start(QCoreApplication::applicationFilePath(),
+            {"--gtest_filter=UpdateE2eChild.CheckDownloadInstall"});
   ASSERT_TRUE(app.waitForStarted(20000));
   ASSERT_TRUE(app.waitForFinished(180000));
   const qint64 ended = steadyMs();
@@ -314,7 +321,8 @@ TEST_F(FirmwareE2e, AFlashEndsInSuccessAndTheRefreshShowsTheNewVersion) {
   const auto seen = runDialog(dialog);
   std::string trace;
   for (auto s : seen) trace += v1::FirmwareProgress::Stage_Name(s) + " ";
-  ASSERT_EQ(dialog.stage(), v1::FirmwareProgress::SUCCESS) << trace << dialog.messageText().toStdString();
+  ASSERT_EQ(dialog.stage(), v1::FirmwareProgress::SUCCESS)
+      << trace << dialog.messageText().toStdString();
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << trace;  // the stages only move forward
   auto* close = child<QPushButton>(dialog, "closeButton");
   ASSERT_NE(close, nullptr);
@@ -369,7 +377,8 @@ TEST_F(FirmwareE2e, AStrandedDeviceShowsResumeAndComesBack) {
   ASSERT_NE(resume, nullptr);
   EXPECT_EQ(resume->text(), "Resume");
   EXPECT_NE(stranded->findChild<QWidget*>(QStringLiteral("warningIcon")), nullptr);
-  EXPECT_EQ(stranded->findChild<QLabel*>(QStringLiteral("versionLine"))->text(), l10n().firmwareStranded());
+  EXPECT_EQ(stranded->findChild<QLabel*>(QStringLiteral("versionLine"))->text(),
+            l10n().firmwareStranded());
 
   const auto info = press("pedals_basic");
   ASSERT_TRUE(info.has_value());

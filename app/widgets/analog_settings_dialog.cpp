@@ -52,7 +52,9 @@ namespace {
 // The 20 px glyph of a setting row.
 class RowIcon : public QWidget {
  public:
-  RowIcon(QString kind, QWidget* parent) : QWidget(parent), _kind(std::move(kind)) { setFixedSize(20, 20); }
+   RowIcon(QString kind, QWidget* parent) : QWidget(parent), _kind(std::move(kind)) {
+     setFixedSize(20, 20);
+   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -74,7 +76,8 @@ class RowIcon : public QWidget {
       p.drawLine(QPointF(10, 13), QPointF(13, 16));
       p.drawLine(QPointF(16, 13), QPointF(13, 16));
     } else {
-      for (auto [x, y, dx, dy] : {std::array<double, 4>{4, 4, 1, 1}, {16, 4, -1, 1}, {4, 16, 1, -1}, {16, 16, -1, -1}}) {
+      for (auto [x, y, dx, dy] :
+           {std::array<double, 4>{4, 4, 1, 1}, {16, 4, -1, 1}, {4, 16, 1, -1}, {16, 16, -1, -1}}) {
         p.drawLine(QPointF(x, y), QPointF(x + dx * 4, y));
         p.drawLine(QPointF(x, y), QPointF(x, y + dy * 4));
       }
@@ -181,12 +184,15 @@ QString VoltRangeSlider::accessibleDefaultName() const {
 
 QString VoltRangeSlider::accessibleValueText() const {
   return QStringLiteral("%1V ~ %2V")
-      .arg(QString::number(_low / kVoltSteps * 5, 'f', 2), QString::number(_high / kVoltSteps * 5, 'f', 2));
+      .arg(QString::number(_low / kVoltSteps * 5, 'f', 2),
+           QString::number(_high / kVoltSteps * 5, 'f', 2));
 }
 
 double VoltRangeSlider::accessibleValue() const { return _keyHandle == Handle::low ? _low : _high; }
 
-void VoltRangeSlider::accessibleSetValue(double v) { moveTo(_keyHandle, static_cast<int>(std::lround(v))); }
+void VoltRangeSlider::accessibleSetValue(double v) {
+  moveTo(_keyHandle, static_cast<int>(std::lround(v)));
+}
 
 void VoltRangeSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -210,7 +216,8 @@ void VoltRangeSlider::paintEvent(QPaintEvent*) {
 
 // --- AnalogSettingsDialog ---
 
-AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& channels, LiveFn onChanged)
+AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& channels,
+                                           LiveFn onChanged)
     : BarrierDialog(parent, 560, 20, true), _channels(channels), _onChanged(std::move(onChanged)) {
   setObjectName(QStringLiteral("analogSettingsDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
@@ -277,11 +284,13 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
   _enable = new ToggleSwitch(rows);
   _enable->setObjectName(QStringLiteral("analogEnable"));
   _enable->setAccessibleName(l10n.analogEnable());
-  onToggled(_enable, this, [this](bool on) { edit([on](v1::DacChannel& c) { c.set_enable(on); }); });
+  onToggled(_enable, this,
+            [this](bool on) { edit([on](v1::DacChannel& c) { c.set_enable(on); }); });
   _invert = new ToggleSwitch(rows);
   _invert->setObjectName(QStringLiteral("analogInvert"));
   _invert->setAccessibleName(l10n.analogInvert());
-  onToggled(_invert, this, [this](bool on) { edit([on](v1::DacChannel& c) { c.set_invert(on); }); });
+  onToggled(_invert, this,
+            [this](bool on) { edit([on](v1::DacChannel& c) { c.set_invert(on); }); });
   _range = new VoltRangeSlider(rows);
   _range->setObjectName(QStringLiteral("analogRange"));
   connect(_range, &VoltRangeSlider::moved, this, [this](VoltRangeSlider::Handle h, int step) {
@@ -294,9 +303,12 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
     });
   });
 
-  r->addWidget(row(rows, QStringLiteral("source"), l10n.analogSource(), l10n.analogSourceDesc(), _source));
-  r->addWidget(row(rows, QStringLiteral("enable"), l10n.analogEnable(), l10n.analogEnableDesc(), _enable));
-  r->addWidget(row(rows, QStringLiteral("invert"), l10n.analogInvert(), l10n.analogInvertDesc(), _invert));
+  r->addWidget(
+      row(rows, QStringLiteral("source"), l10n.analogSource(), l10n.analogSourceDesc(), _source));
+  r->addWidget(
+      row(rows, QStringLiteral("enable"), l10n.analogEnable(), l10n.analogEnableDesc(), _enable));
+  r->addWidget(
+      row(rows, QStringLiteral("invert"), l10n.analogInvert(), l10n.analogInvertDesc(), _invert));
   auto* rangeRow = row(rows, QStringLiteral("range"), l10n.analogRange(), QString(), _range);
   _rangeLabel = rangeRow->findChild<QLabel*>(QStringLiteral("rowDescription"));
   r->addWidget(rangeRow);
@@ -332,8 +344,8 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
   refresh();
 }
 
-QWidget* AnalogSettingsDialog::row(QWidget* parent, const QString& icon, const QString& title, const QString& desc,
-                                   QWidget* control) {
+QWidget* AnalogSettingsDialog::row(QWidget* parent, const QString& icon, const QString& title,
+                                   const QString& desc, QWidget* control) {
   auto* box = new RowBox(parent);
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(14, 12, 14, 12);
@@ -352,8 +364,8 @@ QWidget* AnalogSettingsDialog::row(QWidget* parent, const QString& icon, const Q
   return box;
 }
 
-AnalogSettingsDialog* AnalogSettingsDialog::show(QWidget* parent, const DacList& channels, LiveFn onChanged,
-                                                 DoneFn done) {
+AnalogSettingsDialog* AnalogSettingsDialog::show(QWidget* parent, const DacList& channels,
+                                                 LiveFn onChanged, DoneFn done) {
   auto* dialog = new AnalogSettingsDialog(parent, channels, std::move(onChanged));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int) {
@@ -369,7 +381,9 @@ void AnalogSettingsDialog::select(int index) {
   refresh();
 }
 
-QString AnalogSettingsDialog::rangeText() const { return _rangeLabel ? _rangeLabel->text() : QString(); }
+QString AnalogSettingsDialog::rangeText() const {
+  return _rangeLabel ? _rangeLabel->text() : QString();
+}
 
 void AnalogSettingsDialog::edit(const std::function<void(v1::DacChannel&)>& change) {
   if (_selected < 0 || _selected >= static_cast<int>(_channels.size())) return;
@@ -387,7 +401,8 @@ void AnalogSettingsDialog::refresh() {
   setCheckedQuietly(_enable, c.enable());
   setCheckedQuietly(_invert, c.invert());
   _range->setPositions(stepOfCode(c.val_min()), stepOfCode(c.val_max()));
-  if (_rangeLabel) _rangeLabel->setText(analogRangeText(AppLocalizations::of(this), c.val_min(), c.val_max()));
+  if (_rangeLabel)
+    _rangeLabel->setText(analogRangeText(AppLocalizations::of(this), c.val_min(), c.val_max()));
 }
 
 void AnalogSettingsDialog::save() {

@@ -98,7 +98,8 @@ class AnalogSettingsDialog : public BarrierDialog {
   AnalogSettingsDialog(QWidget* parent, const DacList& channels, LiveFn onChanged);
 
   // Opens the dialog (deleted when closed) and returns at once; `done` runs once when it closes.
-  static AnalogSettingsDialog* show(QWidget* parent, const DacList& channels, LiveFn onChanged, DoneFn done);
+  static AnalogSettingsDialog* show(QWidget* parent, const DacList& channels, LiveFn onChanged,
+                                    DoneFn done);
   using QDialog::show;
 
   const DacList& channels() const { return _channels; }
@@ -121,7 +122,8 @@ class AnalogSettingsDialog : public BarrierDialog {
  private:
   void edit(const std::function<void(v1::DacChannel&)>& change);
   void refresh();
-  QWidget* row(QWidget* parent, const QString& icon, const QString& title, const QString& desc, QWidget* control);
+  QWidget* row(QWidget* parent, const QString& icon, const QString& title, const QString& desc,
+               QWidget* control);
 
   DacList _channels;
   int _selected = 0;

@@ -17,7 +17,8 @@
 
 namespace tessard::app {
 
-std::optional<std::vector<int>> calibrationFrame(const v1::DeviceUpdate& update, const QString& modelId,
+std::optional<std::vector<int>> calibrationFrame(const v1::DeviceUpdate& update,
+                                                 const QString& modelId,
                                                  const std::vector<CalibrationAxis>& axes) {
   const v1::DevicePresence* presence = deviceIn(update, modelId);
   if (!presence) return std::nullopt;
@@ -44,9 +45,13 @@ bool takeCalibrationFrame(CalibrationReadings& r, const std::vector<int>& values
   return true;
 }
 
-double stickyFillWidth(int current, double w) { return std::clamp(current / 65535.0, 0.0, 1.0) * w; }
+double stickyFillWidth(int current, double w) {
+  return std::clamp(current / 65535.0, 0.0, 1.0) * w;
+}
 
-double stickyMarkerLeft(int max, double w) { return std::clamp(max / 65535.0 * w - 6.0, 0.0, std::max(0.0, w - 12.0)); }
+double stickyMarkerLeft(int max, double w) {
+  return std::clamp(max / 65535.0 * w - 6.0, 0.0, std::max(0.0, w - 12.0));
+}
 
 // --- StickyBar ---
 
@@ -93,16 +98,17 @@ void StickyBar::paintEvent(QPaintEvent*) {
   mono.setPixelSize(14);
   p.setFont(mono);
   p.setPen(text);
-  p.drawText(QRectF(width() - readingWidth, 0, readingWidth, height()), Qt::AlignRight | Qt::AlignVCenter,
-             QString::number(_current));
+  p.drawText(QRectF(width() - readingWidth, 0, readingWidth, height()),
+             Qt::AlignRight | Qt::AlignVCenter, QString::number(_current));
 }
 
 // --- CalibrationDialog ---
 
-
 CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString modelId,
-                                     std::vector<CalibrationAxis> axes, QString measureText, QString startText)
-    : BarrierDialog(parent, 500, 20, false), _hub(hub), _modelId(std::move(modelId)), _axes(std::move(axes)) {
+                                     std::vector<CalibrationAxis> axes, QString measureText,
+                                     QString startText)
+    : BarrierDialog(parent, 500, 20, false), _hub(hub), _modelId(std::move(modelId)),
+      _axes(std::move(axes)) {
   setObjectName(QStringLiteral("calibrationDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
 
@@ -181,9 +187,10 @@ CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString mo
 CalibrationDialog::~CalibrationDialog() { stopListening(); }
 
 CalibrationDialog* CalibrationDialog::show(QWidget* parent, DeviceHub* hub, const QString& modelId,
-                                           std::vector<CalibrationAxis> axes, const QString& measureText,
-                                           const QString& startText) {
-  auto* dialog = new CalibrationDialog(parent, hub, modelId, std::move(axes), measureText, startText);
+                                           std::vector<CalibrationAxis> axes,
+                                           const QString& measureText, const QString& startText) {
+  auto* dialog =
+      new CalibrationDialog(parent, hub, modelId, std::move(axes), measureText, startText);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
   return dialog;
@@ -228,7 +235,8 @@ void CalibrationDialog::onFrame(const DeviceHub::UpdatePtr& update) {
   if (_phase != Phase::measuring || !update) return;
   const std::optional<std::vector<int>> values = calibrationFrame(*update, _modelId, _axes);
   if (!values || !takeCalibrationFrame(_readings, *values)) return;
-  for (size_t i = 0; i < _bars.size(); ++i) _bars[i]->setReadings(_readings.current[i], _readings.max[i]);
+  for (size_t i = 0; i < _bars.size(); ++i)
+    _bars[i]->setReadings(_readings.current[i], _readings.max[i]);
 }
 
 void CalibrationDialog::stopListening() { disconnect(_subscription); }

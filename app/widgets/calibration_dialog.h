@@ -5,7 +5,8 @@
 // press outside it does not close it. Escape and the window's close act as Close before Start
 // and as Finish while measuring.
 //
-//   CalibrationDialog::show(this, hub, modelId, axes, l10n.calibratePedalsMeasure(), l10n.calibratePedalsStart());
+//   CalibrationDialog::show(this, hub, modelId, axes, l10n.calibratePedalsMeasure(),
+//   l10n.calibratePedalsStart());
 
 #include "app/widgets/barrier_dialog.h"
 
@@ -35,7 +36,8 @@ struct CalibrationReadings {
 
 // The readings of every axis in the update for the model, or none when the model is absent or
 // any axis has no reading (the frame is ignored).
-std::optional<std::vector<int>> calibrationFrame(const v1::DeviceUpdate& update, const QString& modelId,
+std::optional<std::vector<int>> calibrationFrame(const v1::DeviceUpdate& update,
+                                                 const QString& modelId,
                                                  const std::vector<CalibrationAxis>& axes);
 // Takes a frame: the current readings, and a maximum where a reading rose above it. False when
 // nothing changed (no redraw).
@@ -70,8 +72,8 @@ class CalibrationDialog : public BarrierDialog {
  public:
   enum class Phase { start, starting, measuring, stopping, closed };
 
-  CalibrationDialog(QWidget* parent, DeviceHub* hub, QString modelId, std::vector<CalibrationAxis> axes,
-                    QString measureText, QString startText);
+  CalibrationDialog(QWidget* parent, DeviceHub* hub, QString modelId,
+                    std::vector<CalibrationAxis> axes, QString measureText, QString startText);
   ~CalibrationDialog() override;
 
   // Opens the dialog (deleted when closed) and returns at once.

@@ -6,8 +6,8 @@
 namespace tessard::app {
 
 // A dropdown whose style sheet frames the box, with its own chevron at the right end in the text
-// colour (the style sheet takes the native drop-down button, whose frame would show inside the box).
-// Its style sheet adds kChevronComboStyle.
+// colour (the style sheet takes the native drop-down button, whose frame would show inside the
+// box). Its style sheet adds kChevronComboStyle.
 class ChevronComboBox : public QComboBox {
   Q_OBJECT
  public:
@@ -17,6 +17,7 @@ class ChevronComboBox : public QComboBox {
   void paintEvent(QPaintEvent* e) override;
 };
 inline constexpr const char* kChevronComboStyle =
-    "QComboBox::drop-down{border:none;width:22px;}QComboBox::down-arrow{image:none;width:0;height:0;}";
+    "QComboBox::drop-down{border:none;width:22px;}QComboBox::down-arrow{image:none;width:0;height:"
+    "0;}";
 
 }  // namespace tessard::app

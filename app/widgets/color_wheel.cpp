@@ -125,7 +125,8 @@ QRegion wheelChange(const Hsv& from, const Hsv& to, double size) {
   // The square is filled with the pure hue; the hue knob sits on the ring in it.
   if (hsvToRgb({from.h, 1, 1}) != hsvToRgb({to.h, 1, 1})) {
     const double side = (size / 2 - kWheelRingWidth) * std::sqrt(2.0);
-    out += QRectF(size / 2 - side / 2 - 1, size / 2 - side / 2 - 1, side + 2, side + 2).toAlignedRect();
+    out += QRectF(size / 2 - side / 2 - 1, size / 2 - side / 2 - 1, side + 2, side + 2)
+               .toAlignedRect();
     out += knobRect(wheelHueKnob(from, size));
     out += knobRect(wheelHueKnob(to, size));
   } else if (wheelHueKnob(from, size) != wheelHueKnob(to, size)) {
@@ -230,7 +231,8 @@ void ColorWheel::paintEvent(QPaintEvent*) {
   const QPointF c(w / 2, height() / 2.0);
   // QConicalGradient runs counter-clockwise on screen: reversed stops make the hues grow clockwise.
   QConicalGradient ring(c, 0);
-  for (int i = 0; i <= 12; ++i) ring.setColorAt(1.0 - i / 12.0, QColor(hsvToRgb({double(i % 12) * 30, 1, 1})));
+  for (int i = 0; i <= 12; ++i)
+    ring.setColorAt(1.0 - i / 12.0, QColor(hsvToRgb({double(i % 12) * 30, 1, 1})));
   p.setPen(QPen(QBrush(ring), kWheelRingWidth));
   p.setBrush(Qt::NoBrush);
   const double r = w / 2 - kWheelRingWidth / 2;
@@ -308,7 +310,9 @@ void PaletteGrid::keyPressEvent(QKeyEvent* e) {
   if (next >= 0 && next < 72) emit picked(paletteColors()[next]);
 }
 
-double PaletteGrid::cell() const { return (width() - (kPaletteColumns - 1) * 4.0) / kPaletteColumns; }
+double PaletteGrid::cell() const {
+  return (width() - (kPaletteColumns - 1) * 4.0) / kPaletteColumns;
+}
 
 int PaletteGrid::heightForWidth(int w) const {
   const double c = (w - (kPaletteColumns - 1) * 4.0) / kPaletteColumns;

@@ -153,7 +153,8 @@ void CurveEditor::paintEvent(QPaintEvent*) {
   const QList<QPointF> samples = curveSamples(_points);
   if (!samples.isEmpty()) {
     auto map = [&](const QPointF& s) {
-      return QPointF(plot.left() + s.x() * plot.width(), plot.bottom() - s.y() / 100.0 * plot.height());
+      return QPointF(plot.left() + s.x() * plot.width(),
+                     plot.bottom() - s.y() / 100.0 * plot.height());
     };
     QPainterPath line(map(samples.first()));
     for (qsizetype i = 1; i < samples.size(); ++i) line.lineTo(map(samples[i]));
@@ -322,7 +323,8 @@ void CurvePresetBar::setSelected(int presetId) {
 
 void CurvePresetBar::retranslate() {
   const QList<CurvePreset> presets = curvePresets(AppLocalizations::of(this));
-  for (int i = 0; i < _buttons.size() && i < presets.size(); ++i) _buttons[i]->setPreset(presets[i]);
+  for (int i = 0; i < _buttons.size() && i < presets.size(); ++i)
+    _buttons[i]->setPreset(presets[i]);
   setSelected(_selected);
 }
 

@@ -84,7 +84,9 @@ void convolve(float* __restrict out, const float* const* taps, const float* k, i
 
 // A channel sum as a byte: rounded half away from zero (lround, without its call) and clamped.
 // The sums are never negative; double holds float + 0.5 exactly.
-inline int toByte(float v) { return v <= 0 ? 0 : std::min(static_cast<int>(static_cast<double>(v) + 0.5), 255); }
+inline int toByte(float v) {
+  return v <= 0 ? 0 : std::min(static_cast<int>(static_cast<double>(v) + 0.5), 255);
+}
 
 // The runs [begin, end) of indices where live(i) holds, in order.
 template <typename Live, typename Run>
@@ -136,11 +138,14 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
       float* acc = tmp.data() + static_cast<qsizetype>(y - y0) * ow * 4;
       quint8* alive = live.data() + static_cast<qsizetype>(y - y0) * ow;
       // Output x reads line indices x .. x + 2r.
-      forEachRun(ow, [&](int x) { return lit[x + 2 * r + 1] > lit[x]; }, [&](int a, int b) {
-        for (int i = 0; i <= 2 * r; ++i) taps[i] = line.constData() + static_cast<qsizetype>(a + i) * 4;
-        convolve(acc + a * 4, taps.constData(), k.constData(), 2 * r + 1, b - a);
-        std::fill(alive + a, alive + b, quint8(1));
-      });
+      forEachRun(
+          ow, [&](int x) { return lit[x + 2 * r + 1] > lit[x]; },
+          [&](int a, int b) {
+            for (int i = 0; i <= 2 * r; ++i)
+              taps[i] = line.constData() + static_cast<qsizetype>(a + i) * 4;
+            convolve(acc + a * 4, taps.constData(), k.constData(), 2 * r + 1, b - a);
+            std::fill(alive + a, alive + b, quint8(1));
+          });
     }
   }
   QImage dst(ow, out.height(), QImage::Format_ARGB32_Premultiplied);
@@ -166,7 +171,8 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
       for (int x = a; x < b; ++x) {
         const float* p = acc.constData() + x * 4;
         const int ai = toByte(p[0]);
-        line[x] = qRgba(std::min(toByte(p[1]), ai), std::min(toByte(p[2]), ai), std::min(toByte(p[3]), ai), ai);
+        line[x] = qRgba(std::min(toByte(p[1]), ai), std::min(toByte(p[2]), ai),
+                        std::min(toByte(p[3]), ai), ai);
       }
     });
   }
@@ -174,7 +180,8 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
 }
 
 QImage gaussianBlur(const QImage& source, double sigma) {
-  if (sigma <= 0 || source.isNull()) return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (sigma <= 0 || source.isNull())
+    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   return gaussianBlur(source, sigma, source.rect());
 }
 
@@ -225,8 +232,9 @@ class GateLayer : public QWidget {
 
   void restyle() {
     const ThemeColors& t = Theme::current();
-    _card->setStyleSheet(QStringLiteral("#gateCard{background:%1;border:1px solid %2;border-radius:10px;}")
-                             .arg(cssColor(t.deviceSurface), cssColor(t.deviceBorder)));
+    _card->setStyleSheet(
+        QStringLiteral("#gateCard{background:%1;border:1px solid %2;border-radius:10px;}")
+            .arg(cssColor(t.deviceSurface), cssColor(t.deviceBorder)));
     _icon->color = withAlpha(t.cardLabel, 0.65);
     _icon->update();
     title->setFont(fontOf(20, QFont::Bold));
@@ -243,7 +251,8 @@ class GateLayer : public QWidget {
     const int w = std::max(0, std::min(420, width() - 32));
     _card->setFixedWidth(w);
     _card->adjustSize();
-    const QSize s(w, _card->heightForWidth(w) > 0 ? _card->heightForWidth(w) : _card->sizeHint().height());
+    const QSize s(w, _card->heightForWidth(w) > 0 ? _card->heightForWidth(w)
+                                                  : _card->sizeHint().height());
     _card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
   }
 
@@ -271,7 +280,8 @@ class GateLayer : public QWidget {
   UsbOffIcon* _icon;
 };
 
-DeviceGate::DeviceGate(QWidget* child, QWidget* parent) : QWidget(parent), _layer(new GateLayer(this)) {
+DeviceGate::DeviceGate(QWidget* child, QWidget* parent)
+    : QWidget(parent), _layer(new GateLayer(this)) {
   _layer->hide();
   followTheme(this, [this] {
     _layer->restyle();
@@ -327,9 +337,15 @@ void DeviceGate::apply() {
     // The picture shows the page as it was; then the page stops taking input and focus.
     refreshPicture();
     // Again once the page has laid out what changed with the disconnect.
-    QMetaObject::invokeMethod(this, [this] { if (!_connected) refreshPicture(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!_connected) refreshPicture();
+        },
+        Qt::QueuedConnection);
     _child->setEnabled(false);
-    if (_child->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
+    if (_child->isAncestorOf(QApplication::focusWidget()))
+      QApplication::focusWidget()->clearFocus();
   }
   _layer->setGeometry(rect());
   _layer->show();

@@ -11,7 +11,8 @@
 
 namespace tessard::app {
 
-DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options)
+DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
+                               DevicePageBarsOptions options)
     : QObject(page), _pattern(pattern), _options(std::move(options)) {
   auto* frame = new QWidget(page);
   auto* v = new QVBoxLayout(frame);
@@ -37,26 +38,34 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern, Device
   const auto reset = action(_options.reset, std::function<void()>([pattern] { pattern->reset(); }));
   const auto apply = action(_options.apply, std::function<void()>([pattern] { pattern->apply(); }));
   const auto select = action(_options.selectProfile,
-                             std::function<void(const QString&)>([pattern](const QString& n) { pattern->selectProfile(n); }));
-  const auto save = action(_options.saveProfile,
-                           std::function<void(const QString&)>([pattern](const QString& n) { pattern->saveProfile(n); }));
-  const auto remove = action(_options.deleteProfile, std::function<void()>([pattern] { pattern->deleteProfile(); }));
-  if (_options.calibrate) connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _options.calibrate);
-  if (_options.analogSettings) connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _options.analogSettings);
+                             std::function<void(const QString&)>(
+                                 [pattern](const QString& n) { pattern->selectProfile(n); }));
+  const auto save =
+      action(_options.saveProfile, std::function<void(const QString&)>(
+                                       [pattern](const QString& n) { pattern->saveProfile(n); }));
+  const auto remove = action(_options.deleteProfile,
+                             std::function<void()>([pattern] { pattern->deleteProfile(); }));
+  if (_options.calibrate)
+    connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _options.calibrate);
+  if (_options.analogSettings)
+    connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _options.analogSettings);
   connect(_toolbar, &DeviceToolbar::resetClicked, pattern, reset);
   connect(_toolbar, &DeviceToolbar::applyClicked, pattern, apply);
   connect(_profiles, &ProfileToolbar::selected, pattern, select);
   connect(_profiles, &ProfileToolbar::saveRequested, pattern, save);
   connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
-  connect(pattern, &DevicePagePattern::snack, page, [page](const QString& text) { MessageBar::show(page, text); });
+  connect(pattern, &DevicePagePattern::snack, page,
+          [page](const QString& text) { MessageBar::show(page, text); });
 }
 
 void DevicePageBars::syncToolbar() {
   const bool shown = _pattern->isShown();
   _toolbar->setConnected(shown);
-  _toolbar->setDeviceName(_pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
+  _toolbar->setDeviceName(
+      _pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
   _toolbar->setDirty(_options.dirty ? _options.dirty() : _pattern->dirty());
-  if (_options.analogSettings) _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
+  if (_options.analogSettings)
+    _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
 }
 
 void DevicePageBars::syncFrame() {

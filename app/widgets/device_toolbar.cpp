@@ -138,7 +138,9 @@ void DeviceToolbar::sync() {
   fitTexts();
 }
 
-QString DeviceToolbar::buttonText(const QPushButton* button) const { return _texts.value(button, button->text()); }
+QString DeviceToolbar::buttonText(const QPushButton* button) const {
+  return _texts.value(button, button->text());
+}
 
 QSize DeviceToolbar::minimumSizeHint() const {
   const QSize own = QWidget::minimumSizeHint();
@@ -165,10 +167,12 @@ void DeviceToolbar::fitTexts() {
   _narrowest = lineWidthWith(shown);
   // The widest texts first: each break saves the most there.
   std::sort(shown.begin(), shown.end(), [this](QPushButton* a, QPushButton* b) {
-    return a->fontMetrics().horizontalAdvance(_texts.value(a)) > b->fontMetrics().horizontalAdvance(_texts.value(b));
+    return a->fontMetrics().horizontalAdvance(_texts.value(a)) >
+           b->fontMetrics().horizontalAdvance(_texts.value(b));
   });
   QVector<QPushButton*> broken;
-  while (lineWidthWith(broken) > width() && broken.size() < shown.size()) broken << shown[broken.size()];
+  while (lineWidthWith(broken) > width() && broken.size() < shown.size())
+    broken << shown[broken.size()];
   for (QPushButton* b : {_calibrate, _analog, _reset, _apply})
     b->setAccessibleName(broken.contains(b) ? _texts.value(b) : QString());
   _fitting = false;

@@ -23,7 +23,8 @@ double dragAccumulate(double accumulator, double dx, double factor, int max) {
 }
 
 int dragValueOf(double accumulator, int max) {
-  return static_cast<int>(std::clamp(std::lround(accumulator), 0L, static_cast<long>(std::max(0, max))));
+  return static_cast<int>(
+      std::clamp(std::lround(accumulator), 0L, static_cast<long>(std::max(0, max))));
 }
 
 std::optional<int> parseFieldValue(const QString& text, int max) {
@@ -131,13 +132,15 @@ void DragValueField::restyle() {
   const QString color = Theme::colorsOf(m).cardLabel.name(QColor::HexArgb);
   for (QToolButton* b : {_minus, _plus}) {
     b->setFont(Theme::instance().font(16, QFont::DemiBold));
-    b->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;border-radius:4px;background:transparent;}"
-                                    "QToolButton:hover{background:%2;}")
-                         .arg(color, Theme::colorsOf(m).deviceBorder.name(QColor::HexArgb)));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton{color:%1;border:none;border-radius:4px;background:transparent;}"
+                       "QToolButton:hover{background:%2;}")
+            .arg(color, Theme::colorsOf(m).deviceBorder.name(QColor::HexArgb)));
   }
   _editor->setFont(Theme::instance().font(13, QFont::DemiBold));
-  _editor->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:%2;border:none;border-radius:3px;}")
-                             .arg(color, Theme::colorsOf(m).controlTrack.name(QColor::HexArgb)));
+  _editor->setStyleSheet(
+      QStringLiteral("QLineEdit{color:%1;background:%2;border:none;border-radius:3px;}")
+          .arg(color, Theme::colorsOf(m).controlTrack.name(QColor::HexArgb)));
   update();
 }
 

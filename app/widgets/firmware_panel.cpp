@@ -66,9 +66,10 @@ class RowTile : public QWidget {
 
 }  // namespace
 
-FirmwarePanel::FirmwarePanel(FirmwareController* controller, UpdateAction onUpdate, std::function<void()> onManage,
-                             QWidget* parent)
-    : PanelCard(parent), _controller(controller), _onUpdate(std::move(onUpdate)), _onManage(std::move(onManage)) {
+FirmwarePanel::FirmwarePanel(FirmwareController* controller, UpdateAction onUpdate,
+                             std::function<void()> onManage, QWidget* parent)
+    : PanelCard(parent), _controller(controller), _onUpdate(std::move(onUpdate)),
+      _onManage(std::move(onManage)) {
   setObjectName(QStringLiteral("firmwarePanel"));
   setFixedWidth(kWidth);
   setMaximumHeight(kMaxHeight);
@@ -89,15 +90,20 @@ QSize FirmwarePanel::sizeHint() const {
   int h = 2;
   if (_header) h += _header->sizeHint().height() + 1;
   if (_footer) h += _footer->sizeHint().height() + 1;
-  if (_content) h += _content->hasHeightForWidth() ? _content->heightForWidth(kWidth) : _content->sizeHint().height();
+  if (_content)
+    h += _content->hasHeightForWidth() ? _content->heightForWidth(kWidth)
+                                       : _content->sizeHint().height();
   return QSize(kWidth, std::min(h, kMaxHeight));
 }
 
 void FirmwarePanel::buildHeader() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _header = addPanelHeader(_outer, UpdateIcon::chip, l10n.firmwarePanelTitle(), l10n.actionClose(), [this] {
-    if (_controller) _controller->closePanel();
-  }, this);
+  _header = addPanelHeader(
+      _outer, UpdateIcon::chip, l10n.firmwarePanelTitle(), l10n.actionClose(),
+      [this] {
+        if (_controller) _controller->closePanel();
+      },
+      this);
 }
 
 QWidget* FirmwarePanel::makeRow(const v1::FirmwareInfo& device, int index) {
@@ -109,16 +115,18 @@ QWidget* FirmwarePanel::makeRow(const v1::FirmwareInfo& device, int index) {
   auto* row = new QHBoxLayout(tile);
   row->setContentsMargins(14, 12, 12, 12);
   row->setSpacing(12);
-  auto* icon = makeIconLabel(stranded ? UpdateIcon::warning : UpdateIcon::chip, 22, stranded ? t.error : t.mutedText, tile);
+  auto* icon = makeIconLabel(stranded ? UpdateIcon::warning : UpdateIcon::chip, 22,
+                             stranded ? t.error : t.mutedText, tile);
   icon->setObjectName(stranded ? QStringLiteral("warningIcon") : QStringLiteral("chipIcon"));
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* name = plainLabel(QString::fromStdString(device.display_name()), boldFont(TextStyle::bodyLarge, QFont::DemiBold),
-                          t.text, tile);
+  auto* name = plainLabel(QString::fromStdString(device.display_name()),
+                          boldFont(TextStyle::bodyLarge, QFont::DemiBold), t.text, tile);
   name->setObjectName(QStringLiteral("name"));
   texts->addWidget(name);
-  auto* line = plainLabel(FirmwareController::versionLine(l10n, device), Theme::instance().font(TextStyle::bodySmall),
+  auto* line = plainLabel(FirmwareController::versionLine(l10n, device),
+                          Theme::instance().font(TextStyle::bodySmall),
                           stranded ? t.error : t.mutedText, tile);
   line->setObjectName(QStringLiteral("versionLine"));
   texts->addWidget(line);
@@ -132,7 +140,8 @@ QWidget* FirmwarePanel::makeRow(const v1::FirmwareInfo& device, int index) {
     });
     row->addWidget(button, 0, Qt::AlignVCenter);
   } else {
-    auto* status = plainLabel(l10n.statusUpToDate(), Theme::instance().font(TextStyle::bodySmall), t.mutedText, tile);
+    auto* status = plainLabel(l10n.statusUpToDate(), Theme::instance().font(TextStyle::bodySmall),
+                              t.mutedText, tile);
     status->setWordWrap(false);
     status->setObjectName(QStringLiteral("upToDate"));
     row->addWidget(status, 0, Qt::AlignVCenter);
@@ -144,7 +153,8 @@ void FirmwarePanel::buildBody() {
   const ThemeColors& t = Theme::current();
   const AppLocalizations& l10n = AppLocalizations::of(this);
   const FirmwareController& c = *_controller;
-  auto* scroll = makePanelScrollArea(this);  // the list shows the panel through; the bar is the theme's
+  auto* scroll =
+      makePanelScrollArea(this); // the list shows the panel through; the bar is the theme's
   _content = new ScrollContent;
   _column = new QVBoxLayout(_content);
   _column->setContentsMargins(20, 16, 20, 16);
@@ -259,8 +269,10 @@ void FirmwarePanel::rebuild() {
   buildFooter();
   updateGeometry();
   // The panel grows with its list up to its limit; only then does the list scroll.
-  const int full = _header->sizeHint().height() + _footer->sizeHint().height() + 4 + _content->heightForWidth(kWidth);
-  _scroll->setVerticalScrollBarPolicy(full > kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  const int full = _header->sizeHint().height() + _footer->sizeHint().height() + 4 +
+                   _content->heightForWidth(kWidth);
+  _scroll->setVerticalScrollBarPolicy(full > kMaxHeight ? Qt::ScrollBarAsNeeded
+                                                        : Qt::ScrollBarAlwaysOff);
   resize(kWidth, sizeHint().height());
 }
 

@@ -28,7 +28,8 @@ struct FirmwareHeadline {
   QString text;
   enum class Tone { normal, accent, error } tone;
 };
-FirmwareHeadline firmwareHeadlineOf(const FirmwareController& controller, const AppLocalizations& l10n);
+FirmwareHeadline firmwareHeadlineOf(const FirmwareController& controller,
+                                    const AppLocalizations& l10n);
 
 class FirmwarePanel : public PanelCard {
   Q_OBJECT
@@ -39,8 +40,8 @@ class FirmwarePanel : public PanelCard {
   using UpdateAction = std::function<void(const v1::FirmwareInfo&)>;
 
   // onUpdate: start that device's update; onManage: show the settings page.
-  FirmwarePanel(FirmwareController* controller, UpdateAction onUpdate, std::function<void()> onManage,
-                QWidget* parent = nullptr);
+  FirmwarePanel(FirmwareController* controller, UpdateAction onUpdate,
+                std::function<void()> onManage, QWidget* parent = nullptr);
 
   FirmwareBody body() const { return _body; }
   QSize sizeHint() const override;

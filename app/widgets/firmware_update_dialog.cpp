@@ -60,12 +60,10 @@ double limited(double v) { return !(v > 0) ? 0.0 : std::min(v, 1.0); }
 
 }  // namespace
 
-FirmwareUpdateDialog::FirmwareUpdateDialog(TessardConnection* connection, QString displayName, QString modelId,
-                                           QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
-      _connection(connection),
-      _displayName(std::move(displayName)),
-      _modelId(std::move(modelId)) {
+FirmwareUpdateDialog::FirmwareUpdateDialog(TessardConnection* connection, QString displayName,
+                                           QString modelId, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), _connection(connection),
+      _displayName(std::move(displayName)), _modelId(std::move(modelId)) {
   setObjectName(QStringLiteral("firmwareUpdateDialog"));
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -83,9 +81,10 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(TessardConnection* connection, QStrin
 
 FirmwareUpdateDialog::~FirmwareUpdateDialog() { stopStream(); }
 
-bool FirmwareUpdateDialog::show(QWidget* parent, TessardConnection* connection, const QString& displayName,
-                                const QString& modelId) {
-  QPointer<FirmwareUpdateDialog> dialog = new FirmwareUpdateDialog(connection, displayName, modelId, parent);
+bool FirmwareUpdateDialog::show(QWidget* parent, TessardConnection* connection,
+                                const QString& displayName, const QString& modelId) {
+  QPointer<FirmwareUpdateDialog> dialog =
+      new FirmwareUpdateDialog(connection, displayName, modelId, parent);
   dialog->exec();
   const bool ok = dialog && dialog->succeeded();
   delete dialog.data();
@@ -176,7 +175,8 @@ void FirmwareUpdateDialog::rebuild() {
 
   if (_view && final == _finalView && !final) {
     // The running view stays (its bar keeps running); only its values change.
-    _bar->setFraction(firmwareStageHasProgress(_stage) ? std::optional<double>(_progress) : std::nullopt);
+    _bar->setFraction(firmwareStageHasProgress(_stage) ? std::optional<double>(_progress)
+                                                       : std::nullopt);
     _messageLabel->setText(messageText());
     const bool critical = isPowerCriticalStage(_stage);
     _hint->setText(critical ? l10n.firmwareDoNotUnplug() : l10n.firmwareOneMoment());
@@ -216,11 +216,13 @@ void FirmwareUpdateDialog::rebuild() {
     _bar->setObjectName(QStringLiteral("bar"));
     col->addWidget(_bar);
     col->addSpacing(16);
-    _messageLabel = centredLabel(QString(), Theme::instance().font(TextStyle::bodyMedium), t.text, _view);
+    _messageLabel =
+        centredLabel(QString(), Theme::instance().font(TextStyle::bodyMedium), t.text, _view);
     _messageLabel->setObjectName(QStringLiteral("message"));
     col->addWidget(_messageLabel);
     col->addSpacing(8);
-    _hint = centredLabel(QString(), Theme::instance().font(TextStyle::bodySmall), t.mutedText, _view);
+    _hint =
+        centredLabel(QString(), Theme::instance().font(TextStyle::bodySmall), t.mutedText, _view);
     _hint->setObjectName(QStringLiteral("hint"));
     col->addWidget(_hint);
     _layout->addWidget(_view);
@@ -237,7 +239,8 @@ void FirmwareUpdateDialog::rebuild() {
   col->addSpacing(12);
   QFont headFont = Theme::instance().font(TextStyle::titleMedium);
   headFont.setWeight(QFont::Bold);
-  auto* head = centredLabel(success ? l10n.firmwareUpdateSuccess() : l10n.firmwareUpdateFailed(), headFont, t.text, _view);
+  auto* head = centredLabel(success ? l10n.firmwareUpdateSuccess() : l10n.firmwareUpdateFailed(),
+                            headFont, t.text, _view);
   head->setObjectName(QStringLiteral("headline"));
   col->addWidget(head);
   col->addSpacing(8);

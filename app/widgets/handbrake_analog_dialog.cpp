@@ -27,28 +27,36 @@ int handbrakeVoltsToCode(double volts) {
   return c > kDacMaxCode ? kDacMaxCode : static_cast<int>(c);
 }
 
-double handbrakeCodeToVolts(qint64 code) { return static_cast<double>(code) / kDacMaxCode * kDacFullScaleVolts; }
+double handbrakeCodeToVolts(qint64 code) {
+  return static_cast<double>(code) / kDacMaxCode * kDacFullScaleVolts;
+}
 
 int handbrakeStepCode(int k) {
   k = std::clamp(k, 0, kDacRangeSteps);
   return (k * kDacMaxCode + kDacRangeSteps / 2) / kDacRangeSteps;
 }
 
-double handbrakeStepVolts(int k) { return std::clamp(k, 0, kDacRangeSteps) * kDacFullScaleVolts / kDacRangeSteps; }
+double handbrakeStepVolts(int k) {
+  return std::clamp(k, 0, kDacRangeSteps) * kDacFullScaleVolts / kDacRangeSteps;
+}
 
 int handbrakeNearestStep(double volts) {
-  return std::clamp(static_cast<int>(std::lround(volts / kDacFullScaleVolts * kDacRangeSteps)), 0, kDacRangeSteps);
+  return std::clamp(static_cast<int>(std::lround(volts / kDacFullScaleVolts * kDacRangeSteps)), 0,
+                    kDacRangeSteps);
 }
 
 QString handbrakeRangeText(const v1::HandbrakeDac& dac) {
   const QString lo = QString::number(handbrakeCodeToVolts(dac.val_min()), 'f', 2);
   const QString hi = QString::number(handbrakeCodeToVolts(dac.val_max()), 'f', 2);
   const AppLocalizations* l10n = AppLocalizations::current();
-  return l10n ? l10n->analogRangeValue(lo, hi) : lo + QStringLiteral("V ~ ") + hi + QStringLiteral("V");
+  return l10n ? l10n->analogRangeValue(lo, hi)
+              : lo + QStringLiteral("V ~ ") + hi + QStringLiteral("V");
 }
 
 namespace {
-double shownVolts(qint64 code) { return std::clamp(handbrakeCodeToVolts(code), 0.0, kDacFullScaleVolts); }
+double shownVolts(qint64 code) {
+  return std::clamp(handbrakeCodeToVolts(code), 0.0, kDacFullScaleVolts);
+}
 }  // namespace
 
 v1::HandbrakeDac handbrakeRangeEdit(const v1::HandbrakeDac& dac, RangeThumb thumb, int k) {
@@ -97,15 +105,22 @@ double HandbrakeRangeSlider::thumbX(double volts, double w) {
   return kInset + std::clamp(volts / kDacFullScaleVolts, 0.0, 1.0) * std::max(w - 2 * kInset, 0.0);
 }
 
-QString HandbrakeRangeSlider::accessibleDefaultName() const { return AppLocalizations::of(this).analogRange(); }
-
-QString HandbrakeRangeSlider::accessibleValueText() const {
-  return QStringLiteral("%1V ~ %2V").arg(QString::number(_lower, 'f', 2), QString::number(_upper, 'f', 2));
+QString HandbrakeRangeSlider::accessibleDefaultName() const {
+  return AppLocalizations::of(this).analogRange();
 }
 
-void HandbrakeRangeSlider::accessibleSetValue(double v) { moveTo(_keyThumb, handbrakeNearestStep(v)); }
+QString HandbrakeRangeSlider::accessibleValueText() const {
+  return QStringLiteral("%1V ~ %2V")
+      .arg(QString::number(_lower, 'f', 2), QString::number(_upper, 'f', 2));
+}
 
-void HandbrakeRangeSlider::moveTo(RangeThumb thumb, int step) { emit thumbMoved(thumb, std::clamp(step, 0, kDacRangeSteps)); }
+void HandbrakeRangeSlider::accessibleSetValue(double v) {
+  moveTo(_keyThumb, handbrakeNearestStep(v));
+}
+
+void HandbrakeRangeSlider::moveTo(RangeThumb thumb, int step) {
+  emit thumbMoved(thumb, std::clamp(step, 0, kDacRangeSteps));
+}
 
 void HandbrakeRangeSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -129,7 +144,8 @@ void HandbrakeRangeSlider::paintEvent(QPaintEvent*) {
 void HandbrakeRangeSlider::mousePressEvent(QMouseEvent* e) {
   const double x = e->position().x();
   const double lx = thumbX(_lower, width()), ux = thumbX(_upper, width());
-  _drag = std::abs(x - ux) < std::abs(x - lx) || (x > ux && lx == ux) ? RangeThumb::upper : RangeThumb::lower;
+  _drag = std::abs(x - ux) < std::abs(x - lx) || (x > ux && lx == ux) ? RangeThumb::upper
+                                                                      : RangeThumb::lower;
   _keyThumb = _drag;
   moveTo(_drag, stepAt(x, width()));
 }
@@ -166,7 +182,9 @@ enum class RowIcon { power, swap, expand };
 
 class RowIconView : public QWidget {
  public:
-  RowIconView(RowIcon icon, QWidget* parent) : QWidget(parent), _icon(icon) { setFixedSize(28, 28); }
+   RowIconView(RowIcon icon, QWidget* parent) : QWidget(parent), _icon(icon) {
+     setFixedSize(28, 28);
+   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -201,29 +219,30 @@ class RowIconView : public QWidget {
 // A bordered, rounded box: icon, title over subtitle, control.
 class SettingRow : public QFrame {
  public:
-  SettingRow(RowIcon icon, const QString& title, QLabel* subtitle, QWidget* trailing, QWidget* parent)
-      : QFrame(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 12, 14, 12);
-    row->setSpacing(12);
-    row->addWidget(new RowIconView(icon, this), 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* t = new QLabel(title, this);
-    t->setTextFormat(Qt::PlainText);
-    QFont f = t->font();
-    f.setBold(true);
-    t->setFont(f);
-    t->setProperty("analogText", QStringLiteral("strong"));
-    subtitle->setParent(this);
-    subtitle->setTextFormat(Qt::PlainText);
-    subtitle->setWordWrap(true);
-    subtitle->setProperty("analogText", QStringLiteral("muted"));
-    texts->addWidget(t);
-    texts->addWidget(subtitle);
-    row->addLayout(texts, 1);
-    row->addWidget(trailing, 0, Qt::AlignVCenter);
-  }
+   SettingRow(RowIcon icon, const QString& title, QLabel* subtitle, QWidget* trailing,
+              QWidget* parent)
+       : QFrame(parent) {
+     auto* row = new QHBoxLayout(this);
+     row->setContentsMargins(14, 12, 14, 12);
+     row->setSpacing(12);
+     row->addWidget(new RowIconView(icon, this), 0, Qt::AlignVCenter);
+     auto* texts = new QVBoxLayout;
+     texts->setSpacing(2);
+     auto* t = new QLabel(title, this);
+     t->setTextFormat(Qt::PlainText);
+     QFont f = t->font();
+     f.setBold(true);
+     t->setFont(f);
+     t->setProperty("analogText", QStringLiteral("strong"));
+     subtitle->setParent(this);
+     subtitle->setTextFormat(Qt::PlainText);
+     subtitle->setWordWrap(true);
+     subtitle->setProperty("analogText", QStringLiteral("muted"));
+     texts->addWidget(t);
+     texts->addWidget(subtitle);
+     row->addLayout(texts, 1);
+     row->addWidget(trailing, 0, Qt::AlignVCenter);
+   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -237,7 +256,8 @@ class SettingRow : public QFrame {
 
 }  // namespace
 
-HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::HandbrakeDac& dac, Live onLive)
+HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::HandbrakeDac& dac,
+                                             Live onLive)
     : BarrierDialog(parent, 560, 24, true), _dac(dac), _onLive(std::move(onLive)) {
   setObjectName(QStringLiteral("handbrakeAnalogDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
@@ -260,7 +280,8 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* rows = new QWidget;
   auto* col = new QVBoxLayout(rows);
   col->setContentsMargins(0, 0, 0, 0);
@@ -274,8 +295,10 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   _invert->setAccessibleName(l10n.analogInvert());
   _range = new HandbrakeRangeSlider;
   _rangeText = new QLabel;
-  col->addWidget(new SettingRow(RowIcon::power, l10n.analogEnable(), new QLabel(l10n.analogEnableDesc()), _enable, rows));
-  col->addWidget(new SettingRow(RowIcon::swap, l10n.analogInvert(), new QLabel(l10n.analogInvertDesc()), _invert, rows));
+  col->addWidget(new SettingRow(RowIcon::power, l10n.analogEnable(),
+                                new QLabel(l10n.analogEnableDesc()), _enable, rows));
+  col->addWidget(new SettingRow(RowIcon::swap, l10n.analogInvert(),
+                                new QLabel(l10n.analogInvertDesc()), _invert, rows));
   col->addWidget(new SettingRow(RowIcon::expand, l10n.analogRange(), _rangeText, _range, rows));
   col->addStretch(1);
   scroll->setWidget(rows);
@@ -294,8 +317,10 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   box->addSpacing(8);
   box->addLayout(buttons);
 
-  onToggled(_enable, this, [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_enable(on); }); });
-  onToggled(_invert, this, [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_invert(on); }); });
+  onToggled(_enable, this,
+            [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_enable(on); }); });
+  onToggled(_invert, this,
+            [this](bool on) { edit([on](v1::HandbrakeDac& d) { d.set_invert(on); }); });
   connect(_range, &HandbrakeRangeSlider::thumbMoved, this, [this](RangeThumb thumb, int k) {
     const v1::HandbrakeDac next = handbrakeRangeEdit(_dac, thumb, k);
     if (next.val_min() == _dac.val_min() && next.val_max() == _dac.val_max()) return;
@@ -336,8 +361,8 @@ void HandbrakeAnalogDialog::sync() {
   _rangeText->setText(handbrakeRangeText(_dac));
 }
 
-HandbrakeAnalogDialog* HandbrakeAnalogDialog::show(QWidget* parent, const v1::HandbrakeDac& dac, Live onLive,
-                                                   Done done) {
+HandbrakeAnalogDialog* HandbrakeAnalogDialog::show(QWidget* parent, const v1::HandbrakeDac& dac,
+                                                   Live onLive, Done done) {
   auto* dialog = new HandbrakeAnalogDialog(parent, dac, std::move(onLive));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {

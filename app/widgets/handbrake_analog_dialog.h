@@ -63,7 +63,9 @@ class HandbrakeRangeSlider : public QWidget, public AccessibleValueControl {
   QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
   QString accessibleDefaultName() const override;
   QString accessibleValueText() const override;
-  double accessibleValue() const override { return _keyThumb == RangeThumb::lower ? _lower : _upper; }
+  double accessibleValue() const override {
+    return _keyThumb == RangeThumb::lower ? _lower : _upper;
+  }
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return kDacFullScaleVolts; }
   void accessibleSetValue(double v) override;
@@ -93,7 +95,8 @@ class HandbrakeAnalogDialog : public BarrierDialog {
   HandbrakeAnalogDialog(QWidget* parent, const v1::HandbrakeDac& dac, Live onLive);
 
   // Opens the dialog (deleted when closed) and returns at once; `done` runs once when it closes.
-  static HandbrakeAnalogDialog* show(QWidget* parent, const v1::HandbrakeDac& dac, Live onLive, Done done);
+  static HandbrakeAnalogDialog* show(QWidget* parent, const v1::HandbrakeDac& dac, Live onLive,
+                                     Done done);
   using QDialog::show;
 
   const v1::HandbrakeDac& dac() const { return _dac; }

@@ -48,7 +48,8 @@ std::optional<int> ledAt(QPointF position, QSizeF box) {
   double bestDistance = threshold;
   for (int i = 0; i < kButtonBoxLedCount; ++i) {
     const LedPos& led = buttonBoxLeds[i];
-    const double d = std::hypot(position.x() - led.x * box.width(), position.y() - led.y * box.height());
+    const double d =
+        std::hypot(position.x() - led.x * box.width(), position.y() - led.y * box.height());
     if (d < bestDistance) {
       bestDistance = d;
       best = i;

@@ -12,7 +12,16 @@
 
 namespace tessard::app {
 
-enum class LedShape { circle, rect, triangleUp, triangleDown, triangleLeft, triangleRight, image, strip };
+enum class LedShape {
+  circle,
+  rect,
+  triangleUp,
+  triangleDown,
+  triangleLeft,
+  triangleRight,
+  image,
+  strip
+};
 
 struct LedPos {
   double x;  // centre, fraction of the box width

@@ -19,7 +19,9 @@ void paintSettingsIcon(QPainter& p, SettingsIcon icon, int size, const QColor& c
   QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
-  auto line = [&](double x1, double y1, double x2, double y2) { p.drawLine(QPointF(x1, y1), QPointF(x2, y2)); };
+  auto line = [&](double x1, double y1, double x2, double y2) {
+    p.drawLine(QPointF(x1, y1), QPointF(x2, y2));
+  };
   switch (icon) {
     case SettingsIcon::translate:
       line(3, 6, 12, 6);
@@ -127,13 +129,14 @@ void paintSettingsIcon(QPainter& p, SettingsIcon icon, int size, const QColor& c
       p.drawEllipse(QPointF(12, 12), 4, 4);
       for (int i = 0; i < 8; ++i) {
         const double a = i * M_PI / 4;
-        line(12 + 7 * std::cos(a), 12 + 7 * std::sin(a), 12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a));
+        line(12 + 7 * std::cos(a), 12 + 7 * std::sin(a), 12 + 9.5 * std::cos(a),
+             12 + 9.5 * std::sin(a));
       }
       break;
     case SettingsIcon::copy:
       p.drawRoundedRect(QRectF(8.5, 8.5, 12, 12.5), 2, 2);
-      p.drawPolyline(QPolygonF({QPointF(5.5, 16), QPointF(3.5, 16), QPointF(3.5, 3.5), QPointF(15.5, 3.5),
-                                QPointF(15.5, 5.5)}));
+      p.drawPolyline(QPolygonF({QPointF(5.5, 16), QPointF(3.5, 16), QPointF(3.5, 3.5),
+                                QPointF(15.5, 3.5), QPointF(15.5, 5.5)}));
       break;
   }
   p.restore();

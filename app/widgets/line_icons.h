@@ -11,14 +11,36 @@ class QPainter;
 namespace tessard::app {
 
 enum class SettingsIcon {
-  translate, palette, usb, usbOff, bolt, systemUpdate, chip, warning, cloudOff, checkCircle, moon, sun, copy
+  translate,
+  palette,
+  usb,
+  usbOff,
+  bolt,
+  systemUpdate,
+  chip,
+  warning,
+  cloudOff,
+  checkCircle,
+  moon,
+  sun,
+  copy
 };
 
 // Draws the icon in a size x size square at the painter's origin.
 void paintSettingsIcon(QPainter& p, SettingsIcon icon, int size, const QColor& color);
 QIcon settingsIcon(SettingsIcon icon, int size, const QColor& color);
 
-enum class UpdateIcon { update, chip, close, download, restart, warning, checkCircle, errorCircle, tune };
+enum class UpdateIcon {
+  update,
+  chip,
+  close,
+  download,
+  restart,
+  warning,
+  checkCircle,
+  errorCircle,
+  tune
+};
 
 // The icon drawn in one colour at size x size logical pixels.
 QPixmap updateIconPixmap(UpdateIcon icon, int size, const QColor& color, qreal dpr = 1.0);

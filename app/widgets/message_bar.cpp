@@ -36,13 +36,15 @@ MessageBar::MessageBar(QWidget* root) : QFrame(root) {
 
 MessageBar* MessageBar::host(QWidget* root) {
   if (!root) return nullptr;
-  if (auto* bar = qobject_cast<MessageBar*>(root->property(kHostProperty).value<QObject*>())) return bar;
+  if (auto* bar = qobject_cast<MessageBar*>(root->property(kHostProperty).value<QObject*>()))
+    return bar;
   return new MessageBar(root);
 }
 
 MessageBar* MessageBar::find(const QWidget* from) {
   for (const QWidget* w = from; w; w = w->parentWidget()) {
-    if (auto* bar = qobject_cast<MessageBar*>(w->property(kHostProperty).value<QObject*>())) return bar;
+    if (auto* bar = qobject_cast<MessageBar*>(w->property(kHostProperty).value<QObject*>()))
+      return bar;
   }
   return nullptr;
 }
@@ -71,7 +73,8 @@ void MessageBar::dismiss() {
 }
 
 QRect MessageBar::barRect(QSize root, QSize hint) {
-  const int width = std::max(0, std::min({kMaxWidth, root.width() - 2 * kMargin, std::max(hint.width(), 320)}));
+  const int width =
+      std::max(0, std::min({kMaxWidth, root.width() - 2 * kMargin, std::max(hint.width(), 320)}));
   const int height = hint.height();
   return {(root.width() - width) / 2, root.height() - kMargin - height, width, height};
 }

@@ -129,18 +129,19 @@ void ProfileToolbar::restyle() {
   _label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(t.accent)));
   _dropdown->setFont(fontOf(14));
   _dropdown->setStyleSheet(
-      (QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
-                      "QComboBox:focus{border-color:%4;}"
-                      "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}") +
+      (QStringLiteral(
+           "QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
+           "QComboBox:focus{border-color:%4;}"
+           "QComboBox QAbstractItemView{background:%1;color:%2;selection-background-color:%5;}") +
        QLatin1String(kChevronComboStyle))
           .arg(cssColor(t.deviceSurface), cssColor(t.cardLabel), cssColor(t.deviceBorder),
                cssColor(t.accent), cssColor(withAlpha(t.accent, 0.3))));
   _field->setFont(fontOf(15));
-  _field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid transparent;"
-                                       "border-radius:4px;padding:0 8px;}"
-                                       "QLineEdit:focus{border-color:%3;}")
-                            .arg(cssColor(t.controlTrack), cssColor(t.cardLabel),
-                                 cssColor(t.accent)));
+  _field->setStyleSheet(
+      QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid transparent;"
+                     "border-radius:4px;padding:0 8px;}"
+                     "QLineEdit:focus{border-color:%3;}")
+          .arg(cssColor(t.controlTrack), cssColor(t.cardLabel), cssColor(t.accent)));
   _revert->setStyleSheet(outlinedButtonStyle(t.mode));
   _save->setStyleSheet(filledButtonStyle(t.mode));
   _delete->setStyleSheet(outlinedButtonStyle(t.mode));

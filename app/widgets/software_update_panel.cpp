@@ -67,16 +67,20 @@ void SoftwareUpdatePanel::changeEvent(QEvent* e) {
 QSize SoftwareUpdatePanel::sizeHint() const {
   int h = _header ? _header->sizeHint().height() + 1 : 0;
   if (_content) {
-    h += _content->hasHeightForWidth() ? _content->heightForWidth(kWidth) : _content->sizeHint().height();
+    h += _content->hasHeightForWidth() ? _content->heightForWidth(kWidth)
+                                       : _content->sizeHint().height();
   }
   return QSize(kWidth, std::min(h + 2, kMaxHeight));
 }
 
 void SoftwareUpdatePanel::buildHeader() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _header = addPanelHeader(_outer, UpdateIcon::update, l10n.updatesPanelTitle(), l10n.actionClose(), [this] {
-    if (_controller) _controller->closePanel();
-  }, this);
+  _header = addPanelHeader(
+      _outer, UpdateIcon::update, l10n.updatesPanelTitle(), l10n.actionClose(),
+      [this] {
+        if (_controller) _controller->closePanel();
+      },
+      this);
 }
 
 QLabel* SoftwareUpdatePanel::addHeadline(const QString& text, bool accent) {
@@ -90,7 +94,8 @@ QLabel* SoftwareUpdatePanel::addHeadline(const QString& text, bool accent) {
 }
 
 QLabel* SoftwareUpdatePanel::addBody(const QString& text, const QColor& color) {
-  auto* label = makePanelLabel(text, Theme::instance().font(TextStyle::bodyMedium), color, _content);
+  auto* label =
+      makePanelLabel(text, Theme::instance().font(TextStyle::bodyMedium), color, _content);
   label->setObjectName(QStringLiteral("body"));
   _column->addWidget(label);
   return label;
@@ -188,7 +193,8 @@ void SoftwareUpdatePanel::rebuild() {
     }
     case UpdateView::upToDate: {
       addHeadline(l10n.updateNone(), false);
-      addBody(c.status() ? l10n.updateNoneBodyVersion(QString::fromStdString(c.status()->current_version()))
+      addBody(c.status() ? l10n.updateNoneBodyVersion(
+                               QString::fromStdString(c.status()->current_version()))
                          : l10n.updateNoneBody(),
               t.mutedText);
       auto* again = makeTextButton(l10n.updateCheckNew(), _content);
@@ -201,13 +207,16 @@ void SoftwareUpdatePanel::rebuild() {
     }
     case UpdateView::available: {
       addHeadline(l10n.updateAvailable(), true);
-      const QString latest = c.status() ? QString::fromStdString(c.status()->latest_version()) : QString();
-      const QString current = c.status() ? QString::fromStdString(c.status()->current_version()) : QString();
+      const QString latest =
+          c.status() ? QString::fromStdString(c.status()->latest_version()) : QString();
+      const QString current =
+          c.status() ? QString::fromStdString(c.status()->current_version()) : QString();
       addBody(l10n.updateAvailableBody(latest, current), t.mutedText);
       if (c.status() && c.status()->changelog_size() > 0) addChangelog();
       auto* download = makeFilledButton(l10n.updateDownload(), _content);
       download->setObjectName(QStringLiteral("downloadButton"));
-      download->setIcon(QIcon(updateIconPixmap(UpdateIcon::download, 18, t.scheme.onPrimary, devicePixelRatioF())));
+      download->setIcon(QIcon(
+          updateIconPixmap(UpdateIcon::download, 18, t.scheme.onPrimary, devicePixelRatioF())));
       connect(download, &QPushButton::clicked, this, [this] {
         if (_controller) _controller->download();
       });
@@ -224,8 +233,9 @@ void SoftwareUpdatePanel::rebuild() {
       _bar->setObjectName(QStringLiteral("bar"));
       _bar->setFraction(c.progress());
       row->addWidget(_bar, 1, Qt::AlignVCenter);
-      _percent = makePanelLabel(progressPercentText(c.progress()), Theme::instance().font(TextStyle::labelMedium),
-                            t.mutedText, _content);
+      _percent =
+          makePanelLabel(progressPercentText(c.progress()),
+                         Theme::instance().font(TextStyle::labelMedium), t.mutedText, _content);
       _percent->setObjectName(QStringLiteral("percent"));
       _percent->setWordWrap(false);
       _percent->setFixedWidth(40);
@@ -243,16 +253,19 @@ void SoftwareUpdatePanel::rebuild() {
     }
     case UpdateView::downloaded: {
       addHeadline(l10n.updateDownloaded(), false);
-      addBody(c.status() ? l10n.updateDownloadedBodyVersion(QString::fromStdString(c.status()->latest_version()))
+      addBody(c.status() ? l10n.updateDownloadedBodyVersion(
+                               QString::fromStdString(c.status()->latest_version()))
                          : l10n.updateDownloadedBody(),
               t.mutedText);
       const bool installing = c.phase() == UpdatePhase::installing;
-      auto* install = makeFilledButton(installing ? l10n.updateInstalling() : l10n.updateInstall(), _content);
+      auto* install =
+          makeFilledButton(installing ? l10n.updateInstalling() : l10n.updateInstall(), _content);
       install->setObjectName(QStringLiteral("installButton"));
       if (installing) {
         install->setEnabled(false);
         // The spinner stands where the icon goes.
-        install->setStyleSheet(install->styleSheet() + QStringLiteral("QPushButton { padding-left: 40px; }"));
+        install->setStyleSheet(install->styleSheet() +
+                               QStringLiteral("QPushButton { padding-left: 40px; }"));
         auto* inner = new QHBoxLayout(install);
         inner->setContentsMargins(16, 0, 0, 0);
         auto* spin = new Spinner(16, t.disabled, install);
@@ -260,7 +273,8 @@ void SoftwareUpdatePanel::rebuild() {
         inner->addWidget(spin, 0, Qt::AlignVCenter);
         inner->addStretch(1);
       } else {
-        install->setIcon(QIcon(updateIconPixmap(UpdateIcon::restart, 18, t.scheme.onPrimary, devicePixelRatioF())));
+        install->setIcon(QIcon(
+            updateIconPixmap(UpdateIcon::restart, 18, t.scheme.onPrimary, devicePixelRatioF())));
         connect(install, &QPushButton::clicked, this, [this] {
           if (_controller) _controller->install();
         });
@@ -289,7 +303,8 @@ void SoftwareUpdatePanel::rebuild() {
   updateGeometry();
   // The panel grows with its view up to its limit; only then does the view scroll.
   const int full = _header->sizeHint().height() + 1 + _content->heightForWidth(kWidth) + 2;
-  _scroll->setVerticalScrollBarPolicy(full > kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  _scroll->setVerticalScrollBarPolicy(full > kMaxHeight ? Qt::ScrollBarAsNeeded
+                                                        : Qt::ScrollBarAlwaysOff);
   resize(kWidth, sizeHint().height());
 }
 

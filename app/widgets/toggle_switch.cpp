@@ -29,7 +29,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   if (hasFocus()) {
     p.setPen(QPen(withAlpha(accent, 0.6), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0,
+                      height() / 2.0);
   }
 }
 

@@ -48,7 +48,8 @@ void PanelCard::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
-ProgressLine::ProgressLine(int height, QWidget* parent) : QProgressBar(parent), _timer(new QTimer(this)) {
+ProgressLine::ProgressLine(int height, QWidget* parent)
+    : QProgressBar(parent), _timer(new QTimer(this)) {
   setFixedHeight(height);
   setTextVisible(false);
   setRange(0, 0);
@@ -102,12 +103,15 @@ void ProgressLine::paintEvent(QPaintEvent*) {
   p.setBrush(t.accent);
   if (_fraction) {
     if (*_fraction <= 0) return;
-    p.drawRoundedRect(QRectF(r.x(), r.y(), std::max(r.height(), r.width() * *_fraction), r.height()), radius, radius);
+    p.drawRoundedRect(
+        QRectF(r.x(), r.y(), std::max(r.height(), r.width() * *_fraction), r.height()), radius,
+        radius);
   } else {
     // A third of the width, gliding across and back.
     const qreal seg = r.width() / 3.0;
     const qreal phase = (1 - std::cos(_tick / 120.0 * 2 * M_PI)) / 2;
-    p.drawRoundedRect(QRectF(r.x() + (r.width() - seg) * phase, r.y(), seg, r.height()), radius, radius);
+    p.drawRoundedRect(QRectF(r.x() + (r.width() - seg) * phase, r.y(), seg, r.height()), radius,
+                      radius);
   }
 }
 
@@ -141,7 +145,8 @@ void Spinner::paintEvent(QPaintEvent*) {
   p.drawArc(r, -_angle * 16, 270 * 16);
 }
 
-CrossButton::CrossButton(int size, int iconSize, QWidget* parent) : QAbstractButton(parent), _iconSize(iconSize) {
+CrossButton::CrossButton(int size, int iconSize, QWidget* parent)
+    : QAbstractButton(parent), _iconSize(iconSize) {
   setFixedSize(size, size);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
@@ -181,7 +186,8 @@ void CrossButton::paintEvent(QPaintEvent*) {
   }
   const int x = (width() - _iconSize) / 2;
   const int y = (height() - _iconSize) / 2;
-  p.drawPixmap(x, y, updateIconPixmap(UpdateIcon::close, _iconSize, t.mutedText, devicePixelRatioF()));
+  p.drawPixmap(x, y,
+               updateIconPixmap(UpdateIcon::close, _iconSize, t.mutedText, devicePixelRatioF()));
 }
 
 QPushButton* makeFilledButton(const QString& text, QWidget* parent) {
@@ -190,11 +196,12 @@ QPushButton* makeFilledButton(const QString& text, QWidget* parent) {
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setMinimumHeight(36);
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                                  " padding: 0 18px; }"
-                                  "QPushButton:disabled { background: %3; color: %4; }")
-                       .arg(t.accent.name(), t.scheme.onPrimary.name(), t.scheme.surfaceContainerHighest.name(),
-                            t.disabled.name()));
+  b->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+                     " padding: 0 18px; }"
+                     "QPushButton:disabled { background: %3; color: %4; }")
+          .arg(t.accent.name(), t.scheme.onPrimary.name(), t.scheme.surfaceContainerHighest.name(),
+               t.disabled.name()));
   return b;
 }
 
@@ -205,14 +212,17 @@ QPushButton* makeTextButton(const QString& text, QWidget* parent) {
   b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setMinimumHeight(36);
   b->setFlat(true);
-  b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
-                                  " padding: 0 12px; }"
-                                  "QPushButton:hover { background: %2; }")
-                       .arg(t.accent.name(), t.titleHover.name()));
+  b->setStyleSheet(
+      QStringLiteral(
+          "QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
+          " padding: 0 12px; }"
+          "QPushButton:hover { background: %2; }")
+          .arg(t.accent.name(), t.titleHover.name()));
   return b;
 }
 
-QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color,
+                       QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
@@ -234,8 +244,8 @@ QWidget* makePanelDivider(QWidget* parent) {
   return line;
 }
 
-QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title, const QString& closeName,
-                    std::function<void()> onClose, QWidget* parent) {
+QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title,
+                        const QString& closeName, std::function<void()> onClose, QWidget* parent) {
   const ThemeColors& t = Theme::current();
   auto* header = new QWidget(parent);
   auto* row = new QHBoxLayout(header);
@@ -263,9 +273,9 @@ QScrollArea* makePanelScrollArea(QWidget* parent) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral(
-      "QScrollArea, QScrollArea > #qt_scrollarea_viewport, QScrollArea > #qt_scrollarea_viewport > QWidget"
-      " { background: transparent; }"));
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport, "
+                                       "QScrollArea > #qt_scrollarea_viewport > QWidget"
+                                       " { background: transparent; }"));
   return scroll;
 }
 

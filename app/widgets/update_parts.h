@@ -108,13 +108,14 @@ QPushButton* makeFilledButton(const QString& text, QWidget* parent);
 QPushButton* makeTextButton(const QString& text, QWidget* parent);
 
 // A panel's plain-text label, word-wrapped, in the given font and colour.
-QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color,
+                       QWidget* parent);
 // A 1 px line in the theme's divider colour.
 QWidget* makePanelDivider(QWidget* parent);
 // A panel's header line (the icon, the bold title "panelTitle", the close button "closeButton"
 // named `closeName` and calling `onClose`), added to `column` with the divider under it.
-QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title, const QString& closeName,
-                    std::function<void()> onClose, QWidget* parent);
+QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title,
+                        const QString& closeName, std::function<void()> onClose, QWidget* parent);
 // The vertical scroll area of a panel's body: the panel shows through, the scroll bar is the
 // theme's (a rule on any grandchild would reach the bar too and leave it a bare track).
 QScrollArea* makePanelScrollArea(QWidget* parent);

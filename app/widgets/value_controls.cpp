@@ -57,12 +57,14 @@ void paintTrack(QPainter& p, double width, double fillFrom, double fillTo, const
                 const QColor& outline, std::initializer_list<double> handles, bool focused) {
   p.setRenderHint(QPainter::Antialiasing);
   const double cy = kTrackTop + kTrackRow / 2.0;
-  const QRectF bar(kTrackInset, cy - kBarHeight / 2, std::max(0.0, width - 2 * kTrackInset), kBarHeight);
+  const QRectF bar(kTrackInset, cy - kBarHeight / 2, std::max(0.0, width - 2 * kTrackInset),
+                   kBarHeight);
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::current().controlTrack);
   p.drawRoundedRect(bar, 3, 3);
   p.setBrush(fill);
-  p.drawRoundedRect(QRectF(fillFrom, bar.top(), std::max(0.0, fillTo - fillFrom), kBarHeight), 3, 3);
+  p.drawRoundedRect(QRectF(fillFrom, bar.top(), std::max(0.0, fillTo - fillFrom), kBarHeight), 3,
+                    3);
   for (double x : handles) {
     if (focused) {
       p.setPen(Qt::NoPen);
@@ -257,14 +259,16 @@ void DeadzonesSlider::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Left: delta = -1; break;
     case Qt::Key_Right: delta = 1; break;
     case Qt::Key_Space:
-      _keyHandle = _keyHandle == DeadzoneHandle::bottom ? DeadzoneHandle::top : DeadzoneHandle::bottom;
+      _keyHandle =
+          _keyHandle == DeadzoneHandle::bottom ? DeadzoneHandle::top : DeadzoneHandle::bottom;
       update();
       return;
     default: return QWidget::keyPressEvent(e);
   }
   // Positions along the track: the top handle sits at 100 − top.
   const double pos = _keyHandle == DeadzoneHandle::bottom ? _bottom : 100 - _top;
-  const auto [b, t] = deadzoneEdit(_keyHandle, static_cast<int>(std::lround(pos + delta)), _bottom, _top);
+  const auto [b, t] =
+      deadzoneEdit(_keyHandle, static_cast<int>(std::lround(pos + delta)), _bottom, _top);
   if (b != _bottom || t != _top) emit changed(b, t);
 }
 
@@ -292,7 +296,9 @@ void InputBar::setValues(double value, double raw) {
   update();
 }
 
-QString InputBar::percentText() const { return QString::number(std::lround(_raw * 100)) + QLatin1Char('%'); }
+QString InputBar::percentText() const {
+  return QString::number(std::lround(_raw * 100)) + QLatin1Char('%');
+}
 
 QString InputBar::accessibleDefaultName() const {
   const AppLocalizations* l = AppLocalizations::current();
@@ -314,10 +320,13 @@ void InputBar::paintEvent(QPaintEvent*) {
   p.setBrush(Theme::current().controlTrack);
   p.drawRoundedRect(bar, 5, 5);
   p.setBrush(accent());
-  p.drawRoundedRect(QRectF(bar.left(), bar.top(), std::clamp(_raw, 0.0, 1.0) * bar.width(), bar.height()), 5, 5);
+  p.drawRoundedRect(
+      QRectF(bar.left(), bar.top(), std::clamp(_raw, 0.0, 1.0) * bar.width(), bar.height()), 5, 5);
   p.setBrush(Theme::current().valueBar);
   const double h = 5;
-  p.drawRoundedRect(QRectF(bar.left(), bar.center().y() - h / 2, std::clamp(_value, 0.0, 1.0) * bar.width(), h), 2.5, 2.5);
+  p.drawRoundedRect(
+      QRectF(bar.left(), bar.center().y() - h / 2, std::clamp(_value, 0.0, 1.0) * bar.width(), h),
+      2.5, 2.5);
   if (hasFocus()) {
     p.setPen(QPen(accent(), 1));
     p.setBrush(Qt::NoBrush);

@@ -147,7 +147,8 @@ Sample timed(const std::function<void()>& action) {
   return {wallMs() - w0, cpuMs() - c0};
 }
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
   QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
@@ -187,9 +188,9 @@ class Bench {
 
   bool ready() {
     // Every device page's device shown and loaded, the stream flowing.
-    const QStringList groups = {QStringLiteral("pedals"), QStringLiteral("handbrake"), QStringLiteral("button_box"),
-                                QStringLiteral("wheel_hub"), QStringLiteral("haptics"),
-                                QStringLiteral("led_controller")};
+    const QStringList groups = {QStringLiteral("pedals"),     QStringLiteral("handbrake"),
+                                QStringLiteral("button_box"), QStringLiteral("wheel_hub"),
+                                QStringLiteral("haptics"),    QStringLiteral("led_controller")};
     auto* screen = qobject_cast<ConnectionScreen*>(_app.shell()->page(0));
     const bool ok = waitFor(
         [&] {
@@ -363,7 +364,8 @@ class Bench {
     const double scale = wheel->width() / kWheelSize;
     auto ring = [&](double degrees) {
       const double a = degrees * M_PI / 180;
-      return QPointF(kWheelSize / 2 + kWheelRingRadius * std::cos(a), kWheelSize / 2 + kWheelRingRadius * std::sin(a)) *
+      return QPointF(kWheelSize / 2 + kWheelRingRadius * std::cos(a),
+                     kWheelSize / 2 + kWheelRingRadius * std::sin(a)) *
              scale;
     };
     QJsonArray wheelSteps, channelSteps;
@@ -376,7 +378,8 @@ class Bench {
       })));
       pump(30);
     }
-    sendMouse(wheel, QEvent::MouseButtonRelease, ring(48.0 * _rounds), Qt::LeftButton, Qt::NoButton);
+    sendMouse(wheel, QEvent::MouseButtonRelease, ring(48.0 * _rounds), Qt::LeftButton,
+              Qt::NoButton);
     pump(300);
     DragValueField* red = page->channelField(0);
     for (int k = 0; k < 12 * _rounds; ++k) {

@@ -74,8 +74,15 @@ TEST_F(ShutdownHooks, LastRegisteredStartsFirstAndNoneWaitsForAnother) {
 
 TEST_F(ShutdownHooks, ThrowingHookCountsAsFinishedAndTheRestRun) {
   registerShutdownHook([&](ShutdownDone d) { log.push_back("A"); d(); });
-  registerShutdownHook([&](ShutdownDone) -> void { log.push_back("B"); throw std::runtime_error("boom"); });
-  registerShutdownHook([&](ShutdownDone d) { log.push_back("C"); d(); d(); });  // done twice counts once
+  registerShutdownHook([&](ShutdownDone) -> void {
+    log.push_back("B");
+    throw std::runtime_error("boom");
+  });
+  registerShutdownHook([&](ShutdownDone d) {
+    log.push_back("C");
+    d();
+    d();
+  }); // done twice counts once
   int completed = 0;
   runShutdownHooks([&] { ++completed; }, clock.delay());
   EXPECT_EQ(log, (std::vector<std::string>{"C", "B", "A"}));
@@ -127,9 +134,10 @@ class CloseSequenceTest : public ShutdownHooks {
  protected:
   std::unique_ptr<CloseSequence> make() {
     return std::make_unique<CloseSequence>(
-        CloseSequence::Steps{[this] { log.push_back("closing@" + at()); },
-                             [this] { log.push_back("destroy@" + at()); },
-                             [this](int code) { log.push_back("exit" + std::to_string(code) + "@" + at()); }},
+        CloseSequence::Steps{
+            [this] { log.push_back("closing@" + at()); },
+            [this] { log.push_back("destroy@" + at()); },
+            [this](int code) { log.push_back("exit" + std::to_string(code) + "@" + at()); }},
         clock.delay());
   }
   std::string at() const { return std::to_string(clock.now().count()); }
@@ -224,7 +232,8 @@ TEST(CloseSequenceRealTimers, EndsAfterTheHooksOnTheEventLoop) {
   CloseSequence seq({{}, {}, [&](int code) { ended = code == 0; }});
   seq.onWindowClose();
   QDeadlineTimer deadline(10s);
-  while (!ended && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (!ended && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_TRUE(ended);
 }
 
@@ -242,7 +251,8 @@ TEST(EndProcess, ChildEndsOnItsOwnAndPreferenceSurvives) {
         static QProcess process;
         child = &process;
         child->setProgram("/bin/sh");
-        child->setArguments({"-c", QString("echo $$ > '%1'; cat > /dev/null; touch '%2'").arg(pidFile, marker)});
+        child->setArguments(
+            {"-c", QString("echo $$ > '%1'; cat > /dev/null; touch '%2'").arg(pidFile, marker)});
         child->start();
         child->waitForStarted(10000);
         QDeadlineTimer until(10s);

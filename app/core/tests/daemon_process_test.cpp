@@ -115,28 +115,35 @@ TEST_P(ReadyLine, YieldsTheFirstGoodLinesPortAndToken) {
 const ReadyCase kReadyCases[] = {
     {"Plain", "TESSARD_READY port=4321 token=abcDEF123\\n", 4321, "abcDEF123"},
     {"TokenFirst", "TESSARD_READY token=abcDEF123 port=4321\\n", 4321, "abcDEF123"},
-    {"ExtraBlanksAndWords", "TESSARD_READY   port=4321    token=abc  and more words\\n", 4321, "abc"},
+    {"ExtraBlanksAndWords", "TESSARD_READY   port=4321    token=abc  and more words\\n", 4321,
+     "abc"},
     {"LeadingBlankIsNoReadyLine", " TESSARD_READY port=4321 token=abc\\n", 0, ""},
     {"LowerCaseIsNoReadyLine", "tessard_ready port=4321 token=abc\\n", 0, ""},
-    {"MissingTokenThenGoodLine", "TESSARD_READY port=1111\\nTESSARD_READY port=2222 token=good\\n", 2222, "good",
-     "missing token in: TESSARD_READY port=1111"},
-    {"MissingPortShowsNoToken", "TESSARD_READY token=s3cret\\nTESSARD_READY port=2222 token=good\\n", 2222, "good",
+    {"MissingTokenThenGoodLine", "TESSARD_READY port=1111\\nTESSARD_READY port=2222 token=good\\n",
+     2222, "good", "missing token in: TESSARD_READY port=1111"},
+    {"MissingPortShowsNoToken",
+     "TESSARD_READY token=s3cret\\nTESSARD_READY port=2222 token=good\\n", 2222, "good",
      "missing port in: TESSARD_READY token=***"},
-    {"TwoGoodLinesFirstCounts", "TESSARD_READY port=1111 token=first\\nTESSARD_READY port=2222 token=second\\n",
-     1111, "first"},
+    {"TwoGoodLinesFirstCounts",
+     "TESSARD_READY port=1111 token=first\\nTESSARD_READY port=2222 token=second\\n", 1111,
+     "first"},
     {"CrLf", "noise\\r\\nTESSARD_READY port=4321 token=abc\\r\\n", 4321, "abc"},
     {"Cr", "noise\\rTESSARD_READY port=4321 token=abc\\r", 4321, "abc"},
-    {"BadUtf8ByteEndsNoReader", "noise \\377\\300 here\\nTESSARD_READY port=4321 token=abc\\n", 4321, "abc"},
-    {"PortZeroDropped", "TESSARD_READY port=0 token=t1\\nTESSARD_READY port=5 token=good\\n", 5, "good",
-     "invalid port in: TESSARD_READY port=0 token=***"},
-    {"Port70000Dropped", "TESSARD_READY port=70000 token=t1\\nTESSARD_READY port=65535 token=good\\n", 65535,
-     "good", "invalid port in: TESSARD_READY port=70000 token=***"},
-    {"PortNotAnIntegerDropped", "TESSARD_READY port=12a token=t1\\nTESSARD_READY port=1 token=good\\n", 1, "good",
+    {"BadUtf8ByteEndsNoReader", "noise \\377\\300 here\\nTESSARD_READY port=4321 token=abc\\n",
+     4321, "abc"},
+    {"PortZeroDropped", "TESSARD_READY port=0 token=t1\\nTESSARD_READY port=5 token=good\\n", 5,
+     "good", "invalid port in: TESSARD_READY port=0 token=***"},
+    {"Port70000Dropped",
+     "TESSARD_READY port=70000 token=t1\\nTESSARD_READY port=65535 token=good\\n", 65535, "good",
+     "invalid port in: TESSARD_READY port=70000 token=***"},
+    {"PortNotAnIntegerDropped",
+     "TESSARD_READY port=12a token=t1\\nTESSARD_READY port=1 token=good\\n", 1, "good",
      "invalid port in: TESSARD_READY port=12a token=***"},
     {"OnlyBadLinesNoHandshake", "TESSARD_READY port=-1 token=t1\\n", 0, "",
      "invalid port in: TESSARD_READY port=-1 token=***"},
-    {"StdoutNoiseIgnored", "noise one\\nnoise TESSARD_READY port=9 token=x\\nTESSARD_READY port=4321 token=abc\\n",
-     4321, "abc"},
+    {"StdoutNoiseIgnored",
+     "noise one\\nnoise TESSARD_READY port=9 token=x\\nTESSARD_READY port=4321 token=abc\\n", 4321,
+     "abc"},
     {"FieldInsideLongerWord", "TESSARD_READY xport=77 tokens token=abc\\n", 77, "abc"},
     {"BlankAfterEqualsSkipped", "TESSARD_READY port= 1 port=88 token=abc\\n", 88, "abc"},
 };
@@ -148,7 +155,8 @@ TEST(ReadyLineParse, FieldsAndFormatErrors) {
   EXPECT_EQ(readyLineField("TESSARD_READY port=1 token=abc", "token"), QString("abc"));
   EXPECT_EQ(readyLineField("TESSARD_READY port=1", "token"), std::nullopt);
   EXPECT_EQ(readyLineField("a token=\tb token=c", "token"), QString("c"));
-  EXPECT_EQ(maskToken("TESSARD_READY token=abc port=x token=def"), "TESSARD_READY token=*** port=x token=***");
+  EXPECT_EQ(maskToken("TESSARD_READY token=abc port=x token=def"),
+            "TESSARD_READY token=*** port=x token=***");
   auto bad = parseReadyLine("TESSARD_READY port=99999999999 token=abc");
   EXPECT_FALSE(bad.handshake);
   EXPECT_EQ(bad.error, "invalid port in: TESSARD_READY port=99999999999 token=***");
@@ -163,7 +171,8 @@ TEST(DaemonStderr, CopiedWithPrefixBeforeAndAfterTheReadyLine) {
   Daemon d;
   ASSERT_TRUE(d.startAndWait());
   ASSERT_TRUE(d.result->ok());
-  ASSERT_TRUE(test::waitUntil([&] { return d.log.contains("[tessardd] after"); })) << d.log.join('\n').toStdString();
+  ASSERT_TRUE(test::waitUntil([&] { return d.log.contains("[tessardd] after"); }))
+      << d.log.join('\n').toStdString();
   EXPECT_EQ(d.log, QStringList({"[tessardd] before", "[tessardd] cr",
                                 QStringLiteral("[tessardd] bad \uFFFD byte"), "[tessardd] after"}));
 }
@@ -186,11 +195,13 @@ TEST(DaemonStderr, TheTokenNeverReachesTheAppsStandardError) {
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
   {
-    FakeEnv env(Vars{{"FAKE_STDERR_BEFORE", "starting\\n"},
-                 {"FAKE_STDOUT", "TESSARD_READY token=FIRSTsecret\\nTESSARD_READY port=70000 token=SECONDsecret\\n"
-                                 "TESSARD_READY port=4321 token=THIRDsecret\\n"},
-                 {"FAKE_STDERR_AFTER", "serving\\n"},
-                 {"FAKE_END", "exit 0"}});
+    FakeEnv env(
+        Vars{{"FAKE_STDERR_BEFORE", "starting\\n"},
+             {"FAKE_STDOUT",
+              "TESSARD_READY token=FIRSTsecret\\nTESSARD_READY port=70000 token=SECONDsecret\\n"
+              "TESSARD_READY port=4321 token=THIRDsecret\\n"},
+             {"FAKE_STDERR_AFTER", "serving\\n"},
+             {"FAKE_END", "exit 0"}});
     DaemonProcess process;  // the default log: file descriptor 2
     std::optional<DaemonStartResult> result;
     process.start([&](const DaemonStartResult& r) { result = r; });
@@ -280,8 +291,9 @@ TEST(DaemonStart, AStartStopsTheChildStillHeldFirst) {
 
 TEST(DaemonStart, TheReadyLimitIsTenSecondsUnlessSet) {
   FakeEnv env(Vars{});  // never writes a ready line
-  for (std::optional<std::chrono::milliseconds> set : {std::optional<std::chrono::milliseconds>{},
-                                                       std::optional<std::chrono::milliseconds>{std::chrono::seconds(3)}}) {
+  for (std::optional<std::chrono::milliseconds> set :
+       {std::optional<std::chrono::milliseconds>{},
+        std::optional<std::chrono::milliseconds>{std::chrono::seconds(3)}}) {
     SCOPED_TRACE(set ? "set to 3 s" : "default");
     Daemon d;
     if (set) d.process.setReadyLimit(*set);
@@ -293,7 +305,8 @@ TEST(DaemonStart, TheReadyLimitIsTenSecondsUnlessSet) {
     });
     d.start();
     ASSERT_TRUE(test::waitUntil([&] { return d.process.processId() != 0; }));
-    EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{set.value_or(std::chrono::seconds(10))});
+    EXPECT_EQ(asked,
+              std::vector<std::chrono::milliseconds>{set.value_or(std::chrono::seconds(10))});
     QCoreApplication::processEvents();
     EXPECT_FALSE(d.result.has_value()) << "settled before the limit";
     ASSERT_TRUE(limitReached);
@@ -311,7 +324,8 @@ TEST(DaemonExit, AServiceThatEndsAfterItsReadyLineIsReportedWithItsCode) {
     const char* end;  // FAKE_END; null: the test kills it
     int code;
   };
-  for (const Case& c : {Case{"exit 3", 3}, Case{"exit 0", 0}, Case{"signal 15", -15}, Case{nullptr, -9}}) {
+  for (const Case& c :
+       {Case{"exit 3", 3}, Case{"exit 0", 0}, Case{"signal 15", -15}, Case{nullptr, -9}}) {
     SCOPED_TRACE(c.end ? c.end : "killed");
     Vars vars{{"FAKE_STDOUT", "TESSARD_READY port=4321 token=abc\\n"}};
     if (c.end) vars["FAKE_END"] = c.end;
@@ -340,8 +354,10 @@ TEST(DaemonExit, NoReportForAnEarlyExitATimeOutOrTheAppsOwnStop) {
   };
   const Case cases[] = {
       {"exit before the ready line", Vars{{"FAKE_END", "exit 3"}}, [](Daemon&) {}},
-      {"ready only after the limit", Vars{{"FAKE_DELAY", "0.8"}, {"FAKE_STDOUT", "TESSARD_READY port=1 token=t\\n"},
-                                          {"FAKE_END", "exit 0"}},
+      {"ready only after the limit",
+       Vars{{"FAKE_DELAY", "0.8"},
+            {"FAKE_STDOUT", "TESSARD_READY port=1 token=t\\n"},
+            {"FAKE_END", "exit 0"}},
        [](Daemon&) {}},
       {"stopped", Vars{{"FAKE_STDOUT", "TESSARD_READY port=1 token=t\\n"}},
        [](Daemon& d) { ASSERT_TRUE(d.stopAndWait()); }},
@@ -385,7 +401,8 @@ TEST(DaemonStop, TerminatesTheChild) {
 }
 
 TEST(DaemonStop, AChildIgnoringTheTerminateSignalIsKilledAfterTheGrace) {
-  FakeEnv env(Vars{{"FAKE_STDOUT", "TESSARD_READY port=4321 token=abc\\n"}, {"FAKE_END", "ignore-term"}});
+  FakeEnv env(
+      Vars{{"FAKE_STDOUT", "TESSARD_READY port=4321 token=abc\\n"}, {"FAKE_END", "ignore-term"}});
   Daemon d;
   ASSERT_TRUE(d.startAndWait());
   ASSERT_TRUE(d.result->ok());
@@ -441,13 +458,16 @@ TEST(DaemonPath, ResolvesInOrderAndNeverFromTheWorkingDirectory) {
       {"variable wins", QString("/opt/x/tessardd"), appDir.path(), dev, "/opt/x/tessardd"},
       {"missing file named, no fallback", QString("/nonexistent/tessardd"), appDir.path(), dev,
        "/nonexistent/tessardd"},
-      {"relative made absolute", QString("bin/tessardd"), appDir.path(), dev, cwd + "/bin/tessardd"},
+      {"relative made absolute", QString("bin/tessardd"), appDir.path(), dev,
+       cwd + "/bin/tessardd"},
       {"empty variable is unset", QString(""), appDir.path(), dev, appDir.filePath("tessardd")},
-      {"beside the executable before the fallback", std::nullopt, appDir.path(), dev, appDir.filePath("tessardd")},
+      {"beside the executable before the fallback", std::nullopt, appDir.path(), dev,
+       appDir.filePath("tessardd")},
       {"fallback, normalised", std::nullopt, emptyDir.path(), dev, "/build/tree/daemon/tessardd"},
       {"no fallback: the place beside is named", std::nullopt, emptyDir.path(), "",
        emptyDir.filePath("tessardd")},
-      {"relative folders are not used", std::nullopt, "relative/dir", "relative/daemon/tessardd", ""},
+      {"relative folders are not used", std::nullopt, "relative/dir", "relative/daemon/tessardd",
+       ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolveDaemonPath(c.env, c.appDir, c.devPath), c.expected) << c.name;

@@ -96,18 +96,55 @@ TEST_F(DeviceHubTest, NotifiesOnlyWhenTheConnectedSetChanges) {
     QStringList groups;     // sorted
   };
   const Step steps[] = {
-      {"first item, nothing connected", item({{"pedals-a", "pedals", false}}), false, {}, {"pedals-a"}, 0, {}},
-      {"pedals connect", item({{"pedals-a", "pedals", true}}), true, {"pedals-a"}, {"pedals-a"}, 1, {"pedals"}},
-      {"same set again", item({{"pedals-a", "pedals", true}}), false, {"pedals-a"}, {"pedals-a"}, 1, {"pedals"}},
+      {"first item, nothing connected",
+       item({{"pedals-a", "pedals", false}}),
+       false,
+       {},
+       {"pedals-a"},
+       0,
+       {}},
+      {"pedals connect",
+       item({{"pedals-a", "pedals", true}}),
+       true,
+       {"pedals-a"},
+       {"pedals-a"},
+       1,
+       {"pedals"}},
+      {"same set again",
+       item({{"pedals-a", "pedals", true}}),
+       false,
+       {"pedals-a"},
+       {"pedals-a"},
+       1,
+       {"pedals"}},
       {"a handbrake joins, listed first",
-       item({{"hb", "handbrake", true}, {"pedals-a", "pedals", true}}), true, {"hb", "pedals-a"},
-       {"pedals-a", "hb"}, 2, {"handbrake", "pedals"}},
-      {"same set, other order", item({{"pedals-a", "pedals", true}, {"hb", "handbrake", true}}), false,
-       {"hb", "pedals-a"}, {"pedals-a", "hb"}, 2, {"handbrake", "pedals"}},
-      {"pedals unplugged", item({{"pedals-a", "pedals", false}, {"hb", "handbrake", true}}), true, {"hb"},
-       {"pedals-a", "hb"}, 1, {"handbrake"}},
+       item({{"hb", "handbrake", true}, {"pedals-a", "pedals", true}}),
+       true,
+       {"hb", "pedals-a"},
+       {"pedals-a", "hb"},
+       2,
+       {"handbrake", "pedals"}},
+      {"same set, other order",
+       item({{"pedals-a", "pedals", true}, {"hb", "handbrake", true}}),
+       false,
+       {"hb", "pedals-a"},
+       {"pedals-a", "hb"},
+       2,
+       {"handbrake", "pedals"}},
+      {"pedals unplugged",
+       item({{"pedals-a", "pedals", false}, {"hb", "handbrake", true}}),
+       true,
+       {"hb"},
+       {"pedals-a", "hb"},
+       1,
+       {"handbrake"}},
       // Stored presences count, so the handbrake absent from this item still counts as connected.
-      {"handbrake missing from the item", item({{"pedals-a", "pedals", false}}), true, {}, {"pedals-a", "hb"}, 1,
+      {"handbrake missing from the item",
+       item({{"pedals-a", "pedals", false}}),
+       true,
+       {},
+       {"pedals-a", "hb"},
+       1,
        {"handbrake"}},
       {"empty list", item({}), false, {}, {"pedals-a", "hb"}, 1, {"handbrake"}},
   };
@@ -204,7 +241,8 @@ TEST_F(DeviceHubTest, BroadcastComesAfterTheTableTookTheItem) {
 }
 
 TEST_F(DeviceHubTest, DeviceInFindsTheFirstMatchOrNone) {
-  const v1::DeviceUpdate u = item({{"a", "pedals", false}, {"b", "shifter", true}, {"a", "pedals", true}});
+  const v1::DeviceUpdate u =
+      item({{"a", "pedals", false}, {"b", "shifter", true}, {"a", "pedals", true}});
   ASSERT_NE(deviceIn(u, "a"), nullptr);
   EXPECT_FALSE(deviceIn(u, "a")->connected());
   EXPECT_EQ(deviceIn(u, "b")->group(), "shifter");

@@ -52,7 +52,8 @@ class DeviceStreamTest : public ::testing::Test {
 };
 
 TEST_F(DeviceStreamTest, StartsListeningWhenTheHubIsAttached) {
-  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear,
+                                [&](const int& g) { drawn.push_back(g); });
   EXPECT_FALSE(gear.isListening());
   EXPECT_EQ(gear.value(), 0);
   attach();
@@ -64,7 +65,8 @@ TEST_F(DeviceStreamTest, StartsListeningWhenTheHubIsAttached) {
 
 TEST_F(DeviceStreamTest, EqualValuesDrawOnce) {
   attach();
-  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear,
+                                [&](const int& g) { drawn.push_back(g); });
   for (int i = 0; i < 5; ++i) feed(2);
   feed(0);
   feed(0);
@@ -73,7 +75,8 @@ TEST_F(DeviceStreamTest, EqualValuesDrawOnce) {
 
 TEST_F(DeviceStreamTest, HiddenPageDoesNotListenAndKeepsItsValue) {
   attach();
-  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear,
+                                [&](const int& g) { drawn.push_back(g); });
   feed(1);
   marker.setPageVisible(false);
   EXPECT_FALSE(gear.isListening());
@@ -89,7 +92,8 @@ TEST_F(DeviceStreamTest, HiddenPageDoesNotListenAndKeepsItsValue) {
 TEST_F(DeviceStreamTest, HiddenAtCreationWaitsUntilShown) {
   marker.setPageVisible(false);
   attach();
-  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear,
+                                [&](const int& g) { drawn.push_back(g); });
   EXPECT_FALSE(gear.isListening());
   // The hub's own notifications do not make a hidden view listen.
   feed(2);
@@ -102,7 +106,8 @@ TEST_F(DeviceStreamTest, HiddenAtCreationWaitsUntilShown) {
 TEST_F(DeviceStreamTest, OutsideAnyPageCountsAsVisible) {
   attach();
   QWidget loose;
-  DeviceStreamBuilder<int> gear(&hub, &loose, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+  DeviceStreamBuilder<int> gear(&hub, &loose, 0, selectGear,
+                                [&](const int& g) { drawn.push_back(g); });
   EXPECT_TRUE(gear.isListening());
   feed(6);
   EXPECT_EQ(drawn, std::vector<int>{6});
@@ -110,7 +115,8 @@ TEST_F(DeviceStreamTest, OutsideAnyPageCountsAsVisible) {
 
 TEST_F(DeviceStreamTest, MovesToAnotherHub) {
   attach();
-  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+  DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear,
+                                [&](const int& g) { drawn.push_back(g); });
   FakeConnection otherFake;
   DeviceHub other;
   gear.setHub(&other);
@@ -128,7 +134,8 @@ TEST_F(DeviceStreamTest, MovesToAnotherHub) {
 TEST_F(DeviceStreamTest, DestroyedBuilderStopsListening) {
   attach();
   {
-    DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear, [&](const int& g) { drawn.push_back(g); });
+    DeviceStreamBuilder<int> gear(&hub, view, 0, selectGear,
+                                  [&](const int& g) { drawn.push_back(g); });
   }
   feed(3);
   EXPECT_TRUE(drawn.empty());

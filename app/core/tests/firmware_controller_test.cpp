@@ -17,7 +17,8 @@
 namespace tessard::app {
 namespace {
 
-v1::FirmwareInfo info(const char* model, quint32 current, quint32 latest, bool available, bool bootloader = false) {
+v1::FirmwareInfo info(const char* model, quint32 current, quint32 latest, bool available,
+                      bool bootloader = false) {
   v1::FirmwareInfo i;
   i.set_model_id(model);
   i.set_display_name(std::string("Name of ") + model);
@@ -28,7 +29,8 @@ v1::FirmwareInfo info(const char* model, quint32 current, quint32 latest, bool a
   return i;
 }
 
-v1::FirmwareStatusReply statusReply(std::vector<v1::FirmwareInfo> devices, const std::string& error = {}) {
+v1::FirmwareStatusReply statusReply(std::vector<v1::FirmwareInfo> devices,
+                                    const std::string& error = {}) {
   v1::FirmwareStatusReply r;
   for (auto& d : devices) *r.add_devices() = d;
   r.set_error(error);
@@ -51,7 +53,9 @@ struct ManualDelay {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
   std::chrono::milliseconds waited{0};
   Delay delay() {
-    return [this](std::chrono::milliseconds ms, std::function<void()> fn) { pending.emplace_back(ms, std::move(fn)); };
+    return [this](std::chrono::milliseconds ms, std::function<void()> fn) {
+      pending.emplace_back(ms, std::move(fn));
+    };
   }
   // Runs the one pending wait; false when there is none.
   bool fire() {
@@ -94,7 +98,8 @@ class FirmwareControllerTest : public ::testing::Test {
 TEST(FirmwareKey, SortedIdsJoinedWithCommas) {
   EXPECT_EQ(connectedModelsKey({}), "");
   EXPECT_EQ(connectedModelsKey({"pedals_basic"}), "pedals_basic");
-  EXPECT_EQ(connectedModelsKey({"wheel_q3", "pedals_basic", "handbrake"}), "handbrake,pedals_basic,wheel_q3");
+  EXPECT_EQ(connectedModelsKey({"wheel_q3", "pedals_basic", "handbrake"}),
+            "handbrake,pedals_basic,wheel_q3");
 }
 
 TEST_F(FirmwareControllerTest, ChecksWhenTheConnectedSetChanges) {
@@ -142,8 +147,9 @@ TEST_F(FirmwareControllerTest, AsksDuringACheckBecomeOneMore) {
 
 TEST_F(FirmwareControllerTest, SuccessReplacesTheListFailureKeepsIt) {
   ctl->check();
-  answer(statusReply({info("handbrake", 0x0100, 0, false), info("pedals_basic", 0x0102, 0x0105, true)},
-                     "firmware check failed: manifest 404"));
+  answer(
+      statusReply({info("handbrake", 0x0100, 0, false), info("pedals_basic", 0x0102, 0x0105, true)},
+                  "firmware check failed: manifest 404"));
   ASSERT_EQ(ctl->devices().size(), 2u);
   EXPECT_EQ(ctl->devices()[0].model_id(), "handbrake");  // the service's order
   // The service's own text, unchanged.
@@ -236,7 +242,8 @@ TEST(FirmwareText, VersionLine) {
       {info("p", 0, 0x0105, true, true),
        "In update mode — the last update did not finish. Resume it to bring the device back."},
   };
-  for (const Row& r : rows) EXPECT_EQ(FirmwareController::versionLine(test::english(), r.device), r.line);
+  for (const Row& r : rows)
+    EXPECT_EQ(FirmwareController::versionLine(test::english(), r.device), r.line);
 }
 
 // Rounds of a 2 s wait and a check after a flash.
@@ -264,7 +271,8 @@ TEST_F(FirmwareControllerTest, RefreshEndsAfterSixRounds) {
     v1::FirmwareStatusReply reply;
   };
   const std::vector<Row> rows = {
-      {"never leaves its bootloader", statusReply({info("pedals_basic", 0x0205, 0x0205, true, true)})},
+      {"never leaves its bootloader",
+       statusReply({info("pedals_basic", 0x0205, 0x0205, true, true)})},
       {"back on the old version", statusReply({info("pedals_basic", 0x0204, 0x0205, true)})},
       {"not listed", statusReply({info("wheel_q3", 0x0205, 0x0205, false)})},
       // Only the first entry of the model counts.
@@ -300,7 +308,8 @@ TEST_F(FirmwareControllerTest, RefreshRoundDuringACheckOnlyMarksARecheck) {
 
 TEST_F(FirmwareControllerTest, StrandedDevices) {
   ctl->check();
-  answer(statusReply({info("handbrake", 0, 0x0105, true, true), info("pedals_basic", 0x0100, 0x0105, true)}));
+  answer(statusReply(
+      {info("handbrake", 0, 0x0105, true, true), info("pedals_basic", 0x0100, 0x0105, true)}));
   EXPECT_TRUE(ctl->hasStrandedDevice());
   EXPECT_EQ(ctl->actionable().size(), 2u);
 }

@@ -27,7 +27,8 @@ class SimConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString program = QStringLiteral(TESSARD_BUILD_DIR "/daemon/sim/tessardd-sim");
-    if (!QFileInfo::exists(program)) GTEST_SKIP() << "tessardd-sim is not built: " << program.toStdString();
+    if (!QFileInfo::exists(program))
+      GTEST_SKIP() << "tessardd-sim is not built: " << program.toStdString();
     ASSERT_TRUE(_dir.isValid());
     QFile scenario(_dir.filePath("scenario.json"));
     ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
@@ -42,7 +43,8 @@ class SimConnectionTest : public ::testing::Test {
     ASSERT_TRUE(_sim.waitForStarted(10000)) << _sim.errorString().toStdString();
 
     // The ready line: "TESSARD_READY port={port} token={token}".
-    static const QRegularExpression ready(QStringLiteral("^TESSARD_READY port=(\\d+) token=(\\S+)"));
+    static const QRegularExpression ready(
+        QStringLiteral("^TESSARD_READY port=(\\d+) token=(\\S+)"));
     QByteArray out;
     QRegularExpressionMatch m;
     WAIT_VERIFY_WITH_TIMEOUT((out += _sim.readAllStandardOutput(),
@@ -110,7 +112,8 @@ TEST_F(SimConnectionTest, InfoAndLiveItemsWithTheToken) {
 
   // The connection still serves unary calls after its stream was cancelled.
   std::optional<CallResult<v1::ProfileList>> profiles;
-  connection.listProfiles("pedals_dac", &receiver, [&](const CallResult<v1::ProfileList>& r) { profiles = r; });
+  connection.listProfiles("pedals_dac", &receiver,
+                          [&](const CallResult<v1::ProfileList>& r) { profiles = r; });
   WAIT_VERIFY_WITH_TIMEOUT(profiles.has_value(), 10000);
   ASSERT_TRUE(profiles->ok()) << profiles->errorText().toStdString();
   ASSERT_GE(profiles->value().names_size(), 1);

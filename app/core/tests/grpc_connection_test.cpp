@@ -43,16 +43,20 @@ class TestService final : public v1::Tessard::Service {
 
   grpc::Status check(grpc::ServerContext* context) {
     auto it = context->client_metadata().find("authorization");
-    std::string token = it == context->client_metadata().end() ? "" : std::string(it->second.data(), it->second.size());
+    std::string token = it == context->client_metadata().end()
+                            ? ""
+                            : std::string(it->second.data(), it->second.size());
     {
       std::lock_guard lock(mutex);
       tokens.push_back(token);
     }
-    if (token != kToken) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid or missing token");
+    if (token != kToken)
+      return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid or missing token");
     return grpc::Status::OK;
   }
 
-  grpc::Status GetInfo(grpc::ServerContext* context, const v1::GetInfoRequest*, v1::GetInfoResponse* reply) override {
+  grpc::Status GetInfo(grpc::ServerContext* context, const v1::GetInfoRequest*,
+                       v1::GetInfoResponse* reply) override {
     if (auto s = check(context); !s.ok()) return s;
     reply->set_daemon_version("3.1.4");
     reply->set_protocol_version(10);
@@ -68,7 +72,8 @@ class TestService final : public v1::Tessard::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status GetConfig(grpc::ServerContext* context, const v1::DeviceRef*, v1::ConfigReply*) override {
+  grpc::Status GetConfig(grpc::ServerContext* context, const v1::DeviceRef*,
+                         v1::ConfigReply*) override {
     if (auto s = check(context); !s.ok()) return s;
     while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ++configCancelled;
@@ -97,7 +102,8 @@ class TestService final : public v1::Tessard::Service {
   }
 
   // Ends at once, without an item.
-  grpc::Status StartDeviceFirmwareUpdate(grpc::ServerContext* context, const v1::StartDeviceFirmwareUpdateRequest*,
+  grpc::Status StartDeviceFirmwareUpdate(grpc::ServerContext* context,
+                                         const v1::StartDeviceFirmwareUpdateRequest*,
                                          grpc::ServerWriter<v1::FirmwareProgress>*) override {
     return check(context);
   }
@@ -178,8 +184,9 @@ TEST_F(GrpcConnectionTest, ProxyVariablesAreNotUsed) {
   const QByteArray names[] = {"http_proxy", "https_proxy", "grpc_proxy", "no_proxy"};
   std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
   for (const auto& n : names) {
-    saved.emplace_back(n, qEnvironmentVariableIsSet(n.constData()) ? std::optional(qgetenv(n.constData()))
-                                                                   : std::nullopt);
+    saved.emplace_back(n, qEnvironmentVariableIsSet(n.constData())
+                              ? std::optional(qgetenv(n.constData()))
+                              : std::nullopt);
   }
   qputenv("http_proxy", "http://127.0.0.1:9");
   qputenv("https_proxy", "http://127.0.0.1:9");
@@ -204,7 +211,8 @@ TEST_F(GrpcConnectionTest, UnsavedApplyReachesTheServiceAsFalse) {
   GrpcConnection connection(_port, kToken);
   QObject receiver;
   bool done = false;
-  connection.applyConfig("p", v1::DeviceConfig(), false, &receiver, [&](const auto&) { done = true; });
+  connection.applyConfig("p", v1::DeviceConfig(), false, &receiver,
+                         [&](const auto&) { done = true; });
   WAIT_VERIFY_WITH_TIMEOUT(done, 10000);
   {
     std::lock_guard lock(_service.mutex);
@@ -248,7 +256,8 @@ TEST_F(GrpcConnectionTest, StreamItemsThenCancelDeliversNothingMore) {
   QObject receiver;
   int items = 0;
   bool ended = false;
-  CallHandlePtr handle = connection.subscribe(&receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ended = true; });
+  CallHandlePtr handle = connection.subscribe(
+      &receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ended = true; });
   WAIT_VERIFY_WITH_TIMEOUT(items >= 3, 10000);
   {
     std::lock_guard lock(_service.mutex);
@@ -276,7 +285,8 @@ TEST_F(GrpcConnectionTest, StreamEndsWithItsStatus) {
   std::vector<std::string> messages;
   std::optional<CallStatus> end;
   connection.downloadUpdate(
-      &receiver, [&](std::shared_ptr<const v1::UpdateProgress> p) { messages.push_back(p->message()); },
+      &receiver,
+      [&](std::shared_ptr<const v1::UpdateProgress> p) { messages.push_back(p->message()); },
       [&](const CallStatus& s) { end = s; });
   WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_TRUE(end->ok());
@@ -289,7 +299,8 @@ TEST_F(GrpcConnectionTest, StreamThatEndsAtOnceIsEmptyNotAnError) {
   QObject receiver;
   int items = 0;
   std::optional<CallStatus> end;
-  connection.startDeviceFirmwareUpdate("hb", &receiver, [&](auto) { ++items; }, [&](const CallStatus& s) { end = s; });
+  connection.startDeviceFirmwareUpdate(
+      "hb", &receiver, [&](auto) { ++items; }, [&](const CallStatus& s) { end = s; });
   WAIT_VERIFY_WITH_TIMEOUT(end.has_value(), 10000);
   EXPECT_TRUE(end->ok()) << grpcErrorText(*end).toStdString();
   EXPECT_EQ(items, 0);
@@ -335,7 +346,8 @@ TEST_F(GrpcConnectionTest, CancelAfterTheEndOfAStreamDoesNothing) {
   for (int round = 0; round < 100; ++round) {
     int items = 0;
     int ends = 0;
-    CallHandlePtr handle = connection.downloadUpdate(&receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ++ends; });
+    CallHandlePtr handle = connection.downloadUpdate(
+        &receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ++ends; });
     QTRY_VERIFY_WITH_TIMEOUT(handle->isFinished(), 10000);
     handle->cancel();
     bool finished = false;
@@ -357,9 +369,14 @@ TEST_F(GrpcConnectionTest, CancelAroundTheEndOfAStreamFinishesItOnce) {
     // Odd rounds cancel from the item's delivery (the stream's end is under way on grpc's
     // threads), even ones after a spin of varying length.
     handle = connection.downloadUpdate(
-        &receiver, [&](auto) { if (round % 2) handle->cancel(); }, [&](const CallStatus&) { ++ends; });
+        &receiver,
+        [&](auto) {
+          if (round % 2) handle->cancel();
+        },
+        [&](const CallStatus&) { ++ends; });
     if (round % 2 == 0) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50 * (round % 40));
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(50 * (round % 40));
       while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
       handle->cancel();
     }

@@ -37,7 +37,8 @@ TEST(TelemetryHistory, StartsEmptyAndAllGaps) {
 
 TEST(TelemetryHistory, FullRingsOverwriteTheOldestSlot) {
   TelemetryHistory h;
-  for (int i = 0; i < 201; ++i) h.sample(values(i / 1000.0f, std::nullopt, std::nullopt, std::nullopt));
+  for (int i = 0; i < 201; ++i)
+    h.sample(values(i / 1000.0f, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(h.length(), 201);
   EXPECT_EQ(h.head(), 0);
   EXPECT_EQ(h.valueCount(), 201);
@@ -167,24 +168,33 @@ TEST_F(TelemetryControllerTest, ItemsBecomeSamples) {
   const Case cases[] = {
       {"pedals at full throttle, no handbrake",
        frame({{"p", "pedals", true, std::array<quint32, 3>{65535, 0, 32768}, {}}}),
-       {1.0f, 0.0f, 32768 / 65535.0f, N}, {true, true, false, true}},
-      {"handbrake alone", frame({{"hb", "handbrake", true, {}, 65535u}}), {N, N, N, 1.0f},
+       {1.0f, 0.0f, 32768 / 65535.0f, N},
+       {true, true, false, true}},
+      {"handbrake alone",
+       frame({{"hb", "handbrake", true, {}, 65535u}}),
+       {N, N, N, 1.0f},
        {false, false, true, false}},
       {"the first connected pedals of two",
        frame({{"off", "pedals", false, std::array<quint32, 3>{1, 1, 1}, {}},
               {"p1", "pedals", true, std::array<quint32, 3>{0, 65535, 0}, {}},
               {"p2", "pedals", true, std::array<quint32, 3>{65535, 65535, 65535}, {}}}),
-       {0.0f, 1.0f, 0.0f, N}, {true, true, false, true}},
+       {0.0f, 1.0f, 0.0f, N},
+       {true, true, false, true}},
       {"first connected pedals without a sample: no source",
-       frame({{"p1", "pedals", true, {}, {}}, {"p2", "pedals", true, std::array<quint32, 3>{65535, 0, 0}, {}}}),
-       {N, N, N, N}, {false, false, false, false}},
+       frame({{"p1", "pedals", true, {}, {}},
+              {"p2", "pedals", true, std::array<quint32, 3>{65535, 0, 0}, {}}}),
+       {N, N, N, N},
+       {false, false, false, false}},
       {"disconnected devices are no source",
        frame({{"p", "pedals", false, std::array<quint32, 3>{65535, 0, 0}, {}},
               {"hb", "handbrake", false, {}, 100u}}),
-       {N, N, N, N}, {false, false, false, false}},
+       {N, N, N, N},
+       {false, false, false, false}},
       {"pedals and handbrake",
-       frame({{"hb", "handbrake", true, {}, 0u}, {"p", "pedals", true, std::array<quint32, 3>{0, 0, 0}, {}}}),
-       {0.0f, 0.0f, 0.0f, 0.0f}, {true, true, true, true}},
+       frame({{"hb", "handbrake", true, {}, 0u},
+              {"p", "pedals", true, std::array<quint32, 3>{0, 0, 0}, {}}}),
+       {0.0f, 0.0f, 0.0f, 0.0f},
+       {true, true, true, true}},
   };
   attach();
   controller->setRunning(true);
@@ -235,15 +245,18 @@ TEST_F(TelemetryControllerTest, PresentAndLiveNotifyOnlyOnChange) {
   controller->setRunning(true);
   int presentChanges = 0;
   int liveChanges = 0;
-  QObject::connect(controller.get(), &TelemetryController::presentChanged, [&](TelemetryPresent) { ++presentChanges; });
-  QObject::connect(controller.get(), &TelemetryController::liveChanged, [&](bool) { ++liveChanges; });
+  QObject::connect(controller.get(), &TelemetryController::presentChanged,
+                   [&](TelemetryPresent) { ++presentChanges; });
+  QObject::connect(controller.get(), &TelemetryController::liveChanged,
+                   [&](bool) { ++liveChanges; });
   for (quint32 v : {0u, 100u, 65535u}) {
     feed(frame({{"p", "pedals", true, std::array<quint32, 3>{v, v, v}, {}}}));
     timer->fire();
   }
   EXPECT_EQ(presentChanges, 1);
   EXPECT_EQ(liveChanges, 1);
-  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 1, 1}, {}}, {"hb", "handbrake", true, {}, 5u}}));
+  feed(frame({{"p", "pedals", true, std::array<quint32, 3>{1, 1, 1}, {}},
+              {"hb", "handbrake", true, {}, 5u}}));
   EXPECT_EQ(presentChanges, 2);
   EXPECT_EQ(liveChanges, 1);
 }
@@ -336,7 +349,8 @@ class TelemetryPauseTest : public ::testing::Test {
   }
   void feed(quint32 throttle) {
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
-    stream->push(frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 65535 - throttle, 7}, {}}}));
+    stream->push(
+        frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 65535 - throttle, 7}, {}}}));
     WAIT_COMPARE(got.count(), 1);
   }
   void expectSameHistory(const char* when) {

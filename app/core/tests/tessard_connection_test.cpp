@@ -29,7 +29,8 @@ TEST(GrpcErrorText, NamesTheCode) {
       {17, "odd", "UNKNOWN: odd"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(grpcErrorText({c.code, QString::fromUtf8(c.message)}), QString::fromUtf8(c.text)) << c.code;
+    EXPECT_EQ(grpcErrorText({c.code, QString::fromUtf8(c.message)}), QString::fromUtf8(c.text))
+        << c.code;
   }
 }
 
@@ -59,15 +60,18 @@ TEST(TessardConnectionRequests, EachMethodSendsItsRequest) {
   fake.getConfig("pedals-v2", &receiver, ignoreReply);
   expect(TessardMethod::GetConfig, R"(model_id: "pedals-v2")");
   fake.applyConfig("hub", config, &receiver, ignoreReply);
-  expect(TessardMethod::ApplyConfig, R"(model_id: "hub" config { wheel_hub { mode: 3 } } save: true)");
+  expect(TessardMethod::ApplyConfig,
+         R"(model_id: "hub" config { wheel_hub { mode: 3 } } save: true)");
   fake.applyConfig("hub", config, false, &receiver, ignoreReply);
-  expect(TessardMethod::ApplyConfig, R"(model_id: "hub" config { wheel_hub { mode: 3 } } save: false)");
+  expect(TessardMethod::ApplyConfig,
+         R"(model_id: "hub" config { wheel_hub { mode: 3 } } save: false)");
   fake.listProfiles("bb", &receiver, ignoreReply);
   expect(TessardMethod::ListProfiles, R"(model_id: "bb")");
   fake.loadProfile("bb", QString::fromUtf8("3-Rennen \u00fc"), &receiver, ignoreReply);
   expect(TessardMethod::LoadProfile, "model_id: \"bb\" name: \"3-Rennen \303\274\"");
   fake.saveProfile("bb", "Race", config, &receiver, ignoreReply);
-  expect(TessardMethod::SaveProfile, R"(model_id: "bb" name: "Race" config { wheel_hub { mode: 3 } })");
+  expect(TessardMethod::SaveProfile,
+         R"(model_id: "bb" name: "Race" config { wheel_hub { mode: 3 } })");
   fake.deleteProfile("bb", "Race", &receiver, ignoreReply);
   expect(TessardMethod::DeleteProfile, R"(model_id: "bb" name: "Race")");
   fake.testHaptics("hx", 2, 300, &receiver, ignoreReply);
@@ -138,7 +142,8 @@ TEST(TessardConnectionDelivery, HeldCallAnsweredByTheTest) {
   FakeConnection fake;
   QObject receiver;
   std::optional<CallResult<v1::CommandReply>> got;
-  fake.applyConfig("p", v1::DeviceConfig(), &receiver, [&](const CallResult<v1::CommandReply>& r) { got = r; });
+  fake.applyConfig("p", v1::DeviceConfig(), &receiver,
+                   [&](const CallResult<v1::CommandReply>& r) { got = r; });
   drain();
   EXPECT_FALSE(got);
   v1::CommandReply reply;
@@ -185,10 +190,12 @@ TEST(TessardConnectionDelivery, StreamItemsInOrderThenTheEnd) {
   std::vector<v1::FirmwareProgress::Stage> stages;
   std::optional<CallStatus> end;
   fake.startDeviceFirmwareUpdate(
-      "hb", &receiver, [&](std::shared_ptr<const v1::FirmwareProgress> p) { stages.push_back(p->stage()); },
+      "hb", &receiver,
+      [&](std::shared_ptr<const v1::FirmwareProgress> p) { stages.push_back(p->stage()); },
       [&](const CallStatus& s) { end = s; });
   FakeCall* call = fake.lastCall(TessardMethod::StartDeviceFirmwareUpdate);
-  for (auto stage : {v1::FirmwareProgress::CHECKING, v1::FirmwareProgress::FLASHING, v1::FirmwareProgress::SUCCESS}) {
+  for (auto stage : {v1::FirmwareProgress::CHECKING, v1::FirmwareProgress::FLASHING,
+                     v1::FirmwareProgress::SUCCESS}) {
     v1::FirmwareProgress p;
     p.set_stage(stage);
     call->push(p);
@@ -206,7 +213,8 @@ TEST(TessardConnectionDelivery, CancelledStreamDeliversNothingMore) {
   QObject receiver;
   int items = 0;
   bool ended = false;
-  auto handle = fake.subscribe(&receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ended = true; });
+  auto handle = fake.subscribe(
+      &receiver, [&](auto) { ++items; }, [&](const CallStatus&) { ended = true; });
   FakeCall* call = fake.lastCall(TessardMethod::Subscribe);
   call->push(v1::DeviceUpdate());
   WAIT_COMPARE(items, 1);

@@ -37,7 +37,9 @@ std::unique_ptr<QScrollArea> tallArea() {
 }
 
 std::string sheetOf(const QScrollBar* bar) { return bar->styleSheet().toStdString(); }
-std::string themeSheet(ThemeMode mode) { return scrollBarStyleSheet(Theme::colorsOf(mode)).toStdString(); }
+std::string themeSheet(ThemeMode mode) {
+  return scrollBarStyleSheet(Theme::colorsOf(mode)).toStdString();
+}
 
 TEST_F(ThemeOnTheApplication, ScrollBarsTakeTheThemesSheetAndFollowTheMode) {
   useMode(ThemeMode::dark);
@@ -48,7 +50,8 @@ TEST_F(ThemeOnTheApplication, ScrollBarsTakeTheThemesSheetAndFollowTheMode) {
   auto after = tallArea();  // made in light
   EXPECT_EQ(sheetOf(after->verticalScrollBar()), themeSheet(ThemeMode::light));
   EXPECT_EQ(sheetOf(after->horizontalScrollBar()), themeSheet(ThemeMode::light));
-  EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::colorsOf(ThemeMode::light).background);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+            Theme::colorsOf(ThemeMode::light).background);
   useMode(ThemeMode::dark);
   EXPECT_EQ(sheetOf(after->verticalScrollBar()), themeSheet(ThemeMode::dark));
 }
@@ -75,7 +78,8 @@ void writeFile(const QString& path, const QByteArray& content) {
   f.write(content);
 }
 
-const QByteArray kSquare = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8"/></svg>)";
+const QByteArray kSquare =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8"/></svg>)";
 const QByteArray kNothing = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"></svg>)";
 
 // A tinted icon is rendered once per (icon, colour, size, device pixel ratio) and then kept: the
@@ -111,7 +115,8 @@ TEST(TintedSvg, RenderedOncePerIconColourSizeAndRatio) {
     keys << icon.cacheKey();
   }
   // The files change: every request seen before is answered from what was rendered then.
-  for (const char* name : {"a.svg", "b.svg"}) writeFile(dir.filePath(QLatin1String(name)), kNothing);
+  for (const char* name : {"a.svg", "b.svg"})
+    writeFile(dir.filePath(QLatin1String(name)), kNothing);
   for (int i = 0; i < int(std::size(requests)); ++i) {
     const Request& r = requests[i];
     SCOPED_TRACE(r.what);

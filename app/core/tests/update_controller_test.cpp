@@ -53,7 +53,9 @@ struct ManualExit {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
   std::vector<int> exitCodes;
   UpdateController::Exit exit() {
-    return {[this](std::chrono::milliseconds ms, std::function<void()> fn) { pending.emplace_back(ms, std::move(fn)); },
+    return {[this](std::chrono::milliseconds ms, std::function<void()> fn) {
+              pending.emplace_back(ms, std::move(fn));
+            },
             [this](int code) { exitCodes.push_back(code); }};
   }
 };
@@ -114,7 +116,8 @@ class UpdateControllerTest : public ::testing::Test {
   }
   void toError() {
     toChecking();
-    fake.lastCall(TessardMethod::CheckForUpdate)->fail(kStatusUnavailable, "update check failed: offline");
+    fake.lastCall(TessardMethod::CheckForUpdate)
+        ->fail(kStatusUnavailable, "update check failed: offline");
     WAIT_COMPARE(ctl->phase(), UpdatePhase::error);
   }
   void toPhase(UpdatePhase p) {
@@ -138,7 +141,8 @@ class UpdateControllerTest : public ::testing::Test {
 };
 
 const char* name(UpdatePhase p) {
-  static const char* names[] = {"idle", "checking", "upToDate", "available", "downloading", "downloaded", "installing", "error"};
+  static const char* names[] = {"idle",        "checking",   "upToDate",   "available",
+                                "downloading", "downloaded", "installing", "error"};
   return names[static_cast<int>(p)];
 }
 
@@ -221,7 +225,8 @@ TEST_F(UpdateControllerTest, CheckRepliesAndFailure) {
   toError();
   EXPECT_EQ(ctl->errorKind(), UpdateErrorKind::check);
   EXPECT_EQ(ctl->errorMessage(), "UNAVAILABLE: update check failed: offline");
-  EXPECT_EQ(ctl->errorText(test::english()), "Update check failed: UNAVAILABLE: update check failed: offline");
+  EXPECT_EQ(ctl->errorText(test::english()),
+            "Update check failed: UNAVAILABLE: update check failed: offline");
   ASSERT_TRUE(ctl->status().has_value());
   EXPECT_EQ(ctl->status()->current_version(), "3.1.4");
 
@@ -365,9 +370,11 @@ TEST_F(UpdateControllerTest, InstallFailures) {
     const char* shown;
   };
   const std::vector<Row> rows = {
-      {"refused with a text", test::command(false, "no update staged — run DownloadUpdate first"), UpdateErrorKind::daemon,
-       "no update staged — run DownloadUpdate first", "no update staged — run DownloadUpdate first"},
-      {"refused without a text", test::command(false), UpdateErrorKind::install, "", "Install failed"},
+      {"refused with a text", test::command(false, "no update staged — run DownloadUpdate first"),
+       UpdateErrorKind::daemon, "no update staged — run DownloadUpdate first",
+       "no update staged — run DownloadUpdate first"},
+      {"refused without a text", test::command(false), UpdateErrorKind::install, "",
+       "Install failed"},
       {"call failed", std::nullopt, UpdateErrorKind::install, "UNAVAILABLE: Socket closed",
        "Install failed: UNAVAILABLE: Socket closed"},
   };
@@ -393,7 +400,8 @@ TEST_F(UpdateControllerTest, InstallFailures) {
 
 TEST_F(UpdateControllerTest, ErrorTextByKind) {
   EXPECT_EQ(updateErrorText(test::english(), std::nullopt, ""), "Something went wrong.");
-  EXPECT_EQ(updateErrorText(test::english(), UpdateErrorKind::daemon, "Check failed: x"), "Check failed: x");
+  EXPECT_EQ(updateErrorText(test::english(), UpdateErrorKind::daemon, "Check failed: x"),
+            "Check failed: x");
 }
 
 TEST_F(UpdateControllerTest, OpenPanelChecksOnlyFromIdleAndUpToDate) {
@@ -525,7 +533,8 @@ TEST(UpdateControllerAutoCheck, SetAutoCheckStoresAndStartsNoCheck) {
 
 // Run only as the child of InstallEndsTheProcess: a real install exit, no stand-ins.
 TEST(UpdateExitChild, InstallOk) {
-  if (qEnvironmentVariableIsEmpty("TESSARD_UPDATE_EXIT_CHILD")) GTEST_SKIP() << "runs as a child process";
+  if (qEnvironmentVariableIsEmpty("TESSARD_UPDATE_EXIT_CHILD"))
+    GTEST_SKIP() << "runs as a child process";
   registerShutdownHook([](ShutdownDone done) {
     std::fputs("hook ran\n", stdout);
     done();
@@ -543,7 +552,9 @@ TEST(UpdateExitChild, InstallOk) {
   WAIT_COMPARE(ctl.phase(), UpdatePhase::downloaded);
   ctl.install();
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::printf("answered %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  std::printf(
+      "answered %lld\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
   std::fflush(stdout);
   fake.lastCall(TessardMethod::ApplyUpdate)->answer(test::command(true));
   std::cout << "left in the buffer";  // the exit must flush it
@@ -558,7 +569,8 @@ TEST(UpdateExit, InstallEndsTheProcessWithoutTheHooks) {
   env.insert("TESSARD_UPDATE_EXIT_CHILD", "1");
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpdateExitChild.InstallOk"});
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=UpdateExitChild.InstallOk"});
   ASSERT_TRUE(child.waitForStarted(10000));
   ASSERT_TRUE(child.waitForFinished(30000));
   const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(

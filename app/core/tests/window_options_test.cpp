@@ -33,10 +33,14 @@ TEST(CentredWindowPosition, CursorDisplayElsePrimary) {
       {"cursor on the second", {left, right}, {2000, 500}, {1920 + 590, 30 + 315}},
       {"cursor off every display", {left, right}, {-50, -50}, {270, 130}},
       {"no work area reported", {display({0, 0, 1600, 900}, std::nullopt)}, {10, 10}, {110, 60}},
-      {"window larger than the display", {display({0, 0, 1280, 720}, QRect(0, 0, 1280, 720))}, {1, 1}, {-50, -30}},
+      {"window larger than the display",
+       {display({0, 0, 1280, 720}, QRect(0, 0, 1280, 720))},
+       {1, 1},
+       {-50, -30}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(centredWindowPosition(window, c.displays.value(0), c.displays, c.cursor), c.expected) << c.name;
+    EXPECT_EQ(centredWindowPosition(window, c.displays.value(0), c.displays, c.cursor), c.expected)
+        << c.name;
 }
 
 // Records the calls in order; starts maximized and minimized to see both undone.
@@ -48,7 +52,9 @@ class RecordingWindowManager : public host::WindowManager {
   bool maximized = true, minimized = true;
   void setContent(QWidget*) override {}
   void waitUntilReadyToShow(std::function<void()> then) override { ready = std::move(then); }
-  void setTitleBarHidden(bool keep) override { calls.push_back(keep ? "titleBarHidden(keep)" : "titleBarHidden"); }
+  void setTitleBarHidden(bool keep) override {
+    calls.push_back(keep ? "titleBarHidden(keep)" : "titleBarHidden");
+  }
   bool isFullScreen() const override { return false; }
   void setFullScreen(bool) override { calls.push_back("setFullScreen"); }
   bool isMaximized() const override { return maximized; }
@@ -62,7 +68,9 @@ class RecordingWindowManager : public host::WindowManager {
     calls.push_back("size " + std::to_string(s.width()) + "x" + std::to_string(s.height()));
     current = s;
   }
-  void setPosition(QPoint p) override { calls.push_back("position " + std::to_string(p.x()) + "," + std::to_string(p.y())); }
+  void setPosition(QPoint p) override {
+    calls.push_back("position " + std::to_string(p.x()) + "," + std::to_string(p.y()));
+  }
   void setMinimumSize(QSize s, qreal) override {
     calls.push_back("minimum " + std::to_string(s.width()) + "x" + std::to_string(s.height()));
   }
@@ -79,7 +87,9 @@ class RecordingWindowManager : public host::WindowManager {
 
 class OneScreen : public host::ScreenInfo {
  public:
-  host::Display primaryDisplay() const override { return display({0, 0, 1920, 1080}, QRect(0, 0, 1920, 1040)); }
+   host::Display primaryDisplay() const override {
+     return display({0, 0, 1920, 1080}, QRect(0, 0, 1920, 1040));
+   }
   QList<host::Display> displays() const override { return {primaryDisplay()}; }
   QPoint cursorScreenPoint() const override { return {5, 5}; }
 };
@@ -91,9 +101,10 @@ TEST(WindowOptions, WaitForReadyThenEachStepInOrder) {
   EXPECT_TRUE(wm.calls.empty()) << "nothing before the window is ready";
   ASSERT_TRUE(wm.ready);
   wm.ready();
-  EXPECT_EQ(wm.calls, (std::vector<std::string>{"titleBarHidden(keep)", "unmaximize", "restore", "size 1380x780",
-                                                 "position 270,130", "minimum 1100x680", "title Quendral Tessard",
-                                                 "show", "focus"}));
+  EXPECT_EQ(wm.calls,
+            (std::vector<std::string>{"titleBarHidden(keep)", "unmaximize", "restore",
+                                      "size 1380x780", "position 270,130", "minimum 1100x680",
+                                      "title Quendral Tessard", "show", "focus"}));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include <memory>
 
 // Readable failures.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+static void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace tessard::app {
 namespace {
@@ -70,7 +72,8 @@ QVariantList sentinels(const AppLocalizationsKey& key, QStringList* expected) {
       args << 9100 + i;
       *expected << QString::number(9100 + i);
     } else {
-      const QString marker = QStringLiteral("\u27e6") + key.placeholders[i] + QStringLiteral("\u27e7");
+      const QString marker =
+          QStringLiteral("\u27e6") + key.placeholders[i] + QStringLiteral("\u27e7");
       args << marker;
       *expected << marker;
     }
@@ -105,7 +108,8 @@ QList<TableRow> keyTable() {
 }
 
 QString unquote(QString text) {
-  EXPECT_TRUE(text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+      << text.toStdString();
   return text.mid(1, text.size() - 2).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
 }
 
@@ -126,7 +130,8 @@ TEST(EnglishCatalogue, EqualsTheKeyTable) {
     EXPECT_EQ(it->kind, row.kind);
     QStringList placeholders;
     for (int i = 0; i < it->placeholders.size(); ++i)
-      placeholders << it->placeholders[i] + QStringLiteral(" (") + it->placeholderTypes[i] + QLatin1Char(')');
+      placeholders << it->placeholders[i] + QStringLiteral(" (") + it->placeholderTypes[i] +
+                          QLatin1Char(')');
     EXPECT_EQ(placeholders.join(QStringLiteral(", ")), row.placeholders);
 
     if (row.kind == QLatin1String("plural")) {
@@ -154,9 +159,11 @@ TEST(EnglishCatalogue, EqualsTheKeyTable) {
         args << brace;
       }
     }
-    EXPECT_EQ(appLocalizationsCall(en, row.key, args).value_or(QStringLiteral("<no call>")), expected);
+    EXPECT_EQ(appLocalizationsCall(en, row.key, args).value_or(QStringLiteral("<no call>")),
+              expected);
   }
-  EXPECT_EQ(en.buttonBoxNoFreeSlot(), QStringLiteral("No free profile slot \u2014 delete a profile first."));
+  EXPECT_EQ(en.buttonBoxNoFreeSlot(),
+            QStringLiteral("No free profile slot \u2014 delete a profile first."));
   QStringList sorted = tableKeys;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, tableKeys) << "the table is in key order";
@@ -206,7 +213,8 @@ TEST(EnglishCatalogue, Typography) {
 
 TEST(AllCatalogues, LanguageFilesPresent) {
   const QStringList missing = appLocalizationsMissingLanguages();
-  EXPECT_TRUE(missing.isEmpty()) << "no language file for: " << missing.join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(missing.isEmpty()) << "no language file for: "
+                                 << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(AllCatalogues, EveryKeyKeepsItsPlaceholders) {
@@ -264,8 +272,12 @@ TEST(AllCatalogues, FilesMatchTheEnglishDescriptions) {
       QStringList all = key.placeholders;
       all.sort();
       const QJsonValue value = file.value(key.name);
-      const QJsonArray forms =
-          en.value(QLatin1Char('@') + key.name).toObject().value(QStringLiteral("forms")).toObject().value(id).toArray();
+      const QJsonArray forms = en.value(QLatin1Char('@') + key.name)
+                                   .toObject()
+                                   .value(QStringLiteral("forms"))
+                                   .toObject()
+                                   .value(id)
+                                   .toArray();
       if (forms.isEmpty()) {
         ASSERT_TRUE(value.isString());
         EXPECT_EQ(placeholderSet(value.toString()), all) << value.toString().toStdString();
@@ -305,10 +317,12 @@ TEST(AllCatalogues, OrderAndUnits) {
     const auto l = language.make();
     const QString device = QStringLiteral("\u27e6Pedals\u27e7");
     if (id == QLatin1String("ja") || id == QLatin1String("ko")) {
-      EXPECT_TRUE(l->deviceGateBody(device).startsWith(device)) << l->deviceGateBody(device).toStdString();
+      EXPECT_TRUE(l->deviceGateBody(device).startsWith(device))
+          << l->deviceGateBody(device).toStdString();
     }
     if (id == QLatin1String("ru")) {
-      EXPECT_TRUE(l->firmwareVersionNewer(QStringLiteral("1.0"), QStringLiteral("2.0")).endsWith(QStringLiteral("2.0")));
+      EXPECT_TRUE(l->firmwareVersionNewer(QStringLiteral("1.0"), QStringLiteral("2.0"))
+                      .endsWith(QStringLiteral("2.0")));
     }
     const QString range = l->analogRangeValue(QStringLiteral("0"), QStringLiteral("5"));
     if (id == QLatin1String("en") || id == QLatin1String("ko"))
@@ -319,7 +333,8 @@ TEST(AllCatalogues, OrderAndUnits) {
       EXPECT_EQ(range, QStringLiteral("0 V ~ 5 V"));
     const QString band = l->hapticsBand(20, 80);
     EXPECT_TRUE(band.startsWith(QStringLiteral("20-80 ")));
-    EXPECT_TRUE(band.endsWith(id == QLatin1String("ru") ? QStringLiteral("\u0413\u0446") : QStringLiteral("Hz")))
+    EXPECT_TRUE(band.endsWith(id == QLatin1String("ru") ? QStringLiteral("\u0413\u0446")
+                                                        : QStringLiteral("Hz")))
         << band.toStdString();
   }
 }
@@ -389,7 +404,8 @@ TEST(PluralChoice, Table) {
       {"en", kOneOther, 1000000, PluralForm::other},
   };
   for (const PluralCase& c : cases) {
-    EXPECT_EQ(l10n_detail::choosePluralForm(QLatin1String(c.localeId), c.n, c.available), c.expected)
+    EXPECT_EQ(l10n_detail::choosePluralForm(QLatin1String(c.localeId), c.n, c.available),
+              c.expected)
         << c.localeId << " " << c.n;
   }
 }
@@ -440,12 +456,16 @@ TEST(PluralChoice, LanguageTextsFollowTheirFiles) {
     SCOPED_TRACE(std::string(c.localeId) + " " + c.key + " " + std::to_string(c.n));
     if (!hasFile(id)) continue;
     const QJsonObject file = readJson(l10nDir() + QLatin1Char('/') + id + QStringLiteral(".json"));
-    const QString expected = file.value(QLatin1String(c.key)).toObject().value(QLatin1String(c.form))
-                                 .toString().replace(QStringLiteral("{count}"), QString::number(c.n))
+    const QString expected = file.value(QLatin1String(c.key))
+                                 .toObject()
+                                 .value(QLatin1String(c.form))
+                                 .toString()
+                                 .replace(QStringLiteral("{count}"), QString::number(c.n))
                                  .replace(QStringLiteral("{seconds}"), QString::number(c.n));
     ASSERT_FALSE(expected.isEmpty());
     const auto catalogue = lookupAppLocalizations(QLocale(id));
-    EXPECT_EQ(appLocalizationsCall(*catalogue, QLatin1String(c.key), {c.n}).value_or(QString()), expected);
+    EXPECT_EQ(appLocalizationsCall(*catalogue, QLatin1String(c.key), {c.n}).value_or(QString()),
+              expected);
   }
 }
 
@@ -463,14 +483,16 @@ TEST(FormatTexts, Table) {
             QStringLiteral(" 1.0   \u2022  New {current} available"));
   EXPECT_EQ(en.updateAvailableBody(QStringLiteral("{current}"), QStringLiteral("{latest}")),
             QStringLiteral("New Tessard version {current} is available (current {latest})."));
-  EXPECT_EQ(en.analogRangeValue(QStringLiteral("0"), QStringLiteral("5")), QStringLiteral("0V ~ 5V"));
+  EXPECT_EQ(en.analogRangeValue(QStringLiteral("0"), QStringLiteral("5")),
+            QStringLiteral("0V ~ 5V"));
   const QStringList lines = en.calibratePedalsStart().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].endsWith(QLatin1Char(',')));
   EXPECT_EQ(lines[1], QStringLiteral("and then click the start calibration button."));
   // Value placeholders take numbers or texts in their own form.
   EXPECT_EQ(en.hapticsBand(20, 80.5), QStringLiteral("20-80.5 Hz"));
-  EXPECT_EQ(en.hapticsFanTakenBy(QStringLiteral("Left"), 3), QStringLiteral("Left \u2014 channel 3"));
+  EXPECT_EQ(en.hapticsFanTakenBy(QStringLiteral("Left"), 3),
+            QStringLiteral("Left \u2014 channel 3"));
   EXPECT_EQ(en.footerVersion(QStringLiteral("1.4.0")), QStringLiteral("App version 1.4.0"));
 }
 
@@ -488,7 +510,8 @@ TEST(FormatTexts, NoLanguageExpandsAValueAgain) {
   for (const Language& language : languages()) {
     SCOPED_TRACE(language.localeId);
     const auto catalogue = language.make();
-    const QString text = catalogue->firmwareVersionNewer(QStringLiteral("{latest}"), QStringLiteral("9.9"));
+    const QString text =
+        catalogue->firmwareVersionNewer(QStringLiteral("{latest}"), QStringLiteral("9.9"));
     EXPECT_EQ(text.count(QStringLiteral("{latest}")), 1) << text.toStdString();
     EXPECT_EQ(text.count(QStringLiteral("9.9")), 1) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("  \u2022  "))) << text.toStdString();
@@ -514,8 +537,10 @@ TEST(Lookup, Table) {
     EXPECT_EQ(catalogue->localeId(), QLatin1String(c.localeId)) << c.locale;
     EXPECT_TRUE(isSupported(locale)) << c.locale;
   }
-  EXPECT_TRUE(dynamic_cast<AppLocalizationsZhTw*>(lookupAppLocalizations(QLocale(QStringLiteral("zh-TW"))).get()));
-  EXPECT_FALSE(dynamic_cast<AppLocalizationsZhTw*>(lookupAppLocalizations(QLocale(QStringLiteral("zh-HK"))).get()));
+  EXPECT_TRUE(dynamic_cast<AppLocalizationsZhTw*>(
+      lookupAppLocalizations(QLocale(QStringLiteral("zh-TW"))).get()));
+  EXPECT_FALSE(dynamic_cast<AppLocalizationsZhTw*>(
+      lookupAppLocalizations(QLocale(QStringLiteral("zh-HK"))).get()));
 }
 
 TEST(Lookup, UnsupportedLanguageFails) {

@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 // Readable failures.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+static void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace tessard::app {
 
@@ -55,11 +57,20 @@ TEST(AppLanguages, ListInOrder) {
       {"fr", "Fran\u00e7ais", "", kJP_SC_TC_KR},
       {"it", "Italiano", "", kJP_SC_TC_KR},
       {"ja", "\u65e5\u672c\u8a9e", "Noto Sans JP", kJP_SC_TC_KR},
-      {"ko", "\ud55c\uad6d\uc5b4", "Noto Sans KR", {"Noto Sans KR", "Noto Sans JP", "Noto Sans SC", "Noto Sans TC"}},
+      {"ko",
+       "\ud55c\uad6d\uc5b4",
+       "Noto Sans KR",
+       {"Noto Sans KR", "Noto Sans JP", "Noto Sans SC", "Noto Sans TC"}},
       {"pt-BR", "Portugu\u00eas (Brasil)", "", kJP_SC_TC_KR},
       {"ru", "\u0420\u0443\u0441\u0441\u043a\u0438\u0439", "", kJP_SC_TC_KR},
-      {"zh-CN", "\u7b80\u4f53\u4e2d\u6587", "Noto Sans SC", {"Noto Sans SC", "Noto Sans JP", "Noto Sans TC", "Noto Sans KR"}},
-      {"zh-TW", "\u7e41\u9ad4\u4e2d\u6587", "Noto Sans TC", {"Noto Sans TC", "Noto Sans JP", "Noto Sans SC", "Noto Sans KR"}},
+      {"zh-CN",
+       "\u7b80\u4f53\u4e2d\u6587",
+       "Noto Sans SC",
+       {"Noto Sans SC", "Noto Sans JP", "Noto Sans TC", "Noto Sans KR"}},
+      {"zh-TW",
+       "\u7e41\u9ad4\u4e2d\u6587",
+       "Noto Sans TC",
+       {"Noto Sans TC", "Noto Sans JP", "Noto Sans SC", "Noto Sans KR"}},
   };
   ASSERT_EQ(kAppLanguages.size(), std::size(expected));
   for (size_t i = 0; i < kAppLanguages.size(); ++i) {
@@ -84,8 +95,10 @@ TEST(AppLanguages, CjkFamiliesMapToDebiansFonts) {
   installFontSubstitutions();  // once is enough; again adds nothing
   for (const char* script : {"JP", "SC", "TC", "KR"}) {
     const QString family = QStringLiteral("Noto Sans ") + QLatin1String(script);
-    EXPECT_EQ(QFont::substitutes(family), QStringList{(QStringLiteral("Noto Sans CJK ") + QLatin1String(script)).toLower()});
-    EXPECT_EQ(QFontInfo(QFont(family)).family(), QStringLiteral("Noto Sans CJK ") + QLatin1String(script))
+    EXPECT_EQ(QFont::substitutes(family),
+              QStringList{(QStringLiteral("Noto Sans CJK ") + QLatin1String(script)).toLower()});
+    EXPECT_EQ(QFontInfo(QFont(family)).family(),
+              QStringLiteral("Noto Sans CJK ") + QLatin1String(script))
         << "fonts-noto-cjk installed?";
   }
   EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans"))).family(), QStringLiteral("Noto Sans"))
@@ -112,7 +125,8 @@ TEST(LocaleControllerResolve, Table) {
   // The platform's locale type: it always carries a territory.
   for (const auto& c : {std::pair{"pt_PT", "pt-BR"}, {"zh_HK", "zh-CN"}, {"zh_TW", "zh-TW"},
                         {"de_CH", "de"}, {"pl_PL", "en"}, {"ja", "ja"}}) {
-    EXPECT_EQ(LocaleController::resolve(QLocale(QLatin1String(c.first))).tag(), QLatin1String(c.second))
+    EXPECT_EQ(LocaleController::resolve(QLocale(QLatin1String(c.first))).tag(),
+              QLatin1String(c.second))
         << c.first;
   }
   EXPECT_EQ(LocaleController::resolve(QStringLiteral("ja-JP")).fontFamilyFallback().first(),
@@ -313,7 +327,8 @@ TEST(LanguageSwitch, RetextsEveryWidgetAtOnce) {
   EXPECT_EQ(nested->text(), AppLocalizationsJa().navHome());
   EXPECT_EQ(QLocale().language(), QLocale::Japanese);
   EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
-  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(), QStringLiteral("Noto Sans CJK JP"));
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(),
+            QStringLiteral("Noto Sans CJK JP"));
 
   applyAppLanguage(entry("zh-TW"));
   EXPECT_EQ(AppLocalizations::current()->localeId(), QStringLiteral("zh_TW"));
@@ -351,7 +366,8 @@ TEST(LanguageSwitch, EachScriptIsDrawnWithItsOwnCjkFont) {
       QFont font;
       font.setFamilies(appFontFamilies(entry(c.tag)));
       font.setPixelSize(14);
-      EXPECT_EQ(tessard::app::test::drawingFamilies(font, QString::fromUtf8(c.text)), QStringList{QLatin1String(c.family)})
+      EXPECT_EQ(tessard::app::test::drawingFamilies(font, QString::fromUtf8(c.text)),
+                QStringList{QLatin1String(c.family)})
           << c.tag << " round " << round;
     }
   }

@@ -30,7 +30,8 @@ struct LedBox {
 };
 
 LedBox ledBox(const LedPos& pos, QSizeF box) {
-  return {QPointF(pos.x * box.width(), pos.y * box.height()), pos.width * box.width(), pos.height * box.height()};
+  return {QPointF(pos.x * box.width(), pos.y * box.height()), pos.width * box.width(),
+          pos.height * box.height()};
 }
 
 bool glows(LedShape s) { return s == LedShape::circle || s == LedShape::rect; }
@@ -61,8 +62,8 @@ QRect devicePixels(const QRectF& logical, qreal dpr) {
 
 QRectF stripRect(QSizeF box) {
   const LedPos& st = buttonBoxStrip;
-  return QRectF((st.x - st.width / 2) * box.width(), (st.y - st.height / 2) * box.height(), st.width * box.width(),
-                st.height * box.height());
+  return QRectF((st.x - st.width / 2) * box.width(), (st.y - st.height / 2) * box.height(),
+                st.width * box.width(), st.height * box.height());
 }
 
 // Device pixels the strip's line leaves untouched: every point of the outline lies within
@@ -172,7 +173,8 @@ QRect ButtonBoxLedLayer::changedArea(const ButtonBoxColors& colors) const {
   for (int i = 1; i < kButtonBoxLedCount; ++i)
     if (colors[i] != _colors[i]) {
       const QRect r = reachOf(i);
-      area |= QRectF(r.x() / _dpr, r.y() / _dpr, r.width() / _dpr, r.height() / _dpr).toAlignedRect();
+      area |=
+          QRectF(r.x() / _dpr, r.y() / _dpr, r.width() / _dpr, r.height() / _dpr).toAlignedRect();
     }
   return area & whole;
 }

@@ -28,7 +28,8 @@ namespace {
 QRectF fitted(const QImage& image, const QRectF& box) {
   if (image.isNull()) return box;
   QSizeF s = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatio);
-  return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
+  return QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(),
+                s.height());
 }
 
 // Style sheets are set on every colour change: an unchanged one is not set again (setting one
@@ -60,7 +61,8 @@ ButtonBoxPicture::ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent)
   installControlAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   setBoxHeight(520);
-  connect(state, &ButtonBoxPageState::selectionChanged, this, [this] { notifyAccessibleValue(this, accessibleValue()); });
+  connect(state, &ButtonBoxPageState::selectionChanged, this,
+          [this] { notifyAccessibleValue(this, accessibleValue()); });
   connect(state, &ButtonBoxPageState::colorsChanged, this, &ButtonBoxPicture::colorsChanged);
   connect(state, &ButtonBoxPageState::selectionChanged, this, qOverload<>(&QWidget::update));
 }
@@ -112,8 +114,9 @@ void ButtonBoxPicture::paintEvent(QPaintEvent*) {
   if (!_base.isNull()) p.drawImage(fitted(_base, box), _base);
   p.drawImage(QPointF(0, 0), _leds.image());
   const LedPos& logo = buttonBoxLeds[0];
-  const QRectF logoBox((logo.x - logo.width / 2) * box.width(), (logo.y - logo.height / 2) * box.height(),
-                       logo.width * box.width(), logo.height * box.height());
+  const QRectF logoBox((logo.x - logo.width / 2) * box.width(),
+                       (logo.y - logo.height / 2) * box.height(), logo.width * box.width(),
+                       logo.height * box.height());
   if (!_logo.isNull()) p.drawImage(fitted(_logo, logoBox), _logo);
   if (!_top.isNull()) p.drawImage(fitted(_top, box), _top);
   const auto& m = _state->model();
@@ -141,7 +144,9 @@ void ButtonBoxPicture::paintEvent(QPaintEvent*) {
   }
 }
 
-void ButtonBoxPicture::mousePressEvent(QMouseEvent* e) { _state->tap(e->position(), QSizeF(size())); }
+void ButtonBoxPicture::mousePressEvent(QMouseEvent* e) {
+  _state->tap(e->position(), QSizeF(size()));
+}
 
 double ButtonBoxPicture::accessibleValue() const {
   const auto& m = _state->model();
@@ -152,10 +157,14 @@ QString ButtonBoxPicture::accessibleValueText() const {
   const auto& m = _state->model();
   if (!m.selectedLed) return QString();
   return QString::number(*m.selectedLed + 1) + QStringLiteral(" #") +
-         QStringLiteral("%1").arg(m.colors[*m.selectedLed] & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+         QStringLiteral("%1")
+             .arg(m.colors[*m.selectedLed] & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+             .toUpper();
 }
 
-void ButtonBoxPicture::accessibleSetValue(double v) { _state->selectLed(static_cast<int>(std::lround(v)) - 1); }
+void ButtonBoxPicture::accessibleSetValue(double v) {
+  _state->selectLed(static_cast<int>(std::lround(v)) - 1);
+}
 
 void ButtonBoxPicture::keyPressEvent(QKeyEvent* e) {
   const auto& m = _state->model();
@@ -171,7 +180,8 @@ void ButtonBoxPicture::keyPressEvent(QKeyEvent* e) {
 
 // --- ButtonBoxPage ---
 
-ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers) : QWidget(parent) {
+ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
+    : QWidget(parent) {
   _state = new ButtonBoxPageState(hub, this, std::move(timers));
   DevicePagePattern* pattern = _state->pattern();
 
@@ -219,7 +229,8 @@ ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
     _channels[i]->setAccessibleName(QString::fromLatin1(letters[i]));
     row->addWidget(_channels[i], 1);
     fields->addLayout(row);
-    connect(_channels[i], &DragValueField::changed, this, [this, i](int v) { _state->setChannel(i, v); });
+    connect(_channels[i], &DragValueField::changed, this,
+            [this, i](int v) { _state->setChannel(i, v); });
   }
   auto* hexRow = new QHBoxLayout;
   hexRow->setSpacing(8);
@@ -364,7 +375,8 @@ void ButtonBoxPage::syncColor() {
   _channels[2]->setValue(qBlue(c));
   _hex->setText(hexText());
   const QString border = Theme::current().deviceBorder.name();
-  setStyleSheetOnChange(_hex, QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(border));
+  setStyleSheetOnChange(
+      _hex, QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(border));
   _palette->setCurrent(c);
 }
 

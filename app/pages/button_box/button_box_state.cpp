@@ -53,13 +53,15 @@ std::optional<int> nextFreeSlot(const QStringList& profiles) {
   return std::nullopt;
 }
 
-SaveTarget saveTargetFor(const QString& typed, const QString& activeProfile, const QStringList& profiles) {
+SaveTarget saveTargetFor(const QString& typed, const QString& activeProfile,
+                         const QStringList& profiles) {
   // The prefix is cut before trimming: a name that starts with a blank keeps its digits.
   const QString clean = cleanName(typed).trimmed();
   if (clean.isEmpty()) return {SaveTarget::Kind::nameRequired, {}, kNoSlot};
   if (clean == kDefaultProfile) return {SaveTarget::Kind::defaultProfile, kDefaultProfile, kNoSlot};
   std::optional<int> slot;
-  if (const std::optional<int> own = storableSlotOf(activeProfile); own && cleanName(activeProfile) == clean)
+  if (const std::optional<int> own = storableSlotOf(activeProfile);
+      own && cleanName(activeProfile) == clean)
     slot = own;
   else
     slot = nextFreeSlot(profiles);
@@ -126,7 +128,9 @@ void ButtonBoxModel::snapshotBaseline() {
   baseBrightness = brightness;
 }
 
-bool ButtonBoxModel::dirty() const { return brightness != baseBrightness || packed() != baseColors; }
+bool ButtonBoxModel::dirty() const {
+  return brightness != baseBrightness || packed() != baseColors;
+}
 
 void ButtonBoxModel::reset() {
   colors.fill(kButtonBoxDefaultColor);
@@ -139,7 +143,8 @@ void ButtonBoxModel::reset() {
 
 ButtonBoxPageState::ButtonBoxPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
     : QObject(parent) {
-  _pattern = new DevicePagePattern(hub, QStringLiteral("button_box"), &_model, this, std::move(timers));
+  _pattern =
+      new DevicePagePattern(hub, QStringLiteral("button_box"), &_model, this, std::move(timers));
   _model.activeProfile = [this] { return _pattern->activeProfile(); };
   connect(_pattern, &DevicePagePattern::modelsChanged, this, &ButtonBoxPageState::emitAll);
 }
@@ -219,19 +224,24 @@ void ButtonBoxPageState::apply() {
   const v1::DeviceConfig config = _model.buildConfig(slot);
   // The profile of the press: another one picked while the box commits must not get this file.
   const QString active = _pattern->activeProfile();
-  conn->applyConfig(modelId, config, true, this, [this, modelId, config, active](const CallResult<v1::CommandReply>& r) {
-    if (!_pattern->isAlive() || _pattern->reportFailure(r, applyFailedText)) return;
-    TessardConnection* conn = _pattern->connection();
-    if (active == kDefaultProfile || !conn) {
-      _pattern->snapshotBaseline();
-      return;
-    }
-    // The pressed profile's file keeps what the box now stores in its slot.
-    conn->saveProfile(modelId, active, config, this, [this](const CallResult<v1::CommandReply>& r) {
-      if (!_pattern->isAlive() || _pattern->reportFailure(r, saveFailedText)) return;
-      _pattern->snapshotBaseline();
-    });
-  });
+  conn->applyConfig(modelId, config, true, this,
+                    [this, modelId, config, active](const CallResult<v1::CommandReply>& r) {
+                      if (!_pattern->isAlive() || _pattern->reportFailure(r, applyFailedText))
+                        return;
+                      TessardConnection* conn = _pattern->connection();
+                      if (active == kDefaultProfile || !conn) {
+                        _pattern->snapshotBaseline();
+                        return;
+                      }
+                      // The pressed profile's file keeps what the box now stores in its slot.
+                      conn->saveProfile(modelId, active, config, this,
+                                        [this](const CallResult<v1::CommandReply>& r) {
+                                          if (!_pattern->isAlive() ||
+                                              _pattern->reportFailure(r, saveFailedText))
+                                            return;
+                                          _pattern->snapshotBaseline();
+                                        });
+                    });
 }
 
 void ButtonBoxPageState::saveProfile(const QString& typed) {
@@ -254,7 +264,8 @@ void ButtonBoxPageState::saveProfile(const QString& typed) {
   const bool isDefault = target.kind == SaveTarget::Kind::defaultProfile;
   conn->saveProfile(modelId, target.wireName, _model.buildConfig(target.slot), this,
                     [this, modelId, target, isDefault](const CallResult<v1::CommandReply>& r) {
-                      if (!_pattern->isAlive() || _pattern->reportFailure(r, saveFailedText)) return;
+                      if (!_pattern->isAlive() || _pattern->reportFailure(r, saveFailedText))
+                        return;
                       if (isDefault) {
                         _pattern->setProfiles(_pattern->profiles(), kDefaultProfile);
                         _pattern->snapshotBaseline();
@@ -262,30 +273,34 @@ void ButtonBoxPageState::saveProfile(const QString& typed) {
                       }
                       TessardConnection* conn = _pattern->connection();
                       if (!conn) return;
-                      conn->listProfiles(modelId, this, [this, target](const CallResult<v1::ProfileList>& list) {
-                        if (!list.ok() || !_pattern->isAlive()) return;
-                        _pattern->setProfiles(profileListFrom(list.value()), target.wireName);
-                        _pattern->snapshotBaseline();
-                      });
+                      conn->listProfiles(
+                          modelId, this, [this, target](const CallResult<v1::ProfileList>& list) {
+                            if (!list.ok() || !_pattern->isAlive()) return;
+                            _pattern->setProfiles(profileListFrom(list.value()), target.wireName);
+                            _pattern->snapshotBaseline();
+                          });
                     });
 }
 
 void ButtonBoxPageState::deleteProfile() {
   TessardConnection* conn = _pattern->connection();
-  if (!conn || !_pattern->modelId() || !_pattern->isAlive() || _pattern->activeProfile() == kDefaultProfile)
+  if (!conn || !_pattern->modelId() || !_pattern->isAlive() ||
+      _pattern->activeProfile() == kDefaultProfile)
     return;
   const QString modelId = *_pattern->modelId();
-  conn->deleteProfile(modelId, _pattern->activeProfile(), this, [this, modelId](const CallResult<v1::CommandReply>& r) {
-    if (!r.ok() || !_pattern->isAlive()) return;  // the reply itself is not examined
-    TessardConnection* conn = _pattern->connection();
-    if (!conn) return;
-    conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
-      if (!list.ok() || !_pattern->isAlive()) return;
-      _pattern->setProfiles(profileListFrom(list.value()), _pattern->activeProfile());
-      // The default profile is loaded and written live.
-      _pattern->selectProfile(kDefaultProfile);
-    });
-  });
+  conn->deleteProfile(
+      modelId, _pattern->activeProfile(), this,
+      [this, modelId](const CallResult<v1::CommandReply>& r) {
+        if (!r.ok() || !_pattern->isAlive()) return; // the reply itself is not examined
+        TessardConnection* conn = _pattern->connection();
+        if (!conn) return;
+        conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
+          if (!list.ok() || !_pattern->isAlive()) return;
+          _pattern->setProfiles(profileListFrom(list.value()), _pattern->activeProfile());
+          // The default profile is loaded and written live.
+          _pattern->selectProfile(kDefaultProfile);
+        });
+      });
 }
 
 }  // namespace tessard::app

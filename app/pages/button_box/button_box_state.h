@@ -44,7 +44,8 @@ struct SaveTarget {
   QString wireName;
   int slot = kNoSlot;
 };
-SaveTarget saveTargetFor(const QString& typed, const QString& activeProfile, const QStringList& profiles);
+SaveTarget saveTargetFor(const QString& typed, const QString& activeProfile,
+                         const QStringList& profiles);
 
 // A wire colour (24-bit RGB) as an opaque page colour.
 inline QRgb pageColor(quint32 wire) { return 0xFF000000u | (wire & 0xFFFFFFu); }

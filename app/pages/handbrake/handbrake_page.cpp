@@ -21,7 +21,8 @@ namespace tessard::app {
 
 // --- LiveTriggerSection ---
 
-LiveTriggerSection::LiveTriggerSection(DeviceHub* hub, QWidget* parent) : QWidget(parent), _hub(hub) {
+LiveTriggerSection::LiveTriggerSection(DeviceHub* hub, QWidget* parent)
+    : QWidget(parent), _hub(hub) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(12);
@@ -32,7 +33,8 @@ LiveTriggerSection::LiveTriggerSection(DeviceHub* hub, QWidget* parent) : QWidge
   _bar = new InputBar(this);
   v->addWidget(_slider);
   v->addWidget(_bar);
-  connect(_slider, &LabeledSlider::changed, this, [this](double value) { emit changed(static_cast<int>(std::round(value))); });
+  connect(_slider, &LabeledSlider::changed, this,
+          [this](double value) { emit changed(static_cast<int>(std::round(value))); });
   show(TriggerReading{});
 }
 
@@ -46,7 +48,8 @@ void LiveTriggerSection::setModelId(const std::optional<QString>& modelId) {
   if (!modelId) return;
   const QString id = *modelId;
   _stream = std::make_unique<DeviceStreamBuilder<TriggerReading>>(
-      _hub, this, TriggerReading{}, [id](const v1::DeviceUpdate& u) { return triggerReadingOf(u, id); },
+      _hub, this, TriggerReading{},
+      [id](const v1::DeviceUpdate& u) { return triggerReadingOf(u, id); },
       [this](const TriggerReading& r) { show(r); });
 }
 
@@ -139,12 +142,13 @@ QWidget* HandbrakePage::buildCard() {
   _trigger = new LiveTriggerSection(_hub, body);
   v->addWidget(_trigger);
 
-  connect(_presets, &CurvePresetBar::presetChosen, this, [this](int id, const QList<double>& points) {
-    _state->edit([&](HandbrakeEdit& e) {
-      e.curvePreset = id;
-      e.curve = points;
-    });
-  });
+  connect(_presets, &CurvePresetBar::presetChosen, this,
+          [this](int id, const QList<double>& points) {
+            _state->edit([&](HandbrakeEdit& e) {
+              e.curvePreset = id;
+              e.curve = points;
+            });
+          });
   connect(_curve, &CurveEditor::changed, this, [this](const QList<double>& points) {
     _state->edit([&](HandbrakeEdit& e) {
       e.curve = points;
@@ -157,10 +161,12 @@ QWidget* HandbrakePage::buildCard() {
     _state->edit([value](HandbrakeEdit& e) { e.bottomDz = static_cast<int>(std::round(value)); });
   });
   connect(_accuracy, &LabeledSlider::changed, this, [this](double value) {
-    _state->edit([value](HandbrakeEdit& e) { e.filterLevel = static_cast<int>(std::round(value)); });
+    _state->edit(
+        [value](HandbrakeEdit& e) { e.filterLevel = static_cast<int>(std::round(value)); });
   });
-  connect(_trigger, &LiveTriggerSection::changed, this,
-          [this](int value) { _state->edit([value](HandbrakeEdit& e) { e.buttonTrigger = value; }); });
+  connect(_trigger, &LiveTriggerSection::changed, this, [this](int value) {
+    _state->edit([value](HandbrakeEdit& e) { e.buttonTrigger = value; });
+  });
   return new DeviceCard(body, 12);
 }
 
@@ -200,12 +206,14 @@ void HandbrakePage::calibrate() {
   DevicePagePattern* pattern = _state->pattern();
   if (!pattern->modelId() || !_hub) return;
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  std::vector<CalibrationAxis> axes{{l10n.axisHandbrake(), [](const v1::DevicePresence& p) -> std::optional<int> {
-                                       if (!p.has_handbrake()) return std::nullopt;
-                                       return static_cast<int>(p.handbrake().value_raw());
-                                     }}};
-  _calibration = CalibrationDialog::show(this, _hub, *pattern->modelId(), std::move(axes),
-                                         l10n.calibrateHandbrakeMeasure(), l10n.calibrateHandbrakeStart());
+  std::vector<CalibrationAxis> axes{
+      {l10n.axisHandbrake(), [](const v1::DevicePresence& p) -> std::optional<int> {
+         if (!p.has_handbrake()) return std::nullopt;
+         return static_cast<int>(p.handbrake().value_raw());
+       }}};
+  _calibration =
+      CalibrationDialog::show(this, _hub, *pattern->modelId(), std::move(axes),
+                              l10n.calibrateHandbrakeMeasure(), l10n.calibrateHandbrakeStart());
 }
 
 void HandbrakePage::analogSettings() {

@@ -58,25 +58,26 @@ class LiveTriggerSection : public QWidget {
 class HandbrakePage : public QWidget {
   Q_OBJECT
  public:
-  explicit HandbrakePage(DeviceHub* hub, QWidget* parent = nullptr, OneShotTimerFactory timers = {});
-  ~HandbrakePage() override;
+   explicit HandbrakePage(DeviceHub* hub, QWidget* parent = nullptr,
+                          OneShotTimerFactory timers = {});
+   ~HandbrakePage() override;
 
-  HandbrakePageState* state() const { return _state; }
-  DeviceToolbar* toolbar() const { return _bars->toolbar(); }
-  ProfileToolbar* profileBar() const { return _bars->profiles(); }
-  DeviceGate* gate() const { return _bars->gate(); }
-  CurvePresetBar* presets() const { return _presets; }
-  CurveEditor* curveEditor() const { return _curve; }
-  DragValueField* maxForceField() const { return _maxForce; }
-  LabeledSlider* bottomDeadzoneSlider() const { return _bottomDz; }
-  LabeledSlider* accuracySlider() const { return _accuracy; }
-  LiveTriggerSection* trigger() const { return _trigger; }
-  // The dialogs while open (tests).
-  HandbrakeAnalogDialog* analogDialog() const { return _analog; }
-  CalibrationDialog* calibrationDialog() const;
+   HandbrakePageState* state() const { return _state; }
+   DeviceToolbar* toolbar() const { return _bars->toolbar(); }
+   ProfileToolbar* profileBar() const { return _bars->profiles(); }
+   DeviceGate* gate() const { return _bars->gate(); }
+   CurvePresetBar* presets() const { return _presets; }
+   CurveEditor* curveEditor() const { return _curve; }
+   DragValueField* maxForceField() const { return _maxForce; }
+   LabeledSlider* bottomDeadzoneSlider() const { return _bottomDz; }
+   LabeledSlider* accuracySlider() const { return _accuracy; }
+   LiveTriggerSection* trigger() const { return _trigger; }
+   // The dialogs while open (tests).
+   HandbrakeAnalogDialog* analogDialog() const { return _analog; }
+   CalibrationDialog* calibrationDialog() const;
 
-  void calibrate();
-  void analogSettings();
+   void calibrate();
+   void analogSettings();
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -52,7 +52,8 @@ v1::HandbrakeDac defaultHandbrakeDac() {
   return d;
 }
 
-bool sameHandbrakeDac(const std::optional<v1::HandbrakeDac>& a, const std::optional<v1::HandbrakeDac>& b) {
+bool sameHandbrakeDac(const std::optional<v1::HandbrakeDac>& a,
+                      const std::optional<v1::HandbrakeDac>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   return a->enable() == b->enable() && a->invert() == b->invert() && a->val_min() == b->val_min() &&
@@ -107,13 +108,15 @@ TriggerReading triggerReadingOf(const v1::DeviceUpdate& update, const QString& m
   return {in.button(), in.value() / 65535.0, in.value_raw() / 65535.0};
 }
 
-QColor triggerSliderColor(bool pressed) { return QColor::fromRgba(pressed ? kTriggerPressedColor : kAccentColor); }
+QColor triggerSliderColor(bool pressed) {
+  return QColor::fromRgba(pressed ? kTriggerPressedColor : kAccentColor);
+}
 
 // --- HandbrakePageState ---
 
 HandbrakePageState::HandbrakePageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
-    : QObject(parent),
-      _pattern(new DevicePagePattern(hub, QStringLiteral("handbrake"), &_model, this, std::move(timers))) {}
+    : QObject(parent), _pattern(new DevicePagePattern(hub, QStringLiteral("handbrake"), &_model,
+                                                      this, std::move(timers))) {}
 
 HandbrakePageState::~HandbrakePageState() { _pattern->teardown(); }
 
@@ -132,12 +135,14 @@ void HandbrakePageState::editDac(const QString& openedFor, const v1::HandbrakeDa
 }
 
 bool HandbrakePageState::canOpenAnalog() const {
-  return _pattern->isAlive() && _pattern->connection() && _pattern->modelId() && _model.dac.has_value();
+  return _pattern->isAlive() && _pattern->connection() && _pattern->modelId() &&
+         _model.dac.has_value();
 }
 
 void HandbrakePageState::analogClosed(const QString& openedFor, const v1::HandbrakeDac& saved,
                                       const std::optional<v1::HandbrakeDac>& result) {
-  _pattern->analogClosed(openedFor, result.has_value(), [&] { _model.dac = result ? *result : saved; });
+  _pattern->analogClosed(openedFor, result.has_value(),
+                         [&] { _model.dac = result ? *result : saved; });
 }
 
 }  // namespace tessard::app

@@ -34,7 +34,8 @@ struct HandbrakeEdit {
 // Enabled, not inverted, 1370..3273 (1.80 V to 4.30 V).
 v1::HandbrakeDac defaultHandbrakeDac();
 // None equals none; blocks by their four fields.
-bool sameHandbrakeDac(const std::optional<v1::HandbrakeDac>& a, const std::optional<v1::HandbrakeDac>& b);
+bool sameHandbrakeDac(const std::optional<v1::HandbrakeDac>& a,
+                      const std::optional<v1::HandbrakeDac>& b);
 
 class HandbrakeModel : public DevicePageModel {
  public:

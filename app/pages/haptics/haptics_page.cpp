@@ -31,11 +31,14 @@ int hapticsColumns(double w) {
   return 1;
 }
 
-double hapticsCardWidth(double w, int n) { return std::clamp((w - (n - 1) * 16.0) / n, 0.0, 420.0); }
+double hapticsCardWidth(double w, int n) {
+  return std::clamp((w - (n - 1) * 16.0) / n, 0.0, 420.0);
+}
 
 namespace {
 
-// A row label, cut with an ellipsis where the row is too narrow; the whole text is then its tooltip.
+// A row label, cut with an ellipsis where the row is too narrow; the whole text is then its
+// tooltip.
 class RowLabel : public QLabel {
  public:
   RowLabel() { setProperty("elides", true); }
@@ -52,7 +55,8 @@ class RowLabel : public QLabel {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    style()->drawItemText(&p, contentsRect(), int(alignment()), palette(), isEnabled(), shown(), foregroundRole());
+    style()->drawItemText(&p, contentsRect(), int(alignment()), palette(), isEnabled(), shown(),
+                          foregroundRole());
   }
 
  private:
@@ -68,7 +72,9 @@ class RowLabel : public QLabel {
   }
 };
 
-void setRowText(QLabel* label, const QString& text) { static_cast<RowLabel*>(label)->setLine(text); }
+void setRowText(QLabel* label, const QString& text) {
+  static_cast<RowLabel*>(label)->setLine(text);
+}
 
 QLabel* rowLabel() {
   auto* l = new RowLabel;
@@ -99,19 +105,20 @@ QComboBox* picker() {
 // not fit beside it on one; what still does not fit of the label is cut.
 class SettingRow : public QWidget {
  public:
-  SettingRow(QLabel* label, QLabel* hint, QWidget* control) : _label(label), _hint(hint), _control(control) {
-    setFixedHeight(34);
-    auto* h = new QHBoxLayout(this);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
-    h->addWidget(label, 1);
-    if (hint) {
-      h->addSpacing(8);
-      h->addWidget(hint);
-    }
-    h->addSpacing(10);
-    h->addWidget(control);
-  }
+   SettingRow(QLabel* label, QLabel* hint, QWidget* control)
+       : _label(label), _hint(hint), _control(control) {
+     setFixedHeight(34);
+     auto* h = new QHBoxLayout(this);
+     h->setContentsMargins(0, 0, 0, 0);
+     h->setSpacing(0);
+     h->addWidget(label, 1);
+     if (hint) {
+       h->addSpacing(8);
+       h->addWidget(hint);
+     }
+     h->addSpacing(10);
+     h->addWidget(control);
+   }
 
   void setHint(const QString& text) {
     _hintLine = text;
@@ -141,14 +148,18 @@ class SettingRow : public QWidget {
   QString _hintLine;
 };
 
-SettingRow* settingRow(QLabel* label, QLabel* hint, QWidget* control) { return new SettingRow(label, hint, control); }
+SettingRow* settingRow(QLabel* label, QLabel* hint, QWidget* control) {
+  return new SettingRow(label, hint, control);
+}
 
-void setHint(QLabel* hint, const QString& text) { static_cast<SettingRow*>(hint->parentWidget())->setHint(text); }
+void setHint(QLabel* hint, const QString& text) {
+  static_cast<SettingRow*>(hint->parentWidget())->setHint(text);
+}
 
 // Fills a picker: the items in order (with their disabled texts), the current one selected.
 template <typename T>
-void fillPicker(QComboBox* box, const QList<T>& items, T current, const std::function<QString(T)>& label,
-                const std::map<T, QString>& disabled = {}) {
+void fillPicker(QComboBox* box, const QList<T>& items, T current,
+                const std::function<QString(T)>& label, const std::map<T, QString>& disabled = {}) {
   const QSignalBlocker block(box);
   box->clear();
   auto* model = qobject_cast<QStandardItemModel*>(box->model());
@@ -256,7 +267,8 @@ HapticsChannelCard::HapticsChannelCard(int channel, HapticsPageState* state, QWi
 
   connect(_test, &QPushButton::clicked, this, [this] { _state->runTest(_channel); });
   connect(_actuator, &QComboBox::activated, this, [this](int index) {
-    _state->setActuator(_channel, static_cast<v1::ActuatorType>(_actuator->itemData(index).toInt()));
+    _state->setActuator(_channel,
+                        static_cast<v1::ActuatorType>(_actuator->itemData(index).toInt()));
   });
   connect(_fan, &QComboBox::activated, this, [this](int index) {
     auto* model = qobject_cast<QStandardItemModel*>(_fan->model());
@@ -266,8 +278,10 @@ HapticsChannelCard::HapticsChannelCard(int channel, HapticsPageState* state, QWi
   connect(_intensity, &QComboBox::activated, this, [this](int index) {
     _state->setIntensity(_channel, static_cast<v1::Intensity>(_intensity->itemData(index).toInt()));
   });
-  connect(_amplitude, &HapticsStepper::changed, this, [this](int v) { _state->setAmplitude(_channel, v); });
-  connect(_frequency, &HapticsStepper::changed, this, [this](int v) { _state->setTestFrequency(_channel, v); });
+  connect(_amplitude, &HapticsStepper::changed, this,
+          [this](int v) { _state->setAmplitude(_channel, v); });
+  connect(_frequency, &HapticsStepper::changed, this,
+          [this](int v) { _state->setTestFrequency(_channel, v); });
   refresh();
 }
 
@@ -277,7 +291,8 @@ void HapticsChannelCard::refresh() {
   const bool bridge = _state->isBridge(_channel);
   const auto band = hapticsBand(ch.actuator());
   const QColor muted = Theme::current().mutedText;
-  for (QLabel* hint : {_typeHint, _fanHint}) hint->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
+  for (QLabel* hint : {_typeHint, _fanHint})
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
 
   _title->setText(l.hapticsChannel(_channel + 1));
   _test->setText(_state->isTesting(_channel) ? l.hapticsTesting() : l.hapticsTest());
@@ -287,7 +302,8 @@ void HapticsChannelCard::refresh() {
   setRowText(_typeLabel, l.hapticsHapticType());
   _typeHint->setVisible(band.has_value());
   if (band) setHint(_typeHint, l.hapticsBand(band->first, band->second));
-  fillPicker<v1::ActuatorType>(_actuator, actuatorOptions(bridge, ch.actuator()), ch.actuator(), actuatorLabel);
+  fillPicker<v1::ActuatorType>(_actuator, actuatorOptions(bridge, ch.actuator()), ch.actuator(),
+                               actuatorLabel);
 
   const bool fanRow = !bridge && ch.actuator() == v1::ACTUATOR_TYPE_FAN;
   _fanRow->setVisible(fanRow);
@@ -296,10 +312,11 @@ void HapticsChannelCard::refresh() {
     _fanHint->setVisible(ch.fan() == v1::FAN_POSITION_UNSPECIFIED);
     setHint(_fanHint, l.hapticsFanFollowsMotor());
     std::map<v1::FanPosition, QString> disabled;
-    for (const auto& [pos, holder] : positionsTakenExcept(_state->model().config, _state->model().bridgeMask, _channel))
+    for (const auto& [pos, holder] :
+         positionsTakenExcept(_state->model().config, _state->model().bridgeMask, _channel))
       disabled[pos] = l.hapticsFanTakenBy(fanLabel(pos), holder);
-    QList<v1::FanPosition> positions{v1::FAN_POSITION_UNSPECIFIED, v1::FAN_POSITION_LEFT, v1::FAN_POSITION_CENTER,
-                                     v1::FAN_POSITION_RIGHT};
+    QList<v1::FanPosition> positions{v1::FAN_POSITION_UNSPECIFIED, v1::FAN_POSITION_LEFT,
+                                     v1::FAN_POSITION_CENTER, v1::FAN_POSITION_RIGHT};
     if (!positions.contains(ch.fan())) positions << ch.fan();
     fillPicker<v1::FanPosition>(_fan, positions, ch.fan(), fanLabel, disabled);
   }
@@ -315,8 +332,8 @@ void HapticsChannelCard::refresh() {
   _frequencyRow->setVisible(bridge);
   if (bridge) {
     setRowText(_frequencyLabel, l.hapticsFrequency());
-    _frequency->setValues(_state->model().testFreq.value(_channel), band ? band->first : 1, band ? band->second : 255,
-                          QString());
+    _frequency->setValues(_state->model().testFreq.value(_channel), band ? band->first : 1,
+                          band ? band->second : 255, QString());
   }
   for (QComboBox* c : {_actuator, _fan, _intensity})
     c->setStyleSheet(framedComboStyle() + QLatin1String(kChevronComboStyle));
@@ -356,7 +373,8 @@ class ChannelGrid : public QWidget {
 
 }  // namespace
 
-HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers) : QWidget(parent) {
+HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
+    : QWidget(parent) {
   _state = new HapticsPageState(hub, this, std::move(timers));
   DevicePagePattern* pattern = _state->pattern();
   auto* grid = new ChannelGrid(&_cards);

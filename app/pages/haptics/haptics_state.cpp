@@ -13,7 +13,9 @@ v1::HapticsConfig defaultHapticsConfig() {
     c->set_amplitude(100);
     c->set_intensity(v1::INTENSITY_QUIET);
     c->set_fan(v1::FAN_POSITION_UNSPECIFIED);
-    c->set_actuator(i < 4 ? v1::ACTUATOR_TYPE_ERM : i == 4 ? v1::ACTUATOR_TYPE_LINEAR_MOTOR : v1::ACTUATOR_TYPE_TRANSDUCER);
+    c->set_actuator(i < 4    ? v1::ACTUATOR_TYPE_ERM
+                    : i == 4 ? v1::ACTUATOR_TYPE_LINEAR_MOTOR
+                             : v1::ACTUATOR_TYPE_TRANSDUCER);
   }
   return config;
 }
@@ -29,16 +31,20 @@ int hapticsTestFrequency(v1::ActuatorType actuator) {
   return band ? (band->first + band->second) / 2 : 0;
 }
 
-bool isBridgeChannel(quint64 mask, int channel) { return channel >= 0 && channel < 64 && ((mask >> channel) & 1u); }
+bool isBridgeChannel(quint64 mask, int channel) {
+  return channel >= 0 && channel < 64 && ((mask >> channel) & 1u);
+}
 
 QList<v1::ActuatorType> actuatorOptions(bool bridge, v1::ActuatorType current) {
-  QList<v1::ActuatorType> out = bridge ? QList{v1::ACTUATOR_TYPE_LINEAR_MOTOR, v1::ACTUATOR_TYPE_TRANSDUCER}
-                                       : QList{v1::ACTUATOR_TYPE_FAN, v1::ACTUATOR_TYPE_ERM};
+  QList<v1::ActuatorType> out =
+      bridge ? QList{v1::ACTUATOR_TYPE_LINEAR_MOTOR, v1::ACTUATOR_TYPE_TRANSDUCER}
+             : QList{v1::ACTUATOR_TYPE_FAN, v1::ACTUATOR_TYPE_ERM};
   if (!out.contains(current)) out << current;
   return out;
 }
 
-std::map<v1::FanPosition, int> positionsTakenExcept(const v1::HapticsConfig& config, quint64 mask, int channel) {
+std::map<v1::FanPosition, int> positionsTakenExcept(const v1::HapticsConfig& config, quint64 mask,
+                                                    int channel) {
   std::map<v1::FanPosition, int> taken;
   for (int j = 0; j < config.channels_size(); ++j) {
     const auto& c = config.channels(j);
@@ -75,7 +81,8 @@ QString fanLabel(v1::FanPosition position) {
 QString intensityLabel(v1::Intensity intensity) {
   const AppLocalizations* l = AppLocalizations::current();
   if (!l) return {};
-  return intensity == v1::INTENSITY_STRONG ? l->hapticsIntensityStrong() : l->hapticsIntensityQuiet();
+  return intensity == v1::INTENSITY_STRONG ? l->hapticsIntensityStrong()
+                                           : l->hapticsIntensityQuiet();
 }
 
 // --- HapticsModel ---
@@ -104,14 +111,16 @@ bool HapticsModel::dirty() const {
 void HapticsModel::deviceLoaded(bool, const v1::Capabilities& caps) {
   bridgeMask = caps.bridge_channel_mask();
   testFreq = QList<int>(config.channels_size(), 0);
-  for (int i = 0; i < config.channels_size(); ++i) testFreq[i] = hapticsTestFrequency(config.channels(i).actuator());
+  for (int i = 0; i < config.channels_size(); ++i)
+    testFreq[i] = hapticsTestFrequency(config.channels(i).actuator());
 }
 
 // --- HapticsPageState ---
 
 HapticsPageState::HapticsPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
     : QObject(parent), _timers(timers ? timers : OneShotTimerFactory(makeQtOneShotTimer)) {
-  _pattern = new DevicePagePattern(hub, QStringLiteral("haptics"), &_model, this, std::move(timers));
+  _pattern =
+      new DevicePagePattern(hub, QStringLiteral("haptics"), &_model, this, std::move(timers));
   _pattern->setLoadTogether(true);
   connect(_pattern, &DevicePagePattern::toolbarChanged, this, &HapticsPageState::channelsChanged);
 }
@@ -120,7 +129,8 @@ HapticsPageState::~HapticsPageState() { _pattern->teardown(); }
 
 bool HapticsPageState::canTest(int channel) const {
   return _pattern->isShown() && channel >= 0 && channel < _model.config.channels_size() &&
-         _model.config.channels(channel).amplitude() >= kHapticsTestMinAmplitude && !isTesting(channel);
+         _model.config.channels(channel).amplitude() >= kHapticsTestMinAmplitude &&
+         !isTesting(channel);
 }
 
 void HapticsPageState::edit(const std::function<void(v1::HapticsConfig&)>& change) {
@@ -145,7 +155,9 @@ void HapticsPageState::setIntensity(int channel, v1::Intensity intensity) {
 }
 
 void HapticsPageState::setAmplitude(int channel, int amplitude) {
-  edit([&](v1::HapticsConfig& c) { c.mutable_channels(channel)->set_amplitude(std::clamp(amplitude, 0, 100)); });
+  edit([&](v1::HapticsConfig& c) {
+    c.mutable_channels(channel)->set_amplitude(std::clamp(amplitude, 0, 100));
+  });
 }
 
 void HapticsPageState::setTestFrequency(int channel, int hz) {

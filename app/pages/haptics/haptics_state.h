@@ -33,7 +33,8 @@ bool isBridgeChannel(quint64 mask, int channel);
 QList<v1::ActuatorType> actuatorOptions(bool bridge, v1::ActuatorType current);
 // Fan positions held by fan channels other than `channel`: position -> holding channel number
 // (1-based; a later channel replaces an earlier one).
-std::map<v1::FanPosition, int> positionsTakenExcept(const v1::HapticsConfig& config, quint64 mask, int channel);
+std::map<v1::FanPosition, int> positionsTakenExcept(const v1::HapticsConfig& config, quint64 mask,
+                                                    int channel);
 
 QString actuatorLabel(v1::ActuatorType actuator);
 QString fanLabel(v1::FanPosition position);

@@ -7,7 +7,8 @@ namespace tessard::app {
 namespace {
 
 // Closes a connection and keeps it alive until it has closed (terminate's rule).
-void terminateConnection(std::shared_ptr<TessardConnection> connection, std::function<void()> done) {
+void terminateConnection(std::shared_ptr<TessardConnection> connection,
+                         std::function<void()> done) {
   if (!connection) {
     if (done) done();
     return;
@@ -20,11 +21,9 @@ void terminateConnection(std::shared_ptr<TessardConnection> connection, std::fun
 
 }  // namespace
 
-ConnectionBringUp::ConnectionBringUp(HubSteps hub, ConnectionFactory factory, MismatchText mismatchText,
-                                     QObject* parent)
-    : QObject(parent),
-      _hub(std::move(hub)),
-      _factory(std::move(factory)),
+ConnectionBringUp::ConnectionBringUp(HubSteps hub, ConnectionFactory factory,
+                                     MismatchText mismatchText, QObject* parent)
+    : QObject(parent), _hub(std::move(hub)), _factory(std::move(factory)),
       _mismatchText(std::move(mismatchText)) {
   connect(&_daemon, &DaemonProcess::exitedAfterReady, this, &ConnectionBringUp::onServiceExited);
 }
@@ -83,10 +82,11 @@ void ConnectionBringUp::onInfo(const std::shared_ptr<TessardConnection>& connect
   if (!info.ok()) return fail(info.errorText());
   const int actual = static_cast<int>(info.value().protocol_version());
   if (actual != kAppProtocolVersion) {
-    const QString text = _mismatchText ? _mismatchText(kAppProtocolVersion, actual)
-                                       : QStringLiteral("Protocol mismatch: app expects %1, daemon speaks %2")
-                                             .arg(kAppProtocolVersion)
-                                             .arg(actual);
+    const QString text = _mismatchText
+                             ? _mismatchText(kAppProtocolVersion, actual)
+                             : QStringLiteral("Protocol mismatch: app expects %1, daemon speaks %2")
+                                   .arg(kAppProtocolVersion)
+                                   .arg(actual);
     return fail(DaemonError{DaemonError::Kind::state, text}.text());
   }
   if (_hub.attach) _hub.attach(connection, QString::fromStdString(info.value().daemon_version()));
@@ -99,7 +99,8 @@ void ConnectionBringUp::onServiceExited(int code) {
   if (_tearingDown || _phase != DaemonPhase::connected) return;
   // Nothing serves the devices any more: no page may show one.
   if (_hub.forget) _hub.forget();
-  fail(DaemonError{DaemonError::Kind::state, QStringLiteral("daemon exited (code %1)").arg(code)}.text());
+  fail(DaemonError{DaemonError::Kind::state, QStringLiteral("daemon exited (code %1)").arg(code)}
+           .text());
 }
 
 void ConnectionBringUp::teardown(std::function<void()> done) {
@@ -111,7 +112,8 @@ void ConnectionBringUp::teardown(std::function<void()> done) {
       return;
     }
     self->_daemon.stop([self, done = std::move(done)]() mutable {
-      terminateConnection(self ? std::exchange(self->_connection, nullptr) : nullptr, std::move(done));
+      terminateConnection(self ? std::exchange(self->_connection, nullptr) : nullptr,
+                          std::move(done));
     });
   };
   if (_hub.shutdownStream) {

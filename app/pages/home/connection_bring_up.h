@@ -7,8 +7,8 @@
 //
 //   ConnectionBringUp state(hubSteps, factory, mismatchText);
 //   state.setUp();                 // registers the hook, starts the bring-up (not awaited)
-//   connect(&state, &ConnectionBringUp::changed, view, [&] { show(state.phase(), state.error()); });
-//   retryButton -> state.bringUp();
+//   connect(&state, &ConnectionBringUp::changed, view, [&] { show(state.phase(), state.error());
+//   }); retryButton -> state.bringUp();
 
 #include "app/core/daemon_process.h"
 #include "app/core/tessard_connection.h"
@@ -29,7 +29,8 @@ enum class DaemonPhase { starting, connecting, connected, error };
 
 // What the bring-up and the teardown do to the device hub.
 struct HubSteps {
-  std::function<void(std::shared_ptr<TessardConnection> connection, const QString& daemonVersion)> attach;
+  std::function<void(std::shared_ptr<TessardConnection> connection, const QString& daemonVersion)>
+      attach;
   // Stops the hub's listening to the live stream, then calls `done`.
   std::function<void(std::function<void()> done)> shutdownStream;
   // The service has gone: the hub forgets its devices.
@@ -71,7 +72,8 @@ class ConnectionBringUp : public QObject {
   void fail(const QString& text);
   void onStarted(const DaemonStartResult& result);
   void onServiceExited(int code);
-  void onInfo(const std::shared_ptr<TessardConnection>& connection, const CallResult<v1::GetInfoResponse>& info);
+  void onInfo(const std::shared_ptr<TessardConnection>& connection,
+              const CallResult<v1::GetInfoResponse>& info);
 
   HubSteps _hub;
   ConnectionFactory _factory;

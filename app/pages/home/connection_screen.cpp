@@ -97,7 +97,8 @@ void StatusChip::paintEvent(QPaintEvent*) {
   }
   p.setPen(colour);
   p.setFont(font());
-  const QRectF textRect(icon.right() + kChipGap, 0, width() - icon.right() - kChipGap - kChipPadX, height());
+  const QRectF textRect(icon.right() + kChipGap, 0, width() - icon.right() - kChipGap - kChipPadX,
+                        height());
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
@@ -108,7 +109,8 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
   setObjectName(QStringLiteral("connectionScreen"));
 
   HubSteps steps;
-  steps.attach = [hub = _hub](std::shared_ptr<TessardConnection> connection, const QString& version) {
+  steps.attach = [hub = _hub](std::shared_ptr<TessardConnection> connection,
+                              const QString& version) {
     if (!hub) return;
     TessardConnection* raw = connection.get();
     new ConnectionKeeper(std::move(connection), hub);

@@ -44,7 +44,8 @@ void unfix(QWidget* w) {
 
 // ---- HomeCardArea ----
 
-HomeCardArea::HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsUpdatesPanel* news, QWidget* parent)
+HomeCardArea::HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsUpdatesPanel* news,
+                           QWidget* parent)
     : QWidget(parent), _telemetry(telemetry), _shifter(shifter), _news(news) {
   setObjectName(QStringLiteral("homeCards"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -164,7 +165,8 @@ void FooterLink::keyPressEvent(QKeyEvent* e) {
 
 // ---- HomePage ----
 
-HomePage::HomePage(DeviceHub* hub, QList<NewsItem> news, std::function<void()> onRetry, QWidget* parent)
+HomePage::HomePage(DeviceHub* hub, QList<NewsItem> news, std::function<void()> onRetry,
+                   QWidget* parent)
     : QWidget(parent), _hub(hub), _news(std::move(news)), _onRetry(std::move(onRetry)) {
   setObjectName(QStringLiteral("homePage"));
   auto* page = new QVBoxLayout(this);
@@ -233,7 +235,8 @@ HomePage::HomePage(DeviceHub* hub, QList<NewsItem> news, std::function<void()> o
   _version = new QLabel(this);
   _version->setObjectName(QStringLiteral("footerVersion"));
   _version->setTextFormat(Qt::PlainText);
-  for (QLabel* l : {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version}) {
+  for (QLabel* l :
+       {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version}) {
     l->setTextFormat(Qt::PlainText);
     l->setFont(Theme::instance().font(12));
     footer->addWidget(l);
@@ -283,7 +286,8 @@ void HomePage::resync() {
 
 QStringList HomePage::footerTexts() const {
   QStringList out;
-  for (QLabel* l : {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version})
+  for (QLabel* l :
+       {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version})
     if (l->isVisibleTo(this)) out << l->text();
   return out;
 }
@@ -292,7 +296,8 @@ void HomePage::refresh() {
   const AppLocalizations& l = AppLocalizations::of(this);
   _title->setText(l.homeTitle());
   const int count = _hub ? _hub->connectedCount() : 0;
-  _devices->set(l.homeDevicesConnected(count), count < 1 ? StatusChip::Tone::muted : StatusChip::Tone::accent,
+  _devices->set(l.homeDevicesConnected(count),
+                count < 1 ? StatusChip::Tone::muted : StatusChip::Tone::accent,
                 StatusChip::Icon::dot);
 
   const bool busy = _phase == DaemonPhase::starting || _phase == DaemonPhase::connecting;
@@ -304,13 +309,15 @@ void HomePage::refresh() {
     _phaseChip->set(l.homeDaemonConnecting(), StatusChip::Tone::muted, StatusChip::Icon::dot);
 
   const bool failed = _phase == DaemonPhase::error;
-  for (QWidget* w : {_errorSpace, static_cast<QWidget*>(_errorChip), _retryGap, static_cast<QWidget*>(_retry)})
+  for (QWidget* w :
+       {_errorSpace, static_cast<QWidget*>(_errorChip), _retryGap, static_cast<QWidget*>(_retry)})
     w->setVisible(failed);
   _tail->setVisible(!failed);
   _errorChip->set(l.homeDaemonError(), StatusChip::Tone::error, StatusChip::Icon::warning);
   // Tooltips take markup: the service's text goes in escaped.
   const QString error = failed ? _error : QString();
-  _errorChip->setToolTip(error.isEmpty() ? QString() : Qt::convertFromPlainText(error, Qt::WhiteSpaceNormal));
+  _errorChip->setToolTip(error.isEmpty() ? QString()
+                                         : Qt::convertFromPlainText(error, Qt::WhiteSpaceNormal));
   _retry->setText(l.actionRetry());
 
   _terms->setText(l.footerTerms());
@@ -328,17 +335,19 @@ void HomePage::restyle() {
   title.setColor(QPalette::WindowText, t.text);
   _title->setPalette(title);
   const QColor muted = Theme::current().cardLabelMuted;
-  for (QLabel* l : {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version}) {
+  for (QLabel* l :
+       {static_cast<QLabel*>(_terms), _sep1, static_cast<QLabel*>(_privacy), _sep2, _version}) {
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, muted);
     l->setPalette(pal);
   }
   _retry->setFont(Theme::instance().font(14, QFont::Medium));
-  _retry->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                                       " padding: 8px 24px; min-height: 20px; }"
-                                       "QPushButton:hover { background: %3; }")
-                            .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
-                                 t.scheme.secondaryContainer.lighter(115).name()));
+  _retry->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+                     " padding: 8px 24px; min-height: 20px; }"
+                     "QPushButton:hover { background: %3; }")
+          .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
+               t.scheme.secondaryContainer.lighter(115).name()));
   update();
 }
 

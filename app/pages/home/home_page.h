@@ -41,9 +41,10 @@ class HomeCardArea : public QWidget {
   Q_OBJECT
 
  public:
-  HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsUpdatesPanel* news, QWidget* parent = nullptr);
-  bool isWide() const { return _wide; }
-  QScrollArea* column() const { return _scroll; }
+   HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsUpdatesPanel* news,
+                QWidget* parent = nullptr);
+   bool isWide() const { return _wide; }
+   QScrollArea* column() const { return _scroll; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -85,21 +86,22 @@ class HomePage : public QWidget {
   Q_OBJECT
 
  public:
-  HomePage(DeviceHub* hub, QList<NewsItem> news, std::function<void()> onRetry, QWidget* parent = nullptr);
-  ~HomePage() override;
+   HomePage(DeviceHub* hub, QList<NewsItem> news, std::function<void()> onRetry,
+            QWidget* parent = nullptr);
+   ~HomePage() override;
 
-  // The start screen's state; a different hub gets a new sampler, the same hub keeps it.
-  void setState(DeviceHub* hub, DaemonPhase phase, const QString& error);
-  DeviceHub* hub() const { return _hub; }
-  DaemonPhase phase() const { return _phase; }
-  TelemetryController* telemetry() const { return _telemetry; }
-  HomeCardArea* cards() const { return _cards; }
-  TelemetryCard* telemetryCard() const { return _telemetryCard; }
-  ShifterCard* shifterCard() const { return _shifterCard; }
-  NewsUpdatesPanel* newsPanel() const { return _newsPanel; }
-  HomeRightMenu* rightMenu() const { return _menu; }
-  // The footer's texts in order ("Terms", "  ·  ", "Privacy", ...), visible ones only.
-  QStringList footerTexts() const;
+   // The start screen's state; a different hub gets a new sampler, the same hub keeps it.
+   void setState(DeviceHub* hub, DaemonPhase phase, const QString& error);
+   DeviceHub* hub() const { return _hub; }
+   DaemonPhase phase() const { return _phase; }
+   TelemetryController* telemetry() const { return _telemetry; }
+   HomeCardArea* cards() const { return _cards; }
+   TelemetryCard* telemetryCard() const { return _telemetryCard; }
+   ShifterCard* shifterCard() const { return _shifterCard; }
+   NewsUpdatesPanel* newsPanel() const { return _newsPanel; }
+   HomeRightMenu* rightMenu() const { return _menu; }
+   // The footer's texts in order ("Terms", "  ·  ", "Privacy", ...), visible ones only.
+   QStringList footerTexts() const;
 
  protected:
   void changeEvent(QEvent* e) override;

@@ -54,7 +54,9 @@ const LinkDefault& linkOf(HomeLinkId id) {
 }
 }  // namespace
 
-QString homeLinkKey(HomeLinkId id) { return QStringLiteral("links/") + QLatin1String(linkOf(id).key); }
+QString homeLinkKey(HomeLinkId id) {
+  return QStringLiteral("links/") + QLatin1String(linkOf(id).key);
+}
 QString homeLinkDefault(HomeLinkId id) { return QString::fromLatin1(linkOf(id).address); }
 
 QUrl homeLinkUrl(HomeLinkId id) {
@@ -98,7 +100,8 @@ QString homeIconAsset(const QString& icon, bool lightTheme) {
 // ---- HomeIconButton ----
 
 HomeIconButton::HomeIconButton(HomeLink link, int size, std::optional<QColor> tint, QWidget* parent)
-    : QToolButton(parent), _link(std::move(link)), _size(size), _tint(tint), _tipTimer(new QTimer(this)) {
+    : QToolButton(parent), _link(std::move(link)), _size(size), _tint(tint),
+      _tipTimer(new QTimer(this)) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -121,7 +124,9 @@ void HomeIconButton::setLink(const HomeLink& link) {
   reload();
 }
 
-QString HomeIconButton::assetName() const { return homeIconAsset(_link.icon, !Theme::instance().isDark()); }
+QString HomeIconButton::assetName() const {
+  return homeIconAsset(_link.icon, !Theme::instance().isDark());
+}
 
 void HomeIconButton::reload() {
   const qreal dpr = devicePixelRatioF();

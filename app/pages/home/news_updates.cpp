@@ -135,7 +135,8 @@ void CheckNewsLink::changeEvent(QEvent* e) {
 
 // ---- NewsUpdatesPanel ----
 
-NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<QString> version, QWidget* parent)
+NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<QString> version,
+                                   QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("newsPanel"));
   auto* outer = new QVBoxLayout(this);
@@ -244,9 +245,10 @@ void NewsUpdatesPanel::restyle() {
   for (QLabel* b : _bodies)
     if (b) colour(b, muted);
   const QColor accent = QColor::fromRgba(kAccentColor);
-  _badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px;"
-                                       " padding: 5px 12px; background: transparent; }")
-                            .arg(accent.name(QColor::HexArgb), withAlpha(accent, 0.8).name(QColor::HexArgb)));
+  _badge->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px;"
+                     " padding: 5px 12px; background: transparent; }")
+          .arg(accent.name(QColor::HexArgb), withAlpha(accent, 0.8).name(QColor::HexArgb)));
   _scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(8));
   for (QWidget* w : _dividers) w->update();
 }

@@ -43,15 +43,16 @@ class NewsUpdatesPanel : public QWidget {
   Q_OBJECT
 
  public:
-  NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<QString> version, QWidget* parent = nullptr);
-  void setVersion(std::optional<QString> version);
-  // Null until the version is known.
-  QLabel* versionBadge() const { return _badge->isVisibleTo(this) ? _badge : nullptr; }
-  QScrollArea* list() const { return _scroll; }
-  // The title and body labels of row i (body null when the item has none).
-  QLabel* rowTitle(int i) const { return _titles.value(i); }
-  QLabel* rowBody(int i) const { return _bodies.value(i); }
-  CheckNewsLink* checkLink() const { return _check; }
+   NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<QString> version,
+                    QWidget* parent = nullptr);
+   void setVersion(std::optional<QString> version);
+   // Null until the version is known.
+   QLabel* versionBadge() const { return _badge->isVisibleTo(this) ? _badge : nullptr; }
+   QScrollArea* list() const { return _scroll; }
+   // The title and body labels of row i (body null when the item has none).
+   QLabel* rowTitle(int i) const { return _titles.value(i); }
+   QLabel* rowBody(int i) const { return _bodies.value(i); }
+   CheckNewsLink* checkLink() const { return _check; }
 
  protected:
   void changeEvent(QEvent* e) override;

@@ -51,7 +51,8 @@ ShifterState shifterStateOf(const v1::DeviceUpdate& update) {
 double shifterViewWidth(double scale) { return (kGateWidth + kGateGap + kReadoutWidth) * scale; }
 
 double shifterScale(double availableWidth, double availableHeight) {
-  const double s = std::min({1.5, availableWidth / shifterViewWidth(1), availableHeight / kGateHeight});
+  const double s =
+      std::min({1.5, availableWidth / shifterViewWidth(1), availableHeight / kGateHeight});
   return std::clamp(s, 0.6, 1.5);
 }
 
@@ -217,8 +218,8 @@ void ShifterCard::place() {
   _gate->setScale(s);
   const QSize view = _gate->sizeHint();
   // Centred; at the 0.6 floor it may be wider or taller than the area, which clips it.
-  _gate->setGeometry((_area->width() - view.width()) / 2, (_area->height() - view.height()) / 2, view.width(),
-                     view.height());
+  _gate->setGeometry((_area->width() - view.width()) / 2, (_area->height() - view.height()) / 2,
+                     view.width(), view.height());
 }
 
 void ShifterCard::restyle() {

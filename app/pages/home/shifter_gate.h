@@ -57,9 +57,12 @@ struct GateGeometry {
   double top, bottom, middle;
   QPointF laneTop(int i) const { return {x0 + i * lane, top}; }
   QPointF laneBottom(int i) const { return {x0 + i * lane, bottom}; }
-  // Centre of a lane number: i of the top row ("1", "3", "5", "7") or bottom row ("2", "4", "6", "R").
+  // Centre of a lane number: i of the top row ("1", "3", "5", "7") or bottom row ("2", "4", "6",
+  // "R").
   QPointF topLabel(int i) const { return {x0 + i * lane, inset / 2}; }
-  QPointF bottomLabel(int i, double canvasHeight) const { return {x0 + i * lane, canvasHeight - inset / 2}; }
+  QPointF bottomLabel(int i, double canvasHeight) const {
+    return {x0 + i * lane, canvasHeight - inset / 2};
+  }
   QPointF marker(GearPosition gear) const;
 };
 GateGeometry gateGeometry(QSizeF canvas, double scale);

@@ -40,8 +40,8 @@ QString axisLabel(const AppLocalizations& l, TelemetryAxis axis) {
   return {};
 }
 
-constexpr std::array<TelemetryAxis, kTelemetryAxes> kAxes = {TelemetryAxis::throttle, TelemetryAxis::brake,
-                                                             TelemetryAxis::clutch, TelemetryAxis::handbrake};
+constexpr std::array<TelemetryAxis, kTelemetryAxes> kAxes = {
+    TelemetryAxis::throttle, TelemetryAxis::brake, TelemetryAxis::clutch, TelemetryAxis::handbrake};
 
 }  // namespace
 
@@ -59,8 +59,10 @@ QColor telemetryAxisColor(TelemetryAxis axis, ThemeMode mode) {
 // ---- geometry ----
 
 std::optional<QRectF> chartPlotRect(QSizeF size) {
-  if (size.width() - kChartLeft <= 0 || size.height() - kChartTop - kChartBottomMargin <= 0) return std::nullopt;
-  return QRectF(QPointF(kChartLeft, kChartTop), QPointF(size.width(), size.height() - kChartBottomMargin));
+  if (size.width() - kChartLeft <= 0 || size.height() - kChartTop - kChartBottomMargin <= 0)
+    return std::nullopt;
+  return QRectF(QPointF(kChartLeft, kChartTop),
+                QPointF(size.width(), size.height() - kChartBottomMargin));
 }
 
 double chartLevelY(const QRectF& plot, int i) {
@@ -120,11 +122,14 @@ std::vector<ChartRun> chartRuns(const TelemetryHistory& history, TelemetryAxis a
   return runs;
 }
 
-std::vector<ChartSeriesPath> chartSeries(const QRectF& plot, const TelemetryHistory& history, TelemetryAxis axis) {
+std::vector<ChartSeriesPath> chartSeries(const QRectF& plot, const TelemetryHistory& history,
+                                         TelemetryAxis axis) {
   std::vector<ChartSeriesPath> out;
   const int n = history.length();
   const int cap = history.capacity();
-  auto point = [&](int i) { return QPointF(chartSlotX(plot, cap, n, i), chartValueY(plot, history.at(axis, i))); };
+  auto point = [&](int i) {
+    return QPointF(chartSlotX(plot, cap, n, i), chartValueY(plot, history.at(axis, i)));
+  };
   for (const ChartRun& run : chartRuns(history, axis)) {
     ChartSeriesPath series;
     QPainterPath& path = series.stroke;
@@ -155,8 +160,9 @@ QStringList chartTimeLabels() {
 }
 
 const QStringList& chartLevelLabels() {
-  static const QStringList labels = {QStringLiteral("100%"), QStringLiteral("75%"), QStringLiteral("50%"),
-                                     QStringLiteral("25%"), QStringLiteral("0%")};
+  static const QStringList labels = {QStringLiteral("100%"), QStringLiteral("75%"),
+                                     QStringLiteral("50%"), QStringLiteral("25%"),
+                                     QStringLiteral("0%")};
   return labels;
 }
 
@@ -206,7 +212,8 @@ class TelemetryChart::Exposure : public QObject {
     evaluate();
   }
   void evaluate() {
-    const bool exposed = _handle && _handle->isExposed() && _top && !(_top->windowState() & Qt::WindowMinimized);
+    const bool exposed =
+        _handle && _handle->isExposed() && _top && !(_top->windowState() & Qt::WindowMinimized);
     if (exposed == _exposed) return;
     _exposed = exposed;
     _changed();
@@ -271,7 +278,8 @@ void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
 // The grid lines as device pixel rectangles. The lines are opaque and drawn without antialiasing,
 // so filling the pixels they cover gives exactly the lines, and costs a fraction of drawing them.
 QList<QRect> traceGrid(const QRectF& plot, QSize size, double dpr, ThemeMode mode) {
-  QImage lines(QSize(qCeil(size.width() * dpr), qCeil(size.height() * dpr)), QImage::Format_ARGB32_Premultiplied);
+  QImage lines(QSize(qCeil(size.width() * dpr), qCeil(size.height() * dpr)),
+               QImage::Format_ARGB32_Premultiplied);
   lines.setDevicePixelRatio(dpr);
   lines.fill(Qt::transparent);
   {
@@ -306,17 +314,20 @@ QList<QRect> traceGrid(const QRectF& plot, QSize size, double dpr, ThemeMode mod
   return grid;
 }
 
-void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font, const QStringList& timeLabels,
-                ThemeMode mode) {
+void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font,
+                const QStringList& timeLabels, ThemeMode mode) {
   p.setFont(font);
   p.setPen(Theme::colorsOf(mode).cardLabelMuted);
   const QStringList& levels = chartLevelLabels();
-  for (int i = 0; i < levels.size(); ++i) p.drawText(labels.levels[i], Qt::AlignLeft | Qt::AlignVCenter, levels[i]);
+  for (int i = 0; i < levels.size(); ++i)
+    p.drawText(labels.levels[i], Qt::AlignLeft | Qt::AlignVCenter, levels[i]);
   for (int k = 0; k < labels.times.size(); ++k)
     p.drawText(labels.times[k], Qt::AlignLeft | Qt::AlignTop, timeLabels[labels.timeIndex[k]]);
 }
 
-QPen seriesPen(const QColor& colour) { return QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen seriesPen(const QColor& colour) {
+  return QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 // The curves, fills and pens, as a picture of their own on transparency, in which sample a lies at
 // x = a * step (logical) less `shift` device pixels. A new sample moves the curves by one step, so
@@ -366,7 +377,8 @@ class CurvesPicture {
   // Lays the picture over the plot; `p` paints in the widget's device pixels.
   void draw(QPainter& p) const {
     const qint64 at = offset();
-    p.drawImage(QPoint(_left, _top), _image, QRect(static_cast<int>(_left - at), 0, _right - _left, _image.height()));
+    p.drawImage(QPoint(_left, _top), _image,
+                QRect(static_cast<int>(_left - at), 0, _right - _left, _image.height()));
   }
 
  private:
@@ -424,7 +436,8 @@ class CurvesPicture {
     // a row holds a few spans, below it one or two.
     constexpr int kNarrow = 96;
     const bool banded = c1 - c0 <= kNarrow;
-    const QTransform toPicture(_dpr, 0, 0, _dpr, -static_cast<double>(_shift), -static_cast<double>(_top));
+    const QTransform toPicture(_dpr, 0, 0, _dpr, -static_cast<double>(_shift),
+                               -static_cast<double>(_top));
     QPainter p(&_image);
     p.setRenderHint(QPainter::Antialiasing);
     auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
@@ -440,7 +453,8 @@ class CurvesPicture {
     };
     // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between its
     // straight sides: filled there as rectangles, in the colour the fill lays.
-    const int lastFull = std::min(static_cast<int>(std::floor(_dpr * _plot.bottom())) - _top, _image.height()) - 1;
+    const int lastFull =
+        std::min(static_cast<int>(std::floor(_dpr * _plot.bottom())) - _top, _image.height()) - 1;
     for (const Piece& piece : pieces) {
       const QColor fill = withAlpha(piece.colour, 0.12);
       auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
@@ -470,7 +484,8 @@ class CurvesPicture {
         }
       }
       inBands(std::max(below, lastFull + 1), _image.height() - 1, 16, fillPiece);
-      inBands(piece.top, piece.curveEnd, 16, [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
+      inBands(piece.top, piece.curveEnd, 16,
+              [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
     }
   }
 
@@ -482,9 +497,10 @@ class CurvesPicture {
     if (n < 2) return pieces;
     const qint64 oldest = _serial - n;
     const int margin = static_cast<int>(std::ceil(4.0 / _step)) + 2;
-    const qint64 lo = std::max<qint64>(oldest, static_cast<qint64>(std::floor((c0 + _shift) / _dpr / _step)) - margin);
-    const qint64 hi =
-        std::min<qint64>(_serial - 1, static_cast<qint64>(std::ceil((c1 + _shift) / _dpr / _step)) + margin);
+    const qint64 lo = std::max<qint64>(
+        oldest, static_cast<qint64>(std::floor((c0 + _shift) / _dpr / _step)) - margin);
+    const qint64 hi = std::min<qint64>(
+        _serial - 1, static_cast<qint64>(std::ceil((c1 + _shift) / _dpr / _step)) + margin);
     const double reach = 2.5 / 2 + 1 / _dpr;  // the pen's half width and the antialiasing
     for (TelemetryAxis axis : kAxes) {
       const QColor colour = telemetryAxisColor(axis, _mode);
@@ -597,7 +613,8 @@ void TelemetryChart::setHistory(const TelemetryHistory* history) {
   if (history == _history) return;
   disconnect(_changed);
   _history = history;
-  if (history) _changed = connect(history, &TelemetryHistory::changed, this, &TelemetryChart::historyChanged);
+  if (history)
+    _changed = connect(history, &TelemetryHistory::changed, this, &TelemetryChart::historyChanged);
   update();
 }
 
@@ -665,7 +682,9 @@ QString TelemetryChart::accessibleValueText() const {
   for (TelemetryAxis axis : kAxes) {
     const float v = _history->newest(axis);
     if (std::isnan(v)) continue;
-    parts << QStringLiteral("%1 %2%").arg(axisLabel(*l, axis)).arg(std::lround(std::clamp(v, 0.0f, 1.0f) * 100));
+    parts << QStringLiteral("%1 %2%")
+                 .arg(axisLabel(*l, axis))
+                 .arg(std::lround(std::clamp(v, 0.0f, 1.0f) * 100));
   }
   return parts.join(QStringLiteral(", "));
 }
@@ -696,8 +715,9 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
 
   Cache& c = *_cache;
   const TelemetryHistory* history = _history;
-  if (c.size != size() || c.dpr != dpr || c.mode != mode || c.font != font || c.timeLabels != _timeLabels ||
-      c.history != history || (history && history->epoch() != c.epoch)) {
+  if (c.size != size() || c.dpr != dpr || c.mode != mode || c.font != font ||
+      c.timeLabels != _timeLabels || c.history != history ||
+      (history && history->epoch() != c.epoch)) {
     c.invalidate();
     c.size = size();
     c.dpr = dpr;
@@ -728,14 +748,16 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     const QPoint at = p.deviceTransform().map(QPointF(0, 0)).toPoint();
     if (device->devType() == QInternal::Image && at == mapTo(window(), QPoint()) * dpr) {
       const auto* picture = static_cast<const QImage*>(device);
-      if (picture->size() == window()->size() * dpr) c.beneath = picture->copy(pixels.translated(at));
+      if (picture->size() == window()->size() * dpr)
+        c.beneath = picture->copy(pixels.translated(at));
     }
   }
 
   // Drawn afresh once after a change of size, look, language or history, and again while nothing
   // has moved since; from the next sample on, from the cache.
   const bool afresh = !history || history->length() < 2 || c.afresh ||
-                      (!c.curves.valid() && c.afreshEpoch == history->epoch() && c.afreshSerial == history->serial());
+                      (!c.curves.valid() && c.afreshEpoch == history->epoch() &&
+                       c.afreshSerial == history->serial());
   if (afresh) {
     drawGrid(p, plot, mode);
   } else {
@@ -830,7 +852,8 @@ void LegendChip::changeEvent(QEvent* e) {
 
 QSize LegendChip::sizeHint() const {
   const QFontMetrics fm(legendFont());
-  return {kLegendDot + kLegendGap + fm.horizontalAdvance(_label), std::max(kLegendDot, fm.height())};
+  return {kLegendDot + kLegendGap + fm.horizontalAdvance(_label),
+          std::max(kLegendDot, fm.height())};
 }
 
 void LegendChip::paintEvent(QPaintEvent*) {
@@ -961,7 +984,8 @@ void TelemetryCard::setController(TelemetryController* controller) {
   _chart->setHistory(controller ? controller->history() : nullptr);
   if (controller) {
     controller->setPaused(!_chart->isExposed());
-    _presentConn = connect(controller, &TelemetryController::presentChanged, this, &TelemetryCard::showPresent);
+    _presentConn = connect(controller, &TelemetryController::presentChanged, this,
+                           &TelemetryCard::showPresent);
     _liveConn = connect(controller, &TelemetryController::liveChanged, _pill, &LivePill::setLive);
   }
   showPresent(controller ? controller->present() : TelemetryPresent{});

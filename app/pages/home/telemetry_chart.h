@@ -64,7 +64,8 @@ struct ChartSeriesPath {
   QPainterPath stroke;  // through the midpoints with quadratic curves, a straight end
   QPainterPath fill;    // the stroke closed down to the plot's bottom
 };
-std::vector<ChartSeriesPath> chartSeries(const QRectF& plot, const TelemetryHistory& history, TelemetryAxis axis);
+std::vector<ChartSeriesPath> chartSeries(const QRectF& plot, const TelemetryHistory& history,
+                                         TelemetryAxis axis);
 
 // The eleven time labels, oldest first, in the current language.
 QStringList chartTimeLabels();

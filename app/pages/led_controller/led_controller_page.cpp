@@ -23,7 +23,9 @@
 
 namespace tessard::app {
 
-double ledPortCardWidth(double w, int n) { return std::clamp((w - (n - 1) * 16.0) / n, 0.0, 420.0); }
+double ledPortCardWidth(double w, int n) {
+  return std::clamp((w - (n - 1) * 16.0) / n, 0.0, 420.0);
+}
 
 namespace {
 
@@ -86,7 +88,8 @@ class PortGrid : public QWidget {
     const double left = std::max(0.0, (width() - total) / 2);
     int h = 0;
     for (LedPortCard* c : *_cards) h = std::max(h, c->sizeHint().height());
-    for (int i = 0; i < kLedPorts; ++i) (*_cards)[i]->setGeometry(int(left + i * (cw + 16)), 0, int(cw), h);
+    for (int i = 0; i < kLedPorts; ++i)
+      (*_cards)[i]->setGeometry(int(left + i * (cw + 16)), 0, int(cw), h);
     setMinimumHeight(h);
   }
 
@@ -162,17 +165,22 @@ LedPortCard::LedPortCard(int port, LedControllerPageState* state, QWidget* paren
   card->setChild(body);
 
   onToggled(_enabled, this, [this](bool on) {
-    _state->edit([this, on](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_enabled(on); });
+    _state->edit(
+        [this, on](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_enabled(on); });
   });
   connect(_count, &DragValueField::changed, this, [this](int n) {
-    _state->edit([this, n](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_led_count(std::clamp(n, 0, 100)); });
+    _state->edit([this, n](v1::LedControllerConfig& c) {
+      c.mutable_ports(_port)->set_led_count(std::clamp(n, 0, 100));
+    });
   });
   connect(_brightness, &LabeledSlider::changed, this, [this](double b) {
     const int v = std::clamp(static_cast<int>(std::lround(b)), 0, 255);
-    _state->edit([this, v](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_brightness(v); });
+    _state->edit(
+        [this, v](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_brightness(v); });
   });
   onToggled(_reversed, this, [this](bool on) {
-    _state->edit([this, on](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_reversed(on); });
+    _state->edit(
+        [this, on](v1::LedControllerConfig& c) { c.mutable_ports(_port)->set_reversed(on); });
   });
   refresh();
 }
@@ -198,7 +206,8 @@ void LedPortCard::refresh() {
   setCheckedQuietly(_reversed, port.reversed());
   _reversed->setAccessibleName(l.ledReversed());
   // A disabled port's settings are dimmed and take no input.
-  static_cast<QGraphicsOpacityEffect*>(_settings->graphicsEffect())->setOpacity(port.enabled() ? 1.0 : 0.45);
+  static_cast<QGraphicsOpacityEffect*>(_settings->graphicsEffect())
+      ->setOpacity(port.enabled() ? 1.0 : 0.45);
   _settings->setEnabled(port.enabled());
   const bool can = _state->canTest(_port);
   const auto& running = _state->runningTest();
@@ -207,12 +216,14 @@ void LedPortCard::refresh() {
     b->setEnabled(can);
     const bool marked = running && *running == LedTest{_port, p};
     b->setProperty("marked", marked);
-    b->setStyleSheet((marked ? filledButtonStyle() : outlinedButtonStyle()) +
-                     QStringLiteral(" QPushButton { padding: 0; border-radius: 6px; font-size: 13px; }"));
+    b->setStyleSheet(
+        (marked ? filledButtonStyle() : outlinedButtonStyle()) +
+        QStringLiteral(" QPushButton { padding: 0; border-radius: 6px; font-size: 13px; }"));
   }
 }
 
-LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers) : QWidget(parent) {
+LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
+    : QWidget(parent) {
   _state = new LedControllerPageState(hub, this, std::move(timers));
   DevicePagePattern* pattern = _state->pattern();
   auto* content = new QWidget;

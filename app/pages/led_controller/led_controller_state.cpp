@@ -44,11 +44,14 @@ bool LedControllerModel::dirty() const {
   return baseline && baseline->SerializeAsString() != config.SerializeAsString();
 }
 
-LedControllerPageState::LedControllerPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
+LedControllerPageState::LedControllerPageState(DeviceHub* hub, QObject* parent,
+                                               OneShotTimerFactory timers)
     : QObject(parent), _timers(timers ? timers : OneShotTimerFactory(makeQtOneShotTimer)) {
-  _pattern = new DevicePagePattern(hub, QStringLiteral("led_controller"), &_model, this, std::move(timers));
+  _pattern = new DevicePagePattern(hub, QStringLiteral("led_controller"), &_model, this,
+                                   std::move(timers));
   _pattern->setLoadTogether(true);
-  connect(_pattern, &DevicePagePattern::toolbarChanged, this, &LedControllerPageState::portsChanged);
+  connect(_pattern, &DevicePagePattern::toolbarChanged, this,
+          &LedControllerPageState::portsChanged);
 }
 
 LedControllerPageState::~LedControllerPageState() {
@@ -90,8 +93,8 @@ void LedControllerPageState::runTest(int port, int pattern) {
   _running = test;
   _markToken = token;
   emit portsChanged();
-  conn->testLeds(modelId, static_cast<quint32>(port), static_cast<quint32>(pattern), kLedTestDurationMs, this,
-                 [this, token](const CallResult<v1::CommandReply>& r) {
+  conn->testLeds(modelId, static_cast<quint32>(port), static_cast<quint32>(pattern),
+                 kLedTestDurationMs, this, [this, token](const CallResult<v1::CommandReply>& r) {
                    if (!_pattern->isAlive()) return;
                    const bool own = _markToken == token;
                    // Refused, or failed as a whole: reported even when the mark moved on.

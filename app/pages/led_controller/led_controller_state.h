@@ -47,19 +47,20 @@ class LedControllerPageState : public QObject {
   Q_OBJECT
 
  public:
-  LedControllerPageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {});
-  ~LedControllerPageState() override;
+   LedControllerPageState(DeviceHub* hub, QObject* parent = nullptr,
+                          OneShotTimerFactory timers = {});
+   ~LedControllerPageState() override;
 
-  DevicePagePattern* pattern() const { return _pattern; }
-  const LedControllerModel& model() const { return _model; }
-  const std::optional<LedTest>& runningTest() const { return _running; }
-  int chainTotal() const { return ledChainTotal(_model.config); }
-  // A pattern button works with a device, its port enabled and at least one LED.
-  bool canTest(int port) const;
+   DevicePagePattern* pattern() const { return _pattern; }
+   const LedControllerModel& model() const { return _model; }
+   const std::optional<LedTest>& runningTest() const { return _running; }
+   int chainTotal() const { return ledChainTotal(_model.config); }
+   // A pattern button works with a device, its port enabled and at least one LED.
+   bool canTest(int port) const;
 
-  void edit(const std::function<void(v1::LedControllerConfig&)>& change);
-  // Starts the pattern, or stops it when it is the one marked.
-  void runTest(int port, int pattern);
+   void edit(const std::function<void(v1::LedControllerConfig&)>& change);
+   // Starts the pattern, or stops it when it is the one marked.
+   void runTest(int port, int pattern);
 
  signals:
   void portsChanged();

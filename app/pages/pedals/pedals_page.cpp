@@ -30,7 +30,8 @@ std::optional<int> pedalRawOf(const v1::DevicePresence& presence, PedalAxis axis
   return static_cast<int>(in.clutch_raw());
 }
 
-std::pair<double, double> pedalInputOf(const v1::DeviceUpdate& update, const QString& modelId, PedalAxis axis) {
+std::pair<double, double> pedalInputOf(const v1::DeviceUpdate& update, const QString& modelId,
+                                       PedalAxis axis) {
   const v1::DevicePresence* p = modelId.isEmpty() ? nullptr : deviceIn(update, modelId);
   if (!p || !p->has_pedals()) return {0.0, 0.0};
   const v1::PedalsInput& in = p->pedals();
@@ -116,12 +117,13 @@ PedalCard::PedalCard(PedalAxis axis, PedalsPageState* state, QWidget* parent)
   v->addStretch(1);
 
   // Every change goes through the state's edit with this card's axis.
-  connect(_presets, &CurvePresetBar::presetChosen, this, [this](int id, const QList<double>& points) {
-    _state->edit(_axis, [&](PedalEdit& e) {
-      e.curvePreset = id;
-      e.curve = points;
-    });
-  });
+  connect(_presets, &CurvePresetBar::presetChosen, this,
+          [this](int id, const QList<double>& points) {
+            _state->edit(_axis, [&](PedalEdit& e) {
+              e.curvePreset = id;
+              e.curve = points;
+            });
+          });
   connect(_curve, &CurveEditor::changed, this, [this](const QList<double>& points) {
     _state->edit(_axis, [&](PedalEdit& e) {
       e.curve = points;
@@ -131,11 +133,13 @@ PedalCard::PedalCard(PedalAxis axis, PedalsPageState* state, QWidget* parent)
   if (_maxForce)
     connect(_maxForce, &DragValueField::changed, this,
             [this](int kg) { _state->edit(_axis, [&](PedalEdit& e) { e.maxForce = kg; }); });
-  connect(_accuracy, &LabeledSlider::changed, this,
-          [this](double level) { _state->edit(_axis, [&](PedalEdit& e) { e.filterLevel = whole(level); }); });
+  connect(_accuracy, &LabeledSlider::changed, this, [this](double level) {
+    _state->edit(_axis, [&](PedalEdit& e) { e.filterLevel = whole(level); });
+  });
   if (_bottom)
-    connect(_bottom, &LabeledSlider::changed, this,
-            [this](double dz) { _state->edit(_axis, [&](PedalEdit& e) { e.bottomDz = whole(dz); }); });
+    connect(_bottom, &LabeledSlider::changed, this, [this](double dz) {
+      _state->edit(_axis, [&](PedalEdit& e) { e.bottomDz = whole(dz); });
+    });
   if (_deadzones)
     connect(_deadzones, &DeadzonesSlider::changed, this, [this](double bottom, double top) {
       _state->edit(_axis, [&](PedalEdit& e) {
@@ -213,7 +217,8 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   connect(pattern, &DevicePagePattern::modelsChanged, this, [this] {
     for (PedalCard* c : _cards) c->refresh();
   });
-  connect(_state, &PedalsPageState::axisChanged, this, [this](PedalAxis axis) { card(axis)->refresh(); });
+  connect(_state, &PedalsPageState::axisChanged, this,
+          [this](PedalAxis axis) { card(axis)->refresh(); });
 
   syncFrame();
   pattern->start();
@@ -249,9 +254,11 @@ void PedalsPage::calibrate() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
   std::vector<CalibrationAxis> axes;
   for (PedalAxis axis : {PedalAxis::throttle, PedalAxis::brake, PedalAxis::clutch})
-    axes.push_back({axisLabel(l10n, axis), [axis](const v1::DevicePresence& p) { return pedalRawOf(p, axis); }});
-  _calibration = CalibrationDialog::show(this, _hub, *modelId, std::move(axes), l10n.calibratePedalsMeasure(),
-                                         l10n.calibratePedalsStart());
+    axes.push_back({axisLabel(l10n, axis),
+                    [axis](const v1::DevicePresence& p) { return pedalRawOf(p, axis); }});
+  _calibration =
+      CalibrationDialog::show(this, _hub, *modelId, std::move(axes), l10n.calibratePedalsMeasure(),
+                              l10n.calibratePedalsStart());
 }
 
 void PedalsPage::analogSettings() {

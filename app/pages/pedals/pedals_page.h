@@ -34,7 +34,8 @@ inline constexpr int kPedalsRowMaxWidth = 1292;
 
 // The live (value, raw) pair of an axis in an update, fractions of 65535; (0, 0) without the
 // model or its pedal input.
-std::pair<double, double> pedalInputOf(const v1::DeviceUpdate& update, const QString& modelId, PedalAxis axis);
+std::pair<double, double> pedalInputOf(const v1::DeviceUpdate& update, const QString& modelId,
+                                       PedalAxis axis);
 // The raw reading of an axis for the calibration dialog; none without pedal input.
 std::optional<int> pedalRawOf(const v1::DevicePresence& presence, PedalAxis axis);
 

@@ -38,7 +38,8 @@ v1::PedalChannel PedalEdit::toWire(bool withMaxForce) const {
 }
 
 bool PedalEdit::matches(const PedalEdit& o) const {
-  if (topDz != o.topDz || bottomDz != o.bottomDz || filterLevel != o.filterLevel || maxForce != o.maxForce)
+  if (topDz != o.topDz || bottomDz != o.bottomDz || filterLevel != o.filterLevel ||
+      maxForce != o.maxForce)
     return false;
   if (curve.size() != o.curve.size()) return false;
   for (int i = 0; i < curve.size(); ++i)
@@ -62,7 +63,8 @@ void PedalEdit::reset(bool brake) {
 
 std::vector<v1::DacChannel> defaultDac() {
   std::vector<v1::DacChannel> list;
-  for (v1::DacSource source : {v1::DAC_SOURCE_THROTTLE, v1::DAC_SOURCE_BRAKE, v1::DAC_SOURCE_CLUTCH}) {
+  for (v1::DacSource source :
+       {v1::DAC_SOURCE_THROTTLE, v1::DAC_SOURCE_BRAKE, v1::DAC_SOURCE_CLUTCH}) {
     v1::DacChannel c;
     c.set_source(source);
     c.set_enable(true);
@@ -77,8 +79,9 @@ std::vector<v1::DacChannel> defaultDac() {
 bool sameDac(const std::vector<v1::DacChannel>& a, const std::vector<v1::DacChannel>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].source() != b[i].source() || a[i].enable() != b[i].enable() || a[i].invert() != b[i].invert() ||
-        a[i].val_min() != b[i].val_min() || a[i].val_max() != b[i].val_max())
+    if (a[i].source() != b[i].source() || a[i].enable() != b[i].enable() ||
+        a[i].invert() != b[i].invert() || a[i].val_min() != b[i].val_min() ||
+        a[i].val_max() != b[i].val_max())
       return false;
   }
   return true;
@@ -95,7 +98,9 @@ PedalEdit& PedalsModel::axis(PedalAxis a) {
   return clutch;
 }
 
-const PedalEdit& PedalsModel::axis(PedalAxis a) const { return const_cast<PedalsModel*>(this)->axis(a); }
+const PedalEdit& PedalsModel::axis(PedalAxis a) const {
+  return const_cast<PedalsModel*>(this)->axis(a);
+}
 
 bool PedalsModel::loadConfig(const v1::DeviceConfig& config) {
   if (!config.has_pedals()) return false;
@@ -136,7 +141,9 @@ void PedalsModel::snapshotBaseline() {
 
 bool PedalsModel::dirty() const {
   if (!baseClutch || !baseBrake || !baseThrottle) return false;
-  if (!clutch.matches(*baseClutch) || !brake.matches(*baseBrake) || !throttle.matches(*baseThrottle)) return true;
+  if (!clutch.matches(*baseClutch) || !brake.matches(*baseBrake) ||
+      !throttle.matches(*baseThrottle))
+    return true;
   return !sameDac(dac, baseDac);
 }
 
@@ -150,8 +157,8 @@ void PedalsModel::reset() {
 // --- PedalsPageState ---
 
 PedalsPageState::PedalsPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
-    : QObject(parent),
-      _pattern(new DevicePagePattern(hub, QStringLiteral("pedals"), &_model, this, std::move(timers))) {}
+    : QObject(parent), _pattern(new DevicePagePattern(hub, QStringLiteral("pedals"), &_model, this,
+                                                      std::move(timers))) {}
 
 PedalsPageState::~PedalsPageState() { _pattern->teardown(); }
 
@@ -163,13 +170,16 @@ void PedalsPageState::edit(PedalAxis axis, const std::function<void(PedalEdit&)>
   _pattern->edited();
 }
 
-void PedalsPageState::editDac(const QString& openedFor, const std::vector<v1::DacChannel>& channels) {
+void PedalsPageState::editDac(const QString& openedFor,
+                              const std::vector<v1::DacChannel>& channels) {
   _pattern->analogEdited(openedFor, [&] { _model.dac = channels; });
 }
 
-void PedalsPageState::analogClosed(const QString& openedFor, const std::vector<v1::DacChannel>& saved,
+void PedalsPageState::analogClosed(const QString& openedFor,
+                                   const std::vector<v1::DacChannel>& saved,
                                    const std::optional<std::vector<v1::DacChannel>>& result) {
-  _pattern->analogClosed(openedFor, result.has_value(), [&] { _model.dac = result ? *result : saved; });
+  _pattern->analogClosed(openedFor, result.has_value(),
+                         [&] { _model.dac = result ? *result : saved; });
 }
 
 }  // namespace tessard::app

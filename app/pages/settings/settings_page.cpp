@@ -166,7 +166,8 @@ void SettingsPage::buildAppearance(QWidget* column, QVBoxLayout* col) {
       if (kAppLanguages[i] == active) _languageBox->setCurrentIndex(i);
   }
   connect(_languageBox, &QComboBox::activated, this, [this](int index) {
-    if (_locale && index >= 0 && index < int(kAppLanguages.size())) _locale->setLanguage(kAppLanguages[index]);
+    if (_locale && index >= 0 && index < int(kAppLanguages.size()))
+      _locale->setLanguage(kAppLanguages[index]);
   });
   language->setControl(new ControlBox(_languageBox));
   _languageCard = language;
@@ -194,7 +195,8 @@ void SettingsPage::buildAppearance(QWidget* column, QVBoxLayout* col) {
   group->setExclusive(true);
   setCheckedQuietly(_ctx.themeMode == ThemeMode::dark ? _darkButton : _lightButton, true);
   // Only the option becoming selected acts; the one it replaces just follows.
-  for (auto [button, mode] : {std::pair{_darkButton, ThemeMode::dark}, std::pair{_lightButton, ThemeMode::light}})
+  for (auto [button, mode] :
+       {std::pair{_darkButton, ThemeMode::dark}, std::pair{_lightButton, ThemeMode::light}})
     onToggled(button, this, [this, mode = mode](bool on) {
       if (on && _ctx.onThemeChanged) _ctx.onThemeChanged(mode);
     });
@@ -307,13 +309,16 @@ void SettingsPage::retranslate() {
   _updatesHeader->setText(l10n.settingsSectionUpdates());
   _softwareHeader->setText(l10n.settingsSectionSoftwareUpdate());
   _firmwareHeader->setText(l10n.settingsSectionFirmwareUpdate());
-  static_cast<SettingCard*>(_languageCard)->setTexts(l10n.settingsLanguage(), l10n.settingsLanguageDesc());
+  static_cast<SettingCard*>(_languageCard)
+      ->setTexts(l10n.settingsLanguage(), l10n.settingsLanguageDesc());
   static_cast<SettingCard*>(_themeCard)->setTexts(l10n.settingsTheme(), l10n.settingsThemeDesc());
   _darkButton->setText(l10n.settingsThemeDark());
   _lightButton->setText(l10n.settingsThemeLight());
-  static_cast<SettingCard*>(_autoApplyCard)->setTexts(l10n.settingsAutoApply(), l10n.settingsAutoApplyDesc());
+  static_cast<SettingCard*>(_autoApplyCard)
+      ->setTexts(l10n.settingsAutoApply(), l10n.settingsAutoApplyDesc());
   _intervalBox->clear();
-  for (int seconds : kAutoApplyIntervals) _intervalBox->addItem(l10n.settingsAutoApplySeconds(seconds));
+  for (int seconds : kAutoApplyIntervals)
+    _intervalBox->addItem(l10n.settingsAutoApplySeconds(seconds));
   _autoCheckLabel->setText(l10n.settingsAutoCheck());
   restyle();
 }
@@ -356,7 +361,8 @@ void SettingsPage::refresh() {
   _intervalBox->setCurrentIndex(_state->autoApplyIndex());
   setCheckedQuietly(_autoApplySwitch, autoApply);
   _intervalBox->setEnabled(autoApply);
-  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(_intervalBox->parentWidget()->graphicsEffect()))
+  if (auto* effect =
+          qobject_cast<QGraphicsOpacityEffect*>(_intervalBox->parentWidget()->graphicsEffect()))
     effect->setOpacity(autoApply ? 1.0 : 0.4);
 
   const std::optional<QString> version = _hub ? _hub->daemonVersion() : std::nullopt;
@@ -364,9 +370,11 @@ void SettingsPage::refresh() {
   std::optional<v1::UpdateStatus> status;
   if (_updates) status = _updates->status();
   static_cast<SettingCard*>(_softwareCard)
-      ->setTexts(l10n.settingsSectionSoftwareUpdate(), softwareUpdateDescription(l10n, version, phase, status));
+      ->setTexts(l10n.settingsSectionSoftwareUpdate(),
+                 softwareUpdateDescription(l10n, version, phase, status));
   setCheckedQuietly(_autoCheckSwitch, _updates && _updates->autoCheck());
-  _updateButton->setText(updateOffered(phase) ? l10n.settingsViewUpdate() : l10n.settingsCheckForUpdates());
+  _updateButton->setText(updateOffered(phase) ? l10n.settingsViewUpdate()
+                                              : l10n.settingsCheckForUpdates());
   _updateButton->setEnabled(version.has_value() && _updates);
 
   refreshAccessCard(l10n);
@@ -398,7 +406,8 @@ void SettingsPage::refreshAccessCard(const AppLocalizations& l10n) {
 SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, AccessForm form,
                                                 const std::string& signature) {
   const ThemeMode mode = Theme::instance().mode();
-  auto* card = new SettingCard(form == AccessForm::enabled ? SettingsIcon::usb : SettingsIcon::usbOff);
+  auto* card =
+      new SettingCard(form == AccessForm::enabled ? SettingsIcon::usb : SettingsIcon::usbOff);
   card->setObjectName(QStringLiteral("accessCard"));
   card->setProperty("form", int(form));
   Card made{signature, card, nullptr, {}};
@@ -467,7 +476,8 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
 void SettingsPage::refreshFirmwareCards(const AppLocalizations& l10n) {
   FirmwareController* fw = _firmware;
   const bool checking = fw && fw->checking();
-  const std::vector<v1::FirmwareInfo> devices = fw ? fw->devices() : std::vector<v1::FirmwareInfo>{};
+  const std::vector<v1::FirmwareInfo> devices =
+      fw ? fw->devices() : std::vector<v1::FirmwareInfo>{};
   const QString errorText = fw ? fw->errorText(l10n) : QString();
   const bool hasError = fw && !fw->errorMessage().isEmpty();
 
@@ -482,7 +492,8 @@ void SettingsPage::refreshFirmwareCards(const AppLocalizations& l10n) {
       break;
     case FirmwareLayout::devices:
       if (hasError) wanted.emplace_back(kFirmwareError, nullptr);
-      for (const v1::FirmwareInfo& info : devices) wanted.emplace_back(firmwareDeviceSignature(info), &info);
+      for (const v1::FirmwareInfo& info : devices)
+        wanted.emplace_back(firmwareDeviceSignature(info), &info);
       break;
   }
 
@@ -523,19 +534,22 @@ void SettingsPage::refreshFirmwareCards(const AppLocalizations& l10n) {
     if (c.signature == kFirmwareChecking) {
       c.card->setTexts(l10n.firmwarePanelTitle(), l10n.settingsFirmwareChecking());
     } else if (c.signature == kFirmwareNone) {
-      c.card->setTexts(l10n.firmwarePanelTitle(), hasError ? errorText : l10n.settingsFirmwareNone());
+      c.card->setTexts(l10n.firmwarePanelTitle(),
+                       hasError ? errorText : l10n.settingsFirmwareNone());
       c.button->setEnabled(connection() != nullptr);
     } else if (c.signature == kFirmwareError) {
       c.card->setTexts(l10n.settingsFirmwareCheckFailed(), errorText);
       c.button->setEnabled(!checking);
     } else {
-      c.card->setTexts(QString::fromStdString(c.info.display_name()), FirmwareController::versionLine(l10n, c.info));
+      c.card->setTexts(QString::fromStdString(c.info.display_name()),
+                       FirmwareController::versionLine(l10n, c.info));
       if (c.button) c.button->setEnabled(!checking);
     }
   }
 }
 
-SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature,
+SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
+                                                  const std::string& signature,
                                                   const v1::FirmwareInfo* info) {
   QWidget* box = _firmwareLayout->parentWidget();
   const ThemeMode mode = Theme::instance().mode();
@@ -574,7 +588,8 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n, 
     return {signature, card, retry, {}};
   }
 
-  auto* card = new SettingCard(info->in_bootloader() ? SettingsIcon::warning : SettingsIcon::chip, box);
+  auto* card =
+      new SettingCard(info->in_bootloader() ? SettingsIcon::warning : SettingsIcon::chip, box);
   card->setObjectName(QStringLiteral("firmwareDevice"));
   card->setProperty("modelId", QString::fromStdString(info->model_id()));
   if (!info->update_available()) {

@@ -4,7 +4,8 @@
 // drives the LocaleController, the root view's theme, the UpdateController, the
 // FirmwareController and its SettingsPageState (device access, auto apply).
 //
-//   auto* page = new SettingsPage({hub, updates, firmware, theme, [=](ThemeMode m) { root->setThemeMode(m); },
+//   auto* page = new SettingsPage({hub, updates, firmware, theme, [=](ThemeMode m) {
+//   root->setThemeMode(m); },
 //                                  locale}, parent);
 
 #include "app/core/tessard_connection.h"
@@ -101,7 +102,8 @@ class SettingsPage : public QWidget {
   void refreshAccessCard(const AppLocalizations& l10n);
   void refreshFirmwareCards(const AppLocalizations& l10n);
   Card makeAccessCard(const AppLocalizations& l10n, AccessForm form, const std::string& signature);
-  Card makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature, const v1::FirmwareInfo* info);
+  Card makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature,
+                        const v1::FirmwareInfo* info);
   void dropCards();
   TessardConnection* connection() const;
 

@@ -31,7 +31,8 @@ void IconView::paintEvent(QPaintEvent*) {
 
 // --- Labels ---
 
-ThemedLabel::ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent, Tone tone)
+ThemedLabel::ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent,
+                         Tone tone)
     : QLabel(parent), _style(style), _weight(weight), _alpha(alpha), _tone(tone) {
   setTextFormat(Qt::PlainText);
   restyle();
@@ -52,13 +53,15 @@ void ThemedLabel::restyle() {
 
 void ThemedLabel::changeEvent(QEvent* e) {
   // The application palette and font change with the theme and the language's fonts.
-  if (!_restyling && (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ApplicationFontChange))
+  if (!_restyling &&
+      (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ApplicationFontChange))
     restyle();
   QLabel::changeEvent(e);
 }
 
 ThemedLabel* makeSectionHeader(QWidget* parent) {
-  auto* label = new ThemedLabel(TextStyle::titleMedium, QFont::Bold, 1.0, parent, ThemedLabel::Tone::primary);
+  auto* label =
+      new ThemedLabel(TextStyle::titleMedium, QFont::Bold, 1.0, parent, ThemedLabel::Tone::primary);
   label->setContentsMargins(0, 0, 0, 12);
   return label;
 }

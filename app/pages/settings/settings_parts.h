@@ -1,6 +1,6 @@
 #pragma once
-// The settings page's look: the view of a line icon, the card with an icon, a title, a description and a
-// control, the framed box around its drop-downs, and the section header.
+// The settings page's look: the view of a line icon, the card with an icon, a title, a description
+// and a control, the framed box around its drop-downs, and the section header.
 
 #include "app/core/theme.h"
 #include "app/core/theme_styles.h"
@@ -40,7 +40,8 @@ class ThemedLabel : public QLabel {
   Q_OBJECT
  public:
   enum class Tone { text, primary };
-  ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent = nullptr, Tone tone = Tone::text);
+  ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent = nullptr,
+              Tone tone = Tone::text);
   void restyle();
 
  protected:

@@ -67,8 +67,10 @@ void paintPressFrame(QPainter& p, const PressFrame& frame, QSizeF pic) {
 
 // --- PressOverlay ---
 
-PressOverlay::PressOverlay(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers, MsClock clock)
-    : QWidget(parent), _hub(hub), _timers(timers ? std::move(timers) : OneShotTimerFactory(makeQtOneShotTimer)) {
+PressOverlay::PressOverlay(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers,
+                           MsClock clock)
+    : QWidget(parent), _hub(hub),
+      _timers(timers ? std::move(timers) : OneShotTimerFactory(makeQtOneShotTimer)) {
   if (clock) {
     _clock = std::move(clock);
   } else {

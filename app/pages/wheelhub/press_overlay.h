@@ -19,7 +19,8 @@ namespace tessard::app {
 
 // A control's path on a picture of that size (outlines even-odd; circles of 0.019 · width).
 QPainterPath pressControlPath(const PressControl& control, QSizeF picture);
-// The ring's tick at position j: from 0.0522·W to 0.0658·W from the centre, j·30° clockwise from up.
+// The ring's tick at position j: from 0.0522·W to 0.0658·W from the centre, j·30° clockwise from
+// up.
 std::pair<QPointF, QPointF> pressRingTick(const PressRing& ring, int position, QSizeF picture);
 // Paints a frame on a picture of that size at the origin.
 void paintPressFrame(QPainter& p, const PressFrame& frame, QSizeF picture);
@@ -29,7 +30,8 @@ class PressOverlay : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kFadeTick{16};
 
-  PressOverlay(DeviceHub* hub, QWidget* parent = nullptr, OneShotTimerFactory timers = {}, MsClock clock = {});
+  PressOverlay(DeviceHub* hub, QWidget* parent = nullptr, OneShotTimerFactory timers = {},
+               MsClock clock = {});
   ~PressOverlay() override;
 
   void setModelId(const std::optional<QString>& modelId);

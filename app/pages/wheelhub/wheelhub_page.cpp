@@ -29,8 +29,9 @@ namespace {
 
 QColor blend(const QColor& a, const QColor& b, double t) {
   t = std::clamp(t, 0.0, 1.0);
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+  return QColor::fromRgbF(
+      a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+      a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 void setOpacity(QWidget* w, double opacity) {
@@ -97,7 +98,9 @@ class BulbIcon : public QWidget {
 // The connectors from the cards to their anchors.
 class ConnView : public QWidget {
  public:
-  explicit ConnView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+   explicit ConnView(QWidget* parent) : QWidget(parent) {
+     setAttribute(Qt::WA_TransparentForMouseEvents);
+   }
   void setConns(const std::array<WheelConn, 4>& conns) {
     if (conns == _conns) return;
     _conns = conns;
@@ -278,7 +281,8 @@ WheelStage::WheelStage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
-void WheelStage::setCards(FlatCard* topLeft, FlatCard* topRight, FlatCard* bottomLeft, FlatCard* bottomRight) {
+void WheelStage::setCards(FlatCard* topLeft, FlatCard* topRight, FlatCard* bottomLeft,
+                          FlatCard* bottomRight) {
   _cards = {topLeft, topRight, bottomLeft, bottomRight};
   for (FlatCard* c : _cards) {
     c->setParent(this);
@@ -293,12 +297,14 @@ void WheelStage::resizeEvent(QResizeEvent*) { place(); }
 void WheelStage::place() {
   _layout = wheelStageLayout(width(), height());
   _overlay->setGeometry(_layout.picture.toAlignedRect());
-  if (auto* conns = findChild<QWidget*>(QStringLiteral("wheelConnectors"), Qt::FindDirectChildrenOnly)) {
+  if (auto* conns =
+          findChild<QWidget*>(QStringLiteral("wheelConnectors"), Qt::FindDirectChildrenOnly)) {
     conns->setGeometry(rect());
     static_cast<ConnView*>(conns)->setConns(_layout.conns);
     conns->raise();
   }
-  const QPointF origins[4] = {_layout.topLeft, _layout.topRight, _layout.bottomLeft, _layout.bottomRight};
+  const QPointF origins[4] = {_layout.topLeft, _layout.topRight, _layout.bottomLeft,
+                              _layout.bottomRight};
   for (size_t i = 0; i < _cards.size(); ++i)
     if (_cards[i]) {
       _cards[i]->move(origins[i].toPoint());
@@ -315,7 +321,8 @@ void WheelStage::paintEvent(QPaintEvent*) {
 
 // --- WheelHubPage ---
 
-WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers, MsClock clock)
+WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers,
+                           MsClock clock)
     : QWidget(parent), _state(new WheelHubPageState(hub, this, timers, clock)) {
   setObjectName(QStringLiteral("wheelHubPage"));
   auto* content = new QWidget;
@@ -401,7 +408,8 @@ QWidget* WheelHubPage::buildLedCard(QWidget* parent) {
   _brightness = new LabeledSlider(card);
   _brightness->setRange(1, 5);
   h->addWidget(_brightness, 1);
-  onToggled(_ledSwitch, this, [this](bool on) { _state->editLed([on](WheelHubModel& m) { m.ledOn = on; }); });
+  onToggled(_ledSwitch, this,
+            [this](bool on) { _state->editLed([on](WheelHubModel& m) { m.ledOn = on; }); });
   connect(_brightness, &LabeledSlider::changed, this, [this](double value) {
     const int b = std::clamp(static_cast<int>(std::round(value)), 1, 5);
     _state->editLed([b](WheelHubModel& m) { m.brightness = b; });
@@ -409,8 +417,8 @@ QWidget* WheelHubPage::buildLedCard(QWidget* parent) {
   return card;
 }
 
-FlatCard* WheelHubPage::buildModeCard(QWidget* parent, HubSide side, bool encoderCard, QLabel** title,
-                                      Segmented** choice) {
+FlatCard* WheelHubPage::buildModeCard(QWidget* parent, HubSide side, bool encoderCard,
+                                      QLabel** title, Segmented** choice) {
   auto* card = new FlatCard(parent);
   auto* v = new QVBoxLayout(card);
   v->setContentsMargins(12, 10, 12, 10);
@@ -428,7 +436,8 @@ FlatCard* WheelHubPage::buildModeCard(QWidget* parent, HubSide side, bool encode
   const bool left = side == HubSide::left;
   if (encoderCard) {
     connect(seg, &Segmented::chosen, this, [this, left](bool linked) {
-      _state->editMode([left, linked](WheelHubModel& m) { (left ? m.leftLinked : m.rightLinked) = linked; });
+      _state->editMode(
+          [left, linked](WheelHubModel& m) { (left ? m.leftLinked : m.rightLinked) = linked; });
     });
     connect(card, &FlatCard::pressed, this, [this, side] {
       const WheelHubModel& m = _state->model();
@@ -436,7 +445,8 @@ FlatCard* WheelHubPage::buildModeCard(QWidget* parent, HubSide side, bool encode
     });
   } else {
     connect(seg, &Segmented::chosen, this, [this, left](bool encoder) {
-      _state->editMode([left, encoder](WheelHubModel& m) { (left ? m.leftEncoder : m.rightEncoder) = encoder; });
+      _state->editMode(
+          [left, encoder](WheelHubModel& m) { (left ? m.leftEncoder : m.rightEncoder) = encoder; });
     });
   }
   return card;
@@ -450,9 +460,11 @@ void WheelHubPage::flashAbsolute(HubSide side) {
     anim->setStartValue(0.0);
     anim->setEndValue(static_cast<double>(kFlashDurationMs));
     anim->setDuration(kFlashDurationMs);
-    connect(anim, &QVariantAnimation::valueChanged, target,
-            [target](const QVariant& v) { target->setFlash(absoluteFlashAmount(v.toDouble()), false); });
-    connect(anim, &QVariantAnimation::finished, target, [target] { target->setFlash(std::nullopt, false); });
+    connect(anim, &QVariantAnimation::valueChanged, target, [target](const QVariant& v) {
+      target->setFlash(absoluteFlashAmount(v.toDouble()), false);
+    });
+    connect(anim, &QVariantAnimation::finished, target,
+            [target] { target->setFlash(std::nullopt, false); });
   }
   anim->stop();
   anim->start();
@@ -468,8 +480,10 @@ void WheelHubPage::retranslate() {
   _titles[1]->setText(l10n.wheelHubEncoderMode());
   _titles[2]->setText(l10n.wheelHubRotaryMode());
   _titles[3]->setText(l10n.wheelHubRotaryMode());
-  for (Segmented* s : {_leftLinked, _rightLinked}) s->setLabels({l10n.wheelHubLinked(), l10n.wheelHubUnlinked()});
-  for (Segmented* s : {_leftRotary, _rightRotary}) s->setLabels({l10n.wheelHubAbsolute(), l10n.wheelHubEncoder()});
+  for (Segmented* s : {_leftLinked, _rightLinked})
+    s->setLabels({l10n.wheelHubLinked(), l10n.wheelHubUnlinked()});
+  for (Segmented* s : {_leftRotary, _rightRotary})
+    s->setLabels({l10n.wheelHubAbsolute(), l10n.wheelHubEncoder()});
 }
 
 void WheelHubPage::changeEvent(QEvent* e) {

@@ -126,10 +126,18 @@ class WheelHubPage : public QWidget {
   WheelStage* stage() const { return _stage; }
   ToggleSwitch* ledSwitch() const { return _ledSwitch; }
   LabeledSlider* brightnessSlider() const { return _brightness; }
-  Segmented* encoderMode(HubSide side) const { return side == HubSide::left ? _leftLinked : _rightLinked; }
-  Segmented* rotaryMode(HubSide side) const { return side == HubSide::left ? _leftRotary : _rightRotary; }
-  FlatCard* encoderModeCard(HubSide side) const { return side == HubSide::left ? _leftLinkCard : _rightLinkCard; }
-  QVariantAnimation* flashAnimation(HubSide side) const { return side == HubSide::left ? _leftFlash : _rightFlash; }
+  Segmented* encoderMode(HubSide side) const {
+    return side == HubSide::left ? _leftLinked : _rightLinked;
+  }
+  Segmented* rotaryMode(HubSide side) const {
+    return side == HubSide::left ? _leftRotary : _rightRotary;
+  }
+  FlatCard* encoderModeCard(HubSide side) const {
+    return side == HubSide::left ? _leftLinkCard : _rightLinkCard;
+  }
+  QVariantAnimation* flashAnimation(HubSide side) const {
+    return side == HubSide::left ? _leftFlash : _rightFlash;
+  }
 
   void flashAbsolute(HubSide side);
 
@@ -139,7 +147,8 @@ class WheelHubPage : public QWidget {
 
  private:
   QWidget* buildLedCard(QWidget* parent);
-  FlatCard* buildModeCard(QWidget* parent, HubSide side, bool encoderCard, QLabel** title, Segmented** choice);
+  FlatCard* buildModeCard(QWidget* parent, HubSide side, bool encoderCard, QLabel** title,
+                          Segmented** choice);
   void sync();
   void retranslate();
 

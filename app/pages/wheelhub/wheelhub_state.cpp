@@ -50,7 +50,9 @@ RotaryKind WheelHubModel::kind(HubSide side) const {
   return linked ? K::dependent : K::independent;
 }
 
-int WheelHubModel::mode() const { return wheelHubModeFor(kind(HubSide::left), kind(HubSide::right)); }
+int WheelHubModel::mode() const {
+  return wheelHubModeFor(kind(HubSide::left), kind(HubSide::right));
+}
 
 void WheelHubModel::applyMode(int mode) {
   const std::optional<Pair> sides = wheelHubSidesOf(mode);
@@ -119,7 +121,8 @@ MsClock steadyClock() {
 }
 }  // namespace
 
-WheelHubPageState::WheelHubPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers, MsClock clock)
+WheelHubPageState::WheelHubPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers,
+                                     MsClock clock)
     : QObject(parent),
       _pattern(new DevicePagePattern(hub, QStringLiteral("wheel_hub"), &_model, this, timers)),
       _timers(timers ? std::move(timers) : OneShotTimerFactory(makeQtOneShotTimer)),
@@ -273,7 +276,8 @@ WheelStageLayout wheelStageLayout(double W, double H) {
 
   auto conn = [&](QPointF card, QPointF anchorFraction, bool leftSide) {
     const QPointF anchor(px + anchorFraction.x() * pw, py + anchorFraction.y() * ph);
-    const QPointF from(leftSide ? card.x() + kStageCardWidth : card.x(), card.y() + kStageCardHeight / 2);
+    const QPointF from(leftSide ? card.x() + kStageCardWidth : card.x(),
+                       card.y() + kStageCardHeight / 2);
     const double a = std::min(std::abs(anchor.x() - from.x()), 45.0);
     const QPointF elbow(leftSide ? anchor.x() - a : anchor.x() + a, from.y());
     return WheelConn{from, elbow, anchor};
@@ -349,7 +353,8 @@ std::vector<std::vector<QPointF>> leftPaddle() {
     }
     return pts;
   };
-  return {outer, ellipse(0.1060, 0.3700, 0.0150, 0.0380, 13), ellipse(0.1000, 0.5500, 0.0120, 0.0550, 15)};
+  return {outer, ellipse(0.1060, 0.3700, 0.0150, 0.0380, 13),
+          ellipse(0.1000, 0.5500, 0.0120, 0.0550, 15)};
 }
 
 std::vector<std::vector<QPointF>> mirrored(const std::vector<std::vector<QPointF>>& polys) {
@@ -362,15 +367,19 @@ std::vector<std::vector<QPointF>> mirrored(const std::vector<std::vector<QPointF
   return out;
 }
 
-PressControl circle(int bit, const char* label, double x, double y) { return {bit, label, true, {x, y}, {}}; }
+PressControl circle(int bit, const char* label, double x, double y) {
+  return {bit, label, true, {x, y}, {}};
+}
 
 }  // namespace
 
 const std::vector<PressControl>& pressControls() {
   static const std::vector<PressControl> controls = [] {
     std::vector<PressControl> c;
-    c.push_back({0, "Right thumb encoder click", false, {}, {capsule(0.8043, 0.8513, 0.2730, 0.3841, 28)}});
-    c.push_back({1, "Left thumb encoder click", false, {}, {capsule(0.1487, 0.1947, 0.2730, 0.3841, 25)}});
+    c.push_back(
+        {0, "Right thumb encoder click", false, {}, {capsule(0.8043, 0.8513, 0.2730, 0.3841, 28)}});
+    c.push_back(
+        {1, "Left thumb encoder click", false, {}, {capsule(0.1487, 0.1947, 0.2730, 0.3841, 25)}});
     c.push_back({3, "Left paddle", false, {}, leftPaddle()});
     c.push_back({2, "Right paddle", false, {}, mirrored(leftPaddle())});
     c.push_back(circle(4, "Right push 1 (blue, top outer)", 0.7721, 0.2085));

@@ -77,7 +77,8 @@ class WheelHubPageState : public QObject {
  public:
   static constexpr std::chrono::milliseconds kQuietAfterWrite{400};
 
-  WheelHubPageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {}, MsClock clock = {});
+  WheelHubPageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {},
+                    MsClock clock = {});
   ~WheelHubPageState() override;
 
   DevicePagePattern* pattern() const { return _pattern; }

@@ -199,7 +199,8 @@ TEST_F(ShellTest, TheSmallestWindowShowsEverySidebarEntryWhole) {
   ASSERT_EQ(entries.size(), kPageCount);
   for (RailButton* entry : entries) {
     EXPECT_EQ(entry->size(), QSize(78, 78)) << entry->index();
-    EXPECT_LE(entry->mapTo(app.get(), QPoint(0, entry->height())).y(), app->height()) << entry->index();
+    EXPECT_LE(entry->mapTo(app.get(), QPoint(0, entry->height())).y(), app->height())
+        << entry->index();
   }
 }
 
@@ -225,11 +226,13 @@ TEST(OverlayFrameTest, FollowsThePanelsSizeAndTheWindowLimit) {
   controller.closePanel();
   EXPECT_FALSE(controller.panel);
   EXPECT_FALSE(overlay.isVisibleTo(&window));
-  EXPECT_EQ(overlayPanelRect(QSize(1380, 780), QSize(440, 480)), QRect(1380 - 8 - 440, 44, 440, 480));
+  EXPECT_EQ(overlayPanelRect(QSize(1380, 780), QSize(440, 480)),
+            QRect(1380 - 8 - 440, 44, 440, 480));
 }
 
 TEST_F(ShellTest, TapBelowTheTitleBarClosesThePanelTapOnItDoesNot) {
-  for (PanelController* c : {static_cast<PanelController*>(app->updates()), static_cast<PanelController*>(app->firmware())}) {
+  for (PanelController* c : {static_cast<PanelController*>(app->updates()),
+                             static_cast<PanelController*>(app->firmware())}) {
     SCOPED_TRACE(c == app->updates() ? "updates" : "firmware");
     c->openPanel();
     tapAt(QPoint(300, 20));  // the title bar's drag area
@@ -264,7 +267,8 @@ TEST_F(ShellTest, UpdateBadgeFollowsThePhase) {
     EXPECT_EQ(button->hasBadge(), badge) << static_cast<int>(phase);
     EXPECT_FALSE(app->titleBar()->firmwareButton()->hasBadge());
   };
-  WAIT_VERIFY_WITH_TIMEOUT(updates->phase() == UpdatePhase::idle || updates->phase() == UpdatePhase::checking, 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(
+      updates->phase() == UpdatePhase::idle || updates->phase() == UpdatePhase::checking, 5000);
   if (updates->phase() == UpdatePhase::idle) updates->check();  // unless the start-up check runs
   expectBadge(UpdatePhase::checking, false);
   checkReply(false);
@@ -452,7 +456,8 @@ TEST_F(ShellTest, AfterTheFirmwareDialogASuccessRefreshesAndAnythingElseChecks) 
       if (!dialog || !stream) return;
       if (!pushed) {
         v1::FirmwareProgress last;
-        last.set_stage(c.end == End::closeAfterError ? v1::FirmwareProgress::ERROR : v1::FirmwareProgress::SUCCESS);
+        last.set_stage(c.end == End::closeAfterError ? v1::FirmwareProgress::ERROR
+                                                     : v1::FirmwareProgress::SUCCESS);
         stream->push(last);
         pushed = true;
         return;
@@ -468,9 +473,12 @@ TEST_F(ShellTest, AfterTheFirmwareDialogASuccessRefreshesAndAnythingElseChecks) 
     });
     poll->start(10);
     app->startFirmwareUpdate(info);
-    ASSERT_EQ(fake.lastRequest<v1::StartDeviceFirmwareUpdateRequest>(TessardMethod::StartDeviceFirmwareUpdate).model_id(),
+    ASSERT_EQ(fake.lastRequest<v1::StartDeviceFirmwareUpdateRequest>(
+                      TessardMethod::StartDeviceFirmwareUpdate)
+                  .model_id(),
               "QP1");
-    EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), c.refreshes ? 0 : 1) << "checked at once";
+    EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), c.refreshes ? 0 : 1)
+        << "checked at once";
     if (c.refreshes) {
       // The first round's check, after its wait.
       WAIT_COMPARE_WITH_TIMEOUT(fake.callCount(TessardMethod::CheckDeviceFirmware), 1, 10000);
@@ -554,7 +562,8 @@ TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
       {{}, {}},
       {{"shifter"}, {}},
       {{"shifter", "wheel_hub"}, {4}},
-      {{"pedals", "handbrake", "button_box", "wheel_hub", "haptics", "led_controller", "shifter"}, {1, 2, 3, 4, 5, 6}},
+      {{"pedals", "handbrake", "button_box", "wheel_hub", "haptics", "led_controller", "shifter"},
+       {1, 2, 3, 4, 5, 6}},
       {{"home", "settings", ""}, {}},
   };
   for (const auto& c : cases) {
@@ -634,7 +643,8 @@ TEST_F(ShellTest, ThemeTogglesBetweenDarkAndLightOnlyAndStartsDark) {
   QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
   EXPECT_EQ(app->themeMode(), ThemeMode::light);
   EXPECT_EQ(app->titleBar()->themeButton()->iconName(), QStringLiteral("dark_mode"));
-  EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::colorsOf(ThemeMode::light).background);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+            Theme::colorsOf(ThemeMode::light).background);
   // The change fades over from the old look.
   EXPECT_NE(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr);
   WAIT_COMPARE_WITH_TIMEOUT(app->findChild<QWidget*>(QStringLiteral("themeFade")), nullptr, 5000);
@@ -686,7 +696,8 @@ TEST_F(ShellTest, SidebarTooltipShowsAboveTheEntryAfterHovering) {
   QEnterEvent enter(QPointF(30, 30), QPointF(30, 30), entry->mapToGlobal(QPointF(30, 30)));
   QCoreApplication::sendEvent(entry, &enter);
   QLabel* tip = nullptr;
-  WAIT_VERIFY_WITH_TIMEOUT((tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
+  WAIT_VERIFY_WITH_TIMEOUT(
+      (tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
   EXPECT_EQ(tip->text(), QStringLiteral("Handbrake"));
   EXPECT_LE(tip->geometry().bottom(), entry->mapToGlobal(QPoint(0, 0)).y());
   QEvent leave(QEvent::Leave);
@@ -714,7 +725,8 @@ TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
     const QString from = QStringLiteral(TESSARD_SOURCE_DIR "/app/assets/") + QLatin1String(folder);
     QDir(dir.path()).mkpath(QLatin1String(folder));
     for (const QString& name : QDir(from).entryList({QStringLiteral("*.svg")}, QDir::Files))
-      ASSERT_TRUE(QFile::copy(from + QLatin1Char('/') + name, dir.filePath(QLatin1String(folder) + QLatin1Char('/') + name)));
+      ASSERT_TRUE(QFile::copy(from + QLatin1Char('/') + name,
+                              dir.filePath(QLatin1String(folder) + QLatin1Char('/') + name)));
   }
   struct Restore {
     ~Restore() { useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets")); }
@@ -726,7 +738,8 @@ TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
   const QImage closeBefore = close->grab().toImage();
   // Every icon file now draws nothing.
   for (const char* folder : {"icons", "title_bar"})
-    for (const QString& name : QDir(dir.filePath(QLatin1String(folder))).entryList({QStringLiteral("*.svg")}, QDir::Files)) {
+    for (const QString& name : QDir(dir.filePath(QLatin1String(folder)))
+                                   .entryList({QStringLiteral("*.svg")}, QDir::Files)) {
       QFile f(dir.filePath(QLatin1String(folder) + QLatin1Char('/') + name));
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"></svg>)");
@@ -741,7 +754,8 @@ TEST_F(ShellTest, SidebarAndTitleBarIconsAreDrawnFromTheTintCache) {
   const QColor background = selected.pixelColor(icon.center().x(), 8);
   int drawn = 0;
   for (int y = icon.top(); y <= icon.bottom(); ++y)
-    for (int x = icon.left(); x <= icon.right(); ++x) drawn += selected.pixelColor(x, y) != background;
+    for (int x = icon.left(); x <= icon.right(); ++x)
+      drawn += selected.pixelColor(x, y) != background;
   EXPECT_EQ(drawn, 0);
 }
 
@@ -769,8 +783,9 @@ TEST(ShellStartTest, TheStartScreenStartsTheServiceAtOnceAndEveryPageFollows) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
   WAIT_VERIFY(shell->allPagesMade());
   const char* const kinds[kPageCount] = {
-      "tessard::app::ConnectionScreen", "tessard::app::PedalsPage",     "tessard::app::HandbrakePage",
-      "tessard::app::ButtonBoxPage",    "tessard::app::WheelHubPage",   "tessard::app::HapticsPage",
+      "tessard::app::ConnectionScreen",  "tessard::app::PedalsPage",
+      "tessard::app::HandbrakePage",     "tessard::app::ButtonBoxPage",
+      "tessard::app::WheelHubPage",      "tessard::app::HapticsPage",
       "tessard::app::LedControllerPage", "tessard::app::SettingsPage"};
   QAccessibleInterface* stack = QAccessible::queryAccessibleInterface(shell->stack());
   ASSERT_NE(stack, nullptr);
@@ -840,7 +855,8 @@ TEST_F(ShellTest, TheThemeFadeIsOpaqueAndThePageBeneathIsDrawnOnceWhileItRuns) {
   EXPECT_GE(counter.fadePaints, 3);
   ASSERT_FALSE(counter.pagePaints.empty());
   for (const auto& [widget, paints] : counter.pagePaints)
-    EXPECT_EQ(paints, 1) << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    EXPECT_EQ(paints, 1) << widget->metaObject()->className() << " "
+                         << widget->objectName().toStdString();
   app->setThemeMode(ThemeMode::dark);
 }
 
@@ -870,8 +886,12 @@ QStringList lookOf(QWidget* page) {
 // The first line where two looks differ, for a failure that can be read.
 std::string firstDifference(const QStringList& a, const QStringList& b) {
   for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
-    if (a[i] != b[i]) return "line " + std::to_string(i) + ":\n  " + a[i].toStdString() + "\n  " + b[i].toStdString();
-  return a.size() == b.size() ? std::string() : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    if (a[i] != b[i])
+      return "line " + std::to_string(i) + ":\n  " + a[i].toStdString() + "\n  " +
+             b[i].toStdString();
+  return a.size() == b.size()
+             ? std::string()
+             : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
 // The start screen here fails at once ("tessardd not found"), so page 0 shows the same all along.
@@ -879,7 +899,8 @@ class HiddenPageTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    WAIT_VERIFY(qobject_cast<ConnectionScreen*>(app->shell()->page(0))->phase() == DaemonPhase::error);
+    WAIT_VERIFY(qobject_cast<ConnectionScreen*>(app->shell()->page(0))->phase() ==
+                DaemonPhase::error);
   }
   void TearDown() override {
     app.reset();
@@ -966,15 +987,18 @@ TEST_F(ShellShotsTest, Screenshots) {
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), minimize->mapToGlobal(QPointF(2, 2)));
     QCoreApplication::sendEvent(minimize, &enter);
     ASSERT_TRUE(minimize->isHovered());
-    test::saveShot(test::grabShown(app->titleBar()), QStringLiteral("shell_title_hover_") + test::themeTag(mode));
+    test::saveShot(test::grabShown(app->titleBar()),
+                   QStringLiteral("shell_title_hover_") + test::themeTag(mode));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(minimize, &leave);
     for (QSize size : {QSize(1380, 780), QSize(1100, 680)}) {
       app->resize(size);
       app->selectPage(0);
       app->updates()->closePanel();
-      const QString tag =
-          QStringLiteral("shell_%1_%2x%3").arg(test::themeTag(mode)).arg(size.width()).arg(size.height());
+      const QString tag = QStringLiteral("shell_%1_%2x%3")
+                              .arg(test::themeTag(mode))
+                              .arg(size.width())
+                              .arg(size.height());
       test::saveShot(test::grabShown(app.get()), tag);
       app->selectPage(3);
       app->updates()->openPanel();

@@ -26,9 +26,10 @@
 namespace tessard::app::test {
 
 enum class CheckWay { click, space, toggle, press };
-inline constexpr std::array<CheckWay, 3> kCheckWays{CheckWay::click, CheckWay::space, CheckWay::toggle};
-inline constexpr std::array<CheckWay, 4> kAllCheckWays{CheckWay::click, CheckWay::space, CheckWay::toggle,
-                                                       CheckWay::press};
+inline constexpr std::array<CheckWay, 3> kCheckWays{CheckWay::click, CheckWay::space,
+                                                    CheckWay::toggle};
+inline constexpr std::array<CheckWay, 4> kAllCheckWays{CheckWay::click, CheckWay::space,
+                                                       CheckWay::toggle, CheckWay::press};
 
 inline const char* checkWayName(CheckWay way) {
   switch (way) {
@@ -89,7 +90,8 @@ inline bool reportsDisabled(QAbstractButton* button) {
 inline bool offersToggle(QAbstractButton* button) {
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
   return iface && iface->actionInterface() &&
-         iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction());
+         iface->actionInterface()->actionNames().contains(
+             QAccessibleActionInterface::toggleAction());
 }
 
 }  // namespace tessard::app::test

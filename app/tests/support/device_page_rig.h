@@ -57,7 +57,8 @@ class DeviceRig {
     clock.advance(DevicePagePattern::kLiveWriteWindow);
     pump();
     std::vector<const v1::ApplyConfigRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig)) out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
+    for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig))
+      out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
     return out;
   }
   // Gathers the pattern's snack texts into `snacks`.

@@ -19,7 +19,8 @@ inline void useEnglish() { useLanguage(QLocale::English); }
 
 // The English catalogue, made once, for code that takes a catalogue rather than the current one.
 inline const AppLocalizations& english() {
-  static const std::shared_ptr<const AppLocalizations> catalogue = lookupAppLocalizations(QLocale(QLocale::English));
+  static const std::shared_ptr<const AppLocalizations> catalogue =
+      lookupAppLocalizations(QLocale(QLocale::English));
   return *catalogue;
 }
 

@@ -69,7 +69,8 @@ inline int channelDifference(const QImage& a, const QImage& b) {
     const QRgb* lb = reinterpret_cast<const QRgb*>(pb.constScanLine(y));
     for (int x = 0; x < pa.width(); ++x)
       for (int shift : {0, 8, 16, 24})
-        most = std::max(most, std::abs(int((la[x] >> shift) & 0xFF) - int((lb[x] >> shift) & 0xFF)));
+        most =
+            std::max(most, std::abs(int((la[x] >> shift) & 0xFF) - int((lb[x] >> shift) & 0xFF)));
   }
   return most;
 }

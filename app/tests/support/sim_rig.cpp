@@ -16,8 +16,9 @@ namespace tessard::app {
 namespace {
 
 // What the rig may set; all cleared when it goes.
-constexpr const char* kEnvironment[] = {"TESSARDD_PATH", "TESSARD_SIM_SCENARIO", "TESSARD_UPDATE_URL",
-                                        "TESSARD_FIRMWARE_URL", "XDG_CACHE_HOME"};
+constexpr const char* kEnvironment[] = {"TESSARDD_PATH", "TESSARD_SIM_SCENARIO",
+                                        "TESSARD_UPDATE_URL", "TESSARD_FIRMWARE_URL",
+                                        "XDG_CACHE_HOME"};
 
 }  // namespace
 
@@ -46,7 +47,9 @@ QJsonObject SimRig::demoScenario() {
   return QJsonDocument::fromJson(demo.readAll()).object();
 }
 
-QJsonObject SimRig::scenarioOf(const QJsonArray& devices) { return QJsonObject{{"devices", devices}}; }
+QJsonObject SimRig::scenarioOf(const QJsonArray& devices) {
+  return QJsonObject{{"devices", devices}};
+}
 
 QJsonObject SimRig::device(const QString& model, const QJsonObject& fields) {
   QJsonObject d = fields;
@@ -69,7 +72,8 @@ QString SimRig::writeScenario(QJsonObject scenario, const QString& name) {
 }
 
 QString SimRig::useScenario(QJsonObject scenario) {
-  if (QString error = writeScenario(std::move(scenario), QStringLiteral("scenario.json")); !error.isEmpty())
+  if (QString error = writeScenario(std::move(scenario), QStringLiteral("scenario.json"));
+      !error.isEmpty())
     return error;
   _scenarioFile = path(QStringLiteral("scenario.json"));
   qputenv("TESSARDD_PATH", simPath().toUtf8());
@@ -77,9 +81,12 @@ QString SimRig::useScenario(QJsonObject scenario) {
   return {};
 }
 
-QString SimRig::useDemoServer(QJsonObject scenario, const QStringList& stranded, const QString& firmwareManifest) {
-  if (_server.state() != QProcess::NotRunning) return QStringLiteral("the demo server already runs");
-  if (QString error = writeScenario(std::move(scenario), QStringLiteral("base.json")); !error.isEmpty())
+QString SimRig::useDemoServer(QJsonObject scenario, const QStringList& stranded,
+                              const QString& firmwareManifest) {
+  if (_server.state() != QProcess::NotRunning)
+    return QStringLiteral("the demo server already runs");
+  if (QString error = writeScenario(std::move(scenario), QStringLiteral("base.json"));
+      !error.isEmpty())
     return error;
   QStringList args{QStringLiteral(TESSARD_SOURCE_DIR "/tools/demo_server.py"), "--dir", path("www"),
                    "--scenario", path("base.json")};
@@ -114,7 +121,8 @@ QString SimRig::startService() {
   std::optional<DaemonStartResult> result;
   _started = true;
   _daemon.start([&](const DaemonStartResult& r) { result = r; });
-  if (!simWait([&] { return result.has_value(); }, 60000)) return QStringLiteral("the service start did not end");
+  if (!simWait([&] { return result.has_value(); }, 60000))
+    return QStringLiteral("the service start did not end");
   if (!result->ok()) return result->errorText();
   _port = result->handshake().port;
   _token = result->handshake().token;

@@ -50,18 +50,21 @@ inline QStringList clippedTexts(const QWidget* root, const MayElide& mayElide = 
       if (label->wordWrap()) {
         const int need = label->heightForWidth(label->width());
         if (need > label->height())
-          found << describe(w, text) + QStringLiteral(": needs %1 px high, has %2").arg(need).arg(label->height());
+          found << describe(w, text) +
+                       QStringLiteral(": needs %1 px high, has %2").arg(need).arg(label->height());
         continue;
       }
       const int need = label->sizeHint().width();
       if (need > label->width())
-        found << describe(w, text) + QStringLiteral(": needs %1 px, has %2").arg(need).arg(label->width());
+        found << describe(w, text) +
+                     QStringLiteral(": needs %1 px, has %2").arg(need).arg(label->width());
     } else if (auto* button = qobject_cast<const QAbstractButton*>(w)) {
       text = button->text();
       if (text.isEmpty() || (mayElide && mayElide(w))) continue;
       const int need = button->sizeHint().width();
       if (need > button->width())
-        found << describe(w, text) + QStringLiteral(": needs %1 px, has %2").arg(need).arg(button->width());
+        found << describe(w, text) +
+                     QStringLiteral(": needs %1 px, has %2").arg(need).arg(button->width());
     } else if (auto* box = qobject_cast<const QComboBox*>(w)) {
       text = box->currentText();  // its items may be cut; the box itself must be seen whole
     } else {
@@ -99,7 +102,8 @@ inline void forEachLanguage(QWidget* root, const std::function<void(const AppLan
 // What is still clipped below `root` once its layout has settled: a re-texted view lays itself out
 // over several passes of the event loop, so this waits (up to `timeoutMs`) until nothing is clipped
 // and nothing asks for a wider root, and then gives what is left (empty when all fits).
-inline QStringList clippedOnceSettled(QWidget* root, const MayElide& mayElide = {}, int timeoutMs = 5000) {
+inline QStringList clippedOnceSettled(QWidget* root, const MayElide& mayElide = {},
+                                      int timeoutMs = 5000) {
   QStringList found;
   // What is left says whether it settled; the wait's own answer adds nothing.
   static_cast<void>(QTest::qWaitFor(

@@ -26,7 +26,8 @@ QString diffFile(const QString& name) {
   return QStringLiteral(TESSARD_SCREENSHOT_DIR "/") + name + QStringLiteral(".diff.png");
 }
 QString committedFile(const QString& name) {
-  return QStringLiteral(TESSARD_SOURCE_DIR "/app/tests/screenshots/") + name + QStringLiteral(".png");
+  return QStringLiteral(TESSARD_SOURCE_DIR "/app/tests/screenshots/") + name +
+         QStringLiteral(".png");
 }
 
 bool redrawing() { return qEnvironmentVariable("TESSARD_REDRAW_SHOTS") == QLatin1String("1"); }
@@ -39,7 +40,7 @@ bool write(const QImage& picture, const QString& file) {
 }
 
 struct Difference {
-  qint64 pixels = 0;  // pixels whose colour or alpha differ at all (outside either picture included)
+  qint64 pixels = 0; // pixels whose colour or alpha differ at all (outside either picture included)
   int largest = 0;    // the largest difference of one channel, 0..255
   QImage picture;     // the committed picture faded to grey, the differing pixels red
 };
@@ -53,7 +54,8 @@ Difference compare(const QImage& committed, const QImage& actual) {
   for (int y = 0; y < size.height(); ++y) {
     const bool inCommitted = y < committed.height();
     const bool inActual = y < actual.height();
-    const auto* c = inCommitted ? reinterpret_cast<const QRgb*>(committed.constScanLine(y)) : nullptr;
+    const auto* c =
+        inCommitted ? reinterpret_cast<const QRgb*>(committed.constScanLine(y)) : nullptr;
     const auto* a = inActual ? reinterpret_cast<const QRgb*>(actual.constScanLine(y)) : nullptr;
     auto* out = reinterpret_cast<QRgb*>(d.picture.scanLine(y));
     for (int x = 0; x < size.width(); ++x) {
@@ -62,8 +64,8 @@ Difference compare(const QImage& committed, const QImage& actual) {
       int largest = 255;
       if (hasC && hasA) {
         const QRgb p = c[x], q = a[x];
-        largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
-                            std::abs(qAlpha(p) - qAlpha(q))});
+        largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                            std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
       }
       if (largest > 0) {
         ++d.pixels;
@@ -93,22 +95,24 @@ void check(const QImage& picture, const QString& name) {
   }
   if (redrawing()) {
     // The committed file becomes this run's, byte for byte.
-    const bool redrawn = QFile::remove(committedPath) && QFile::copy(builtFile(name), committedPath);
+    const bool redrawn =
+        QFile::remove(committedPath) && QFile::copy(builtFile(name), committedPath);
     EXPECT_TRUE(redrawn) << "cannot redraw " << committedPath.toStdString();
     if (redrawn) std::cout << "redrawn: " << committedPath.toStdString() << std::endl;
     return;
   }
   write(d.picture, diffFile(name));
-  ADD_FAILURE() << name.toStdString() << ": " << d.pixels << " pixels differ from the committed picture "
-                << committedPath.toStdString() << " (largest difference " << d.largest << " of 255"
-                << (committed.size() == picture.size()
-                        ? std::string()
-                        : ", size " + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) +
-                              " instead of " + std::to_string(committed.width()) + "x" +
-                              std::to_string(committed.height()))
-                << "); this run's picture: " << builtFile(name).toStdString()
-                << ", the differences in red: " << diffFile(name).toStdString()
-                << ". A deliberate change of look redraws the committed pictures: TESSARD_REDRAW_SHOTS=1";
+  ADD_FAILURE()
+      << name.toStdString() << ": " << d.pixels << " pixels differ from the committed picture "
+      << committedPath.toStdString() << " (largest difference " << d.largest << " of 255"
+      << (committed.size() == picture.size()
+              ? std::string()
+              : ", size " + std::to_string(picture.width()) + "x" +
+                    std::to_string(picture.height()) + " instead of " +
+                    std::to_string(committed.width()) + "x" + std::to_string(committed.height()))
+      << "); this run's picture: " << builtFile(name).toStdString()
+      << ", the differences in red: " << diffFile(name).toStdString()
+      << ". A deliberate change of look redraws the committed pictures: TESSARD_REDRAW_SHOTS=1";
 }
 
 }  // namespace
@@ -143,7 +147,9 @@ void forEachTheme(const std::function<void(ThemeMode)>& take) {
 void forEachShot(const std::function<void(const Shot&)>& take) {
   forEachTheme([&](ThemeMode mode) {
     for (QSize window : kShotWindowSizes)
-      take(Shot{mode, window, QStringLiteral("%1_%2x%3").arg(themeTag(mode)).arg(window.width()).arg(window.height())});
+      take(Shot{
+          mode, window,
+          QStringLiteral("%1_%2x%3").arg(themeTag(mode)).arg(window.width()).arg(window.height())});
   });
 }
 

@@ -4,8 +4,9 @@
 // window size into the build's screenshot folder and compared with the committed picture of the
 // same name in app/tests/screenshots/ (see app/tests/README.md):
 //
-//   test::shootThemes(page, QStringLiteral("pedals_connected"));   // pedals_connected_dark_1380x780.png, ...
-//   test::forEachShot([&](const test::Shot& s) {                   // several pictures per shot
+//   test::shootThemes(page, QStringLiteral("pedals_connected"));   //
+//   pedals_connected_dark_1380x780.png, ... test::forEachShot([&](const test::Shot& s) { // several
+//   pictures per shot
 //     host.resize(test::pageSizeIn(s.window));
 //     test::saveShot(test::grabShown(&host), "button_box_led_" + s.tag);
 //   });
@@ -64,6 +65,7 @@ bool saveUncomparedShot(const QPixmap& picture, const QString& name);
 
 // The common case: per shot, `fit` sizes the view for the window (by default it is resized to the
 // page size in that window), then the view is grabbed into <name>_<tag>.png.
-void shootThemes(QWidget* view, const QString& name, const std::function<void(QSize window)>& fit = {});
+void shootThemes(QWidget* view, const QString& name,
+                 const std::function<void(QSize window)>& fit = {});
 
 }  // namespace tessard::app::test

@@ -36,19 +36,23 @@ TEST(AnalogMath, VoltCodes) {
     double volts;
     quint32 code;
   };
-  for (const Case& c : std::vector<Case>{{0, 0}, {5, 4095}, {2.5, 2048}, {1.8, 1474}, {-1, 0}, {6, 4095}})
+  for (const Case& c :
+       std::vector<Case>{{0, 0}, {5, 4095}, {2.5, 2048}, {1.8, 1474}, {-1, 0}, {6, 4095}})
     EXPECT_EQ(voltsToCode(c.volts), c.code) << c.volts;
   struct Step {
     int step;
     quint32 code;
   };
-  for (const Step& s : std::vector<Step>{{0, 0}, {100, 4095}, {50, 2048}, {1, 41}, {36, 1474}, {86, 3522}, {-3, 0}})
+  for (const Step& s :
+       std::vector<Step>{{0, 0}, {100, 4095}, {50, 2048}, {1, 41}, {36, 1474}, {86, 3522}, {-3, 0}})
     EXPECT_EQ(codeOfStep(s.step), s.code) << s.step;
   struct Text {
     quint32 min, max;
     const char* text;
   };
-  for (const Text& t : std::vector<Text>{{1474, 3521, "1.80V ~ 4.30V"}, {0, 4095, "0.00V ~ 5.00V"}, {2048, 2048, "2.50V ~ 2.50V"}})
+  for (const Text& t : std::vector<Text>{{1474, 3521, "1.80V ~ 4.30V"},
+                                         {0, 4095, "0.00V ~ 5.00V"},
+                                         {2048, 2048, "2.50V ~ 2.50V"}})
     EXPECT_EQ(analogRangeText(test::english(), t.min, t.max), t.text);
   EXPECT_NEAR(stepOfCode(1474), 35.995, 1e-3);
   EXPECT_EQ(analogTabCount(0), 0);
@@ -165,7 +169,8 @@ TEST_F(AnalogDialogTest, SwitchesActOnceHoweverFlippedAndTheirSyncReportsNothing
       ASSERT_EQ(live.size(), 1u);
       EXPECT_EQ((live[0][0].*sw.field)(), sw.button->isChecked());
       EXPECT_NE((live[0][0].*sw.field)(), (before[0].*sw.field)());
-      for (size_t i : {1u, 2u}) EXPECT_EQ(live[0][i].SerializeAsString(), before[i].SerializeAsString()) << i;
+      for (size_t i : {1u, 2u})
+        EXPECT_EQ(live[0][i].SerializeAsString(), before[i].SerializeAsString()) << i;
     }
   }
 }

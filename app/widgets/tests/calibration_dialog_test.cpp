@@ -22,7 +22,9 @@ std::vector<CalibrationAxis> pedalAxes() {
     return [which](const v1::DevicePresence& p) -> std::optional<int> {
       if (!p.has_pedals()) return std::nullopt;
       const auto& in = p.pedals();
-      return static_cast<int>(which == 0 ? in.throttle_raw() : which == 1 ? in.brake_raw() : in.clutch_raw());
+      return static_cast<int>(which == 0   ? in.throttle_raw()
+                              : which == 1 ? in.brake_raw()
+                                           : in.clutch_raw());
     };
   };
   return {{"Throttle", reader(0)}, {"Brake", reader(1)}, {"Clutch", reader(2)}};
@@ -73,8 +75,11 @@ TEST(CalibrationMath, StickyBarGeometry) {
     int value;
     double w, fill, marker;
   };
-  for (const Case& c : std::vector<Case>{{0, 300, 0, 0}, {65535, 300, 300, 288}, {32768, 300, 150.0023, 144.0023},
-                                         {1000, 300, 4.5777, 0}, {70000, 300, 300, 288}}) {
+  for (const Case& c : std::vector<Case>{{0, 300, 0, 0},
+                                         {65535, 300, 300, 288},
+                                         {32768, 300, 150.0023, 144.0023},
+                                         {1000, 300, 4.5777, 0},
+                                         {70000, 300, 300, 288}}) {
     EXPECT_NEAR(stickyFillWidth(c.value, c.w), c.fill, 1e-3) << c.value;
     EXPECT_NEAR(stickyMarkerLeft(c.value, c.w), c.marker, 1e-3) << c.value;
   }
@@ -88,8 +93,10 @@ class CalibrationDialogTest : public ::testing::Test {
     sub = fake.heldCall(TessardMethod::Subscribe);
     window.resize(1100, 680);
     window.show();
-    dialog = CalibrationDialog::show(&window, &hub, "p1", pedalAxes(), "Press each pedal fully to its limit.",
-                                     "Please confirm that the pedals have not been pressed,\nand then click the start calibration button.");
+    dialog = CalibrationDialog::show(&window, &hub, "p1", pedalAxes(),
+                                     "Press each pedal fully to its limit.",
+                                     "Please confirm that the pedals have not been pressed,\nand "
+                                     "then click the start calibration button.");
     test::pump();
   }
   void TearDown() override { delete dialog.data(); }

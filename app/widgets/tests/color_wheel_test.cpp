@@ -27,7 +27,8 @@ TEST(ColorWheelMath, HsvToRgbRoundsEachChannelHalfAwayFromZero) {
       {{200, 0, 1}, qRgb(255, 255, 255)}, {{200, 0, 0}, qRgb(0, 0, 0)},
       {{359.9, 1, 1}, qRgb(255, 0, 0)},
   };
-  for (const Case& c : cases) EXPECT_EQ(hsvToRgb(c.hsv), c.rgb) << c.hsv.h << " " << c.hsv.s << " " << c.hsv.v;
+  for (const Case& c : cases)
+    EXPECT_EQ(hsvToRgb(c.hsv), c.rgb) << c.hsv.h << " " << c.hsv.s << " " << c.hsv.v;
 }
 
 TEST(ColorWheelMath, RgbToHsvHexcone) {
@@ -44,7 +45,8 @@ TEST(ColorWheelMath, RgbToHsvHexcone) {
     EXPECT_NEAR(hsv.v, c.v, 1e-9);
   }
   // Every 8-bit colour survives the round trip.
-  for (QRgb c : {0xFF9400D3u, 0xFF123456u, 0xFFFFEB3Bu, 0xFF010203u}) EXPECT_EQ(hsvToRgb(rgbToHsv(c)), c);
+  for (QRgb c : {0xFF9400D3u, 0xFF123456u, 0xFFFFEB3Bu, 0xFF010203u})
+    EXPECT_EQ(hsvToRgb(rgbToHsv(c)), c);
 }
 
 TEST(ColorWheelMath, PaletteValues) {
@@ -66,7 +68,8 @@ TEST(ColorWheelMath, Regions) {
       // The square's corners lie at distance 73: a press there is on the ring.
       {{95 - kWheelSquareSide / 2, 95 - kWheelSquareSide / 2}, WheelTarget::ring},
   };
-  for (const Case& c : cases) EXPECT_EQ(wheelRegionAt(c.at), c.target) << c.at.x() << "," << c.at.y();
+  for (const Case& c : cases)
+    EXPECT_EQ(wheelRegionAt(c.at), c.target) << c.at.x() << "," << c.at.y();
 }
 
 TEST(ColorWheelMath, RingHuesGrowClockwise) {
@@ -116,7 +119,8 @@ TEST(ColorWheelWidget, DragKeepsTheRegionItStartedIn) {
   QSignalSpy spy(&wheel, &ColorWheel::changed);
   // Start on the ring at hue 90, pass over the square: only the hue moves.
   QTest::mousePress(&wheel, Qt::LeftButton, {}, QPoint(95, 180));
-  QMouseEvent move(QEvent::MouseMove, QPointF(95, 95 + 20), QPointF(), Qt::NoButton, Qt::LeftButton, {});
+  QMouseEvent move(QEvent::MouseMove, QPointF(95, 95 + 20), QPointF(), Qt::NoButton, Qt::LeftButton,
+                   {});
   QCoreApplication::sendEvent(&wheel, &move);
   EXPECT_NEAR(wheel.hsv().h, 90, 1e-9);
   EXPECT_EQ(wheel.hsv().s, 1);
@@ -125,7 +129,8 @@ TEST(ColorWheelWidget, DragKeepsTheRegionItStartedIn) {
   EXPECT_FALSE(wheel.target().has_value());
   // A drag that starts inside the square reaches its white corner.
   QTest::mousePress(&wheel, Qt::LeftButton, {}, QPoint(60, 60));
-  QMouseEvent corner(QEvent::MouseMove, QPointF(20, 20), QPointF(), Qt::NoButton, Qt::LeftButton, {});
+  QMouseEvent corner(QEvent::MouseMove, QPointF(20, 20), QPointF(), Qt::NoButton, Qt::LeftButton,
+                     {});
   QCoreApplication::sendEvent(&wheel, &corner);
   EXPECT_EQ(wheel.color(), qRgb(255, 255, 255));
   EXPECT_NEAR(wheel.hsv().h, 90, 1e-9);  // the hue survives
@@ -169,8 +174,10 @@ TEST(ColorWheelWidget, AChangeRepaintsTheKnobsAndTheSquareOnlyForANewHue) {
       {"the page's colour of another hue", [&] { wheel.setColor(qRgb(20, 200, 90)); }, true},
       {"a grey from the page, the hue kept", [&] { wheel.setColor(qRgb(128, 128, 128)); }, false},
       {"an assistive tool's hue", [&] { wheel.accessibleSetValue(300); }, true},
-      {"the page's pure red: the knob on the square's corner", [&] { wheel.setColor(qRgb(255, 0, 0)); }, true},
-      {"a hue from the keyboard, the knob past the square", [&] { QTest::keyClick(&wheel, Qt::Key_Right); }, true},
+      {"the page's pure red: the knob on the square's corner",
+       [&] { wheel.setColor(qRgb(255, 0, 0)); }, true},
+      {"a hue from the keyboard, the knob past the square",
+       [&] { QTest::keyClick(&wheel, Qt::Key_Right); }, true},
   };
   const double side = kWheelSquareSide;
   const QRect square = QRectF(95 - side / 2, 95 - side / 2, side, side).toAlignedRect();
@@ -184,7 +191,9 @@ TEST(ColorWheelWidget, AChangeRepaintsTheKnobsAndTheSquareOnlyForANewHue) {
     WAIT_VERIFY(!paints.regions.empty());
     const QRegion region = paints.regions.front();
     EXPECT_EQ(region, wheelChange(from, wheel.hsv(), kWheelSize));
-    EXPECT_LE(test::channelDifference(test::redrawnOver(before, &wheel, region), test::drawnWhole(&wheel)), 1);
+    EXPECT_LE(test::channelDifference(test::redrawnOver(before, &wheel, region),
+                                      test::drawnWhole(&wheel)),
+              1);
     EXPECT_EQ((region & square) == QRegion(square), c.square);
     // Knobs and square only: a point of the ring away from both knobs stays.
     const double away = (wheel.hsv().h + 180) * M_PI / 180;
@@ -229,7 +238,9 @@ TEST(ColorWheelWidget, PaletteRepaintsTheSwatchesWhoseOutlineChanges) {
       EXPECT_TRUE(region.isEmpty());
       continue;
     }
-    EXPECT_LE(test::channelDifference(test::redrawnOver(before, &grid, region), test::drawnWhole(&grid)), 1);
+    EXPECT_LE(
+        test::channelDifference(test::redrawnOver(before, &grid, region), test::drawnWhole(&grid)),
+        1);
     for (int i = 0; i < 72; ++i) {
       const bool changed = std::find(c.outlines.begin(), c.outlines.end(), i) != c.outlines.end();
       EXPECT_EQ(region.contains(grid.swatchRect(i).center().toPoint()), changed) << "swatch " << i;

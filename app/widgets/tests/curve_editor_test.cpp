@@ -52,7 +52,8 @@ TEST(CurveSamples, CountsAndShapes) {
   for (const Case& c : cases) EXPECT_EQ(curveSamples(c.points).size(), c.count);
 
   // Six linear points: the straight line from (0, 0) to (1, 100).
-  for (const QPointF& s : curveSamples({0, 20, 40, 60, 80, 100})) EXPECT_NEAR(s.y(), 100 * s.x(), 1e-9);
+  for (const QPointF& s : curveSamples({0, 20, 40, 60, 80, 100}))
+    EXPECT_NEAR(s.y(), 100 * s.x(), 1e-9);
   // Two points: the line through them, unsmoothed.
   EXPECT_EQ(curveSamples({10, 90}), (QList<QPointF>{{0, 10}, {1, 90}}));
   // Gentle rises to 75 at 40 % and falls back to 30 at 60 %, passing through every point.
@@ -100,7 +101,8 @@ TEST_F(Curves, EditorReportsDragsOnly) {
   ASSERT_EQ(spy.size(), 3);
   EXPECT_EQ(spy[0][0].value<QList<double>>(), (QList<double>{75, 20, 40, 60, 80, 100}));
   EXPECT_EQ(spy[1][0].value<QList<double>>(), (QList<double>{100, 20, 40, 60, 80, 100}));
-  EXPECT_EQ(editor.points(), (QList<double>{0, 20, 40, 60, 80, 100}));  // the page passes points back
+  EXPECT_EQ(editor.points(),
+            (QList<double>{0, 20, 40, 60, 80, 100})); // the page passes points back
 
   // A later drag picks again; the last point drags below the bottom to 0.
   test::press(&editor, {320, 10});

@@ -63,7 +63,8 @@ TEST_F(DeviceBarTexts, EveryLanguageFitsTheSmallestWindow) {
         page.show();
         const QStringList clipped = test::clippedOnceSettled(&page);
         if (connected && set.calibrate && set.analog)
-          test::saveShot(page.grab(), QStringLiteral("device_bars_%1_1100x680").arg(language.tag()));
+          test::saveShot(page.grab(),
+                         QStringLiteral("device_bars_%1_1100x680").arg(language.tag()));
         EXPECT_TRUE(clipped.isEmpty()) << language.tag().toStdString() << ", " << set.pages
                                        << (connected ? ", connected:\n" : ", no device:\n")
                                        << clipped.join(QLatin1Char('\n')).toStdString();

@@ -148,9 +148,10 @@ TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
   ASSERT_NE(gate->layer(), nullptr);
   EXPECT_TRUE(gate->layer()->isVisible());
   EXPECT_EQ(gate->titleText(), QStringLiteral("Pedals Not Connected"));
-  EXPECT_EQ(gate->bodyText(),
-            QStringLiteral("No Pedals device was found. Connect it over USB \u2014 this page unlocks "
-                           "automatically once the device is detected."));
+  EXPECT_EQ(
+      gate->bodyText(),
+      QStringLiteral("No Pedals device was found. Connect it over USB \u2014 this page unlocks "
+                     "automatically once the device is detected."));
   const QPoint onButton = button->mapTo(gate, button->rect().center());
   QWidget* hit = gate->childAt(onButton);
   EXPECT_NE(hit, button);
@@ -172,7 +173,8 @@ TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
   QEvent change(QEvent::LanguageChange);
   test::useLanguage(QLocale::German);
   QCoreApplication::sendEvent(gate, &change);
-  EXPECT_EQ(gate->titleText(), AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
+  EXPECT_EQ(gate->titleText(),
+            AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
 }
 
 TEST(GateBlur, GaussianOfSigmaTwoAndAHalf) {
@@ -226,10 +228,12 @@ QImage directBlur(const QImage& source, double sigma) {
     for (int x = 0; x < w; ++x) {
       std::array<float, 4> s{};
       for (int i = -r; i <= r; ++i)
-        for (int j = 0; j < 4; ++j) s[j] += k[i + r] * tmp[static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x][j];
+        for (int j = 0; j < 4; ++j)
+          s[j] += k[i + r] * tmp[static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x][j];
       int c[4];
       for (int j = 0; j < 4; ++j) c[j] = std::clamp(static_cast<int>(std::lround(s[j])), 0, 255);
-      dst.setPixel(x, y, qRgba(std::min(c[1], c[0]), std::min(c[2], c[0]), std::min(c[3], c[0]), c[0]));
+      dst.setPixel(x, y,
+                   qRgba(std::min(c[1], c[0]), std::min(c[2], c[0]), std::min(c[3], c[0]), c[0]));
     }
   return dst;
 }
@@ -248,7 +252,9 @@ QImage blurCase(int kind, QSize size, quint32 seed) {
     for (int x = 0; x < size.width(); ++x) {
       switch (kind) {
         case 0: image.setPixel(x, y, premultiplied(random.bounded(256))); break;
-        case 1: image.setPixel(x, y, qRgba(x * 255 / size.width(), y * 255 / size.height(), 90, 255)); break;
+        case 1:
+          image.setPixel(x, y, qRgba(x * 255 / size.width(), y * 255 / size.height(), 90, 255));
+          break;
         case 2:
           if (random.bounded(97) == 0) image.setPixel(x, y, premultiplied(random.bounded(1, 256)));
           break;
@@ -261,21 +267,21 @@ QImage blurCase(int kind, QSize size, quint32 seed) {
 
 TEST(GateBlur, EqualsThePlainSumAndARegionEqualsThatPartOfTheWhole) {
   struct Case { int kind; QSize size; double sigma; };
-  const Case cases[] = {{0, {37, 23}, 2.5}, {1, {64, 48}, 4},  {2, {120, 90}, 4},   {2, {90, 160}, 8},
-                        {3, {50, 40}, 3},   {0, {5, 70}, 4},   {2, {70, 4}, 3},     {0, {1, 1}, 2.5},
+  const Case cases[] = {{0, {37, 23}, 2.5}, {1, {64, 48}, 4},  {2, {120, 90}, 4}, {2, {90, 160}, 8},
+                        {3, {50, 40}, 3},   {0, {5, 70}, 4},   {2, {70, 4}, 3},   {0, {1, 1}, 2.5},
                         {2, {200, 150}, 6}, {0, {33, 31}, 0.7}};
   quint32 seed = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size " << c.size.width() << "x" << c.size.height()
-                                    << " sigma " << c.sigma);
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size " << c.size.width() << "x"
+                                    << c.size.height() << " sigma " << c.sigma);
     const QImage image = blurCase(c.kind, c.size, seed++);
     const QImage whole = gaussianBlur(image, c.sigma);
     ASSERT_EQ(whole, directBlur(image, c.sigma));
     // Regions inside, across the borders and beyond them, thinner than the kernel and one pixel.
     QRandomGenerator random(seed++);
     const int w = c.size.width(), h = c.size.height();
-    std::vector<QRect> regions = {QRect(QPoint(0, 0), c.size), QRect(-5, -5, 8, 8), QRect(w - 3, h - 3, 10, 10),
-                                  QRect(w / 2, h / 2, 1, 1)};
+    std::vector<QRect> regions = {QRect(QPoint(0, 0), c.size), QRect(-5, -5, 8, 8),
+                                  QRect(w - 3, h - 3, 10, 10), QRect(w / 2, h / 2, 1, 1)};
     for (int i = 0; i < 12; ++i) {
       const int x = random.bounded(-4, w), y = random.bounded(-4, h);
       regions.emplace_back(x, y, random.bounded(1, w + 5), random.bounded(1, h + 5));
@@ -286,8 +292,8 @@ TEST(GateBlur, EqualsThePlainSumAndARegionEqualsThatPartOfTheWhole) {
       if (inside.isEmpty())
         EXPECT_TRUE(part.isNull());
       else
-        EXPECT_EQ(part, whole.copy(inside)) << region.x() << "," << region.y() << " " << region.width() << "x"
-                                            << region.height();
+        EXPECT_EQ(part, whole.copy(inside))
+            << region.x() << "," << region.y() << " " << region.width() << "x" << region.height();
     }
   }
   // The result keeps the picture's device pixel ratio; nothing to blur gives nothing.

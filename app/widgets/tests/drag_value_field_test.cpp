@@ -37,7 +37,8 @@ TEST(DragMapping, TypedText) {
   const Case cases[] = {{"150", 150}, {" 42 ", 42}, {"250", 200}, {"0", 0}, {"", std::nullopt},
                         {"   ", std::nullopt}, {"12a", std::nullopt}, {"-5", std::nullopt},
                         {"99999999999999999999999", 200}};
-  for (const Case& c : cases) EXPECT_EQ(parseFieldValue(QString::fromUtf8(c.text), 200), c.value) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parseFieldValue(QString::fromUtf8(c.text), 200), c.value) << c.text;
 }
 
 class DragField : public ::testing::Test {

@@ -29,16 +29,16 @@ TEST(HandbrakeVolts, CodesOfVoltagesAndSteps) {
     double volts;
     int code;
   };
-  for (const Case& c : {Case{0, 0}, Case{5.38, 4095}, Case{6.0, 4095}, Case{-1, 0}, Case{1.80, 1370},
-                        Case{4.30, 3273}})
+  for (const Case& c : {Case{0, 0}, Case{5.38, 4095}, Case{6.0, 4095}, Case{-1, 0},
+                        Case{1.80, 1370}, Case{4.30, 3273}})
     EXPECT_EQ(handbrakeVoltsToCode(c.volts), c.code) << c.volts;
   struct Step {
     int k;
     int code;
   };
   // k = 66 lies on a half: 66·4095/108 = 2502.5; through volts in floating point it gives 2502.
-  for (const Step& s : {Step{0, 0}, Step{1, 38}, Step{2, 76}, Step{3, 114}, Step{36, 1365}, Step{66, 2503},
-                        Step{107, 4057}, Step{108, 4095}})
+  for (const Step& s : {Step{0, 0}, Step{1, 38}, Step{2, 76}, Step{3, 114}, Step{36, 1365},
+                        Step{66, 2503}, Step{107, 4057}, Step{108, 4095}})
     EXPECT_EQ(handbrakeStepCode(s.k), s.code) << s.k;
 }
 
@@ -165,7 +165,8 @@ TEST_F(HandbrakeAnalogDialogTest, CancelEscapeAndAPressOutsideGiveNothing) {
   for (int way = 0; way < 3; ++way) {
     std::optional<std::optional<v1::HandbrakeDac>> outcome;
     auto* dialog = HandbrakeAnalogDialog::show(
-        &window, block(1370, 3273), [](v1::HandbrakeDac) {}, [&](std::optional<v1::HandbrakeDac> r) { outcome = r; });
+        &window, block(1370, 3273), [](v1::HandbrakeDac) {},
+        [&](std::optional<v1::HandbrakeDac> r) { outcome = r; });
     dialog->enableSwitch()->click();
     if (way == 0) {
       dialog->cancelButton()->click();

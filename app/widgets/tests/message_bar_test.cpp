@@ -47,7 +47,8 @@ TEST(MessageBar, BarRectCentredAtTheBottom) {
   const QRect r = MessageBar::barRect(QSize(1000, 600), QSize(400, 44));
   EXPECT_EQ(r, QRect(300, 540, 400, 44));
   // Never wider than the root less its margins.
-  EXPECT_EQ(MessageBar::barRect(QSize(300, 600), QSize(900, 44)).width(), 300 - 2 * MessageBar::kMargin);
+  EXPECT_EQ(MessageBar::barRect(QSize(300, 600), QSize(900, 44)).width(),
+            300 - 2 * MessageBar::kMargin);
 }
 
 }  // namespace

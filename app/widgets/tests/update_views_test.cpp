@@ -43,20 +43,25 @@ QColor colorOf(QWidget* root, const char* name) {
   return label ? label->palette().color(QPalette::WindowText) : QColor();
 }
 
-QPushButton* button(QWidget* root, const char* name) { return root->findChild<QPushButton*>(QString::fromLatin1(name)); }
+QPushButton* button(QWidget* root, const char* name) {
+  return root->findChild<QPushButton*>(QString::fromLatin1(name));
+}
 
 // Labels of this name, in layout order (top to bottom).
 QStringList textsOf(QWidget* root, const char* name) {
   QList<QLabel*> labels = root->findChildren<QLabel*>(QString::fromLatin1(name));
-  std::sort(labels.begin(), labels.end(),
-            [root](QLabel* a, QLabel* b) { return a->mapTo(root, QPoint()).y() < b->mapTo(root, QPoint()).y(); });
+  std::sort(labels.begin(), labels.end(), [root](QLabel* a, QLabel* b) {
+    return a->mapTo(root, QPoint()).y() < b->mapTo(root, QPoint()).y();
+  });
   QStringList out;
   for (QLabel* l : labels) out << l->text();
   return out;
 }
 
 void screenshot(QWidget* w, const QString& name) {
-  test::saveShot(test::grabShown(w), QStringLiteral("update_views/%1_%2").arg(name, test::themeTag(Theme::instance().mode())));
+  test::saveShot(
+      test::grabShown(w),
+      QStringLiteral("update_views/%1_%2").arg(name, test::themeTag(Theme::instance().mode())));
 }
 
 // Both themes, one after the other (the panels have their own size).
@@ -89,9 +94,9 @@ class UpdatePanelTest : public ViewsTest {
  protected:
   void SetUp() override {
     hub.attach(&fake, "3.1.4");
-    ctl = std::make_unique<UpdateController>(&hub, UpdateController::Exit{
-                                                       [](std::chrono::milliseconds, std::function<void()>) {},
-                                                       [](int) {}});
+    ctl = std::make_unique<UpdateController>(
+        &hub, UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {},
+                                     [](int) {}});
     panel = std::make_unique<SoftwareUpdatePanel>(ctl.get());
     panel->show();
   }
@@ -159,7 +164,8 @@ TEST_F(UpdatePanelTest, UpToDateShowsTheVersionAndChecksAgain) {
 }
 
 TEST_F(UpdatePanelTest, AvailableWithAndWithoutChangelog) {
-  answerCheck(true, {"Faster start-up when several devices are connected and the service has to look at each of them",
+  answerCheck(true, {"Faster start-up when several devices are connected and the service has to "
+                     "look at each of them",
                      "Pedal curves keep their points", "Fixes"});
   EXPECT_EQ(panel->view(), UpdateView::available);
   EXPECT_EQ(textOf(panel.get(), "headline"), "Update available");
@@ -167,7 +173,8 @@ TEST_F(UpdatePanelTest, AvailableWithAndWithoutChangelog) {
   EXPECT_EQ(textOf(panel.get(), "body"), "New Tessard version 3.1.5 is available (current 3.1.4).");
   ASSERT_NE(panel->findChild<QWidget*>("changelog"), nullptr);
   EXPECT_EQ(textsOf(panel.get(), "changelogEntry"),
-            QStringList({"Faster start-up when several devices are connected and the service has to look at each of them",
+            QStringList({"Faster start-up when several devices are connected and the service has "
+                         "to look at each of them",
                          "Pedal curves keep their points", "Fixes"}));
   inBothThemes([&] { screenshot(panel.get(), "update_available"); });
 
@@ -186,7 +193,8 @@ TEST_F(UpdatePanelTest, AvailableWithAndWithoutChangelog) {
 // Each entry is a row of the bullet "•  " (bullet and two spaces) and the entry's text beside it;
 // a long entry wraps under its own text, not under the bullet.
 TEST_F(UpdatePanelTest, ChangelogRowsStartWithTheBulletAndWrapUnderTheirText) {
-  answerCheck(true, {"Faster start-up when several devices are connected and the service has to look at each of them",
+  answerCheck(true, {"Faster start-up when several devices are connected and the service has to "
+                     "look at each of them",
                      "Fixes"});
   QCoreApplication::processEvents();
   auto byTop = [&](const char* name) {
@@ -209,7 +217,8 @@ TEST_F(UpdatePanelTest, ChangelogRowsStartWithTheBulletAndWrapUnderTheirText) {
     EXPECT_EQ(bullet.top(), entry.top()) << "on the entry's first line";
     EXPECT_LE(bullet.right(), entry.left()) << "the bullet stands left of the text";
     // The bullet is as wide as its text: the two spaces keep the gap.
-    EXPECT_GE(bullet.width(), QFontMetrics(bullets[i]->font()).horizontalAdvance(QStringLiteral("\u2022  ")));
+    EXPECT_GE(bullet.width(),
+              QFontMetrics(bullets[i]->font()).horizontalAdvance(QStringLiteral("\u2022  ")));
   }
   // The long entry takes more than one line, all of them beside the bullet.
   const QFontMetrics fm(entries[0]->font());
@@ -222,14 +231,19 @@ TEST_F(UpdatePanelTest, DownloadingShowsBarAndPercent) {
   ctl->download();
   ASSERT_EQ(panel->view(), UpdateView::downloading);
   EXPECT_EQ(textOf(panel.get(), "headline"), "Downloading update");
-  EXPECT_EQ(textOf(panel.get(), "body"), "Installation will be available once the download is complete.");
+  EXPECT_EQ(textOf(panel.get(), "body"),
+            "Installation will be available once the download is complete.");
   struct Row {
     double sent;
     double bar;
     const char* percent;
   };
-  for (const Row& r : std::vector<Row>{{0, 0, "0%"}, {0.126, 0.126, "13%"}, {1.7, 1, "100%"}, {-0.2, 0, "0%"},
-                                       {std::numeric_limits<double>::quiet_NaN(), 0, "0%"}, {1, 1, "100%"}}) {
+  for (const Row& r : std::vector<Row>{{0, 0, "0%"},
+                                       {0.126, 0.126, "13%"},
+                                       {1.7, 1, "100%"},
+                                       {-0.2, 0, "0%"},
+                                       {std::numeric_limits<double>::quiet_NaN(), 0, "0%"},
+                                       {1, 1, "100%"}}) {
     SCOPED_TRACE(r.sent);
     push(v1::UpdateProgress::DOWNLOADING, r.sent);
     auto* bar = panel->findChild<ProgressLine*>("bar");
@@ -265,7 +279,8 @@ TEST_F(UpdatePanelTest, DownloadedThenInstalling) {
   EXPECT_FALSE(panel->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
   QTest::mouseClick(install, Qt::LeftButton);
   EXPECT_EQ(ctl->phase(), UpdatePhase::installing);
-  WAIT_VERIFY(button(panel.get(), "installButton") && button(panel.get(), "installButton")->text() == "Installing…");
+  WAIT_VERIFY(button(panel.get(), "installButton") &&
+              button(panel.get(), "installButton")->text() == "Installing…");
   install = button(panel.get(), "installButton");
   EXPECT_FALSE(install->isEnabled());
   auto* spin = install->findChild<Spinner*>();
@@ -285,9 +300,9 @@ TEST_F(UpdatePanelTest, ErrorViewShowsTheTextByKind) {
   EXPECT_EQ(colorOf(panel.get(), "errorText"), Theme::current().error);
   inBothThemes([&] { screenshot(panel.get(), "update_error"); });
 
-  ctl = std::make_unique<UpdateController>(&hub, UpdateController::Exit{
-                                                     [](std::chrono::milliseconds, std::function<void()>) {},
-                                                     [](int) {}});
+  ctl = std::make_unique<UpdateController>(
+      &hub,
+      UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {}, [](int) {}});
   panel = std::make_unique<SoftwareUpdatePanel>(ctl.get());
   panel->show();
   toDownloaded();
@@ -320,7 +335,8 @@ class FirmwarePanelTest : public ViewsTest {
     hub.attach(&fake, "3.1.4");
     ctl = std::make_unique<FirmwareController>(&hub);
     panel = std::make_unique<FirmwarePanel>(
-        ctl.get(), [this](const v1::FirmwareInfo& i) { updated.push_back(i.model_id()); }, [this] { ++managed; });
+        ctl.get(), [this](const v1::FirmwareInfo& i) { updated.push_back(i.model_id()); },
+        [this] { ++managed; });
     panel->show();
   }
   void TearDown() override {
@@ -385,16 +401,28 @@ TEST_F(FirmwarePanelTest, HeadlineByStrandedAndActionableDevices) {
     QColor color;
   };
   const std::vector<Row> rows = {
-      {"none actionable", {test::firmwareInfo("pedals_basic", "Pedals", 0x0205, 0x0205, false)}, "All devices are up to date", t.text},
-      {"one update", {test::firmwareInfo("pedals_basic", "Pedals", 0x0204, 0x0205, true)}, "1 update available", t.accent},
+      {"none actionable",
+       {test::firmwareInfo("pedals_basic", "Pedals", 0x0205, 0x0205, false)},
+       "All devices are up to date",
+       t.text},
+      {"one update",
+       {test::firmwareInfo("pedals_basic", "Pedals", 0x0204, 0x0205, true)},
+       "1 update available",
+       t.accent},
       {"two updates",
-       {test::firmwareInfo("handbrake", "Handbrake", 0x0100, 0x0101, true), test::firmwareInfo("pedals_basic", "Pedals", 0x0204, 0x0205, true)},
-       "2 updates available", t.accent},
+       {test::firmwareInfo("handbrake", "Handbrake", 0x0100, 0x0101, true),
+        test::firmwareInfo("pedals_basic", "Pedals", 0x0204, 0x0205, true)},
+       "2 updates available",
+       t.accent},
       {"two stranded and one update",
-       {test::firmwareInfo("handbrake", "Handbrake", 0, 0x0101, true, true), test::firmwareInfo("pedals_basic", "Pedals", 0, 0x0205, true, true),
+       {test::firmwareInfo("handbrake", "Handbrake", 0, 0x0101, true, true),
+        test::firmwareInfo("pedals_basic", "Pedals", 0, 0x0205, true, true),
         test::firmwareInfo("wheel_q3", "Wheel", 0x0102, 0x0105, true)},
-       "A device needs attention", t.error},
-      {"stranded, nothing published", {test::firmwareInfo("pedals_basic", "Pedals", 0, 0, false, true)}, "A device needs attention",
+       "A device needs attention",
+       t.error},
+      {"stranded, nothing published",
+       {test::firmwareInfo("pedals_basic", "Pedals", 0, 0, false, true)},
+       "A device needs attention",
        t.text},
   };
   for (const Row& r : rows) {
@@ -420,10 +448,14 @@ TEST_F(FirmwarePanelTest, RowsWithUpdateResumeAndUpToDate) {
     bool warning;
   };
   const std::vector<Expect> rows = {
-      {"Handbrake HB1", "In update mode — the last update did not finish. Resume it to bring the device back.", "Resume", true},
+      {"Handbrake HB1",
+       "In update mode — the last update did not finish. Resume it to bring the device back.",
+       "Resume", true},
       {"Pedals Basic", "Current 0102  •  New 0105 available", "Update", false},
       {"Wheel Hub Q3", "Current 0105", nullptr, false},
-      {"Shifter", "In update mode — the last update did not finish. Resume it to bring the device back.", nullptr, true},
+      {"Shifter",
+       "In update mode — the last update did not finish. Resume it to bring the device back.",
+       nullptr, true},
   };
   for (int i = 0; i < int(rows.size()); ++i) {
     SCOPED_TRACE(rows[i].name);
@@ -431,7 +463,8 @@ TEST_F(FirmwarePanelTest, RowsWithUpdateResumeAndUpToDate) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(textOf(r, "name"), rows[i].name);
     EXPECT_EQ(textOf(r, "versionLine"), rows[i].line);
-    EXPECT_EQ(colorOf(r, "versionLine"), rows[i].warning ? Theme::current().error : Theme::current().mutedText);
+    EXPECT_EQ(colorOf(r, "versionLine"),
+              rows[i].warning ? Theme::current().error : Theme::current().mutedText);
     EXPECT_EQ(r->findChild<QLabel*>("warningIcon") != nullptr, rows[i].warning);
     QPushButton* b = button(r, "updateButton");
     if (rows[i].action) {
@@ -472,7 +505,8 @@ TEST_F(FirmwarePanelTest, ALongListScrollsOnTheThemesBar) {
   // The panel builds its body anew on a theme change; the old one goes later.
   auto shownBar = [this]() -> QScrollBar* {
     for (QScrollArea* area : panel->findChildren<QScrollArea*>())
-      if (area->isVisible() && area->verticalScrollBar()->isVisible()) return area->verticalScrollBar();
+      if (area->isVisible() && area->verticalScrollBar()->isVisible())
+        return area->verticalScrollBar();
     return nullptr;
   };
   inBothThemes([&] {
@@ -486,7 +520,8 @@ TEST_F(FirmwarePanelTest, ALongListScrollsOnTheThemesBar) {
     const QColor thumb = shot.pixelColor(r.center().x(), r.top() + 10);
     const QColor track = shot.pixelColor(r.center().x(), r.bottom() - 4);
     auto distance = [](const QColor& a, const QColor& b) {
-      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+             std::abs(a.blue() - b.blue());
     };
     EXPECT_LE(distance(track, t.panelFill), 6) << "track " << track.name().toStdString();
     EXPECT_GE(distance(thumb, t.panelFill), 120) << "thumb " << thumb.name().toStdString();
@@ -533,7 +568,9 @@ class DialogTest : public ViewsTest {
 
 TEST_F(DialogTest, OpensTheStreamAndStartsRunning) {
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(fake.lastRequest<v1::StartDeviceFirmwareUpdateRequest>(TessardMethod::StartDeviceFirmwareUpdate).model_id(),
+  EXPECT_EQ(fake.lastRequest<v1::StartDeviceFirmwareUpdateRequest>(
+                    TessardMethod::StartDeviceFirmwareUpdate)
+                .model_id(),
             "pedals_basic");
   EXPECT_EQ(dialog->width(), 440);
   EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
@@ -559,13 +596,16 @@ TEST_F(DialogTest, EveryRunningStage) {
   const std::vector<Row> rows = {
       {S::CHECKING, 0, "Checking for firmware…", std::nullopt, false, "dialog_checking"},
       {S::DOWNLOADING, 0.3, "Downloading firmware…", 0.3, false, "dialog_downloading"},
-      {S::REBOOTING, 0, "Restarting device in update mode…", std::nullopt, true, "dialog_rebooting"},
-      {S::WAITING, 0, "Waiting for the device to enter update mode…", std::nullopt, true, "dialog_waiting"},
+      {S::REBOOTING, 0, "Restarting device in update mode…", std::nullopt, true,
+       "dialog_rebooting"},
+      {S::WAITING, 0, "Waiting for the device to enter update mode…", std::nullopt, true,
+       "dialog_waiting"},
       {S::ERASING, 1.4, "Erasing…", 1.0, true, "dialog_erasing"},
       {S::FLASHING, -1, "Writing firmware — do not unplug the device", 0.0, true, nullptr},
-      {S::FLASHING, std::numeric_limits<double>::quiet_NaN(), "Writing firmware — do not unplug the device", 0.0, true,
-       nullptr},
-      {S::FLASHING, 0.5, "Writing firmware — do not unplug the device", 0.5, true, "dialog_flashing"},
+      {S::FLASHING, std::numeric_limits<double>::quiet_NaN(),
+       "Writing firmware — do not unplug the device", 0.0, true, nullptr},
+      {S::FLASHING, 0.5, "Writing firmware — do not unplug the device", 0.5, true,
+       "dialog_flashing"},
       {S::VERIFYING, 0, "Restarting device…", std::nullopt, true, "dialog_verifying"},
   };
   for (const Row& r : rows) {
@@ -576,7 +616,8 @@ TEST_F(DialogTest, EveryRunningStage) {
     EXPECT_EQ(textOf(dialog.get(), "message"), r.message);
     auto* hint = dialog->findChild<QLabel*>("hint");
     ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->text(), r.critical ? "Do not unplug the device or power it off." : "This will only take a moment.");
+    EXPECT_EQ(hint->text(), r.critical ? "Do not unplug the device or power it off."
+                                       : "This will only take a moment.");
     EXPECT_EQ(hint->palette().color(QPalette::WindowText),
               r.critical ? Theme::current().error : Theme::current().mutedText);
     EXPECT_EQ(hint->font().weight() == QFont::DemiBold, r.critical);
@@ -660,7 +701,8 @@ TEST_F(DialogTest, FailuresEndInTheErrorView) {
     EXPECT_EQ(textOf(dialog.get(), "headline"), "Update Failed");
     EXPECT_EQ(textOf(dialog.get(), "message"), r.message);
     EXPECT_NE(dialog->findChild<QLabel*>("errorIcon"), nullptr);
-    if (std::string(r.what) == "service's ERROR item") inBothThemes([&] { screenshot(dialog.get(), "dialog_error"); });
+    if (std::string(r.what) == "service's ERROR item")
+      inBothThemes([&] { screenshot(dialog.get(), "dialog_error"); });
     QTest::mouseClick(button(dialog.get(), "closeButton"), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(dialog->succeeded());

@@ -37,7 +37,8 @@ TEST(SliderMapping, PositionsFollowTheInsetTrack) {
       {8, 16, 0, 100, 0},      // no track length: the start
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sliderValueAt(c.x, c.width, c.min, c.max), c.value) << "x " << c.x << " width " << c.width;
+    EXPECT_EQ(sliderValueAt(c.x, c.width, c.min, c.max), c.value)
+        << "x " << c.x << " width " << c.width;
   }
 }
 
@@ -48,7 +49,8 @@ TEST(SliderMapping, HandlesAreDrawnOnTheSameMapping) {
   EXPECT_DOUBLE_EQ(sliderHandleX(300, 216, 0, 100), 208);
   EXPECT_DOUBLE_EQ(sliderFraction(5, 5, 5), 0);           // empty range
   // A handle drawn at a value gives that value back when pressed.
-  for (int v = 0; v <= 25; ++v) EXPECT_EQ(sliderValueAt(sliderHandleX(v, 216, 0, 25), 216, 0, 25), v);
+  for (int v = 0; v <= 25; ++v)
+    EXPECT_EQ(sliderValueAt(sliderHandleX(v, 216, 0, 25), 216, 0, 25), v);
 }
 
 TEST(DeadzoneMapping, EdgeCases) {

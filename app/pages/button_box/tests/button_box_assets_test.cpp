@@ -21,7 +21,8 @@ TEST(ButtonBoxAssets, TopIsClearAndBaseSolidOverEveryLed) {
   for (int i = 0; i < kButtonBoxLedCount; ++i) {
     const LedPos& p = buttonBoxLeds[i];
     // The centre and points halfway to the LED's edge, where its core light shows.
-    for (auto [dx, dy] : {std::pair{0.0, 0.0}, {-0.25, 0.0}, {0.25, 0.0}, {0.0, -0.25}, {0.0, 0.25}}) {
+    for (auto [dx, dy] :
+         {std::pair{0.0, 0.0}, {-0.25, 0.0}, {0.25, 0.0}, {0.0, -0.25}, {0.0, 0.25}}) {
       const int x = qRound((p.x + dx * p.width) * 540), y = qRound((p.y + dy * p.height) * 770);
       EXPECT_LE(qAlpha(top.pixel(x, y)), 40) << "LED " << i << " at " << x << "," << y;
       EXPECT_EQ(qAlpha(base.pixel(x, y)), 255) << "LED " << i;
@@ -46,7 +47,8 @@ TEST(ButtonBoxAssets, LogoFillsLedZerosBoxAndIsWhite) {
       const QRgb c = logo.pixel(x, y);
       if (qAlpha(c) < 200) continue;
       ++lit;
-      EXPECT_GE(qMin(qRed(c), qMin(qGreen(c), qBlue(c))), 250);  // white, so the tint is LED 0's colour
+      EXPECT_GE(qMin(qRed(c), qMin(qGreen(c), qBlue(c))),
+                250); // white, so the tint is LED 0's colour
     }
   EXPECT_GT(lit, logo.width() * logo.height() / 20);
 }

@@ -16,7 +16,8 @@ namespace {
 
 ButtonBoxColors loaded() {
   ButtonBoxColors c;
-  for (int i = 0; i < kButtonBoxLedCount; ++i) c[i] = i < 12 ? 0xFF25A995 : i < 22 ? 0xFFFF8000 : 0xFF3050FF;
+  for (int i = 0; i < kButtonBoxLedCount; ++i)
+    c[i] = i < 12 ? 0xFF25A995 : i < 22 ? 0xFFFF8000 : 0xFF3050FF;
   return c;
 }
 
@@ -33,7 +34,8 @@ QRegion differing(const QImage& a, const QImage& b) {
 }
 
 QRect inDevicePixels(const QRect& logical, qreal dpr) {
-  return QRectF(logical.x() * dpr, logical.y() * dpr, logical.width() * dpr, logical.height() * dpr).toAlignedRect();
+  return QRectF(logical.x() * dpr, logical.y() * dpr, logical.width() * dpr, logical.height() * dpr)
+      .toAlignedRect();
 }
 
 struct Step {
@@ -74,10 +76,12 @@ TEST(ButtonBoxLeds, ChangesLedByLedGiveTheLayerBuiltFromScratch) {
   };
   // The page's sizes at both window sizes, at device pixel ratios 1 and 2, one odd ratio, and a
   // small picture where the blurs of the LEDs by the edges reach into the strip's.
-  const Size sizes[] = {{{356, 507}, 1},   {{356, 507}, 2},         {{323, 460}, 1}, {{323, 460}, 2},
-                        {{341, 486}, 1.5}, {{140, 200}, 1, true}, {{140, 200}, 2, true}};
+  const Size sizes[] = {{{356, 507}, 1},      {{356, 507}, 2},   {{323, 460}, 1},
+                        {{323, 460}, 2},      {{341, 486}, 1.5}, {{140, 200}, 1, true},
+                        {{140, 200}, 2, true}};
   for (const Size& size : sizes) {
-    SCOPED_TRACE(testing::Message() << size.box.width() << "x" << size.box.height() << " @" << size.dpr);
+    SCOPED_TRACE(testing::Message()
+                 << size.box.width() << "x" << size.box.height() << " @" << size.dpr);
     ButtonBoxColors colors = loaded();
     ButtonBoxLedLayer layer;
     EXPECT_TRUE(layer.image().isNull());
@@ -116,7 +120,8 @@ TEST(ButtonBoxLeds, ChangesLedByLedGiveTheLayerBuiltFromScratch) {
           }
           // About the glow and its blur around the LED, a small part of the picture.
           if (!size.small) {
-            EXPECT_LT(double(area.width()) * area.height(), 0.12 * whole.width() * whole.height() * step.leds.size());
+            EXPECT_LT(double(area.width()) * area.height(),
+                      0.12 * whole.width() * whole.height() * step.leds.size());
           }
           break;
       }

@@ -84,7 +84,8 @@ class ButtonBoxPageTest : public test::DevicePageRig {
   }
   void tapLed(int i) {
     ButtonBoxPicture* pic = page->picture();
-    const QPoint at(int(buttonBoxLeds[i].x * pic->width()), int(buttonBoxLeds[i].y * pic->height()));
+    const QPoint at(int(buttonBoxLeds[i].x * pic->width()),
+                    int(buttonBoxLeds[i].y * pic->height()));
     QTest::mouseClick(pic, Qt::LeftButton, {}, at);
   }
 
@@ -137,7 +138,8 @@ TEST_F(ButtonBoxPageTest, SetAllActsOnceHoweverItIsUsed) {
   show();
   for (bool from : {false, true})
     for (test::CheckWay way : test::kCheckWays) {
-      const std::string where = std::string(from ? "on→off" : "off→on") + " by " + test::checkWayName(way);
+      const std::string where =
+          std::string(from ? "on→off" : "off→on") + " by " + test::checkWayName(way);
       SCOPED_TRACE(where);
       page->state()->pattern()->reset();  // every LED in one colour again
       tapLed(4);
@@ -286,9 +288,11 @@ TEST_F(ButtonBoxPageTest, CallsThatFailShowTheirErrorOnTheMessageBar) {
     const char* shown;
   };
   const Case cases[] = {
-      {"Apply's commit", TessardMethod::ApplyConfig, [this] { return page->toolbar()->applyButton(); },
+      {"Apply's commit", TessardMethod::ApplyConfig,
+       [this] { return page->toolbar()->applyButton(); },
        "Apply failed: UNAVAILABLE: Socket closed"},
-      {"Apply's profile save", TessardMethod::SaveProfile, [this] { return page->toolbar()->applyButton(); },
+      {"Apply's profile save", TessardMethod::SaveProfile,
+       [this] { return page->toolbar()->applyButton(); },
        "Save failed: UNAVAILABLE: Socket closed"},
       {"Save", TessardMethod::SaveProfile,
        [this] {
@@ -385,7 +389,8 @@ TEST_F(ButtonBoxPageTest, AnLedsColourRepaintsTheAreaAroundItAndLedZeroOrAllTheW
   WAIT_VERIFY(!pic->ledLayer().image().isNull());
   test::PaintRegions paints(pic);
   auto centre = [&](int led) {
-    return QPoint(std::lround(buttonBoxLeds[led].x * pic->width()), std::lround(buttonBoxLeds[led].y * pic->height()));
+    return QPoint(std::lround(buttonBoxLeds[led].x * pic->width()),
+                  std::lround(buttonBoxLeds[led].y * pic->height()));
   };
   // A colour picked by each of the page's controls for the picked LED.
   struct Way {
@@ -416,7 +421,8 @@ TEST_F(ButtonBoxPageTest, AnLedsColourRepaintsTheAreaAroundItAndLedZeroOrAllTheW
       const QRect painted = paints.regions.front().boundingRect();
       EXPECT_TRUE(painted.contains(centre(led)));
       // The LED's glow and the blur's reach (12 px) around it, none of its neighbours' centres.
-      const double w = buttonBoxLeds[led].width * pic->width(), h = buttonBoxLeds[led].height * pic->height();
+      const double w = buttonBoxLeds[led].width * pic->width(),
+                   h = buttonBoxLeds[led].height * pic->height();
       const double reach = 1.15 * (w + h) / 4 + std::max(w, h) / 2 + 12 + 4;
       EXPECT_LE(painted.width(), 2 * reach);
       EXPECT_LE(painted.height(), 2 * reach);

@@ -61,12 +61,19 @@ TEST(ButtonBoxNames, NextFreeSlot) {
       {holes, 5},
       {all(), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(nextFreeSlot(c.profiles), c.slot) << c.profiles.join(",").left(60).toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(nextFreeSlot(c.profiles), c.slot) << c.profiles.join(",").left(60).toStdString();
 }
 
 TEST(ButtonBoxNames, SaveNames) {
   const QStringList profiles{"Default Profile", "3-Race", "7-B"};
-  struct Case { const char* typed; const char* active; SaveTarget::Kind kind; const char* wire; int slot; };
+  struct Case {
+    const char* typed;
+    const char* active;
+    SaveTarget::Kind kind;
+    const char* wire;
+    int slot;
+  };
   const Case cases[] = {
       {" Race ", "3-Race", SaveTarget::Kind::named, "3-Race", 3},
       {"9-Race", "3-Race", SaveTarget::Kind::named, "3-Race", 3},
@@ -252,16 +259,19 @@ struct UndoneCommand {
 void PrintTo(const UndoneCommand& c, std::ostream* os) { *os << c.what; }
 
 const UndoneCommand undoneCommands[] = {
-    {"ApplyCommit", "Apply's commit", TessardMethod::ApplyConfig, [](ButtonBoxPageState* s) { s->apply(); }, "Apply failed: "},
-    {"ApplyProfileSave", "Apply's profile save", TessardMethod::SaveProfile, [](ButtonBoxPageState* s) { s->apply(); }, "Save failed: "},
-    {"SaveNew", "Save under a new name", TessardMethod::SaveProfile, [](ButtonBoxPageState* s) { s->saveProfile("Wet"); },
-     "Save failed: "},
+    {"ApplyCommit", "Apply's commit", TessardMethod::ApplyConfig,
+     [](ButtonBoxPageState* s) { s->apply(); }, "Apply failed: "},
+    {"ApplyProfileSave", "Apply's profile save", TessardMethod::SaveProfile,
+     [](ButtonBoxPageState* s) { s->apply(); }, "Save failed: "},
+    {"SaveNew", "Save under a new name", TessardMethod::SaveProfile,
+     [](ButtonBoxPageState* s) { s->saveProfile("Wet"); }, "Save failed: "},
     {"SaveDefault", "Save as the default profile", TessardMethod::SaveProfile,
      [](ButtonBoxPageState* s) { s->saveProfile("Default Profile"); }, "Save failed: "},
 };
 
 class ButtonBoxUndoneTest : public ButtonBoxStateTest,
-                            public ::testing::WithParamInterface<std::tuple<UndoneCommand, bool>> {};
+                            public ::testing::WithParamInterface<std::tuple<UndoneCommand, bool>> {
+};
 
 TEST_P(ButtonBoxUndoneTest, IsReportedOnceAndThePageStaysAsItWas) {
   const auto& [c, refused] = GetParam();
@@ -278,7 +288,8 @@ TEST_P(ButtonBoxUndoneTest, IsReportedOnceAndThePageStaysAsItWas) {
   clock.advance(40ms);  // the colour's live write (failing silently when the commit fails)
   test::pump();
   ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
-  EXPECT_EQ(snacks, QStringList{QString(c.text) + (refused ? "busy" : "UNAVAILABLE: Socket closed")});
+  EXPECT_EQ(snacks,
+            QStringList{QString(c.text) + (refused ? "busy" : "UNAVAILABLE: Socket closed")});
   if (c.method == TessardMethod::ApplyConfig) {
     EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
   }
@@ -324,7 +335,8 @@ TEST_F(ButtonBoxStateTest, ApplyWithDefaultProfileActiveSavesNoProfile) {
 
 TEST_F(ButtonBoxStateTest, SaveNamesAndSlots) {
   load(3, "3-Race", {"Default Profile", "3-Race", "7-B"});
-  fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "3-Race", "7-B", "8-Wet"}));
+  fake.setReply(TessardMethod::ListProfiles,
+                test::profiles({"Default Profile", "3-Race", "7-B", "8-Wet"}));
   state->saveProfile("Wet");
   test::pump();
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);

@@ -136,13 +136,16 @@ TEST_F(HandbrakePageTest, EachCardControlWritesItsOwnField) {
     Field field;
   };
   const Case cases[] = {
-      {"Max Force", page->maxForceField(), [this] { return double(page->maxForceField()->value()); }, 77,
+      {"Max Force", page->maxForceField(),
+       [this] { return double(page->maxForceField()->value()); }, 77,
        &v1::HandbrakeConfig::max_force},
-      {"Bottom Deadzone", page->bottomDeadzoneSlider(), [this] { return page->bottomDeadzoneSlider()->value(); }, 23,
+      {"Bottom Deadzone", page->bottomDeadzoneSlider(),
+       [this] { return page->bottomDeadzoneSlider()->value(); }, 23,
        &v1::HandbrakeConfig::bottom_dz},
-      {"Accuracy Levels", page->accuracySlider(), [this] { return page->accuracySlider()->value(); }, 11,
-       &v1::HandbrakeConfig::filter_level},
-      {"Trigger Point", page->trigger()->slider(), [this] { return page->trigger()->slider()->value(); }, 61,
+      {"Accuracy Levels", page->accuracySlider(),
+       [this] { return page->accuracySlider()->value(); }, 11, &v1::HandbrakeConfig::filter_level},
+      {"Trigger Point", page->trigger()->slider(),
+       [this] { return page->trigger()->slider()->value(); }, 61,
        &v1::HandbrakeConfig::button_trigger},
   };
   const Field fields[] = {&v1::HandbrakeConfig::max_force, &v1::HandbrakeConfig::bottom_dz,
@@ -156,7 +159,8 @@ TEST_F(HandbrakePageTest, EachCardControlWritesItsOwnField) {
     test::pump();
     ASSERT_EQ(writes(false).size(), 1u);
     const v1::HandbrakeConfig& sent = writes(false)[0]->config().handbrake();
-    for (Field f : fields) EXPECT_EQ((sent.*f)(), f == c.field ? static_cast<quint32>(c.value) : (before.*f)());
+    for (Field f : fields)
+      EXPECT_EQ((sent.*f)(), f == c.field ? static_cast<quint32>(c.value) : (before.*f)());
     EXPECT_EQ(sent.dac().val_min(), kWithDac.dac->val_min());
     EXPECT_EQ(c.shown(), c.value);
   }
@@ -204,12 +208,13 @@ TEST_F(HandbrakePageTest, CalibrateMeasuresTheRawReadingOfOneAxis) {
   EXPECT_EQ(dialog->bars()[0]->label(), "Handbrake");
   auto* start = dialog->findChild<QLabel*>("calibrationStartText");
   ASSERT_NE(start, nullptr);
-  EXPECT_EQ(start->text(),
-            "Please confirm that the handbrake has not been pulled,\nand then click the start calibration button.");
+  EXPECT_EQ(start->text(), "Please confirm that the handbrake has not been pulled,\nand then click "
+                           "the start calibration button.");
   dialog->startButton()->click();
   test::pump();
   ASSERT_TRUE(dialog->isMeasuringView());
-  EXPECT_EQ(fake.lastRequest<v1::DeviceRef>(TessardMethod::StartCalibration).model_id(), kWithDac.id);
+  EXPECT_EQ(fake.lastRequest<v1::DeviceRef>(TessardMethod::StartCalibration).model_id(),
+            kWithDac.id);
   auto* measure = dialog->findChild<QLabel*>("calibrationMeasureText");
   ASSERT_NE(measure, nullptr);
   EXPECT_EQ(measure->text(), "Pull the handbrake fully to its limit.");
@@ -229,8 +234,9 @@ TEST_F(HandbrakePageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
     ToggleSwitch* (HandbrakeAnalogDialog::*button)() const;
     bool (v1::HandbrakeDac::*field)() const;
   };
-  const Switch switches[] = {{"Enable", &HandbrakeAnalogDialog::enableSwitch, &v1::HandbrakeDac::enable},
-                             {"Invert", &HandbrakeAnalogDialog::invertSwitch, &v1::HandbrakeDac::invert}};
+  const Switch switches[] = {
+      {"Enable", &HandbrakeAnalogDialog::enableSwitch, &v1::HandbrakeDac::enable},
+      {"Invert", &HandbrakeAnalogDialog::invertSwitch, &v1::HandbrakeDac::invert}};
   for (const Switch& sw : switches) {
     for (test::CheckWay way : test::kAllCheckWays) {
       SCOPED_TRACE(std::string(sw.name) + ", " + test::checkWayName(way));

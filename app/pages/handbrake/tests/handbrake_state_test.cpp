@@ -35,7 +35,8 @@ v1::HandbrakeDac dacBlock(quint32 lo, quint32 hi, bool enable = true) {
   return d;
 }
 
-v1::ConfigReply handbrakeReply(int maxForce, std::optional<v1::HandbrakeDac> dac, bool present = true) {
+v1::ConfigReply handbrakeReply(int maxForce, std::optional<v1::HandbrakeDac> dac,
+                               bool present = true) {
   v1::ConfigReply r;
   r.set_present(present);
   auto* h = r.mutable_config()->mutable_handbrake();

@@ -26,7 +26,8 @@ namespace {
 
 TEST(HapticsGrid, ColumnsAndCardWidths) {
   struct Case { double w; int cols; double card; };
-  const Case cases[] = {{1112, 3, 360}, {1111, 2, 420}, {736, 2, 360}, {735, 1, 420}, {300, 1, 300}};
+  const Case cases[] = {
+      {1112, 3, 360}, {1111, 2, 420}, {736, 2, 360}, {735, 1, 420}, {300, 1, 300}};
   for (const Case& c : cases) {
     EXPECT_EQ(hapticsColumns(c.w), c.cols) << c.w;
     EXPECT_DOUBLE_EQ(hapticsCardWidth(c.w, c.cols), c.card) << c.w;
@@ -100,7 +101,8 @@ TEST_F(HapticsPageTest, TheTypeHintShowsTheActuatorsBand) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   auto hint = [this](int channel) {
     QLabel* l = page->card(channel)->typeHint();
-    return l->isVisibleTo(page) ? l->text().replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString();
+    return l->isVisibleTo(page) ? l->text().replace(QLatin1Char('\n'), QLatin1Char(' '))
+                                : QString();
   };
   EXPECT_EQ(hint(4), "5-55 Hz");
   EXPECT_EQ(hint(5), "50-150 Hz");
@@ -129,7 +131,8 @@ TEST_F(HapticsShortConfigTest, FewerChannelsKeepSixCards) {
   test::pump();
   ASSERT_TRUE(page->gate()->connected());
   ASSERT_EQ(page->state()->model().config.channels_size(), kHapticsChannels);
-  const char* actuators[] = {"Fan", "Fan", "Fan", "Rumble Motor", "Linear Motor", "Tactile Transducer"};
+  const char* actuators[] = {"Fan",          "Fan",          "Fan",
+                             "Rumble Motor", "Linear Motor", "Tactile Transducer"};
   const char* amplitudes[] = {"40%", "45%", "50%", "100%", "100%", "100%"};
   for (int i = 0; i < kHapticsChannels; ++i) {
     SCOPED_TRACE(i);
@@ -142,7 +145,8 @@ TEST_F(HapticsShortConfigTest, FewerChannelsKeepSixCards) {
   clock.advance(std::chrono::milliseconds(40));
   test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
-  const v1::HapticsConfig& sent = fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig).config().haptics();
+  const v1::HapticsConfig& sent =
+      fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig).config().haptics();
   ASSERT_EQ(sent.channels_size(), kHapticsChannels);
   EXPECT_EQ(sent.channels(0).amplitude(), 40u);
   EXPECT_EQ(sent.channels(3).amplitude(), 95u);

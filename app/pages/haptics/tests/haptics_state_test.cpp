@@ -19,15 +19,17 @@ TEST(HapticsRules, OptionsByMask0x30) {
   for (int i = 0; i < 6; ++i) {
     const bool bridge = isBridgeChannel(0x30, i);
     EXPECT_EQ(bridge, i >= 4) << i;
-    const auto options = actuatorOptions(bridge, i >= 4 ? v1::ACTUATOR_TYPE_LINEAR_MOTOR : v1::ACTUATOR_TYPE_ERM);
+    const auto options =
+        actuatorOptions(bridge, i >= 4 ? v1::ACTUATOR_TYPE_LINEAR_MOTOR : v1::ACTUATOR_TYPE_ERM);
     if (bridge)
       EXPECT_EQ(options, (QList{v1::ACTUATOR_TYPE_LINEAR_MOTOR, v1::ACTUATOR_TYPE_TRANSDUCER}));
     else
       EXPECT_EQ(options, (QList{v1::ACTUATOR_TYPE_FAN, v1::ACTUATOR_TYPE_ERM}));
   }
   // A rumble motor on a bridge channel is an extra item after the two kinds.
-  EXPECT_EQ(actuatorOptions(true, v1::ACTUATOR_TYPE_ERM),
-            (QList{v1::ACTUATOR_TYPE_LINEAR_MOTOR, v1::ACTUATOR_TYPE_TRANSDUCER, v1::ACTUATOR_TYPE_ERM}));
+  EXPECT_EQ(
+      actuatorOptions(true, v1::ACTUATOR_TYPE_ERM),
+      (QList{v1::ACTUATOR_TYPE_LINEAR_MOTOR, v1::ACTUATOR_TYPE_TRANSDUCER, v1::ACTUATOR_TYPE_ERM}));
   EXPECT_FALSE(isBridgeChannel(~0ull, 64));
 }
 
@@ -50,9 +52,11 @@ TEST(HapticsRules, TakenPositions) {
   c.mutable_channels(4)->set_actuator(v1::ACTUATOR_TYPE_FAN);  // a bridge channel: holds nothing
   c.mutable_channels(4)->set_fan(v1::FAN_POSITION_CENTER);
   const auto forThird = positionsTakenExcept(c, 0x30, 2);
-  EXPECT_EQ(forThird, (std::map<v1::FanPosition, int>{{v1::FAN_POSITION_LEFT, 2}}));  // its own is never taken
+  EXPECT_EQ(forThird,
+            (std::map<v1::FanPosition, int>{{v1::FAN_POSITION_LEFT, 2}})); // its own is never taken
   const auto forFirst = positionsTakenExcept(c, 0x30, 0);
-  EXPECT_EQ(forFirst, (std::map<v1::FanPosition, int>{{v1::FAN_POSITION_LEFT, 2}, {v1::FAN_POSITION_RIGHT, 3}}));
+  EXPECT_EQ(forFirst, (std::map<v1::FanPosition, int>{{v1::FAN_POSITION_LEFT, 2},
+                                                      {v1::FAN_POSITION_RIGHT, 3}}));
 }
 
 class HapticsStateTest : public test::DeviceStateRig<HapticsPageState> {
@@ -86,7 +90,8 @@ class HapticsStateTest : public test::DeviceStateRig<HapticsPageState> {
   }
   std::vector<const v1::TestHapticsRequest*> tests() const {
     std::vector<const v1::TestHapticsRequest*> out;
-    for (FakeCall* c : fake.callsOf(TessardMethod::TestHaptics)) out.push_back(&c->requestAs<v1::TestHapticsRequest>());
+    for (FakeCall* c : fake.callsOf(TessardMethod::TestHaptics))
+      out.push_back(&c->requestAs<v1::TestHapticsRequest>());
     return out;
   }
 };
@@ -154,7 +159,8 @@ TEST_F(HapticsStateTest, RefusedAndFailedTestsFreeTheChannelAtOnce) {
     const char* text;
   };
   const Case cases[] = {
-      {"refused", 0, [](FakeCall* c) { c->answer(test::command(false, "device busy")); }, "Apply failed: device busy"},
+      {"refused", 0, [](FakeCall* c) { c->answer(test::command(false, "device busy")); },
+       "Apply failed: device busy"},
       // The service gone: the call's own error, as the refusal's text is shown.
       {"failed as a whole", 1, [](FakeCall* c) { c->fail(kStatusUnavailable, "Socket closed"); },
        "Apply failed: UNAVAILABLE: Socket closed"},
@@ -195,7 +201,11 @@ TEST_F(HapticsStateTest, AmplitudeGatesTheTestAndFanRulesApply) {
   clock.advance(40ms);
   test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
-  EXPECT_EQ(fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig).config().haptics().channels_size(), 6);
+  EXPECT_EQ(fake.lastRequest<v1::ApplyConfigRequest>(TessardMethod::ApplyConfig)
+                .config()
+                .haptics()
+                .channels_size(),
+            6);
 }
 
 TEST_F(HapticsStateTest, ResetRestoresDefaultsAndKeepsTestFrequencies) {

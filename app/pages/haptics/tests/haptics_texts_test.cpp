@@ -48,7 +48,8 @@ TEST_F(HapticsTexts, EveryLanguageFitsTheSmallestWindow) {
                                    << clipped.join(QLatin1Char('\n')).toStdString();
     if (language.languageView() != "ru") return;
     test::forEachTheme([&](ThemeMode mode) {
-      test::saveShot(test::grabShown(&host), QStringLiteral("haptics_ru_%1_1100x680").arg(test::themeTag(mode)));
+      test::saveShot(test::grabShown(&host),
+                     QStringLiteral("haptics_ru_%1_1100x680").arg(test::themeTag(mode)));
     });
   });
 }

@@ -22,7 +22,9 @@ using ::testing::ElementsAre;
 
 const QByteArray kFake = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
 
-bool processGone(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+bool processGone(qint64 pid) {
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
 
 class RecordingConnection : public FakeConnection {
  public:
@@ -71,7 +73,8 @@ struct Rig {
       steps.push_back("shutdownStream");
       // Later, as a stream's cancellation is: the process must not be stopped before.
       QTimer::singleShot(50, &timers, [this, done] {
-        steps.push_back(state && state->daemon().holdsChild() ? "stream stopped, child held" : "child gone early");
+        steps.push_back(state && state->daemon().holdsChild() ? "stream stopped, child held"
+                                                              : "child gone early");
         done();
       });
     };
@@ -81,7 +84,8 @@ struct Rig {
       return connection;
     };
     state = std::make_unique<ConnectionBringUp>(hub, factory, nullptr);
-    QObject::connect(state.get(), &ConnectionBringUp::changed, [this] { phases.push_back(state->phase()); });
+    QObject::connect(state.get(), &ConnectionBringUp::changed,
+                     [this] { phases.push_back(state->phase()); });
   }
   ~Rig() {
     if (state) {
@@ -111,7 +115,8 @@ TEST(ConnectionBringUp, StartsConnectsChecksAndAttaches) {
   rig.connection->setReply(TessardMethod::GetInfo, info(10));
   rig.state->bringUp();
   ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
-  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::starting, DaemonPhase::connecting, DaemonPhase::connected));
+  EXPECT_THAT(rig.phases,
+              ElementsAre(DaemonPhase::starting, DaemonPhase::connecting, DaemonPhase::connected));
   EXPECT_EQ(rig.factoryPort, 4321);
   EXPECT_EQ(rig.factoryToken, "tok");
   EXPECT_EQ(rig.attachedVersion, "3.1.4");
@@ -125,9 +130,11 @@ TEST(ConnectionBringUp, AnotherProtocolVersionIsAnErrorAndNothingIsAttached) {
     Rig rig;
     rig.connection->setReply(TessardMethod::GetInfo, info(version));
     rig.state->bringUp();
-    ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << version << ": " << rig.state->error().toStdString();
+    ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error))
+        << version << ": " << rig.state->error().toStdString();
     EXPECT_EQ(rig.state->error(),
-              QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1").arg(version));
+              QStringLiteral("Service error: Protocol mismatch: app expects 10, daemon speaks %1")
+                  .arg(version));
     EXPECT_TRUE(rig.steps.empty());
     EXPECT_EQ(rig.connection->callCount(TessardMethod::Subscribe), 0);
   }
@@ -183,8 +190,8 @@ TEST(ConnectionBringUp, AServiceThatEndsOnceConnectedIsAnErrorAndRetryBringsItBa
   EXPECT_TRUE(rig.state->error().isEmpty());
   ASSERT_TRUE(test::waitUntil([&] { return rig.state->phase() == DaemonPhase::connected; }, 30000))
       << rig.state->error().toStdString();
-  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::error, DaemonPhase::starting, DaemonPhase::connecting,
-                                      DaemonPhase::connected));
+  EXPECT_THAT(rig.phases, ElementsAre(DaemonPhase::error, DaemonPhase::starting,
+                                      DaemonPhase::connecting, DaemonPhase::connected));
   EXPECT_THAT(rig.steps, ElementsAre("attach", "forget", "attach"));
   EXPECT_EQ(rig.attachedConnection, rig.connection);
   const qint64 second = rig.state->daemon().processId();
@@ -224,7 +231,9 @@ TEST(ConnectionBringUp, TeardownStopsStreamThenProcessThenConnection) {
   ASSERT_TRUE(rig.waitForPhase(DaemonPhase::connected)) << rig.state->error().toStdString();
   const qint64 pid = rig.state->daemon().processId();
   ASSERT_NE(pid, 0);
-  rig.connection->onClose = [&] { rig.steps.push_back(processGone(pid) ? "closed after the exit" : "closed early"); };
+  rig.connection->onClose = [&] {
+    rig.steps.push_back(processGone(pid) ? "closed after the exit" : "closed early");
+  };
 
   bool done = false;
   rig.state->teardown([&] {

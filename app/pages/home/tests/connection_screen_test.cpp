@@ -57,7 +57,8 @@ class ConnectionScreenTest : public ::testing::Test {
     qunsetenv("FAKE_HOLD_FILE");
   }
   void make() {
-    screen = std::make_unique<ConnectionScreen>(&hub, nullptr, [this](int, const QString&) { return connection; });
+    screen = std::make_unique<ConnectionScreen>(&hub, nullptr,
+                                                [this](int, const QString&) { return connection; });
     screen->resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     screen->show();
   }
@@ -101,11 +102,13 @@ TEST_F(ConnectionScreenTest, ShowsTheBringUpAndThenTheDeviceCount) {
 
   FakeCall* stream = connection->lastCall(TessardMethod::Subscribe);
   ASSERT_NE(stream, nullptr);
-  stream->push(update({{"pedals_dac", true}, {"handbrake_basic", true}, {"shifter_h", true}, {"x", false}}));
+  stream->push(
+      update({{"pedals_dac", true}, {"handbrake_basic", true}, {"shifter_h", true}, {"x", false}}));
   ASSERT_TRUE(test::waitUntil([&] { return chip("devicesChip") == "3 devices connected"; }));
   EXPECT_EQ(screen->findChild<StatusChip*>("devicesChip")->tone(), StatusChip::Tone::accent);
   shoot("connected");
-  stream->push(update({{"pedals_dac", true}, {"handbrake_basic", false}, {"shifter_h", false}, {"x", false}}));
+  stream->push(update(
+      {{"pedals_dac", true}, {"handbrake_basic", false}, {"shifter_h", false}, {"x", false}}));
   ASSERT_TRUE(test::waitUntil([&] { return chip("devicesChip") == "1 device connected"; }));
 }
 

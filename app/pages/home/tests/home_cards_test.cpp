@@ -54,7 +54,8 @@ TEST_F(HomeCards, PlotRectNeedsRoomAboveTheMargins) {
     QSizeF size;
     bool drawn;
   } cases[] = {
-      {{44, 100}, false}, {{44.5, 100}, true}, {{300, 28}, false}, {{300, 28.5}, true}, {{0, 0}, false},
+      {{44, 100}, false},  {{44.5, 100}, true}, {{300, 28}, false},
+      {{300, 28.5}, true}, {{0, 0}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
@@ -150,7 +151,8 @@ TEST_F(HomeCards, SeriesRunsAndPaths) {
 
   // A full ring spans the plot.
   fill(h, 260, [](int) { return 0.5f; });
-  EXPECT_DOUBLE_EQ(chartSeries(plot, h, TelemetryAxis::throttle)[0].stroke.boundingRect().left(), 44);
+  EXPECT_DOUBLE_EQ(chartSeries(plot, h, TelemetryAxis::throttle)[0].stroke.boundingRect().left(),
+                   44);
 }
 
 TEST_F(HomeCards, AxisColoursByTheme) {
@@ -237,7 +239,9 @@ TEST_F(HomeCards, LegendDimsAndPill) {
 TEST_F(HomeCards, TheFillLiesUnderItsCurve) {
   const QRectF plot(QPointF(44, 6), QPointF(444, 206));  // 400 wide: 2 px per slot
   TelemetryHistory h;
-  fill(h, 101, [](int i) { return 0.2f + 0.6f * i / 100.0f; });  // rising from 20 % to 80 % over the right half
+  fill(h, 101, [](int i) {
+    return 0.2f + 0.6f * i / 100.0f;
+  }); // rising from 20 % to 80 % over the right half
   const auto series = chartSeries(plot, h, TelemetryAxis::throttle);
   ASSERT_EQ(series.size(), 1u);
   for (int i : {10, 50, 90}) {
@@ -298,8 +302,9 @@ TEST_F(HomeCards, TheLegendDimsAnAxisWithoutASource) {
     for (int y = 0; y < img.height(); ++y)
       for (int x = 16; x < img.width(); ++x) {
         const QColor c(img.pixel(x, y));
-        best = std::max(best, std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-                                  std::abs(c.blue() - ground.blue()));
+        best =
+            std::max(best, std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                               std::abs(c.blue() - ground.blue()));
       }
     return best;
   };
@@ -310,7 +315,8 @@ TEST_F(HomeCards, TheLegendDimsAnAxisWithoutASource) {
 
 // ---- shifter ----
 
-v1::DevicePresence* shifter(v1::DeviceUpdate& u, const char* id, bool connected, std::optional<int> gear) {
+v1::DevicePresence* shifter(v1::DeviceUpdate& u, const char* id, bool connected,
+                            std::optional<int> gear) {
   auto* p = u.add_devices();
   p->set_model_id(id);
   p->set_group("shifter");
@@ -325,25 +331,37 @@ TEST_F(HomeCards, ShifterStateFromTheStream) {
     std::function<void(v1::DeviceUpdate&)> build;
     ShifterState expected;
   } cases[] = {
-      {"none", [](v1::DeviceUpdate& u) {
+      {"none",
+       [](v1::DeviceUpdate& u) {
          auto* p = u.add_devices();
          p->set_group("pedals");
          p->set_connected(true);
-       }, {GearPosition::neutral, false}},
-      {"connected without a sample", [](v1::DeviceUpdate& u) { shifter(u, "s1", true, std::nullopt); },
+       },
+       {GearPosition::neutral, false}},
+      {"connected without a sample",
+       [](v1::DeviceUpdate& u) { shifter(u, "s1", true, std::nullopt); },
        {GearPosition::neutral, true}},
       {"gear 3", [](v1::DeviceUpdate& u) { shifter(u, "s1", true, 3); }, {GearPosition::g3, true}},
-      {"gear 8 is reverse", [](v1::DeviceUpdate& u) { shifter(u, "s1", true, 8); }, {GearPosition::reverse, true}},
-      {"gear 9 is neutral", [](v1::DeviceUpdate& u) { shifter(u, "s1", true, 9); }, {GearPosition::neutral, true}},
-      {"first connected of two", [](v1::DeviceUpdate& u) {
+      {"gear 8 is reverse",
+       [](v1::DeviceUpdate& u) { shifter(u, "s1", true, 8); },
+       {GearPosition::reverse, true}},
+      {"gear 9 is neutral",
+       [](v1::DeviceUpdate& u) { shifter(u, "s1", true, 9); },
+       {GearPosition::neutral, true}},
+      {"first connected of two",
+       [](v1::DeviceUpdate& u) {
          shifter(u, "s1", true, 2);
          shifter(u, "s2", true, 5);
-       }, {GearPosition::g2, true}},
-      {"not connected one ignored", [](v1::DeviceUpdate& u) {
+       },
+       {GearPosition::g2, true}},
+      {"not connected one ignored",
+       [](v1::DeviceUpdate& u) {
          shifter(u, "s1", false, 2);
          shifter(u, "s2", true, 7);
-       }, {GearPosition::g7, true}},
-      {"only a not connected one", [](v1::DeviceUpdate& u) { shifter(u, "s1", false, 4); },
+       },
+       {GearPosition::g7, true}},
+      {"only a not connected one",
+       [](v1::DeviceUpdate& u) { shifter(u, "s1", false, 4); },
        {GearPosition::neutral, false}},
   };
   for (const Case& c : cases) {
@@ -456,7 +474,9 @@ TEST_F(HomeCards, TheShifterCardScalesTheGateToItsFreeArea) {
   const struct {
     QSize card;
     Limit limit;
-  } cases[] = {{{1200, 180}, Limit::height}, {{1200, 220}, Limit::height}, {{320, 600}, Limit::width},
+  } cases[] = {{{1200, 180}, Limit::height},
+               {{1200, 220}, Limit::height},
+               {{320, 600}, Limit::width},
                {{1400, 800}, Limit::cap}};
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.card.width()).arg(c.card.height()).toStdString());
@@ -467,7 +487,8 @@ TEST_F(HomeCards, TheShifterCardScalesTheGateToItsFreeArea) {
     QCoreApplication::processEvents();
     const QWidget* area = card.findChild<QWidget*>(QStringLiteral("shifterArea"));
     ASSERT_NE(area, nullptr);
-    ASSERT_LT(area->height(), c.card.height() - 40) << "the title and subtitle stand above the area";
+    ASSERT_LT(area->height(), c.card.height() - 40)
+        << "the title and subtitle stand above the area";
     const ShifterGateView* gate = card.gate();
     switch (c.limit) {
       case Limit::height:
@@ -558,8 +579,9 @@ TEST_F(HomeCards, MenuButtonsOpenTheirLinks) {
     tips << b->link().label;
     b->click();
   }
-  EXPECT_EQ(tips, QStringList({"Website", "Shop", "Downloads", "Knowledge Base", "Support", "Announcements",
-                               "Instagram", "X", "YouTube", "TikTok", "Reddit", "Discord"}));
+  EXPECT_EQ(tips, QStringList({"Website", "Shop", "Downloads", "Knowledge Base", "Support",
+                               "Announcements", "Instagram", "X", "YouTube", "TikTok", "Reddit",
+                               "Discord"}));
   ASSERT_EQ(opener.opened.size(), 12);
   EXPECT_EQ(opener.opened[0], homeLinkUrl(HomeLinkId::website));
   EXPECT_EQ(opener.opened[7], homeLinkUrl(HomeLinkId::x));

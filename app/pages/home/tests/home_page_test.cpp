@@ -41,7 +41,8 @@ class RecordingOpener : public host::UrlOpener {
   QList<QUrl> opened;
 };
 
-v1::DevicePresence* add(v1::DeviceUpdate& u, const char* id, const char* group, bool connected = true) {
+v1::DevicePresence* add(v1::DeviceUpdate& u, const char* id, const char* group,
+                        bool connected = true) {
   auto* p = u.add_devices();
   p->set_model_id(id);
   p->set_group(group);
@@ -95,8 +96,9 @@ class HomePageTest : public ::testing::Test {
       TelemetryValues v{};
       v[0] = static_cast<float>(0.5 + 0.45 * std::sin(t * 1.3));
       v[1] = static_cast<float>(std::max(0.0, std::sin(t * 0.9 + 2.0)) * 0.85);
-      v[2] = i > 60 && i < 110 ? std::optional<float>(static_cast<float>(0.7 * std::sin((i - 60) / 50.0 * M_PI)))
-                               : std::optional<float>(0.0f);
+      v[2] = i > 60 && i < 110
+                 ? std::optional<float>(static_cast<float>(0.7 * std::sin((i - 60) / 50.0 * M_PI)))
+                 : std::optional<float>(0.0f);
       v[3] = static_cast<float>(i > 140 && i < 175 ? 0.9 : 0.05);
       h->sample(v);
     }
@@ -114,7 +116,8 @@ class HomePageTest : public ::testing::Test {
         ASSERT_TRUE(page->telemetryCard()->pill()->live());
         fillHistory();
       }
-      test::saveShot(withData ? page->grab() : test::grabShown(page), QStringLiteral("home_%1_%2").arg(name, shot.tag));
+      test::saveShot(withData ? page->grab() : test::grabShown(page),
+                     QStringLiteral("home_%1_%2").arg(name, shot.tag));
     });
   }
 
@@ -173,11 +176,13 @@ TEST_F(HomePageTest, ErrorPhaseShowsRetryAtTheRightEndAndAnEscapedTooltip) {
   ASSERT_TRUE(retry->isVisible());
   EXPECT_EQ(retry->text(), "Retry");
   QCoreApplication::processEvents();
-  EXPECT_EQ(retry->mapTo(page, QPoint(retry->width(), 0)).x(), page->width() - 24) << "at the right end";
+  EXPECT_EQ(retry->mapTo(page, QPoint(retry->width(), 0)).x(), page->width() - 24)
+      << "at the right end";
   retry->click();
   EXPECT_EQ(retries, 1);
 
-  page->setState(&hub, DaemonPhase::error, "Service error: tessardd not found at /x/<b>tessardd</b>");
+  page->setState(&hub, DaemonPhase::error,
+                 "Service error: tessardd not found at /x/<b>tessardd</b>");
   const QString tip = chip("errorChip")->toolTip();
   EXPECT_TRUE(tip.contains("&lt;b&gt;tessardd&lt;/b&gt;")) << tip.toStdString();
   shoot("error");
@@ -221,7 +226,8 @@ TEST_F(HomePageTest, FooterAndNewsFollowTheVersionAndOpenTheWebsite) {
   EXPECT_EQ(page->footerTexts(), QStringList({"Terms", "  ·  ", "Privacy"}));
   EXPECT_EQ(page->newsPanel()->versionBadge(), nullptr);
   attach();
-  WAIT_COMPARE(page->footerTexts(), QStringList({"Terms", "  ·  ", "Privacy", "  ·  ", "App version 3.1.4"}));
+  WAIT_COMPARE(page->footerTexts(),
+               QStringList({"Terms", "  ·  ", "Privacy", "  ·  ", "App version 3.1.4"}));
   ASSERT_NE(page->newsPanel()->versionBadge(), nullptr);
   EXPECT_EQ(page->newsPanel()->versionBadge()->text(), "3.1.4");
 
@@ -249,22 +255,35 @@ TEST_F(HomePageTest, LinksOpenOnlyOnTheReleaseOfTheButtonThatPressedThem) {
     Where releasedAt;
     int opens;
   } cases[] = {
-      {"left press and release", {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
-       Where::inside, 1},
-      {"left press, right release", {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::RightButton}},
-       Where::inside, 0},
-      {"right press, left release", {{QEvent::MouseButtonPress, Qt::RightButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
-       Where::inside, 0},
-      {"right press and release", {{QEvent::MouseButtonPress, Qt::RightButton}, {QEvent::MouseButtonRelease, Qt::RightButton}},
-       Where::inside, 0},
+      {"left press and release",
+       {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::inside,
+       1},
+      {"left press, right release",
+       {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::RightButton}},
+       Where::inside,
+       0},
+      {"right press, left release",
+       {{QEvent::MouseButtonPress, Qt::RightButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::inside,
+       0},
+      {"right press and release",
+       {{QEvent::MouseButtonPress, Qt::RightButton}, {QEvent::MouseButtonRelease, Qt::RightButton}},
+       Where::inside,
+       0},
       {"middle release while left is held, then left",
-       {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::MiddleButton},
+       {{QEvent::MouseButtonPress, Qt::LeftButton},
+        {QEvent::MouseButtonRelease, Qt::MiddleButton},
         {QEvent::MouseButtonRelease, Qt::LeftButton}},
-       Where::inside, 1},
-      {"left released off the link", {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
-       Where::outside, 0},
+       Where::inside,
+       1},
+      {"left released off the link",
+       {{QEvent::MouseButtonPress, Qt::LeftButton}, {QEvent::MouseButtonRelease, Qt::LeftButton}},
+       Where::outside,
+       0},
   };
-  QWidget* links[] = {page->findChild<FooterLink*>("footerTerms"), page->findChild<FooterLink*>("footerPrivacy"),
+  QWidget* links[] = {page->findChild<FooterLink*>("footerTerms"),
+                      page->findChild<FooterLink*>("footerPrivacy"),
                       page->newsPanel()->checkLink()};
   for (QWidget* link : links) {
     ASSERT_NE(link, nullptr);
@@ -275,16 +294,17 @@ TEST_F(HomePageTest, LinksOpenOnlyOnTheReleaseOfTheButtonThatPressedThem) {
       for (const auto& [type, button] : c.events) {
         const bool press = type == QEvent::MouseButtonPress;
         held = press ? held | button : held & ~button;
-        const QPointF at = press || c.releasedAt == Where::inside ? QPointF(link->rect().center())
-                                                                  : QPointF(link->width() + 40, link->height() / 2.0);
+        const QPointF at = press || c.releasedAt == Where::inside
+                               ? QPointF(link->rect().center())
+                               : QPointF(link->width() + 40, link->height() / 2.0);
         QMouseEvent e(type, at, link->mapToGlobal(at), button, held, Qt::NoModifier);
         QCoreApplication::sendEvent(link, &e);
       }
       EXPECT_EQ(opener.opened.size(), c.opens);
       // Whatever the case left held goes up off the link, so the next case starts afresh.
       const QPointF off(link->width() + 40, link->height() / 2.0);
-      QMouseEvent up(QEvent::MouseButtonRelease, off, link->mapToGlobal(off), Qt::LeftButton, Qt::NoButton,
-                     Qt::NoModifier);
+      QMouseEvent up(QEvent::MouseButtonRelease, off, link->mapToGlobal(off), Qt::LeftButton,
+                     Qt::NoButton, Qt::NoModifier);
       QCoreApplication::sendEvent(link, &up);
       EXPECT_EQ(opener.opened.size(), c.opens);
     }

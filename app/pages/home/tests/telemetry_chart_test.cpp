@@ -40,7 +40,8 @@ class TelemetryChartTest : public ::testing::Test {
 // (brake), values beyond both ends (clutch), steps (handbrake).
 TelemetryValues busy(int i) {
   TelemetryValues v{};
-  if (i % 37 != 0 && (i % 150 < 90 || i % 150 > 95)) v[0] = static_cast<float>(0.5 + 0.45 * std::sin(i / 9.0));
+  if (i % 37 != 0 && (i % 150 < 90 || i % 150 > 95))
+    v[0] = static_cast<float>(0.5 + 0.45 * std::sin(i / 9.0));
   if (i % 13 == 0 || i % 29 < 2) v[1] = static_cast<float>((i % 7) / 7.0);
   v[2] = static_cast<float>(1.6 * std::sin(i / 23.0));
   v[3] = i % 60 < 25 ? 0.9f : 0.05f;
@@ -49,7 +50,8 @@ TelemetryValues busy(int i) {
 
 // The chart as painted on an opaque card, at this pixel ratio.
 QImage shot(TelemetryChart& chart, double dpr) {
-  QImage image(QSize(qCeil(chart.width() * dpr), qCeil(chart.height() * dpr)), QImage::Format_ARGB32_Premultiplied);
+  QImage image(QSize(qCeil(chart.width() * dpr), qCeil(chart.height() * dpr)),
+               QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(dpr);
   image.fill(kBeneath);
   chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -92,7 +94,11 @@ const Geometry kGeometries[] = {
 };
 
 std::string describe(const Geometry& g) {
-  return QStringLiteral("%1x%2 at %3").arg(g.size.width()).arg(g.size.height()).arg(g.dpr).toStdString();
+  return QStringLiteral("%1x%2 at %3")
+      .arg(g.size.width())
+      .arg(g.size.height())
+      .arg(g.dpr)
+      .toStdString();
 }
 
 // The cached picture moves by whole pixels and draws only the slots that changed: after any run
@@ -141,7 +147,8 @@ TEST_F(TelemetryChartTest, GrownSampleBySampleEqualsDrawnWhole) {
 // half a pixel to one side (the picture moves by whole pixels); that the cache grows into the
 // very picture it would have drawn whole is checked above.
 TEST_F(TelemetryChartTest, CachedCurvesAreTheFreshOnes) {
-  const Geometry wholeSteps[] = {{{444, 160}, 1}, {{644, 180}, 1}, {{1044, 200}, 1}, {{344, 150}, 2}};
+  const Geometry wholeSteps[] = {
+      {{444, 160}, 1}, {{644, 180}, 1}, {{1044, 200}, 1}, {{344, 150}, 2}};
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     Theme::instance().setMode(mode);
     for (const Geometry& g : wholeSteps) {
@@ -154,9 +161,11 @@ TEST_F(TelemetryChartTest, CachedCurvesAreTheFreshOnes) {
         shot(chart, g.dpr);
       }
       const QRectF plot = *chartPlotRect(g.size);
-      const QRect plotPixels(QPoint(qRound(plot.left() * g.dpr), qRound(plot.top() * g.dpr)),
-                             QPoint(qRound(plot.right() * g.dpr) - 1, qRound(plot.bottom() * g.dpr) - 1));
-      const Difference d = difference(shot(chart, g.dpr), freshShot(history, g.size, g.dpr), plotPixels);
+      const QRect plotPixels(
+          QPoint(qRound(plot.left() * g.dpr), qRound(plot.top() * g.dpr)),
+          QPoint(qRound(plot.right() * g.dpr) - 1, qRound(plot.bottom() * g.dpr) - 1));
+      const Difference d =
+          difference(shot(chart, g.dpr), freshShot(history, g.size, g.dpr), plotPixels);
       EXPECT_EQ(d.outside, 0);
       EXPECT_LE(d.inside, 2);
 
@@ -180,14 +189,18 @@ TEST_F(TelemetryChartTest, ChangesShowWhatANewChartShows) {
     double dpr;
   } cases[] = {
       {"resize", [](TelemetryChart& c) { c.resize(640, 190); }, {640, 190}, 1},
-      {"light theme", [](TelemetryChart&) { Theme::instance().setMode(ThemeMode::light); }, {800, 200}, 1},
+      {"light theme",
+       [](TelemetryChart&) { Theme::instance().setMode(ThemeMode::light); },
+       {800, 200},
+       1},
       {"German",
        [](TelemetryChart& c) {
          test::useLanguage(QLocale::German);
          QEvent change(QEvent::LanguageChange);
          QCoreApplication::sendEvent(&c, &change);
        },
-       {800, 200}, 1},
+       {800, 200},
+       1},
       {"pixel ratio 2", [](TelemetryChart&) {}, {800, 200}, 2},
   };
   for (const Case& c : cases) {
@@ -276,8 +289,9 @@ TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
   EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::throttle), 0.8f);
   WAIT_VERIFY(chart->paintCount() > paints);
   const double dpr = chart->devicePixelRatioF();
-  const Difference d = difference(shot(*chart, dpr), freshShot(*controller.history(), chart->size(), dpr),
-                                  QRect(QPoint(), chart->size() * dpr));
+  const Difference d =
+      difference(shot(*chart, dpr), freshShot(*controller.history(), chart->size(), dpr),
+                 QRect(QPoint(), chart->size() * dpr));
   EXPECT_LE(d.inside, 2) << "the chart shows the samples taken off screen";
   hub.shutdownStream();
 }

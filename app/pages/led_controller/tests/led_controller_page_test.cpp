@@ -131,9 +131,12 @@ struct LedRig : test::DeviceRig {
 void expectSwitchesShowThePorts(const LedRig& rig, const std::string& where) {
   const v1::LedControllerConfig& c = rig.page->state()->model().config;
   for (int i = 0; i < kLedPorts; ++i) {
-    EXPECT_EQ(rig.control(i, false)->isChecked(), c.ports(i).enabled()) << where << ": port " << i + 1;
-    EXPECT_EQ(rig.control(i, true)->isChecked(), c.ports(i).reversed()) << where << ": port " << i + 1;
-    EXPECT_EQ(rig.control(i, true)->isEnabled(), c.ports(i).enabled()) << where << ": port " << i + 1;
+    EXPECT_EQ(rig.control(i, false)->isChecked(), c.ports(i).enabled())
+        << where << ": port " << i + 1;
+    EXPECT_EQ(rig.control(i, true)->isChecked(), c.ports(i).reversed())
+        << where << ": port " << i + 1;
+    EXPECT_EQ(rig.control(i, true)->isEnabled(), c.ports(i).enabled())
+        << where << ": port " << i + 1;
   }
 }
 
@@ -148,8 +151,10 @@ TEST_F(LedSwitchesTest, EverySwitchWritesItsPortOnceHoweverItIsUsed) {
     int port;
     bool reversed;  // the direction switch, else the port's own
   };
-  const Case cases[] = {
-      {"port 1 off", 0, false}, {"port 3 on", 2, false}, {"port 1 reversed", 0, true}, {"port 2 forward", 1, true}};
+  const Case cases[] = {{"port 1 off", 0, false},
+                        {"port 3 on", 2, false},
+                        {"port 1 reversed", 0, true},
+                        {"port 2 forward", 1, true}};
   for (const Case& c : cases)
     for (test::CheckWay way : test::kCheckWays) {
       const std::string where = std::string(c.name) + " by " + test::checkWayName(way);
@@ -165,11 +170,17 @@ TEST_F(LedSwitchesTest, EverySwitchWritesItsPortOnceHoweverItIsUsed) {
       const auto writes = rig.writesAfterWindow();
       ASSERT_EQ(writes.size(), 1u) << where;
       EXPECT_FALSE(writes[0]->save()) << where;
-      EXPECT_EQ(writes[0]->config().led_controller().SerializeAsString(), expected.SerializeAsString()) << where;
-      EXPECT_EQ(rig.page->state()->model().config.SerializeAsString(), expected.SerializeAsString()) << where;
+      EXPECT_EQ(writes[0]->config().led_controller().SerializeAsString(),
+                expected.SerializeAsString())
+          << where;
+      EXPECT_EQ(rig.page->state()->model().config.SerializeAsString(), expected.SerializeAsString())
+          << where;
       expectSwitchesShowThePorts(rig, where);
-      EXPECT_EQ(rig.page->summaryText(), QStringLiteral("SimHub LED Strip: %1").arg(ledChainTotal(expected))) << where;
-      EXPECT_TRUE(rig.page->toolbar()->applyButton()->isEnabled()) << where;  // written live, not applied
+      EXPECT_EQ(rig.page->summaryText(),
+                QStringLiteral("SimHub LED Strip: %1").arg(ledChainTotal(expected)))
+          << where;
+      EXPECT_TRUE(rig.page->toolbar()->applyButton()->isEnabled())
+          << where; // written live, not applied
     }
 }
 
@@ -199,7 +210,9 @@ TEST_F(LedSwitchesTest, TheDirectionOfAnUnusedPortRefuses) {
     EXPECT_FALSE(test::offersToggle(reversed)) << where;
     test::useCheckable(reversed, way);
     EXPECT_TRUE(rig.writesAfterWindow().empty()) << where;
-    EXPECT_EQ(rig.page->state()->model().config.SerializeAsString(), loadedPorts().SerializeAsString()) << where;
+    EXPECT_EQ(rig.page->state()->model().config.SerializeAsString(),
+              loadedPorts().SerializeAsString())
+        << where;
     expectSwitchesShowThePorts(rig, where);
   }
 }
@@ -232,7 +245,8 @@ TEST_F(LedSwitchesTest, ALoadAProfileAndResetMoveTheSwitchesWithoutActing) {
   rig.page->toolbar()->resetButton()->click();
   writes = rig.writesAfterWindow();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0]->config().led_controller().SerializeAsString(), defaultLedControllerConfig().SerializeAsString());
+  EXPECT_EQ(writes[0]->config().led_controller().SerializeAsString(),
+            defaultLedControllerConfig().SerializeAsString());
   expectSwitchesShowThePorts(rig, "reset");
   EXPECT_TRUE(rig.control(0, false)->isChecked());
   EXPECT_FALSE(rig.control(3, true)->isChecked());

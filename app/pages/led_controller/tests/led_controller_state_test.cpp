@@ -111,14 +111,16 @@ TEST_F(LedStateTest, ALateReplyDoesNotTouchTheNewerMark) {
 }
 
 TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
-  state->edit([](v1::LedControllerConfig& c) { c.mutable_ports(3)->set_reversed(true); });  // not applied
+  state->edit(
+      [](v1::LedControllerConfig& c) { c.mutable_ports(3)->set_reversed(true); }); // not applied
   struct Case {
     const char* what;
     std::function<void(FakeCall*)> end;
     const char* text;
   };
   const Case cases[] = {
-      {"refused", [](FakeCall* c) { c->answer(test::command(false, "port off")); }, "Apply failed: port off"},
+      {"refused", [](FakeCall* c) { c->answer(test::command(false, "port off")); },
+       "Apply failed: port off"},
       // The service gone: the call's own error, as the refusal's text is shown.
       {"failed as a whole", [](FakeCall* c) { c->fail(kStatusUnavailable, "Socket closed"); },
        "Apply failed: UNAVAILABLE: Socket closed"},

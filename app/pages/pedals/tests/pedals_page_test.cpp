@@ -34,7 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-v1::DeviceUpdate update(bool connected, bool dac, std::array<int, 6> input = {}, const char* id = "pedals-dac") {
+v1::DeviceUpdate update(bool connected, bool dac, std::array<int, 6> input = {},
+                        const char* id = "pedals-dac") {
   v1::DeviceUpdate u;
   auto* p = u.add_devices();
   p->set_model_id(id);
@@ -300,7 +301,8 @@ TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
   test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_TRUE(writes(true)[0]->config().pedals().dac(0).invert());
-  EXPECT_EQ(MessageBar::find(page.get())->text(), "Analog settings failed: command channel poisoned");
+  EXPECT_EQ(MessageBar::find(page.get())->text(),
+            "Analog settings failed: command channel poisoned");
 }
 
 // Each card's bar shows its own pedal's value and raw reading.
@@ -312,8 +314,9 @@ TEST_F(PedalsPageTest, EachInputBarReadsItsOwnPedal) {
     PedalAxis axis;
     int value, raw;
   };
-  for (const Case& c : {Case{PedalAxis::throttle, 6553, 26214}, Case{PedalAxis::brake, 13107, 32767},
-                        Case{PedalAxis::clutch, 19660, 39321}}) {
+  for (const Case& c :
+       {Case{PedalAxis::throttle, 6553, 26214}, Case{PedalAxis::brake, 13107, 32767},
+        Case{PedalAxis::clutch, 19660, 39321}}) {
     SCOPED_TRACE(static_cast<int>(c.axis));
     EXPECT_NEAR(page->card(c.axis)->input()->value(), c.value / 65535.0, 1e-9);
     EXPECT_NEAR(page->card(c.axis)->input()->raw(), c.raw / 65535.0, 1e-9);
@@ -329,8 +332,9 @@ TEST_F(PedalsPageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
     ToggleSwitch* (AnalogSettingsDialog::*button)() const;
     bool (v1::DacChannel::*field)() const;
   };
-  const Switch switches[] = {{"Enable", &AnalogSettingsDialog::enableSwitch, &v1::DacChannel::enable},
-                             {"Invert", &AnalogSettingsDialog::invertSwitch, &v1::DacChannel::invert}};
+  const Switch switches[] = {
+      {"Enable", &AnalogSettingsDialog::enableSwitch, &v1::DacChannel::enable},
+      {"Invert", &AnalogSettingsDialog::invertSwitch, &v1::DacChannel::invert}};
   for (const Switch& sw : switches) {
     for (test::CheckWay way : test::kAllCheckWays) {
       SCOPED_TRACE(std::string(sw.name) + ", " + test::checkWayName(way));

@@ -85,7 +85,8 @@ TEST_F(PedalsStateTest, LoadsConfigThenProfilesOneAfterTheOther) {
   test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::ListProfiles), 1);
   EXPECT_FALSE(state->pattern()->isShown());
-  fake.lastCall(TessardMethod::ListProfiles)->answer(test::profiles({"race", "Default Profile", "alpha"}));
+  fake.lastCall(TessardMethod::ListProfiles)
+      ->answer(test::profiles({"race", "Default Profile", "alpha"}));
   test::pump();
 
   const auto* p = state->pattern();
@@ -196,7 +197,10 @@ TEST_F(PedalsStateTest, LiveWriteWindow) {
     std::vector<int> written;  // the brake bottom of each write, in order
   };
   const std::vector<Case> cases = {
-      {"two edits 10 ms apart: one write at 40 ms with the later value", {{0, 11}, {10, 12}}, 60, {12}},
+      {"two edits 10 ms apart: one write at 40 ms with the later value",
+       {{0, 11}, {10, 12}},
+       60,
+       {12}},
       {"an edit at 50 ms opens a second window", {{0, 11}, {10, 12}, {50, 13}}, 120, {12, 13}},
       {"an edit at 39 ms still joins the first window", {{0, 11}, {39, 14}}, 100, {14}},
   };
@@ -209,7 +213,8 @@ TEST_F(PedalsStateTest, LiveWriteWindow) {
     for (int t = 0; t <= c.until; ++t) {
       clock.advanceTo(start + std::chrono::milliseconds(t));
       if (writes().size() > times.size()) times.push_back(clock.now() - start);
-      while (next < c.edits.size() && c.edits[next].first == t) setBrakeBottom(c.edits[next++].second);
+      while (next < c.edits.size() && c.edits[next].first == t)
+        setBrakeBottom(c.edits[next++].second);
     }
     const auto sent = writes();
     ASSERT_EQ(sent.size(), c.written.size());
@@ -250,7 +255,8 @@ TEST_F(PedalsStateTest, TeardownDropsTheArmedWriteAndLaterReplies) {
   state->pattern()->teardown();
   clock.advance(100ms);
   EXPECT_TRUE(writes().empty());
-  if (FakeCall* save = fake.lastCall(TessardMethod::SaveProfile); save && !save->isEnded()) save->answer(test::command(true));
+  if (FakeCall* save = fake.lastCall(TessardMethod::SaveProfile); save && !save->isEnded())
+    save->answer(test::command(true));
   test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
 }
@@ -275,7 +281,8 @@ TEST_F(PedalsStateTest, CurvesRoundHalfAwayFromZeroAndPresetIsNotCompared) {
     double point;
     quint32 wire;
   };
-  for (const Case& c : std::vector<Case>{{20.5, 21}, {20.49, 20}, {0.5, 1}, {99.5, 100}, {40.0, 40}}) {
+  for (const Case& c :
+       std::vector<Case>{{20.5, 21}, {20.49, 20}, {0.5, 1}, {99.5, 100}, {40.0, 40}}) {
     PedalEdit e;
     e.curve[1] = c.point;
     EXPECT_EQ(e.toWire(false).output_curve(1), c.wire) << c.point;
@@ -344,8 +351,8 @@ TEST_F(PedalsStateTest, SavingCallsThatFailAsAWholeShowTheirErrorOnce) {
          state->analogClosed("p1", state->model().dac, result);
        },
        "Analog settings failed: UNAVAILABLE: Socket closed"},
-      {"a profile's Save", TessardMethod::SaveProfile, [&] { state->pattern()->saveProfile("mine"); },
-       "Save failed: UNAVAILABLE: Socket closed"},
+      {"a profile's Save", TessardMethod::SaveProfile,
+       [&] { state->pattern()->saveProfile("mine"); }, "Save failed: UNAVAILABLE: Socket closed"},
   };
   loadP1();
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
@@ -460,7 +467,8 @@ TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
 TEST_F(PedalsStateTest, SaveProfileReloadsTheListOrShowsTheRefusal) {
   loadP1();
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
-  fake.setReply(TessardMethod::SaveProfile, test::command(false, "\"Default Profile\" is reserved"));
+  fake.setReply(TessardMethod::SaveProfile,
+                test::command(false, "\"Default Profile\" is reserved"));
   state->pattern()->saveProfile("Default Profile");
   test::pump();
   ASSERT_EQ(snacks.size(), 1);

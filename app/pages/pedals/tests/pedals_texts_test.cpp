@@ -59,7 +59,8 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
                                    << clipped.join(QLatin1Char('\n')).toStdString();
     if (language.languageView() != "ru") return;
     test::forEachTheme([&](ThemeMode mode) {
-      test::saveShot(test::grabShown(&host), QStringLiteral("pedals_ru_%1_1100x680").arg(test::themeTag(mode)));
+      test::saveShot(test::grabShown(&host),
+                     QStringLiteral("pedals_ru_%1_1100x680").arg(test::themeTag(mode)));
     });
   });
   test::showLanguage(kFallbackLanguage);

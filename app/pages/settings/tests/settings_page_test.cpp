@@ -73,9 +73,12 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     locale = std::make_unique<LocaleController>(dir.filePath("settings.ini"), nullptr);
     updates = std::make_unique<UpdateController>(
-        hub.get(), UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {}, [](int) {}});
+        hub.get(), UpdateController::Exit{[](std::chrono::milliseconds, std::function<void()>) {},
+                                          [](int) {}});
     firmware = std::make_unique<FirmwareController>(
-        hub.get(), [this](std::chrono::milliseconds, std::function<void()> f) { delayed.push_back(std::move(f)); });
+        hub.get(), [this](std::chrono::milliseconds, std::function<void()> f) {
+          delayed.push_back(std::move(f));
+        });
   }
 
   // A new hub and controllers, as at an app start (the fake keeps its scripts).
@@ -105,8 +108,8 @@ class SettingsTest : public ::testing::Test {
     ctx.themeMode = Theme::instance().mode();
     ctx.onThemeChanged = [this](ThemeMode m) { themeCalls.push_back(m); };
     ctx.locale = locale.get();
-    ctx.firmwareDialog = [this](QWidget*, TessardConnection*, const QString& name, const QString& model,
-                                std::function<void(bool)> done) {
+    ctx.firmwareDialog = [this](QWidget*, TessardConnection*, const QString& name,
+                                const QString& model, std::function<void(bool)> done) {
       dialogs.push_back({name, model, std::move(done)});
     };
     page = std::make_unique<SettingsPage>(ctx);
@@ -122,8 +125,12 @@ class SettingsTest : public ::testing::Test {
   }
 
   QWidget* accessCard() const { return page->findChild<QWidget*>(QStringLiteral("accessCard")); }
-  QWidget* accessSection() const { return page->findChild<QWidget*>(QStringLiteral("accessSection")); }
-  QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(QString::fromLatin1(name)); }
+  QWidget* accessSection() const {
+    return page->findChild<QWidget*>(QStringLiteral("accessSection"));
+  }
+  QPushButton* button(const char* name) const {
+    return page->findChild<QPushButton*>(QString::fromLatin1(name));
+  }
   QString description(const char* card) const {
     auto* c = page->findChild<SettingCard*>(QString::fromLatin1(card));
     return c ? c->descriptionLabel()->text() : QStringLiteral("<none>");
@@ -147,7 +154,8 @@ class SettingsTest : public ::testing::Test {
   // The first device card's Update button, once the device cards are shown.
   QPushButton* updateButtonOfFirstDevice() const {
     for (SettingCard* card : firmwareCards())
-      if (card->objectName() == "firmwareDevice") return card->findChild<QPushButton*>(QStringLiteral("firmwareUpdate"));
+      if (card->objectName() == "firmwareDevice")
+        return card->findChild<QPushButton*>(QStringLiteral("firmwareUpdate"));
     return nullptr;
   }
   void answerFirmware(std::vector<v1::FirmwareInfo> devices, const std::string& error = {}) {
@@ -205,12 +213,15 @@ TEST_F(SettingsTest, SectionFollowsTheStoredStatus) {
     const char* description;
   } cases[] = {
       {accessStatus(false, false, false), false, AccessForm::none, nullptr},
-      {accessStatus(true, true, false), true, AccessForm::enabled, "This computer can access your Quendral devices."},
+      {accessStatus(true, true, false), true, AccessForm::enabled,
+       "This computer can access your Quendral devices."},
       {accessStatus(true, false, true), true, AccessForm::enable,
-       "Quendral devices need a one-time permission before the app can reach them. This installs a udev rule "
+       "Quendral devices need a one-time permission before the app can reach them. This installs a "
+       "udev rule "
        "(asks for your password)."},
       {accessStatus(true, false, false, "cmd"), true, AccessForm::copy,
-       "Quendral devices need a udev rule, but automatic setup (pkexec) isn't available. Copy the command and run "
+       "Quendral devices need a udev rule, but automatic setup (pkexec) isn't available. Copy the "
+       "command and run "
        "it in a terminal."},
   };
   for (const Case& c : cases) {
@@ -226,7 +237,8 @@ TEST_F(SettingsTest, SectionFollowsTheStoredStatus) {
     EXPECT_EQ(accessCard()->property("form").toInt(), int(c.form));
     EXPECT_EQ(static_cast<SettingCard*>(accessCard())->titleLabel()->text(), "Device Access");
     EXPECT_EQ(static_cast<SettingCard*>(accessCard())->descriptionLabel()->text(), c.description);
-    EXPECT_EQ(static_cast<SettingCard*>(accessCard())->descriptionLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(static_cast<SettingCard*>(accessCard())->descriptionLabel()->textFormat(),
+              Qt::PlainText);
   }
 }
 
@@ -299,7 +311,8 @@ TEST_F(SettingsTest, EnableFailures) {
     if (c.callFails)
       fake.lastCall(TessardMethod::EnableDeviceAccess)->fail(14, "connection refused");
     else
-      fake.lastCall(TessardMethod::EnableDeviceAccess)->answer(accessResult(false, "polkit said no <b>"));
+      fake.lastCall(TessardMethod::EnableDeviceAccess)
+          ->answer(accessResult(false, "polkit said no <b>"));
     WAIT_VERIFY(!page->enabling());
     EXPECT_EQ(barText(), c.message);
     EXPECT_EQ(fake.callCount(TessardMethod::GetDeviceAccessStatus), 1);  // no reload
@@ -332,7 +345,8 @@ TEST_F(SettingsTest, PageGoneWhileEnableOrItsReloadIsAwaited) {
 }
 
 TEST_F(SettingsTest, CopyPutsExactlyTheCommandOnTheClipboard) {
-  const std::string command = "  sudo sh -c 'echo SUBSYSTEM==\"hidraw\" > /etc/udev/rules.d/70-q.rules'\n";
+  const std::string command =
+      "  sudo sh -c 'echo SUBSYSTEM==\"hidraw\" > /etc/udev/rules.d/70-q.rules'\n";
   makePage();
   connectWith(accessStatus(true, false, false, command));
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -424,7 +438,8 @@ void work(QAbstractButton* button, Way way) {
       QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
       ASSERT_NE(iface, nullptr);
       ASSERT_NE(iface->actionInterface(), nullptr);
-      ASSERT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+      ASSERT_TRUE(iface->actionInterface()->actionNames().contains(
+          QAccessibleActionInterface::toggleAction()));
       iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
       break;
     }
@@ -470,15 +485,18 @@ TEST_F(SettingsTest, CheckableControlsActOnceHoweverTheyAreWorked) {
       ASSERT_NE(control, nullptr);
       work(control, way);
       EXPECT_EQ(page->autoApply(), c.after.autoApply);
-      EXPECT_EQ(page->findChild<QComboBox*>(QStringLiteral("intervalBox"))->isEnabled(), c.after.autoApply);
+      EXPECT_EQ(page->findChild<QComboBox*>(QStringLiteral("intervalBox"))->isEnabled(),
+                c.after.autoApply);
       EXPECT_EQ(updates->autoCheck(), c.after.autoCheck);
       EXPECT_EQ(readPreference(key).toBool(), c.after.autoCheck);
       EXPECT_EQ(themeCalls, c.after.themeCalls);
       EXPECT_EQ(notified.count(), c.after.notifications);
       EXPECT_EQ(control->isChecked(), c.after.checked);
       // The switches show the state they stand for.
-      EXPECT_EQ(page->findChild<ToggleSwitch*>(QStringLiteral("autoApplySwitch"))->isChecked(), page->autoApply());
-      EXPECT_EQ(page->findChild<ToggleSwitch*>(QStringLiteral("autoCheckSwitch"))->isChecked(), updates->autoCheck());
+      EXPECT_EQ(page->findChild<ToggleSwitch*>(QStringLiteral("autoApplySwitch"))->isChecked(),
+                page->autoApply());
+      EXPECT_EQ(page->findChild<ToggleSwitch*>(QStringLiteral("autoCheckSwitch"))->isChecked(),
+                updates->autoCheck());
     }
   }
 }
@@ -503,7 +521,8 @@ TEST_F(SettingsTest, TheAutoCheckSwitchShowsTheStoredPreference) {
 
 TEST_F(SettingsTest, ThePageScrollsOnTheThemesBar) {
   makePage();
-  QScrollBar* bar = page->findChild<QScrollArea*>(QStringLiteral("settingsScroll"))->verticalScrollBar();
+  QScrollBar* bar =
+      page->findChild<QScrollArea*>(QStringLiteral("settingsScroll"))->verticalScrollBar();
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     test::useTheme(mode);
     EXPECT_EQ(bar->styleSheet().toStdString(), scrollBarStyleSheet(Theme::current()).toStdString());
@@ -530,7 +549,8 @@ TEST_F(SettingsTest, SoftwareUpdateCardFollowsTheController) {
 }
 
 TEST_F(SettingsTest, LanguageChoiceReTextsThePage) {
-  QObject::connect(locale.get(), &LocaleController::changed, [this] { applyAppLanguage(locale->active()); });
+  QObject::connect(locale.get(), &LocaleController::changed,
+                   [this] { applyAppLanguage(locale->active()); });
   makePage();
   auto* box = page->findChild<QComboBox*>(QStringLiteral("languageBox"));
   QStringList names;
@@ -580,7 +600,8 @@ TEST_F(SettingsTest, FirmwareCardTable) {
   EXPECT_EQ(fake.callCount(TessardMethod::CheckDeviceFirmware), 2);
   fake.lastCall(TessardMethod::CheckDeviceFirmware)->fail(14, "down");
   WAIT_VERIFY(!firmware->checking());
-  EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(), "Firmware check failed: UNAVAILABLE: down");
+  EXPECT_EQ(firmwareCards()[0]->descriptionLabel()->text(),
+            "Firmware check failed: UNAVAILABLE: down");
 
   // Devices with an error: the error card with Retry over the device cards, in order.
   fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
@@ -601,7 +622,8 @@ TEST_F(SettingsTest, FirmwareCardTable) {
   EXPECT_EQ(cards[1]->titleLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(cards[1]->iconView()->icon(), SettingsIcon::chip);
   EXPECT_EQ(cards[1]->descriptionLabel()->text(),
-            FirmwareController::versionLine(english(), firmwareInfo("wheelhub", "", 0x0100, 0x01A0, true)));
+            FirmwareController::versionLine(english(),
+                                            firmwareInfo("wheelhub", "", 0x0100, 0x01A0, true)));
   EXPECT_EQ(cards[1]->findChild<QPushButton*>()->text(), "Update");
   EXPECT_EQ(cards[2]->iconView()->icon(), SettingsIcon::warning);
   EXPECT_EQ(cards[2]->findChild<QPushButton*>()->text(), "Resume");
@@ -842,7 +864,8 @@ class SettingsPressTest : public SettingsTest {
     fake.setReply(TessardMethod::CheckForUpdate, s);
     fake.setHold(TessardMethod::DownloadUpdate);
     updates->check();
-    if (!QTest::qWaitFor([&] { return updates->phase() == UpdatePhase::available; })) return nullptr;
+    if (!QTest::qWaitFor([&] { return updates->phase() == UpdatePhase::available; }))
+      return nullptr;
     updates->download();
     return fake.lastCall(TessardMethod::DownloadUpdate);
   }
@@ -878,7 +901,8 @@ TEST_F(SettingsPressTest, APressOutlivesTheNotificationsBeforeItsRelease) {
       }
 }
 
-void SettingsPressTest::pressThroughANotification(const PressCase& c, const Notification& n, Press how) {
+void SettingsPressTest::pressThroughANotification(const PressCase& c, const Notification& n,
+                                                  Press how) {
   restart();
   dialogs.clear();
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -1064,7 +1088,8 @@ TEST_F(SettingsTest, Screenshots) {
       firmware->check();
       WAIT_VERIFY(!firmware->checking());
       WAIT_VERIFY(accessCard());
-      screenshot(page.get(), QStringLiteral("settings_%1_%2").arg(QString::fromLatin1(f.name), shot.tag));
+      screenshot(page.get(),
+                 QStringLiteral("settings_%1_%2").arg(QString::fromLatin1(f.name), shot.tag));
     });
   }
   // Before the connection.
@@ -1089,7 +1114,8 @@ TEST_F(SettingsTest, LanguageListScreenshots) {
     box->showPopup();
     QWidget* list = box->view()->window();
     WAIT_VERIFY(list->isVisible());
-    test::saveShot(test::grabShown(list), QStringLiteral("settings/language_list_") + test::themeTag(mode));
+    test::saveShot(test::grabShown(list),
+                   QStringLiteral("settings/language_list_") + test::themeTag(mode));
     box->hidePopup();
   });
 }

@@ -43,7 +43,8 @@ v1::ConfigReply hubReply(int mode, bool led) {
   return r;
 }
 
-v1::DeviceUpdate hubUpdate(std::optional<v1::WheelHubConfig> reported = std::nullopt, bool connected = true) {
+v1::DeviceUpdate hubUpdate(std::optional<v1::WheelHubConfig> reported = std::nullopt,
+                           bool connected = true) {
   v1::DeviceUpdate u;
   auto* p = u.add_devices();
   p->set_model_id("wheel_hub_q3");
@@ -99,10 +100,14 @@ void expectControlsShowTheState(const HubRig& rig, const std::string& where) {
     const bool linked = left ? m.leftLinked : m.rightLinked;
     const bool encoder = left ? m.leftEncoder : m.rightEncoder;
     const char* name = left ? "left" : "right";
-    EXPECT_EQ(rig.option(side, false, 0)->isChecked(), linked) << where << ": " << name << " Linked";
-    EXPECT_EQ(rig.option(side, false, 1)->isChecked(), !linked) << where << ": " << name << " Un-Linked";
-    EXPECT_EQ(rig.option(side, true, 0)->isChecked(), !encoder) << where << ": " << name << " Absolute";
-    EXPECT_EQ(rig.option(side, true, 1)->isChecked(), encoder) << where << ": " << name << " Encoder";
+    EXPECT_EQ(rig.option(side, false, 0)->isChecked(), linked)
+        << where << ": " << name << " Linked";
+    EXPECT_EQ(rig.option(side, false, 1)->isChecked(), !linked)
+        << where << ": " << name << " Un-Linked";
+    EXPECT_EQ(rig.option(side, true, 0)->isChecked(), !encoder)
+        << where << ": " << name << " Absolute";
+    EXPECT_EQ(rig.option(side, true, 1)->isChecked(), encoder)
+        << where << ": " << name << " Encoder";
     EXPECT_EQ(rig.page->encoderMode(side)->choiceEnabled(), !encoder) << where << ": " << name;
   }
   EXPECT_EQ(rig.page->ledSwitch()->isChecked(), m.ledOn) << where;
@@ -155,7 +160,8 @@ TEST_F(WheelHubPageTest, EveryOptionSavesItsModeOnceHoweverItIsChosen) {
 TEST_F(WheelHubPageTest, TheLedSwitchWritesLiveOnceHoweverItIsUsed) {
   for (bool on : {true, false})
     for (CheckWay way : test::kCheckWays) {
-      const std::string where = std::string(on ? "on→off" : "off→on") + " by " + test::checkWayName(way);
+      const std::string where =
+          std::string(on ? "on→off" : "off→on") + " by " + test::checkWayName(way);
       HubRig rig;
       rig.load(5, on);
       ASSERT_EQ(rig.page->ledSwitch()->isChecked(), on) << where;
@@ -256,7 +262,8 @@ TEST_F(WheelHubPageTest, ASideKeepsItsLinkingWhileTheDeviceMakesItAnEncoder) {
     HubRig rig;
     rig.load(c.loaded);
     const bool left = c.side == HubSide::left;
-    const bool linked = left ? rig.page->state()->model().leftLinked : rig.page->state()->model().rightLinked;
+    const bool linked =
+        left ? rig.page->state()->model().leftLinked : rig.page->state()->model().rightLinked;
     rig.push(hubUpdate(hubState(c.reported, true)));
     ASSERT_EQ(rig.page->state()->model().mode(), c.reported) << c.name;
     EXPECT_EQ(rig.option(c.side, false, 0)->isChecked(), linked) << c.name;

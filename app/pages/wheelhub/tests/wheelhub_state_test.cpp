@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using K = RotaryKind;
 
-v1::DeviceUpdate hubUpdate(const char* id, bool connected, int mode = -1, bool led = true, int brightness = 5) {
+v1::DeviceUpdate hubUpdate(const char* id, bool connected, int mode = -1, bool led = true,
+                           int brightness = 5) {
   v1::DeviceUpdate u;
   auto* p = u.add_devices();
   p->set_model_id(id);
@@ -45,10 +46,10 @@ v1::ConfigReply hubReply(int mode, bool led, int brightness) {
 }
 
 TEST(WheelHubModes, TableBothWays) {
-  const std::pair<K, K> rows[] = {{K::dependent, K::dependent},     {K::independent, K::independent},
-                                  {K::independent, K::dependent},   {K::dependent, K::independent},
-                                  {K::encoder, K::encoder},         {K::dependent, K::encoder},
-                                  {K::independent, K::encoder},     {K::encoder, K::dependent},
+  const std::pair<K, K> rows[] = {{K::dependent, K::dependent},   {K::independent, K::independent},
+                                  {K::independent, K::dependent}, {K::dependent, K::independent},
+                                  {K::encoder, K::encoder},       {K::dependent, K::encoder},
+                                  {K::independent, K::encoder},   {K::encoder, K::dependent},
                                   {K::encoder, K::independent}};
   for (int mode = 1; mode <= 9; ++mode) {
     const auto& row = rows[mode - 1];
@@ -125,8 +126,8 @@ TEST(WheelHubFlash, LightsTwiceIn640Ms) {
   struct Case {
     double ms, amount;
   };
-  for (const Case& c : {Case{0, 0}, Case{80, 0.5}, Case{160, 1}, Case{240, 0.5}, Case{320, 0}, Case{480, 1},
-                        Case{560, 0.5}, Case{639.999, 0}, Case{640, 0}, Case{900, 0}})
+  for (const Case& c : {Case{0, 0}, Case{80, 0.5}, Case{160, 1}, Case{240, 0.5}, Case{320, 0},
+                        Case{480, 1}, Case{560, 0.5}, Case{639.999, 0}, Case{640, 0}, Case{900, 0}})
     EXPECT_NEAR(absoluteFlashAmount(c.ms), c.amount, 1e-3) << c.ms;
 }
 
@@ -260,7 +261,8 @@ TEST_F(WheelHubStateTest, RefusedApplyKeepsTheEditAndTheBaseline) {
 TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNot) {
   load();
   QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
-  fake.setFailure(TessardMethod::ApplyConfig, {kStatusUnavailable, "Socket closed"});  // the service gone
+  fake.setFailure(TessardMethod::ApplyConfig,
+                  {kStatusUnavailable, "Socket closed"}); // the service gone
   fake.setReply(TessardMethod::LoadProfile, hubReply(5, false, 3));
   struct Case {
     const char* what;
@@ -269,7 +271,8 @@ TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNo
     bool save;
   };
   const Case cases[] = {
-      {"a mode edit", 1, [&] { state->editMode([](WheelHubModel& m) { m.leftEncoder = true; }); }, true},
+      {"a mode edit", 1, [&] { state->editMode([](WheelHubModel& m) { m.leftEncoder = true; }); },
+       true},
       {"Apply after an LED edit", 1,
        [&] {
          state->editLed([](WheelHubModel& m) { m.ledOn = false; });
@@ -301,7 +304,8 @@ TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNo
     ASSERT_EQ(writes(c.save).size(), 1u);
     if (c.save) {
       ASSERT_EQ(snacks.count(), 1);
-      EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Apply failed: UNAVAILABLE: Socket closed"));
+      EXPECT_EQ(snacks[0][0].toString(),
+                QStringLiteral("Apply failed: UNAVAILABLE: Socket closed"));
     } else {
       EXPECT_EQ(snacks.count(), 0);
     }
