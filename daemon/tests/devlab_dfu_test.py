@@ -27,8 +27,14 @@ PAGE = 1024
 KEEPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "devlab_keeper.py")
 
 
+# Longest wait for a line that must come: a flash with its waits takes seconds, a lab that is
+# stuck takes for ever and fails here with what it wrote to stderr.
+LINE_WAIT = 60
+
+
 def control(path, line):
     with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(LINE_WAIT)
         s.connect(path)
         s.sendall((line + "\n").encode())
         answer = b""
@@ -38,6 +44,73 @@ def control(path, line):
                 break
             answer += chunk
     return answer.decode().strip()
+
+
+class Lab:
+    """tessard-devlab running COMMAND, in a session of its own so that whatever it started goes
+    with it when a test gives up on it. Its standard output is read line by line with a bounded
+    wait; its standard error goes to a file that a failure shows."""
+
+    def __init__(self, work, scenario_path, command):
+        self.work = work
+        self.errors = open(os.path.join(work, "stderr.txt"), "w+")
+        self.proc = subprocess.Popen([DEVLAB, "--scenario", scenario_path, "--"] + command,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
+                                     start_new_session=True)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for l in self.proc.stdout:
+            self.lines.put(l.decode().strip())
+        self.lines.put(None)  # the lab has ended
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read()
+
+    def what_it_said(self):
+        text = "\n--- lab stderr:\n" + self.stderr()
+        log = os.path.join(self.work, "lab.log")
+        if os.path.exists(log):
+            with open(log) as f:
+                text += "--- lab log (bus events):\n" + "".join(l for l in f if not l.startswith("rx "))
+        return text
+
+    def next_line(self, waiting_for):
+        """The next line, or None once the lab has ended; fails when none comes in time."""
+        try:
+            return self.lines.get(timeout=LINE_WAIT)
+        except queue.Empty:
+            self.kill()
+            raise AssertionError("no line from the lab in %d s while waiting for %s%s"
+                                 % (LINE_WAIT, waiting_for, self.what_it_said())) from None
+
+    def kill(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def finish(self):
+        """Closes the lab's input and returns its exit code; a lab that does not end is killed."""
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            code = self.proc.wait(timeout=LINE_WAIT)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            self.proc.wait()
+            raise AssertionError("the lab did not end after its input closed" + self.what_it_said()) from None
+        finally:
+            self.reader.join(timeout=LINE_WAIT)
+            self.proc.stdout.close()
+        err = self.stderr()
+        self.errors.close()
+        return code, err
 
 
 class DevlabDfuTest(unittest.TestCase):
@@ -52,24 +125,24 @@ class DevlabDfuTest(unittest.TestCase):
         scenario_path = os.path.join(work, "scenario.json")
         with open(scenario_path, "w") as f:
             json.dump(scenario, f)
-        proc = subprocess.Popen([DEVLAB, "--scenario", scenario_path, "--", PROBE, model, image_path],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lab = Lab(work, scenario_path, [PROBE, model, image_path])
         progress = []
-        line = proc.stdout.readline().decode().strip()
-        while line.startswith("PROBE_PROGRESS "):
-            stage, fraction = line.split()[1:]
-            progress.append((int(stage), float(fraction)))
-            line = proc.stdout.readline().decode().strip()
-        flash = None
-        if line.startswith("PROBE_RETURNED"):
-            answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(image) + PAGE))
-            self.assertTrue(answer.startswith("ok "), answer)
-            flash = bytes.fromhex(answer[3:])
-        proc.stdin.close()
-        code = proc.wait(timeout=30)
-        err = proc.stderr.read().decode()
-        proc.stdout.close()
-        proc.stderr.close()
+        try:
+            line = lab.next_line("the probe's first line") or ""
+            while line.startswith("PROBE_PROGRESS "):
+                stage, fraction = line.split()[1:]
+                progress.append((int(stage), float(fraction)))
+                line = lab.next_line("the probe's line after %s" % (progress[-1],)) or ""
+            flash = None
+            if line.startswith("PROBE_RETURNED"):
+                answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(image) + PAGE))
+                self.assertTrue(answer.startswith("ok "), answer)
+                flash = bytes.fromhex(answer[3:])
+        except BaseException:
+            lab.kill()
+            lab.finish()
+            raise
+        code, err = lab.finish()
         if code == SKIP and not line:
             print("SKIPPED: umockdev cannot run here: " + err.strip())
             sys.exit(SKIP)
@@ -118,31 +191,22 @@ class DevlabDfuTest(unittest.TestCase):
                 scenario_path = os.path.join(work, "scenario.json")
                 with open(scenario_path, "w") as f:
                     json.dump(scenario, f)
-                errors = open(os.path.join(work, "stderr.txt"), "w+")
-                lab = subprocess.Popen([DEVLAB, "--scenario", scenario_path, "--", sys.executable, KEEPER],
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
-                lines = queue.Queue()
+                lab = Lab(work, scenario_path, [sys.executable, KEEPER])
 
-                def read(stream, into):
-                    for l in stream:
-                        into.put(l.decode().strip())
-                    into.put(None)  # the lab has ended
-                threading.Thread(target=read, args=(lab.stdout, lines), daemon=True).start()
-
-                def next_line():
-                    line = lines.get(timeout=60)
+                def next_line(waiting_for):
+                    line = lab.next_line(waiting_for)
                     if line is None:
-                        if lab.wait(timeout=10) == SKIP:
-                            errors.seek(0)
-                            print("SKIPPED: umockdev cannot run here: " + errors.read())
+                        if lab.proc.wait(timeout=LINE_WAIT) == SKIP:
+                            print("SKIPPED: umockdev cannot run here: " + lab.stderr())
                             sys.exit(SKIP)
-                        raise AssertionError("the lab ended early")
+                        raise AssertionError("the lab ended early while waiting for %s%s"
+                                             % (waiting_for, lab.what_it_said()))
                     return line
 
                 def start(image):
-                    lab.stdin.write(("start %s pedals_basic %s\n" % (PROBE, image)).encode())
-                    lab.stdin.flush()
-                    line = next_line()
+                    lab.proc.stdin.write(("start %s pedals_basic %s\n" % (PROBE, image)).encode())
+                    lab.proc.stdin.flush()
+                    line = next_line("STARTED")
                     self.assertTrue(line.startswith("STARTED pid="), line)
                     return int(line.split("=", 1)[1])
 
@@ -150,25 +214,24 @@ class DevlabDfuTest(unittest.TestCase):
                     pid = start(images[0])
                     seen = []
                     while not seen or not moment(*seen[-1]):
-                        line = next_line()
+                        line = next_line("the first probe's progress after %s" % seen[-1:])
                         self.assertTrue(line.startswith("PROBE_PROGRESS "), "%s after %s" % (line, seen))
                         stage, fraction = line.split()[1:]
                         seen.append((int(stage), float(fraction)))
                     os.kill(pid, signal.SIGKILL)
 
                     start(images[1])
-                    line = next_line()
+                    line = next_line("the second probe's first line")
                     while line.startswith("PROBE_PROGRESS "):
-                        line = next_line()
-                    self.assertEqual(line, "PROBE_RETURNED 0x0205")
+                        line = next_line("the second probe's line after " + line)
+                    self.assertEqual(line, "PROBE_RETURNED 0x0205", lab.what_it_said())
                     answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(second)))
                     self.assertEqual(bytes.fromhex(answer[3:]), second)
+                except BaseException:
+                    lab.kill()
+                    raise
                 finally:
-                    lab.stdin.close()
-                    code = lab.wait(timeout=30)
-                    errors.seek(0)
-                    err = errors.read()
-                    errors.close()
+                    code, err = lab.finish()
                 self.assertEqual(code, 0, err)
                 with open(log) as f:
                     events = [l.split()[0] + " " + l.split()[1] for l in f if not l.startswith("rx ")]
