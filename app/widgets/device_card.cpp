@@ -5,16 +5,19 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tessard::app {
-namespace {
 
-QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
+QFont deviceFont(int px, QFont::Weight w) { return Theme::instance().font(px, w); }
 
-const AppLocalizations& l10n(const QWidget* w) { return AppLocalizations::of(w); }
-
-}  // namespace
+QPushButton* makeDeviceButton(QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::StrongFocus);
+  return b;
+}
 
 // ---- DeviceCard ----
 
@@ -56,7 +59,7 @@ CardTitle::CardTitle(const QString& text, QWidget* parent) : QLabel(text, parent
 }
 
 void CardTitle::restyle() {
-  setFont(fontOf(20, QFont::Bold));
+  setFont(deviceFont(20, QFont::Bold));
   QPalette pal = palette();
   pal.setColor(QPalette::WindowText, Theme::current().cardLabel);
   setPalette(pal);
@@ -66,14 +69,14 @@ void CardTitle::restyle() {
 
 MaxForceLabel::MaxForceLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
-  setFont(fontOf(14, QFont::DemiBold));
+  setFont(deviceFont(14, QFont::DemiBold));
   setStyleSheet(maxForceBadgeStyle());
-  setText(l10n(this).controlMaxForce());
+  setText(AppLocalizations::of(this).controlMaxForce());
 }
 
 void MaxForceLabel::changeEvent(QEvent* e) {
   QLabel::changeEvent(e);
-  if (e->type() == QEvent::LanguageChange) setText(l10n(this).controlMaxForce());
+  if (e->type() == QEvent::LanguageChange) setText(AppLocalizations::of(this).controlMaxForce());
 }
 
 }  // namespace tessard::app

@@ -8,9 +8,15 @@
 #include <QLabel>
 #include <QPointer>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace tessard::app {
+
+// The device widgets' text font: the theme's at `px` and weight `w`.
+QFont deviceFont(int px, QFont::Weight w = QFont::Normal);
+// A push button of the device bars and cards: the pointing hand, and focus by tab and click.
+QPushButton* makeDeviceButton(QWidget* parent);
 
 // Its child on deviceCardFill in a 1 px deviceBorder outline with radius 8, inset as margin.
 class DeviceCard : public QFrame {

@@ -16,11 +16,6 @@
 #include <cmath>
 
 namespace tessard::app {
-namespace {
-
-QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
-
-}  // namespace
 
 // ---- blur ----
 
@@ -237,10 +232,10 @@ class GateLayer : public QWidget {
             .arg(cssColor(t.deviceSurface), cssColor(t.deviceBorder)));
     _icon->color = withAlpha(t.cardLabel, 0.65);
     _icon->update();
-    title->setFont(fontOf(20, QFont::Bold));
+    title->setFont(deviceFont(20, QFont::Bold));
     title->setStyleSheet(
         QStringLiteral("color:%1;background:transparent;").arg(cssColor(t.cardLabel)));
-    body->setFont(fontOf(14));
+    body->setFont(deviceFont(14));
     body->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
                             .arg(cssColor(withAlpha(t.cardLabel, 0.7))));
     place();

@@ -16,17 +16,6 @@
 namespace tessard::app {
 namespace {
 
-QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
-
-const AppLocalizations& l10n(const QWidget* w) { return AppLocalizations::of(w); }
-
-QPushButton* makeButton(QWidget* parent) {
-  auto* b = new QPushButton(parent);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFocusPolicy(Qt::StrongFocus);
-  return b;
-}
-
 class StatusDot : public QWidget {
  public:
   explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
@@ -78,10 +67,10 @@ DeviceToolbar::DeviceToolbar(QWidget* parent) : QWidget(parent) {
   // As high as a button of one line, also beside buttons of two.
   row->addWidget(_name, 0, Qt::AlignVCenter);
   row->addStretch(1);
-  _calibrate = makeButton(this);
-  _analog = makeButton(this);
-  _reset = makeButton(this);
-  _apply = makeButton(this);
+  _calibrate = makeDeviceButton(this);
+  _analog = makeDeviceButton(this);
+  _reset = makeDeviceButton(this);
+  _apply = makeDeviceButton(this);
   for (QPushButton* b : {_calibrate, _analog, _reset, _apply}) row->addWidget(b);
   connect(_calibrate, &QPushButton::clicked, this, &DeviceToolbar::calibrateClicked);
   connect(_analog, &QPushButton::clicked, this, &DeviceToolbar::analogSettingsClicked);
@@ -185,7 +174,7 @@ void DeviceToolbar::resizeEvent(QResizeEvent* e) {
 }
 
 void DeviceToolbar::retranslate() {
-  const AppLocalizations& l = l10n(this);
+  const AppLocalizations& l = AppLocalizations::of(this);
   _status->setText(_connected ? l.deviceConnected() : l.deviceDisconnected());
   _texts[_calibrate] = l.deviceCalibrate();
   _texts[_analog] = l.deviceAnalogSettings();
@@ -196,9 +185,9 @@ void DeviceToolbar::retranslate() {
 
 void DeviceToolbar::restyle() {
   const ThemeColors& t = Theme::current();
-  _status->setFont(fontOf(16));
+  _status->setFont(deviceFont(16));
   _status->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(t.cardLabel)));
-  _name->setFont(fontOf(14));
+  _name->setFont(deviceFont(14));
   _name->setStyleSheet(
       QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:4px;"
                      "padding:4px 10px;")

@@ -13,21 +13,6 @@
 #include <QPushButton>
 
 namespace tessard::app {
-namespace {
-
-QFont fontOf(int px, QFont::Weight w = QFont::Normal) { return Theme::instance().font(px, w); }
-
-const AppLocalizations& l10n(const QWidget* w) { return AppLocalizations::of(w); }
-
-QPushButton* makeButton(QWidget* parent) {
-  auto* b = new QPushButton(parent);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFocusPolicy(Qt::StrongFocus);
-  return b;
-}
-
-}  // namespace
-
 // ---- ProfileToolbar ----
 
 ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
@@ -47,9 +32,9 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   _field->installEventFilter(this);
   row->addWidget(_field);
   row->addStretch(1);
-  _revert = makeButton(this);
-  _save = makeButton(this);
-  _delete = makeButton(this);
+  _revert = makeDeviceButton(this);
+  _save = makeDeviceButton(this);
+  _delete = makeDeviceButton(this);
   row->addWidget(_revert);
   row->addWidget(_save);
   row->addWidget(_delete);
@@ -64,7 +49,8 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   });
   connect(_save, &QPushButton::clicked, this, [this] {
     const QString name = _field->text().trimmed();
-    if (!name.isEmpty()) emit saveRequested(profileWireName(name, l10n(this).profileDefault()));
+    if (!name.isEmpty())
+      emit saveRequested(profileWireName(name, AppLocalizations::of(this).profileDefault()));
   });
   connect(_delete, &QPushButton::clicked, this, [this] {
     if (_active != kDefaultProfile) emit deleteRequested();
@@ -87,7 +73,7 @@ void ProfileToolbar::setActive(const QString& wireName) {
 }
 
 void ProfileToolbar::fillDropdown() {
-  const QString def = l10n(this).profileDefault();
+  const QString def = AppLocalizations::of(this).profileDefault();
   QSignalBlocker block(_dropdown);
   _dropdown->clear();
   for (const QString& n : _profiles) _dropdown->addItem(profileDisplayName(n, def));
@@ -96,7 +82,7 @@ void ProfileToolbar::fillDropdown() {
 }
 
 void ProfileToolbar::syncName() {
-  const QString d = profileDisplayName(_active, l10n(this).profileDefault());
+  const QString d = profileDisplayName(_active, AppLocalizations::of(this).profileDefault());
   if (d != _lastSyncedName) {
     if (_field->text() == _lastSyncedName || _field->text().isEmpty()) {
       _field->setText(d);
@@ -114,7 +100,7 @@ void ProfileToolbar::updateButtons() {
 }
 
 void ProfileToolbar::retranslate() {
-  const AppLocalizations& l = l10n(this);
+  const AppLocalizations& l = AppLocalizations::of(this);
   _label->setText(l.profileLabel());
   _revert->setText(l.profileRevert());
   _save->setText(l.actionSave());
@@ -125,9 +111,9 @@ void ProfileToolbar::retranslate() {
 
 void ProfileToolbar::restyle() {
   const ThemeColors& t = Theme::current();
-  _label->setFont(fontOf(14, QFont::DemiBold));
+  _label->setFont(deviceFont(14, QFont::DemiBold));
   _label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(t.accent)));
-  _dropdown->setFont(fontOf(14));
+  _dropdown->setFont(deviceFont(14));
   _dropdown->setStyleSheet(
       (QStringLiteral(
            "QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:4px;padding:0 10px;}"
@@ -136,7 +122,7 @@ void ProfileToolbar::restyle() {
        QLatin1String(kChevronComboStyle))
           .arg(cssColor(t.deviceSurface), cssColor(t.cardLabel), cssColor(t.deviceBorder),
                cssColor(t.accent), cssColor(withAlpha(t.accent, 0.3))));
-  _field->setFont(fontOf(15));
+  _field->setFont(deviceFont(15));
   _field->setStyleSheet(
       QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid transparent;"
                      "border-radius:4px;padding:0 8px;}"
