@@ -169,10 +169,12 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   ASSERT_NE(retry, nullptr);
   EXPECT_TRUE(retry->isVisible());
   EXPECT_EQ(chip("devicesChip"), "No devices connected");
-  // Nothing anywhere shows a device: every page its gate, the sidebar no mark.
+  // Nothing anywhere shows a device: every page its gate, the sidebar no connected mark, only the
+  // faded ones of the devices last seen.
   EXPECT_EQ(hub()->connectedCount(), 0);
   EXPECT_EQ(openGates(), QList<int>());
   EXPECT_EQ(sidebarMarks(), QList<int>());
+  EXPECT_EQ(lastSeenMarks(), marks);
   EXPECT_EQ(_pedals->toolbar()->connected(), false);
 
   QTest::mouseClick(retry, Qt::LeftButton);
@@ -189,6 +191,7 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   EXPECT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
   EXPECT_TRUE(simWait([&] { return openGates() == gates && pedalsReady(); }));
   EXPECT_EQ(sidebarMarks(), marks);
+  EXPECT_EQ(lastSeenMarks(), QList<int>());
 }
 
 // Closing the window runs the shutdown hooks: the start screen's teardown stops the service, and
