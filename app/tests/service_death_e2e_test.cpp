@@ -293,6 +293,8 @@ TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
   pattern->saveProfile(QStringLiteral("Race"));
   ASSERT_TRUE(simWait([&] { return pattern->profiles().contains(QStringLiteral("Race")); }));
 
+  // The connections a case makes end with this body, whether or not they were used.
+  QObject scope;
   // Each case kills the service (SIGKILL) at its moment; `pid` is the service's. The device names
   // the toolbars show at that moment.
   using Kill = std::function<void(qint64 pid)>;
@@ -336,7 +338,7 @@ TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
                    }});
   cases.push_back({"a profile load's reply taken", kPedalsPage, [&](qint64 pid) {
                      QObject::connect(
-                         pattern, &DevicePagePattern::modelsChanged, _app.get(),
+                         pattern, &DevicePagePattern::modelsChanged, &scope,
                          [pid, &now] { now(pid); }, Qt::SingleShotConnection);
                      pattern->selectProfile(QStringLiteral("Race"));
                      ASSERT_TRUE(simWait([&] { return processGone(pid); }));
@@ -346,20 +348,20 @@ TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
                      ASSERT_TRUE(simWait([&] { return !pattern->isShown(); }));
                      // Held as the page starts loading the plugged-in device.
                      bool held = false;
-                     const auto hold = QObject::connect(
-                         pattern, &DevicePagePattern::frameChanged, _app.get(), [&, pid] {
-                           if (!held && pattern->isLoading())
-                             held = ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
-                         });
+                     QObject holding;  // the connection ends with this case's step
+                     QObject::connect(pattern, &DevicePagePattern::frameChanged, &holding,
+                                      [&, pid] {
+                                        if (!held && pattern->isLoading())
+                                          held = ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
+                                      });
                      ASSERT_TRUE(_rig.control("plug pedals_dac"));
                      ASSERT_TRUE(simWait([&] { return held; }));
-                     QObject::disconnect(hold);
                      EXPECT_TRUE(pattern->isLoading());
                      now(pid);
                    }});
   cases.push_back({"a Subscribe item taken", kPedalsPage, [&](qint64 pid) {
                      QObject::connect(
-                         hub(), &DeviceHub::updateReceived, _app.get(),
+                         hub(), &DeviceHub::updateReceived, &scope,
                          [pid, &now] { now(pid); }, Qt::SingleShotConnection);
                      ASSERT_TRUE(simWait([&] { return processGone(pid); }));
                    }});
