@@ -89,8 +89,8 @@ class DeviceHub : public QObject {
   void forgetDevices();
 
   // The start screen's phase and error: phase error once attached begins an outage (if none is
-  // going on), the other phases carry it on; the first item received in phase connected ends it. Emits
-  // outageChanged() when the outage begins, changes or ends.
+  // going on), the other phases carry it on; the first item received in phase connected ends it.
+  // Emits outageChanged() when the outage begins, changes or ends.
   void setServicePhase(DaemonPhase phase, const QString& error = {});
   // The outage going on, or none.
   const std::optional<ServiceOutage>& outage() const { return _outage; }

@@ -84,8 +84,8 @@ QString segmentStyle(ThemeMode mode, bool first) {
 
 QString retryButtonStyle() {
   const ThemeColors& t = Theme::current();
-  return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                        " padding: 8px 24px; min-height: 20px; }"
+  return QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                        " border-radius: 18px; padding: 8px 24px; min-height: 20px; }"
                         "QPushButton:hover { background: %3; }")
       .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
            t.scheme.secondaryContainer.lighter(115).name());

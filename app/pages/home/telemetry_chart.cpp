@@ -288,7 +288,9 @@ struct DeviceGrid {
   double x(double logical) const { return fraction.x() + dpr * logical; }
   double y(double logical) const { return fraction.y() + dpr * logical; }
   // The device pixels a widget of this size touches.
-  QRect pixels(QSize size) const { return QRect(0, 0, qCeil(x(size.width())), qCeil(y(size.height()))); }
+  QRect pixels(QSize size) const {
+    return QRect(0, 0, qCeil(x(size.width())), qCeil(y(size.height())));
+  }
   bool operator==(const DeviceGrid&) const = default;
 };
 
@@ -764,7 +766,8 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     p.save();
     p.setWorldTransform(fromDevice);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    const QRect under = toDevice.mapRect(QRectF(e->region().boundingRect())).toAlignedRect() & pixels;
+    const QRect under =
+        toDevice.mapRect(QRectF(e->region().boundingRect())).toAlignedRect() & pixels;
     p.drawImage(under.topLeft(), c.beneath, under);
     p.restore();
   } else if (e->region().contains(rect())) {

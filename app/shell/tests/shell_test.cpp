@@ -640,10 +640,11 @@ TEST_F(ShellTest, ALostServiceLeavesLastSeenMarksAndBringsTheStartScreenIntoView
     return m;
   };
   WAIT_COMPARE_WITH_TIMEOUT(marks(false), QList<int>({1, 4}), 5000);
+  const QString exited = QStringLiteral("Service error: daemon exited (code -9)");
   const QColor connectedDot = sidebar->entry(1)->grab().toImage().pixelColor(78 - 10, 78 - 32);
   app->selectPage(kSettingsPage);
 
-  hub->setServicePhase(DaemonPhase::error, QStringLiteral("Service error: daemon exited (code -9)"));
+  hub->setServicePhase(DaemonPhase::error, exited);
   hub->forgetDevices();
   EXPECT_EQ(marks(false), QList<int>());
   EXPECT_EQ(marks(true), QList<int>({1, 4}));
@@ -668,7 +669,7 @@ TEST_F(ShellTest, ALostServiceLeavesLastSeenMarksAndBringsTheStartScreenIntoView
   EXPECT_EQ(app->selectedPage(), kSettingsPage) << "back on the page the user was on";
 
   // Lost again, and the user goes elsewhere meanwhile: that page stays.
-  hub->setServicePhase(DaemonPhase::error, QStringLiteral("Service error: daemon exited (code -9)"));
+  hub->setServicePhase(DaemonPhase::error, exited);
   hub->forgetDevices();
   EXPECT_EQ(app->selectedPage(), 0);
   app->selectPage(2);

@@ -246,7 +246,8 @@ TEST_F(DeviceControls, GateShowsTheServicesStateAndItsRetry) {
   gate->setOutage(std::nullopt);
   EXPECT_EQ(gate->layer(), nullptr);
   gate->setConnected(false);
-  EXPECT_EQ(gate->titleText(), AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
+  EXPECT_EQ(gate->titleText(),
+            AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
   EXPECT_FALSE(retry->isVisibleTo(gate));
 }
 
