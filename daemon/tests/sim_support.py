@@ -108,7 +108,7 @@ class Subscription:
 
 
 class SimService:
-    def __init__(self, scenario, env=None, control=True, write_log=True):
+    def __init__(self, scenario, env=None, control=True, write_log=True, program=None):
         self.dir = tempfile.mkdtemp(prefix="tessardd-sim-")
         self.scenario = dict(scenario)
         if control:
@@ -124,6 +124,7 @@ class SimService:
         self.env.update({"TESSARD_SIM_SCENARIO": self.scenario_file, "XDG_CONFIG_HOME": self.config_home,
                          "XDG_CACHE_HOME": os.path.join(self.dir, "cache"), "HOME": self.dir})
         self.env.update(env or {})
+        self.program = program  # default: TESSARDD_SIM
         self.proc = None
         self.channel = None
         self.stderr_path = os.path.join(self.dir, "stderr.log")
@@ -133,7 +134,7 @@ class SimService:
     def start(self):
         self._stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([self.program or program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self._stderr, env=self.env)
         line = b""
         deadline = time.monotonic() + READY_TIMEOUT
