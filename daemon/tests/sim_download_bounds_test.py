@@ -22,7 +22,7 @@ import unittest
 import grpc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_support import SimService, pb, program, wait_for  # noqa: E402
+from sim_support import SimService, address_sanitized, pb, program, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY = os.path.join(HERE, "data", "devlab", "devlab_test_signing_key.pem")
@@ -219,9 +219,8 @@ class DownloadBounds(unittest.TestCase):
 
     def tearDown(self):
         self.watch.stop()
-        pid_alive = self.sim.proc is not None and self.sim.proc.poll() is None
+        code = self.sim.stop()
         stderr = self.sim.stderr()
-        code = self.sim.stop() if pid_alive else self.sim.proc.returncode
         shutil.rmtree(self.sim.dir, ignore_errors=True)
         shutil.rmtree(self.staging, ignore_errors=True)
         self.assertEqual(code, 0, stderr)
@@ -251,6 +250,8 @@ class DownloadBounds(unittest.TestCase):
             return []
 
     def assert_small(self):
+        if address_sanitized(self.sim.proc.pid):
+            return
         peak = status_kib(self.sim.proc.pid, "VmHWM")
         self.assertLess(peak, 100 * 1024, "peak resident size %d KiB" % peak)
 

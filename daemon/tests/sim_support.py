@@ -52,6 +52,13 @@ def wait_for(predicate, timeout=5.0, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def address_sanitized(pid):
+    """Whether the process runs with the address sanitizer, whose quarantine keeps freed memory
+    resident: its memory figures say nothing then."""
+    with open("/proc/%d/maps" % pid) as f:
+        return "libasan" in f.read()
+
+
 def config_dict(message):
     return json_format.MessageToDict(message, preserving_proto_field_name=True,
                                      including_default_value_fields=True)
