@@ -115,7 +115,7 @@ class Subscription:
 
 
 class SimService:
-    def __init__(self, scenario, env=None, control=True, write_log=True, program=None):
+    def __init__(self, scenario, env=None, control=True, write_log=True, program=None, preexec=None):
         self.dir = tempfile.mkdtemp(prefix="tessardd-sim-")
         self.scenario = dict(scenario)
         if control:
@@ -132,6 +132,7 @@ class SimService:
                          "XDG_CACHE_HOME": os.path.join(self.dir, "cache"), "HOME": self.dir})
         self.env.update(env or {})
         self.program = program  # default: TESSARDD_SIM
+        self.preexec = preexec  # run in the child before the program (a lowered descriptor limit)
         self.proc = None
         self.channel = None
         self.stderr_path = os.path.join(self.dir, "stderr.log")
@@ -142,7 +143,7 @@ class SimService:
         self._stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([self.program or program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self._stderr, env=self.env)
+                                     stderr=self._stderr, env=self.env, preexec_fn=self.preexec)
         line = b""
         deadline = time.monotonic() + READY_TIMEOUT
         while not line.endswith(b"\n"):
