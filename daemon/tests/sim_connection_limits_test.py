@@ -77,7 +77,7 @@ class Limits(unittest.TestCase):
                 loris.stop()
                 holders.stop()
             # Their memory goes back to the system (a batch of closed connections is trimmed).
-            wait_for(lambda: rss(pid) < quiet_rss + 24 * MIB, timeout=10,
+            wait_for(lambda: rss(pid) < quiet_rss + 12 * MIB, timeout=10,
                      what="RSS back near %d MiB (now %d MiB)" % (quiet_rss // MIB, rss(pid) // MIB))
             wait_for(lambda: open_descriptors(pid) < 100, timeout=10, what="the descriptors back")
             self.assertLess(self.timed_get_info(sim), 1.0)

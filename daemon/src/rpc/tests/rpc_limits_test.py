@@ -169,7 +169,11 @@ class Budgets(unittest.TestCase):
     def test_a_connection_past_its_budget_loses_its_newest_stream(self):
         c = H2Client(self.stub.port)
         try:
-            (s1, b1), (s3, b3), (s5, b5) = self.send_all_but_last(c, 3)
+            (s1, b1), (s3, b3) = self.send_all_but_last(c, 2)
+            # What the client may still send never takes the connection past its budget (the
+            # prefixes and the call that follows them hold nothing: their 15 bytes go back).
+            self.assertLessEqual(c.conn.outbound_flow_control_window, CONNECTION_BUDGET - 2 * MESSAGE + 15)
+            ((s5, b5),) = self.send_all_but_last(c, 1)
             # Two messages fit the 2 MiB; the third ran the window out and is answered.
             r5 = c.wait(s5, 10, until=lambda r: r.reset is not None)
             self.assertRefused(r5, "on this connection", CONNECTION_BUDGET)
