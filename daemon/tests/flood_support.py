@@ -7,7 +7,7 @@ request limits:
 - half_sent_flood: one connection with the token whose streams each announce a message of the
   receive limit and send all of it but the last byte, for as long as the service's windows let
   it (every stream ends up fully sent or reset by the service);
-- rss / peak_rss (reset_peak_rss) / open_descriptors of a process, from /proc.
+- rss / peak_rss (reset_peak_rss) / open_descriptors / sanitized of a process, from /proc.
 
 Run as a program it is one holder, `flood_support.py idle|slowloris PORT COUNT`: it prints
 "open N" once its connections are open and "closed N SECONDS BYTES" once the service has closed
@@ -54,6 +54,13 @@ def reset_peak_rss(pid):
     """Starts peak_rss afresh from the current RSS."""
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")
+
+
+def sanitized(pid):
+    """Whether the process runs under AddressSanitizer or ThreadSanitizer, whose allocators keep
+    freed memory (quarantine, shadow): what its RSS says of memory held is then meaningless."""
+    with open("/proc/%d/maps" % pid) as f:
+        return any("libasan" in line or "libtsan" in line for line in f)
 
 
 def open_descriptors(pid):
@@ -120,19 +127,25 @@ class Holders:
     def __init__(self, port, procs, count, slowloris=False):
         mode = "slowloris" if slowloris else "idle"
         self.procs = [subprocess.Popen([sys.executable, os.path.abspath(__file__), mode, str(port), str(count)],
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
                       for _ in range(procs)]
+        self._pending = {p: b"" for p in self.procs}  # what came from each and is not read yet
 
     def _line(self, proc, word, deadline):
+        # Unbuffered: a line that came together with an earlier one must not wait in a buffer
+        # that select() does not see.
         while True:
+            while b"\n" in self._pending[proc]:
+                line, self._pending[proc] = self._pending[proc].split(b"\n", 1)
+                if line.startswith(word.encode()):
+                    return line.decode().split()
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
                 raise AssertionError("a holder did not report '%s' in time" % word)
-            line = proc.stdout.readline()
-            if not line:
+            data = os.read(proc.stdout.fileno(), 4096)
+            if not data:
                 raise AssertionError("a holder ended before '%s'" % word)
-            if line.startswith(word):
-                return line.split()
+            self._pending[proc] += data
 
     def wait_open(self, timeout=30):
         deadline = time.monotonic() + timeout

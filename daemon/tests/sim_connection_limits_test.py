@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flood_support import (Holders, half_sent_flood, open_descriptors, peak_rss, reset_peak_rss,  # noqa: E402
-                           rss)
+                           rss, sanitized)
 from sim_support import SimService, pb, wait_for  # noqa: E402
 from tessardd_harness import H2Client  # noqa: E402
 
@@ -57,6 +57,9 @@ class Limits(unittest.TestCase):
     def test_idle_and_slowloris_connections_beyond_the_descriptor_limit(self):
         with self.service({"handshake_timeout_ms": HANDSHAKE_MS, "auth_timeout_ms": AUTH_MS}) as sim:
             pid = sim.proc.pid
+            # A sanitizer's build runs several times slower: its times are given that much more.
+            slow = 10 if sanitized(pid) else 1
+            self.at_once = 1.0 * slow
             self.timed_get_info(sim)
             quiet_rss = rss(pid)
             loris = Holders(sim.port, 1, 500, slowloris=True)
@@ -66,21 +69,23 @@ class Limits(unittest.TestCase):
                 self.assertEqual(holders.wait_open(), 1200)
                 self.assertLessEqual(open_descriptors(pid), FD_LIMIT)
                 # 1,700 connections came for 1,024 descriptors: the token still gets in at once.
-                self.assertLess(self.timed_get_info(sim), 1.0)
+                self.assertLess(self.timed_get_info(sim), self.at_once)
                 # Every one is closed: by its time-out, or earlier to make room.
                 took, _ = holders.wait_closed(timeout=AUTH_MS / 1000 + 20)
                 self.assertLess(took, AUTH_MS / 1000 + 15)
                 took, sent = loris.wait_closed(timeout=HANDSHAKE_MS / 1000 + 20)
-                # A byte a second: none has sent more than its handshake time allows.
-                self.assertLessEqual(sent, 500 * (HANDSHAKE_MS // 1000 + 2), "slowloris outlived the handshake time")
+                # A byte a second: none has sent much more than its handshake time allows.
+                self.assertLessEqual(sent, 500 * (HANDSHAKE_MS // 1000 + 2 * slow),
+                                     "slowloris outlived the handshake time")
             finally:
                 loris.stop()
                 holders.stop()
             # Their memory goes back to the system (a batch of closed connections is trimmed).
-            wait_for(lambda: rss(pid) < quiet_rss + 12 * MIB, timeout=10,
-                     what="RSS back near %d MiB (now %d MiB)" % (quiet_rss // MIB, rss(pid) // MIB))
+            if not sanitized(pid):
+                wait_for(lambda: rss(pid) < quiet_rss + 12 * MIB, timeout=10,
+                         what="RSS back near %d MiB (now %d MiB)" % (quiet_rss // MIB, rss(pid) // MIB))
             wait_for(lambda: open_descriptors(pid) < 100, timeout=10, what="the descriptors back")
-            self.assertLess(self.timed_get_info(sim), 1.0)
+            self.assertLess(self.timed_get_info(sim), self.at_once)
             self.assertEndsCleanly(sim)
 
     def test_connection_that_never_calls_with_the_token_is_closed(self):
@@ -148,8 +153,9 @@ class Limits(unittest.TestCase):
                     kept = sum(len(r.full) + len(r.waiting) for r in results)
                     self.assertLessEqual(sum(len(r.full) for r in results) * 4 * MIB, held)
                     self.assertGreater(kept, 0)
-                    self.assertLess(peak_rss(pid) - base, held + 32 * MIB,
-                                    "peak %d MiB over a base of %d MiB" % (peak_rss(pid) // MIB, base // MIB))
+                    if not sanitized(pid):
+                        self.assertLess(peak_rss(pid) - base, held + 32 * MIB,
+                                        "peak %d MiB over a base of %d MiB" % (peak_rss(pid) // MIB, base // MIB))
                     self.assertEqual(sim.call("GetInfo", pb.GetInfoRequest(), pb.GetInfoResponse).daemon_version, "3.1.4")
                 finally:
                     for r in results:

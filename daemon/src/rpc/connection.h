@@ -207,7 +207,7 @@ private:
     std::shared_ptr<ServerContext> server_;
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::shared_ptr<Call>> calls_;
-    std::array<uint8_t, 16384> read_buf_{};
+    std::array<uint8_t, 16384> read_buf_; // not cleared: only what a read wrote is fed
     std::string write_buf_;
     bool writing_ = false;
     bool in_session_ = false;    // inside nghttp2_session_mem_recv / mem_send

@@ -85,6 +85,7 @@ class Times(unittest.TestCase):
             # Every other connection has been closed meanwhile; the one that called stays.
             self.assertEqual(authed.call("GetInfo").status, "0")
             authed.close()
+            self.assertEqual(stub.stop(), 0)
 
 
 class ConnectionLimit(unittest.TestCase):
@@ -107,6 +108,7 @@ class ConnectionLimit(unittest.TestCase):
                 self.assertEqual(c.call("GetInfo").status, "0")
             for c in (old_authed, newcomer, last, fourth, *idle):
                 c.close()
+            self.assertEqual(stub.stop(), 0)
 
 
 CONNECTION_BUDGET = 2 << 20
@@ -121,7 +123,7 @@ class Budgets(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.stub.stop()
+        assert cls.stub.stop() == 0, "the stub server did not end cleanly"
 
     def send_all_but_last(self, c, count):
         """`count` GetInfo calls of MESSAGE bytes, lowest stream first, each sent but its last byte
