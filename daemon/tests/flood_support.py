@@ -7,7 +7,7 @@ request limits:
 - half_sent_flood: one connection with the token whose streams each announce a message of the
   receive limit and send all of it but the last byte, for as long as the service's windows let
   it (every stream ends up fully sent or reset by the service);
-- rss / peak_rss (reset_peak_rss) / open_descriptors / sanitized of a process, from /proc.
+- rss / peak_rss (reset_peak_rss) / open_descriptors of a process, from /proc.
 
 Run as a program it is one holder, `flood_support.py idle|slowloris PORT COUNT`: it prints
 "open N" once its connections are open and "closed N SECONDS BYTES" once the service has closed
@@ -54,13 +54,6 @@ def reset_peak_rss(pid):
     """Starts peak_rss afresh from the current RSS."""
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")
-
-
-def sanitized(pid):
-    """Whether the process runs under AddressSanitizer or ThreadSanitizer, whose allocators keep
-    freed memory (quarantine, shadow): what its RSS says of memory held is then meaningless."""
-    with open("/proc/%d/maps" % pid) as f:
-        return any("libasan" in line or "libtsan" in line for line in f)
 
 
 def open_descriptors(pid):

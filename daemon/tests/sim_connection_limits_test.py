@@ -12,9 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flood_support import (Holders, half_sent_flood, open_descriptors, peak_rss, reset_peak_rss,  # noqa: E402
-                           rss, sanitized)
-from sim_support import SimService, pb, wait_for  # noqa: E402
+from flood_support import Holders, half_sent_flood, open_descriptors, peak_rss, reset_peak_rss, rss  # noqa: E402
+from sim_support import SimService, pb, sanitizer, wait_for  # noqa: E402
 from tessardd_harness import H2Client  # noqa: E402
 
 FD_LIMIT = 1024
@@ -58,7 +57,7 @@ class Limits(unittest.TestCase):
         with self.service({"handshake_timeout_ms": HANDSHAKE_MS, "auth_timeout_ms": AUTH_MS}) as sim:
             pid = sim.proc.pid
             # A sanitizer's build runs several times slower: its times are given that much more.
-            slow = 10 if sanitized(pid) else 1
+            slow = 10 if sanitizer(pid) else 1
             self.at_once = 1.0 * slow
             self.timed_get_info(sim)
             quiet_rss = rss(pid)
@@ -81,7 +80,7 @@ class Limits(unittest.TestCase):
                 loris.stop()
                 holders.stop()
             # Their memory goes back to the system (a batch of closed connections is trimmed).
-            if not sanitized(pid):
+            if not sanitizer(pid):
                 wait_for(lambda: rss(pid) < quiet_rss + 12 * MIB, timeout=10,
                          what="RSS back near %d MiB (now %d MiB)" % (quiet_rss // MIB, rss(pid) // MIB))
             wait_for(lambda: open_descriptors(pid) < 100, timeout=10, what="the descriptors back")
@@ -153,7 +152,7 @@ class Limits(unittest.TestCase):
                     kept = sum(len(r.full) + len(r.waiting) for r in results)
                     self.assertLessEqual(sum(len(r.full) for r in results) * 4 * MIB, held)
                     self.assertGreater(kept, 0)
-                    if not sanitized(pid):
+                    if not sanitizer(pid):
                         self.assertLess(peak_rss(pid) - base, held + 32 * MIB,
                                         "peak %d MiB over a base of %d MiB" % (peak_rss(pid) // MIB, base // MIB))
                     self.assertEqual(sim.call("GetInfo", pb.GetInfoRequest(), pb.GetInfoResponse).daemon_version, "3.1.4")

@@ -52,11 +52,22 @@ def wait_for(predicate, timeout=5.0, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def sanitizer(pid):
+    """The sanitizer the process runs with, "address" or "thread", or None. Their allocators keep
+    freed memory (quarantine, shadow): its memory figures say nothing then; and it runs several
+    times slower."""
+    with open("/proc/%d/maps" % pid) as f:
+        maps = f.read()
+    for name, runtime in (("address", "libasan"), ("thread", "libtsan")):
+        if runtime in maps:
+            return name
+    return None
+
+
 def address_sanitized(pid):
     """Whether the process runs with the address sanitizer, whose quarantine keeps freed memory
     resident: its memory figures say nothing then."""
-    with open("/proc/%d/maps" % pid) as f:
-        return "libasan" in f.read()
+    return sanitizer(pid) == "address"
 
 
 def config_dict(message):
