@@ -12,10 +12,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tessardd_harness import STOP_LINES, Daemon, H2Client, get_info  # noqa: E402
 
 
-def tessardd_lines(d):
-    return [l for l in d.stderr_lines() if l.startswith("[tessardd]")]
-
-
 class StartUp(unittest.TestCase):
     def test_ready_line_is_the_only_output_and_log_lines_come_in_order(self):
         with Daemon() as d:
@@ -24,7 +20,7 @@ class StartUp(unittest.TestCase):
             d.close_stdin()
             self.assertEqual(d.wait(), 0)
             self.assertEqual(d.rest_of_stdout, b"", "nothing after the ready line on standard output")
-            self.assertEqual(tessardd_lines(d), [
+            self.assertEqual(d.service_lines(), [
                 "[tessardd] device subsystem started",
                 "[tessardd] listening on 127.0.0.1:%d" % d.port,
             ] + STOP_LINES)
@@ -61,7 +57,7 @@ class StartUp(unittest.TestCase):
             self.assertNotIn(STOP_LINES[0], d.stderr())
             d.close_stdin()
             self.assertEqual(d.wait(), 0)
-            self.assertEqual(tessardd_lines(d)[-2:], STOP_LINES)
+            self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
     def test_standard_output_that_cannot_be_written_or_is_closed_changes_nothing_else(self):
         # SIGPIPE is ignored: a parent that stopped reading does not kill the service with the ready
@@ -87,13 +83,13 @@ class StartUp(unittest.TestCase):
                     self.assertIsNone(d.proc.poll(), d.stderr())
                     d.close_stdin()
                     self.assertEqual(d.wait(), 0, d.stderr())
-                    self.assertEqual(tessardd_lines(d)[-2:], STOP_LINES)
+                    self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
     def test_closed_standard_input_descriptor_reads_as_end_of_input(self):
         with Daemon(stdin=None, preexec=lambda: os.close(0)) as d:
             self.assertEqual(d.wait(), 0, d.stderr())
             self.assertEqual(d.rest_of_stdout, b"")
-            self.assertEqual(tessardd_lines(d), [
+            self.assertEqual(d.service_lines(), [
                 "[tessardd] device subsystem started",
                 "[tessardd] listening on 127.0.0.1:%d" % d.port,
             ] + STOP_LINES)

@@ -88,6 +88,11 @@ class Daemon:
     def stderr_lines(self):
         return [l for l in self.stderr().split("\n") if l]
 
+    def service_lines(self):
+        """The service's own "[tessardd]" lines. The device supervisor's thread is never joined,
+        so its "[device]" lines may come after "[tessardd] stopped", or not at all."""
+        return [l for l in self.stderr_lines() if l.startswith("[tessardd]")]
+
     def wait_for_stderr(self, text, timeout=5):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
