@@ -36,10 +36,13 @@ inline std::filesystem::path make_temp_dir(const std::string& tag) {
 }
 
 // Runs one awaitable to its end and gives its result. The work guard keeps the loop running
-// while the awaitable waits on another executor (the blocking pool).
+// while the awaitable waits on another executor (the blocking pool). One loop per thread, kept
+// for the thread's life: the pool thread that resumed the awaitable here may still be finishing
+// its post when run() returns, so the loop must outlive the call (and the fixture's pool).
 template <class T>
 T run_await(asio::awaitable<T> aw) {
-    asio::io_context io;
+    static thread_local asio::io_context io;
+    io.restart();
     auto guard = asio::make_work_guard(io);
     std::optional<T> result;
     std::exception_ptr error;
