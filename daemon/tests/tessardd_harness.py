@@ -21,6 +21,12 @@ READY = re.compile(r"^TESSARD_READY port=([1-9][0-9]*) token=([A-Za-z0-9]{32})\n
 STOP_LINES = ["[tessardd] parent gone / interrupt \u2014 shutting down", "[tessardd] stopped"]
 
 
+def sanitizer_lacked_descriptor(err):
+    """In a sanitizer build (./dev sanitize): the runtime reported a check it could not make, as
+    it probes memory through a pipe and the process had no descriptor left."""
+    return bool(os.environ.get("TESSARD_SANITIZE")) and "<memory cannot be printed>" in err
+
+
 def exe():
     return os.environ["TESSARDD"]
 
