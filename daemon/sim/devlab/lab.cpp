@@ -103,8 +103,10 @@ std::vector<std::string> sanitizer_runtimes(const std::string& file) {
 
 struct Lab::Impl final : sim::scenario::Bench {
     sim::scenario::Scenario scenario;
-    Testbed testbed;
+    // Before the testbed, so destroyed after it: umockdev's thread, which the testbed stops,
+    // calls the ioctl handlers that read these devices.
     std::vector<UsbDevice> devices; // scenario order
+    Testbed testbed;
     std::FILE* log = nullptr;
     int control_fd = -1;
     std::string control_path;
