@@ -82,7 +82,7 @@ void run_ours(benchmark::State& state, bool use_tls) {
     int runs = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto st = download_verified(use_tls ? f.tls : f.plain, f.out, [](double) {});
+        auto st = download_verified(use_tls ? f.tls : f.plain, f.out, kMaxUpdatePackageBytes, [](double) {});
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         total += t;
         best = runs == 0 ? t : std::min(best, t);

@@ -1,9 +1,11 @@
 // tessardd-sim: tessardd on simulated devices instead of the HID bus, for running the app and the
 // black-box tests without hardware. The scenario (daemon/sim/scenario/scenario.h) comes from the
 // JSON file named by TESSARD_SIM_SCENARIO, else scenarios/default.json (its path is built in);
-// everything else is exactly tessardd.
+// apart from what the scenario sets for tests (a firmware bootloader and key, a lower update
+// package bound), everything else is exactly tessardd.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/sim/tessardd_sim_world.h"
 #include "daemon/src/device/catalogue.h"
+#include "daemon/src/ota/download.h"
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/firmware_ops.h"
@@ -125,6 +128,26 @@ std::shared_ptr<tessard::service::FirmwareOperations> sim_firmware(const std::fi
     return service::make_firmware_operations(service::FirmwareBackend::with_usb(usb));
 }
 
+// The scenario's optional "update_package_limit" (bytes) lowers the bound of an update package
+// download in this run, so that tests of the bound need not send a gigabyte; tessardd always has
+// ota::kMaxUpdatePackageBytes.
+tessard::service::UpdateBackend sim_updates(const std::filesystem::path& file) {
+    using namespace tessard;
+    service::UpdateBackend backend = service::UpdateBackend::real();
+    if (file.empty()) return backend;
+    std::ifstream in(file);
+    auto root = nlohmann::json::parse(in, nullptr, false);
+    if (root.is_discarded() || !root.is_object() || !root.contains("update_package_limit")) return backend;
+    const auto& limit = root.at("update_package_limit");
+    if (!limit.is_number_unsigned() || limit.get<std::uint64_t>() == 0)
+        fail(Error("update_package_limit: not a positive number of bytes"));
+    backend.download = [max = limit.get<std::uint64_t>()](const ota::Artifact& a, const std::filesystem::path& dest,
+                                                           const ota::ProgressSink& progress) {
+        return ota::download_verified(a, dest, max, progress);
+    };
+    return backend;
+}
+
 } // namespace
 } // namespace tessard::sim
 
@@ -145,6 +168,13 @@ int main() {
     if (scenario.profiles_dir) backends.profiles_root = *scenario.profiles_dir;
     if (scenario.profile_sync_hold) backends.profile_sync = sim::held_profile_sync(*scenario.profile_sync_hold);
     backends.protocol_version = scenario.protocol_version;
+    // A test's shortened time-outs and lowered budgets.
+    auto& limits = backends.server_options;
+    limits.handshake_timeout = scenario.server.handshake_timeout.value_or(limits.handshake_timeout);
+    limits.auth_timeout = scenario.server.auth_timeout.value_or(limits.auth_timeout);
+    limits.connection_request_budget =
+        scenario.server.connection_request_budget.value_or(limits.connection_request_budget);
+    limits.request_budget = scenario.server.request_budget.value_or(limits.request_budget);
     const device::ProfileStore store =
         backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();
 
@@ -154,7 +184,7 @@ int main() {
     if (auto st = (*world)->start_background(); !st) fail(st.error());
     static std::shared_ptr<sim::SimWorld> keep = *world;
     backends.hid = keep->backend();
-    backends.updates = service::make_update_operations();
+    backends.updates = service::make_update_operations(sim::sim_updates(file));
     backends.firmware = sim::sim_firmware(file, keep);
     auto access = sim::scripted_device_access(file);
     if (!access) fail(access.error());

@@ -1,6 +1,8 @@
 """tessardd-sim end to end over gRPC: what a damaged profile folder costs the service. A 10 MB
 file in a profile folder reads as absent without raising the service's memory; unreadable
-profiles say why on standard error; temporary files of saves cut off in an earlier run go at the
+profiles say why on standard error; files that once crashed the parser (keys and nesting
+hundreds of thousands deep), duplicate keys, huge integers, a link to /dev/zero, a link loop and a
+pipe are unreadable profiles when the pedals connect, at no memory cost; temporary files of saves cut off in an earlier run go at the
 next start and the next save; a save held in its fsync does not hold up the Subscribe items on
 its connection."""
 import os
@@ -12,7 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_support import SimService, pb, wait_for  # noqa: E402
+from sim_support import SimService, address_sanitized, pb, wait_for  # noqa: E402
 
 HUB = "wheel_hub_q3"
 HUB_PROFILE = 'group = "wheel_hub"\nmode = 1\nled_state = true\nled_brightness = 5\n'
@@ -75,8 +77,10 @@ class DamagedFolder(unittest.TestCase):
                 names = sim.call("ListProfiles", pb.DeviceRef(model_id=HUB), pb.ProfileList).names
                 self.assertEqual(list(names), ["Default Profile", "huge", "small"])
             grown = peak_rss_kib(pid) - before
-            # Reading the file once would take 10 MiB; parsing it, far more.
-            self.assertLess(grown, 3 * 1024, "peak memory grew by %d KiB" % grown)
+            # Reading the file once would take 10 MiB; parsing it, far more. A sanitizer's runtime
+            # keeps freed memory back (its quarantine): the growth then measures the runtime.
+            if not os.environ.get("TESSARD_SANITIZE"):
+                self.assertLess(grown, 3 * 1024, "peak memory grew by %d KiB" % grown)
             lines = unreadable_lines(sim)
             self.assertEqual(len(lines), 20, lines[:3])
             size = os.path.getsize(huge)
@@ -130,6 +134,111 @@ class DamagedFolder(unittest.TestCase):
             for p in kept:
                 self.assertTrue(os.path.exists(p), p)
             self.assertTrue(load(sim, HUB, "race").present)
+
+
+class HostileFolder(unittest.TestCase):
+    """Files a broken or hostile program may leave: each of the first four crashed the service at
+    every start once the pedals connected (the parser recursed once per key part or level)."""
+    PEDALS = "pedals_basic"
+    TAG = 'group = "pedals"\n'
+    FILES = {
+        "deep header": (TAG + "[" + ".".join(["a"] * 200000) + "]\n", "a key has more than 64 parts (line 2)"),
+        "deep key": (TAG + ".".join(["a"] * 300000) + " = 1\n", "a key has more than 64 parts (line 2)"),
+        "deep arrays": (TAG + "x = " + "[" * 300000 + "\n", "values nest more than 64 levels deep (line 2)"),
+        "deep inline tables": (TAG + "x = " + "{a=" * 200000 + "\n", "values nest more than 64 levels deep (line 2)"),
+        "duplicate keys": (TAG + "k = 1\n" * 50000, None),
+        "huge integer": (TAG + "k = " + "9" * 100 + "\n", None),
+    }
+    SPECIAL = {"zero": "the profile file is larger than 1 MiB", "loop a": "Too many levels of symbolic links",
+               "loop b": "Too many levels of symbolic links", "pipe": "missing field `group`"}
+
+    def run_sim(self, hostile, good_profile=None):
+        """Starts the service over the folder; (the service, its profile folder)."""
+        sim = SimService({"devices": [{"model": self.PEDALS}]})
+        folder = os.path.join(profiles_root(sim), self.PEDALS)
+        os.makedirs(folder)
+        if good_profile is not None:
+            put(sim, self.PEDALS, "zz good.toml", good_profile)
+        if hostile:
+            for name, (text, _) in self.FILES.items():
+                put(sim, self.PEDALS, name + ".toml", text)
+            os.symlink("/dev/zero", os.path.join(folder, "zero.toml"))
+            os.symlink("loop b.toml", os.path.join(folder, "loop a.toml"))
+            os.symlink("loop a.toml", os.path.join(folder, "loop b.toml"))
+            os.mkfifo(os.path.join(folder, "pipe.toml"))
+        sim.start()
+        sub = sim.subscribe()
+        try:
+            sub.wait_presence(self.PEDALS, lambda p: p.connected, timeout=10)
+        except AssertionError:
+            sim.proc.poll()
+            raise AssertionError("the pedals never showed connected; exit status %s; stderr:\n%s"
+                                 % (sim.proc.returncode, sim.stderr()[-2000:]))
+        finally:
+            sub.cancel()
+        return sim, folder
+
+    def finish(self, sim):
+        stderr = sim.stderr()
+        code = sim.stop()
+        shutil.rmtree(sim.dir, ignore_errors=True)
+        self.assertEqual(code, 0, stderr)
+        for mark in ("Segmentation", "Aborted", "terminate called", "AddressSanitizer", "runtime error"):
+            self.assertNotIn(mark, stderr)
+
+    def test_hostile_files_read_as_unreadable_profiles_without_costing_memory(self):
+        # The device's current settings, saved as a profile.
+        sim, folder = self.run_sim(hostile=False)
+        try:
+            current = sim.call("GetConfig", pb.DeviceRef(model_id=self.PEDALS), pb.ConfigReply)
+            r = sim.call("SaveProfile", pb.SaveProfileRequest(model_id=self.PEDALS, name="zz good",
+                                                              config=current.config), pb.CommandReply)
+            self.assertTrue(r.ok, r.error)
+            with open(os.path.join(folder, "zz good.toml")) as f:
+                good = f.read()
+        finally:
+            self.finish(sim)
+        # A clean start over that one profile: the service's peak memory once the pedals have
+        # connected and their settings matched it.
+        sim, folder = self.run_sim(hostile=False, good_profile=good)
+        try:
+            self.assertEqual(sim.call("GetConfig", pb.DeviceRef(model_id=self.PEDALS), pb.ConfigReply).active_profile,
+                             "zz good")
+            self.assertTrue(load(sim, self.PEDALS, "zz good").present)
+            clean_peak = peak_rss_kib(sim.proc.pid)
+        finally:
+            self.finish(sim)
+
+        sim, folder = self.run_sim(hostile=True, good_profile=good)
+        try:
+            paths = {name: os.path.join(folder, name + ".toml") for name in list(self.FILES) + list(self.SPECIAL)}
+            # Matching the connected pedals read every file, and found the good one past them.
+            wait_for(lambda: all(any(line.startswith("[tessardd] unreadable profile %s: " % p)
+                                     for line in unreadable_lines(sim)) for p in paths.values()), 10,
+                     what="an unreadable line for every hostile file")
+            self.assertEqual(sim.call("GetConfig", pb.DeviceRef(model_id=self.PEDALS), pb.ConfigReply).active_profile,
+                             "zz good")
+            reasons = dict({name: reason for name, (_, reason) in self.FILES.items()}, **self.SPECIAL)
+            for name, path in paths.items():
+                with self.subTest(name):
+                    before = len(unreadable_lines(sim))
+                    reply = load(sim, self.PEDALS, name)
+                    self.assertFalse(reply.present)
+                    self.assertFalse(reply.HasField("config"))
+                    lines = unreadable_lines(sim)[before:]
+                    self.assertEqual(len(lines), 1, lines)
+                    prefix = "[tessardd] unreadable profile %s: " % path
+                    self.assertTrue(lines[0].startswith(prefix), lines[0])
+                    if reasons[name]:
+                        self.assertEqual(lines[0], prefix + reasons[name])
+            names = sim.call("ListProfiles", pb.DeviceRef(model_id=self.PEDALS), pb.ProfileList).names
+            self.assertEqual(list(names), ["Default Profile"] + sorted(paths) + ["zz good"])
+            grown = peak_rss_kib(sim.proc.pid) - clean_peak
+            # Each file is read at most to the 1 MiB limit, on the threads that load it.
+            if not address_sanitized(sim.proc.pid):
+                self.assertLess(grown, 8 * 1024, "peak memory %d KiB above a clean start" % grown)
+        finally:
+            self.finish(sim)
 
 
 class HeldSave(unittest.TestCase):

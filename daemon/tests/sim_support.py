@@ -52,6 +52,24 @@ def wait_for(predicate, timeout=5.0, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def sanitizer(pid):
+    """The sanitizer the process runs with, "address" or "thread", or None. Their allocators keep
+    freed memory (quarantine, shadow): its memory figures say nothing then; and it runs several
+    times slower."""
+    with open("/proc/%d/maps" % pid) as f:
+        maps = f.read()
+    for name, runtime in (("address", "libasan"), ("thread", "libtsan")):
+        if runtime in maps:
+            return name
+    return None
+
+
+def address_sanitized(pid):
+    """Whether the process runs with the address sanitizer, whose quarantine keeps freed memory
+    resident: its memory figures say nothing then."""
+    return sanitizer(pid) == "address"
+
+
 def config_dict(message):
     return json_format.MessageToDict(message, preserving_proto_field_name=True,
                                      including_default_value_fields=True)
@@ -108,7 +126,7 @@ class Subscription:
 
 
 class SimService:
-    def __init__(self, scenario, env=None, control=True, write_log=True):
+    def __init__(self, scenario, env=None, control=True, write_log=True, program=None, preexec=None):
         self.dir = tempfile.mkdtemp(prefix="tessardd-sim-")
         self.scenario = dict(scenario)
         if control:
@@ -124,6 +142,8 @@ class SimService:
         self.env.update({"TESSARD_SIM_SCENARIO": self.scenario_file, "XDG_CONFIG_HOME": self.config_home,
                          "XDG_CACHE_HOME": os.path.join(self.dir, "cache"), "HOME": self.dir})
         self.env.update(env or {})
+        self.program = program  # default: TESSARDD_SIM
+        self.preexec = preexec  # run in the child before the program (a lowered descriptor limit)
         self.proc = None
         self.channel = None
         self.stderr_path = os.path.join(self.dir, "stderr.log")
@@ -133,8 +153,8 @@ class SimService:
     def start(self):
         self._stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self._stderr, env=self.env)
+        self.proc = subprocess.Popen([self.program or program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self._stderr, env=self.env, preexec_fn=self.preexec)
         line = b""
         deadline = time.monotonic() + READY_TIMEOUT
         while not line.endswith(b"\n"):
@@ -146,6 +166,9 @@ class SimService:
                 raise AssertionError("tessardd-sim ended before its ready line; stderr:\n" + self.stderr())
             line += chunk
         self.ready_line = line.decode()
+        # When the service was up (its device subsystem starts before the ready line): what
+        # comes after is the service's own time, the loading of the program is not.
+        self.ready_at = time.monotonic()
         parts = dict(kv.split("=", 1) for kv in line.decode().split()[1:])
         self.port = int(parts["port"])
         self.token = parts["token"]

@@ -20,6 +20,7 @@ constexpr bool non_ascii_horizontal_whitespace(char32_t c) noexcept {
 #include <toml++/toml.h>
 #undef is_non_ascii_horizontal_whitespace
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -590,9 +591,92 @@ std::string parse_error_text(const toml::parse_error& e) {
     return s;
 }
 
+// Past the end of the string that opens at `i` (a quote): one line for '...' and "...", which
+// end at their line's end as the parser refuses them there; up to three or more closing quotes
+// for """...""" and '''...'''. Counts the line feeds it passes.
+size_t skip_string(std::string_view t, size_t i, size_t& line) {
+    const char q = t[i];
+    const bool escapes = q == '"';
+    const size_t n = t.size();
+    if (t.substr(i, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''")) {
+        for (i += 3; i < n;) {
+            const char c = t[i];
+            if (c == q) {
+                size_t quotes = 0;
+                for (; i < n && t[i] == q; ++i) ++quotes;
+                if (quotes >= 3) return i;
+                continue;
+            }
+            if (c == '\n') ++line;
+            if (escapes && c == '\\' && i + 1 < n) {
+                if (t[i + 1] == '\n') ++line;
+                i += 2;
+                continue;
+            }
+            ++i;
+        }
+        return n;
+    }
+    for (++i; i < n;) {
+        const char c = t[i];
+        if (c == '\n') return i;
+        if (escapes && c == '\\' && i + 1 < n && t[i + 1] != '\n') {
+            i += 2;
+            continue;
+        }
+        ++i;
+        if (c == q) return i;
+    }
+    return n;
+}
+
+// What may sit inside a dotted key between its dots: bare-key characters (non-ASCII ones too),
+// spaces and tabs. Strings are stepped over whole.
+bool inside_key(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '+' || c == ' ' || c == '\t' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The parser recurses once per part of a key and once per nested array or inline table, and a
+// deep enough file overflows the stack. A profile has keys of one to three parts and nests a few
+// levels, so a text past kMaxProfileNesting in either is refused before the parser sees it. The
+// scan knows strings and comments as the parser does; any other dot counts as a key's, so a
+// float value counts as two parts.
+Status check_nesting(std::string_view t) {
+    const auto at = [](size_t line) { return " (line " + std::to_string(line) + ")"; };
+    const std::string bound = std::to_string(kMaxProfileNesting);
+    size_t line = 1, depth = 0, parts = 1;
+    for (size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '"' || c == '\'') {
+            i = skip_string(t, i, line);
+            continue;
+        }
+        if (c == '#') {
+            i = std::min(t.find('\n', i), t.size());
+            continue;
+        }
+        ++i;
+        if (c == '.') {
+            if (++parts > kMaxProfileNesting) return Error("a key has more than " + bound + " parts" + at(line));
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxProfileNesting) return Error("values nest more than " + bound + " levels deep" + at(line));
+            parts = 1;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+            parts = 1;
+        } else if (!inside_key(c)) {
+            parts = 1;
+            if (c == '\n') ++line;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<DeviceConfig> config_from_toml(std::string_view text) {
+    if (Status st = check_nesting(text); !st) return std::move(st).error();
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) return Error(parse_error_text(parsed.error()));
     const toml::table& root = parsed.table();

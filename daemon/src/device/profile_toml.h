@@ -16,6 +16,7 @@
 // "unknown variant `Pedals`, expected one of `pedals`, ...", naming only the innermost value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ namespace tessard::device {
 
 // The profile text of `config`. Never fails.
 std::string config_to_toml(const DeviceConfig& config);
+
+// The most parts a key or table name may have, and the deepest arrays and inline tables may
+// nest, in a profile text; a text past either is refused before it is parsed ("a key has more
+// than 64 parts (line 3)", "values nest more than 64 levels deep (line 9)").
+inline constexpr std::size_t kMaxProfileNesting = 64;
 
 // The configuration held by a profile text, or the first reading error. A button box read from
 // a file always has slot_index kNoSlot.

@@ -101,11 +101,13 @@ public:
     Status write_all(std::string_view data) {
         return platform::write_all(fd_, data, os_error, "failed to write whole buffer");
     }
-    // Everything written, read back through this file's own descriptor.
-    Result<std::string> read_back() const {
+    // Everything written, read back through this file's own descriptor in blocks and checked
+    // against the signature as it comes; the bytes themselves only when `keep`.
+    Result<std::string> check_back(std::string_view signature_text, bool keep) const {
         std::string data;
         struct stat st {};
-        if (fstat(fd_, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+        if (keep && fstat(fd_, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+        SignatureCheck check(signature_text);
         char buf[1 << 16];
         off_t off = 0;
         for (;;) {
@@ -115,9 +117,11 @@ public:
                 return os_error(errno);
             }
             if (n == 0) break;
-            data.append(buf, static_cast<size_t>(n));
+            check.update(std::string_view(buf, static_cast<size_t>(n)));
+            if (keep) data.append(buf, static_cast<size_t>(n));
             off += n;
         }
+        if (auto verdict = check.finish(); !verdict) return std::move(verdict).error().context("signature verification failed");
         return data;
     }
     Status close() {
@@ -259,11 +263,16 @@ Result<std::string> read_file_no_follow(const std::filesystem::path& path) { ret
 
 namespace {
 
-// The download proper, into `file`; the bytes the signature was checked over.
+Error too_large(std::uint64_t max_bytes) { return Error("download larger than " + byte_size_text(max_bytes)); }
+
+// The download proper, into `file`; the bytes the signature was checked over when `keep`. A body
+// past `max_bytes` sets `oversize`: nothing past the bound was written.
 Result<std::string> fetch_into(TempFile& file, HttpsResponse& response, const Artifact& artifact,
-                               const ProgressSink& progress, const CancelToken& cancel) {
+                               std::uint64_t max_bytes, bool keep, bool& oversize, const ProgressSink& progress,
+                               const CancelToken& cancel) {
     ChunkSink sink(file, response.head().content_length, progress);
     std::string chunk;
+    std::uint64_t received = 0;
     for (;;) {
         Status read = response.read_chunk(chunk);
         if (!read) {
@@ -273,6 +282,12 @@ Result<std::string> fetch_into(TempFile& file, HttpsResponse& response, const Ar
             return std::move(read).error().context("read download chunk");
         }
         if (chunk.empty()) break;
+        if (chunk.size() > max_bytes - received) {
+            oversize = true;
+            (void)sink.finish();
+            return too_large(max_bytes);
+        }
+        received += chunk.size();
         if (!sink.push(chunk)) break;
     }
     if (auto st = sink.finish(); !st) return std::move(st).error();
@@ -282,18 +297,14 @@ Result<std::string> fetch_into(TempFile& file, HttpsResponse& response, const Ar
     std::string expected = ascii_lower(trim_unicode_space(artifact.sha256));
     if (expected != *computed) return Error("sha256 mismatch: expected " + expected + ", got " + *computed);
 
-    auto bytes = file.read_back();
-    if (!bytes) return std::move(bytes).error();
-    if (auto st = verify_signature(*bytes, artifact.signature); !st)
-        return std::move(st).error().context("signature verification failed");
+    auto bytes = file.check_back(artifact.signature, keep);
+    if (!bytes) return bytes;
     if (auto st = file.close(); !st) return std::move(st).error();
-    return std::move(*bytes);
+    return bytes;
 }
 
-} // namespace
-
-Result<std::string> download_verified_bytes(const Artifact& artifact, const std::filesystem::path& dest,
-                                            const ProgressSink& progress, const CancelToken& cancel) {
+Result<std::string> download(const Artifact& artifact, const std::filesystem::path& dest, std::uint64_t max_bytes,
+                             bool keep, const ProgressSink& progress, const CancelToken& cancel) {
     const bool shared_temp = in_temp_fallback(dest);
     create_parent(dest, shared_temp);
 
@@ -303,13 +314,18 @@ Result<std::string> download_verified_bytes(const Artifact& artifact, const std:
         return std::move(response).error();
     }
     if (auto st = status_failure(response->head()); !st) return std::move(st).error();
+    if (const auto& announced = response->head().content_length; announced && *announced > max_bytes)
+        return too_large(max_bytes);
 
     if (shared_temp)
         if (auto st = check_private_dir(dest.parent_path()); !st) return std::move(st).error();
     TempFile file;
     if (auto st = file.create_beside(dest, shared_temp); !st) return std::move(st).error();
 
-    auto bytes = fetch_into(file, *response, artifact, progress, cancel);
+    bool oversize = false;
+    auto bytes = fetch_into(file, *response, artifact, max_bytes, keep, oversize, progress, cancel);
+    // Past the bound the file goes with the TempFile; what it held was never a release.
+    if (oversize) return bytes;
     // A failed download leaves what it wrote under the destination's name, as a finished one does.
     Status placed = file.rename_to(dest);
     if (!bytes) return bytes;
@@ -317,10 +333,18 @@ Result<std::string> download_verified_bytes(const Artifact& artifact, const std:
     return bytes;
 }
 
-Status download_verified(const Artifact& artifact, const std::filesystem::path& dest, const ProgressSink& progress,
-                         const CancelToken& cancel) {
-    auto bytes = download_verified_bytes(artifact, dest, progress, cancel);
-    if (!bytes) return std::move(bytes).error();
+} // namespace
+
+Result<std::string> download_verified_bytes(const Artifact& artifact, const std::filesystem::path& dest,
+                                            std::uint64_t max_bytes, const ProgressSink& progress,
+                                            const CancelToken& cancel) {
+    return download(artifact, dest, max_bytes, true, progress, cancel);
+}
+
+Status download_verified(const Artifact& artifact, const std::filesystem::path& dest, std::uint64_t max_bytes,
+                         const ProgressSink& progress, const CancelToken& cancel) {
+    auto done = download(artifact, dest, max_bytes, false, progress, cancel);
+    if (!done) return std::move(done).error();
     return {};
 }
 

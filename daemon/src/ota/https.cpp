@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // Generated at build time from the Mozilla bundle of the system's CA package.
@@ -142,6 +143,13 @@ std::string_view reason_phrase(int status) {
     for (const auto& e : table)
         if (e.code == status) return e.text;
     return "<unknown status code>";
+}
+
+std::string byte_size_text(std::uint64_t n) {
+    static constexpr std::pair<int, const char*> units[] = {{30, " GiB"}, {20, " MiB"}, {10, " KiB"}};
+    for (const auto& [shift, unit] : units)
+        if (n != 0 && n % (std::uint64_t(1) << shift) == 0) return std::to_string(n >> shift) + unit;
+    return std::to_string(n) + " bytes";
 }
 
 Status status_failure(const ResponseHead& head) {
@@ -424,12 +432,15 @@ Status HttpsResponse::read_chunk(std::string& out) {
     return {};
 }
 
-Result<std::string> HttpsResponse::read_all() {
+Result<std::string> HttpsResponse::read_all(std::uint64_t max_bytes, std::string_view what) {
+    auto too_large = [&] { return Error(std::string(what) + " larger than " + byte_size_text(max_bytes)); };
+    if (impl_->head.content_length && *impl_->head.content_length > max_bytes) return too_large();
     std::string all;
     for (;;) {
         auto c = next_chunk();
         if (!c) return std::move(c).error();
         if (c->empty()) return all;
+        if (c->size() > max_bytes - all.size()) return too_large();
         all.append(*c);
     }
 }

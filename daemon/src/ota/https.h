@@ -45,6 +45,9 @@ struct ResponseHead {
 // Reason phrase of a status code from a fixed table ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(int status);
 
+// A size for texts: "4 MiB", "1 GiB", "64 KiB" when that unit divides it, else "{n} bytes".
+std::string byte_size_text(std::uint64_t n);
+
 // For 400..599: "HTTP status client error (404 Not Found) for url (…)" / "... server error ...";
 // success otherwise.
 Status status_failure(const ResponseHead& head);
@@ -66,8 +69,10 @@ public:
     // The same, moving the chunk into `out` (whose old buffer the client reuses): `out` is left
     // empty at the end.
     Status read_chunk(std::string& out);
-    // The rest of the body in one piece.
-    Result<std::string> read_all();
+    // The rest of the body in one piece, at most `max_bytes` of it: a body announced longer, or
+    // one whose bytes received pass the bound, whatever the head said, fails with "{what} larger
+    // than {max_bytes}" (byte_size_text) and nothing more is read.
+    Result<std::string> read_all(std::uint64_t max_bytes, std::string_view what);
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -12,7 +12,7 @@ Result<Doc> fetch(std::string_view url, const CancelToken& cancel, Parse parse, 
     auto response = send_context(HttpsClient().get(url, cancel), url);
     if (!response) return std::move(response).error();
     if (auto st = status_failure(response->head()); !st) return std::move(st).error();
-    auto body = response->read_all();
+    auto body = response->read_all(kMaxManifestBytes, "manifest");
     if (!body) return std::move(body).error().context(parse_context);
     auto doc = parse(*body);
     if (!doc) return std::move(doc).error().context(parse_context);

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <cstring>
 #include <mutex>
 
 #ifndef TESSARD_RELEASE_PUBLIC_KEY
@@ -109,21 +110,82 @@ Result<std::string> decode_base64_canonical(std::string_view text) {
     return out;
 }
 
-Status verify_signature_with_key(std::string_view data, std::string_view signature_text, const PublicKey& key) {
+// Ed25519 verification with the message hashed as it comes: R and A open the hash
+// SHA-512(R || A || M), and the signature holds when [S]B - [h]A encodes to exactly R. The key
+// and R must be points of the prime-order group (neither of small order nor with a torsion part)
+// and S below the group order, which is what the one-shot verification accepts for such keys.
+struct SignatureCheck::State {
+    std::optional<Error> refused; // known before any data: the key or the signature's form
+    unsigned char sig[crypto_sign_BYTES] = {};
+    PublicKey key{};
+    crypto_hash_sha512_state hash{};
+};
+
+SignatureCheck::SignatureCheck(std::string_view signature_text)
+    : SignatureCheck(signature_text, release_public_key()) {}
+
+SignatureCheck::SignatureCheck(std::string_view signature_text, const PublicKey& key)
+    : state_(std::make_unique<State>()) {
     init_sodium();
-    if (crypto_core_ed25519_is_valid_point(key.data()) != 1) return Error("invalid Ed25519 public key");
-
+    State& s = *state_;
+    s.key = key;
+    crypto_hash_sha512_init(&s.hash);
+    if (crypto_core_ed25519_is_valid_point(key.data()) != 1) {
+        s.refused = Error("invalid Ed25519 public key");
+        return;
+    }
     auto decoded = decode_base64_canonical(trim_unicode_space(signature_text));
-    if (!decoded) return std::move(decoded).error().context("decode signature base64");
-    const std::string& sig = *decoded;
-    if (sig.size() != crypto_sign_BYTES) return Error("signature must be 64 bytes");
+    if (!decoded) {
+        s.refused = std::move(decoded).error().context("decode signature base64");
+        return;
+    }
+    if (decoded->size() != crypto_sign_BYTES) {
+        s.refused = Error("signature must be 64 bytes");
+        return;
+    }
+    std::memcpy(s.sig, decoded->data(), crypto_sign_BYTES);
+    if (!scalar_reduced(s.sig + 32)) {
+        s.refused = Error("invalid signature: scalar S is not below the group order");
+        return;
+    }
+    crypto_hash_sha512_update(&s.hash, s.sig, 32);
+    crypto_hash_sha512_update(&s.hash, key.data(), key.size());
+}
 
-    const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig.data());
-    if (!scalar_reduced(sig_bytes + 32)) return Error("invalid signature: scalar S is not below the group order");
-    if (crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                    key.data()) != 0)
-        return Error("invalid signature: Ed25519 verification failed");
+SignatureCheck::SignatureCheck(SignatureCheck&&) noexcept = default;
+SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
+SignatureCheck::~SignatureCheck() = default;
+
+void SignatureCheck::update(std::string_view piece) {
+    State& s = *state_;
+    if (s.refused) return;
+    crypto_hash_sha512_update(&s.hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Status SignatureCheck::finish() {
+    State& s = *state_;
+    if (s.refused) return *s.refused;
+    unsigned char wide[crypto_hash_sha512_BYTES], h[crypto_core_ed25519_SCALARBYTES];
+    crypto_hash_sha512_final(&s.hash, wide);
+    crypto_core_ed25519_scalar_reduce(h, wide);
+    const unsigned char* r = s.sig;
+    const unsigned char* big_s = s.sig + 32;
+    unsigned char sb[32], ha[32], back[32];
+    // Each step refuses what the one-shot verification refuses: an R of small order or outside
+    // the group, and (with negligible chance for a real signature) an S or h that gives the
+    // neutral point.
+    const bool holds = crypto_core_ed25519_is_valid_point(r) == 1 &&
+                       crypto_scalarmult_ed25519_base_noclamp(sb, big_s) == 0 &&
+                       crypto_scalarmult_ed25519_noclamp(ha, h, s.key.data()) == 0 &&
+                       crypto_core_ed25519_sub(back, sb, ha) == 0 && std::memcmp(back, r, 32) == 0;
+    if (!holds) return Error("invalid signature: Ed25519 verification failed");
     return {};
+}
+
+Status verify_signature_with_key(std::string_view data, std::string_view signature_text, const PublicKey& key) {
+    SignatureCheck check(signature_text, key);
+    check.update(data);
+    return check.finish();
 }
 
 Status verify_signature(std::string_view data, std::string_view signature_text) {

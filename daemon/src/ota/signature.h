@@ -5,6 +5,7 @@
 #include "base/result.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,25 @@ PublicKey built_in_release_public_key();
 // 64 bytes", "invalid signature: {why}".
 Status verify_signature(std::string_view data, std::string_view signature_text);
 Status verify_signature_with_key(std::string_view data, std::string_view signature_text, const PublicKey& key);
+
+// The same check over data that arrives in pieces (a file read back block by block), none of
+// which is kept: the same verdict and the same texts as verify_signature over the pieces joined.
+class SignatureCheck {
+public:
+    explicit SignatureCheck(std::string_view signature_text);
+    SignatureCheck(std::string_view signature_text, const PublicKey& key);
+    SignatureCheck(SignatureCheck&&) noexcept;
+    SignatureCheck& operator=(SignatureCheck&&) noexcept;
+    ~SignatureCheck();
+
+    void update(std::string_view piece);
+    // The verdict over every piece given; call once.
+    Status finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Strict standard-alphabet Base64 with canonical padding; the error describes the fault.
 Result<std::string> decode_base64_canonical(std::string_view text);

@@ -301,7 +301,7 @@ FirmwareBackend FirmwareBackend::with_usb(std::shared_ptr<ota::UsbBackend> usb) 
         return ota::fetch_firmware_manifest();
     };
     b.download = [](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& sink) {
-        return ota::download_verified_bytes(a, dest, sink);
+        return ota::download_verified_bytes(a, dest, ota::kMaxFirmwareImageBytes, sink);
     };
     b.prepare_image = [](std::span<const std::uint8_t> bytes, bool encrypted) {
         return ota::prepare_firmware_image(bytes, encrypted);

@@ -9,7 +9,9 @@
 // `flashing_model` is set just before REBOOTING and emptied only after the device came back
 // with the flashed version. Every failure is exactly one ERROR item with fraction 0.0, then the
 // end. A dropped stream stops where it waits; the download, the flash and the device wait it
-// started run to their end and their results are discarded.
+// started run to their end and their results are discarded. The real download refuses an image
+// past ota::kMaxFirmwareImageBytes ("Download failed: download larger than 16 MiB"), removing
+// its partial file, so that end always comes.
 #pragma once
 
 #include "base/result.h"

@@ -35,7 +35,7 @@ UpdateBackend UpdateBackend::real() {
     b.is_newer_version = [](std::string_view v) { return ota::is_newer_version(v); };
     b.staging_zip_path = [] { return ota::staging_zip_path(); };
     b.download = [](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& progress) {
-        return ota::download_verified(a, dest, progress);
+        return ota::download_verified(a, dest, ota::kMaxUpdatePackageBytes, progress);
     };
     b.spawn_updater = [](const fs::path& package, const std::optional<std::string>& sha) {
         return ota::spawn_updater(package, sha);

@@ -8,7 +8,9 @@
 // next one, so the updater is started when the item after VERIFYING is asked for and the exit is
 // armed when the request after APPLYING arrives. Every failure is exactly one ERROR item with
 // fraction 0.0, then the end. The download runs on a thread of its own; a dropped stream leaves
-// it running to its end, its fractions and result discarded.
+// it running to its end, its fractions and result discarded. The real download refuses a package
+// past ota::kMaxUpdatePackageBytes ("Download/verify failed: download larger than 1 GiB"), so a
+// dropped stream's download ends there too, its partial file removed.
 //
 // DownloadUpdate empties `staged_update` when it starts and stores the package in it when the
 // package is verified, its path and verified digest together; ApplyUpdate hashes the

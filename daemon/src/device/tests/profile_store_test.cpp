@@ -21,6 +21,7 @@
 
 #if !defined(_WIN32)
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -549,6 +550,80 @@ TEST_F(StoreTest, APipeInPlaceOfAProfileDoesNotBlock) {
     fs::create_directories(root_ / "m");
     ASSERT_EQ(::mkfifo((root_ / "m" / "pipe.toml").c_str(), 0600), 0);
     EXPECT_FALSE(logging_store().load("m", "pipe").ok());
+}
+
+// Files a broken or hostile program may leave in a model folder: each is an unreadable profile
+// (one line with its reason), none blocks, and the device's matching goes on past them.
+TEST_F(StoreTest, HostileFilesAreUnreadableProfilesAndMatchingGoesOn) {
+    const std::string tag = "group = \"pedals\"\n";
+    auto repeat = [](std::string_view piece, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const fs::path dir = root_ / "pedals_basic";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string reason; // empty: the TOML reader's message, whatever it is
+    };
+    const std::vector<Case> files = {
+        {"deep header", tag + "[a" + repeat(".a", 199999) + "]\n", "a key has more than 64 parts (line 2)"},
+        {"deep key", tag + "a" + repeat(".a", 299999) + " = 1\n", "a key has more than 64 parts (line 2)"},
+        {"deep arrays", tag + "x = " + repeat("[", 300000) + "\n", "values nest more than 64 levels deep (line 2)"},
+        {"deep inline tables", tag + "x = " + repeat("{a=", 200000) + "\n",
+         "values nest more than 64 levels deep (line 2)"},
+        {"duplicate keys", tag + repeat("k = 1\n", 2), ""},
+        {"huge integer", tag + "k = 99999999999999999999999999\n", ""},
+    };
+    for (const Case& c : files) write(dir / (std::string(c.name) + ".toml"), c.content);
+    fs::create_symlink("/dev/zero", dir / "zero.toml");
+    fs::create_symlink("loop b.toml", dir / "loop a.toml");
+    fs::create_symlink("loop a.toml", dir / "loop b.toml");
+    ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+    // A pipe with a writer that never writes answers at once too.
+    ASSERT_EQ(::mkfifo((dir / "silent pipe.toml").c_str(), 0600), 0);
+    const int reader = ::open((dir / "silent pipe.toml").c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open((dir / "silent pipe.toml").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    const PedalsConfig tuned = [] {
+        PedalsConfig p = PedalsConfig::make_default();
+        p.brake.max_force = 80u;
+        return p;
+    }();
+    ProfileStore s = logging_store();
+    ASSERT_TRUE(s.save("pedals_basic", "zz good", tuned).ok());
+
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
+        auto loaded = s.load("pedals_basic", c.name);
+        ASSERT_FALSE(loaded.ok());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(loaded.error().message(), c.reason);
+        }
+        EXPECT_THAT(take_logged(), ElementsAre(line_for(dir / (std::string(c.name) + ".toml"),
+                                                        loaded.error().message())));
+    }
+    const std::pair<const char*, std::string> specials[] = {
+        {"zero", "the profile file is larger than 1 MiB"},
+        {"loop a", std::generic_category().message(ELOOP)},
+        {"pipe", "missing field `group`"},
+        {"silent pipe", std::generic_category().message(EAGAIN)},
+    };
+    for (const auto& [name, reason] : specials) {
+        SCOPED_TRACE(name);
+        auto loaded = s.load("pedals_basic", name);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error().message(), reason);
+        EXPECT_THAT(take_logged(), ElementsAre(line_for(dir / (std::string(name) + ".toml"), reason)));
+    }
+
+    // The supervisor's matching reads every one of them, and finds the one good profile.
+    EXPECT_EQ(s.find_active(ConfigKind::pedals, "pedals_basic", tuned, std::nullopt), "zz good");
+    EXPECT_EQ(take_logged().size(), files.size() + std::size(specials) + 1) << "\"loop b\" is one too";
+    ::close(writer);
+    ::close(reader);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,8 +4,13 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <variant>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 namespace tessard::device {
 namespace {
@@ -431,6 +436,117 @@ TEST(ProfileToml, InvalidTomlGivesTheParserMessage) {
         EXPECT_EQ(r.error().message().find("missing field"), std::string::npos) << r.error().message();
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Hostile structure: refused before the parser, which recurses once per key part and per level.
+
+std::string repeat(std::string_view piece, size_t n) {
+    std::string s;
+    s.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+// "a.a.a" of `parts` parts.
+std::string dotted(size_t parts) { return "a" + repeat(".a", parts - 1); }
+
+constexpr std::string_view kPedalsTag = "group = \"pedals\"\n";
+
+struct HostileCase {
+    const char* what;
+    std::string text;
+    std::string error; // empty: the text gets past the bound (to the parser or the readers)
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.what; }
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, RefusedBeforeTheParserOrReadAsUsual) {
+    const HostileCase& c = GetParam();
+    auto r = config_from_toml(c.text);
+    ASSERT_FALSE(r.ok());
+    if (c.error.empty()) {
+        EXPECT_EQ(r.error().message().find("more than 64"), std::string::npos) << r.error().message();
+    } else {
+        EXPECT_EQ(r.error().message(), c.error);
+    }
+}
+
+const std::string kPartsError = "a key has more than 64 parts (line 2)";
+const std::string kDepthError = "values nest more than 64 levels deep (line 2)";
+const std::string kTag(kPedalsTag);
+
+INSTANTIATE_TEST_SUITE_P(
+    ProfileToml, Hostile,
+    ::testing::Values(
+        // Each of these overflowed the stack inside the parser.
+        HostileCase{"table header of 200,000 parts", kTag + "[" + dotted(200000) + "]\n", kPartsError},
+        HostileCase{"dotted key of 300,000 parts", kTag + dotted(300000) + " = 1\n", kPartsError},
+        HostileCase{"array-of-tables header", kTag + "[[" + dotted(100000) + "]]\n", kPartsError},
+        HostileCase{"key in an inline table", kTag + "x = { " + dotted(100000) + " = 1 }\n", kPartsError},
+        HostileCase{"quoted parts with spaces", kTag + repeat("\"a\" . 'b' . ", 40) + "c = 1\n", kPartsError},
+        HostileCase{"arrays 100,000 deep", kTag + "x = " + repeat("[", 100000) + "\n", kDepthError},
+        HostileCase{"inline tables 100,000 deep", kTag + "x = " + repeat("{a=", 100000) + "\n", kDepthError},
+        HostileCase{"arrays and inline tables mixed", kTag + "x = " + repeat("[{a=", 33) + "\n", kDepthError},
+        // At the bound exactly: on to the parser and the readers, which answer as for any profile.
+        HostileCase{"key of 64 parts", kTag + dotted(64) + " = 1\n", ""},
+        HostileCase{"arrays 64 deep", kTag + "x = " + repeat("[", 64) + repeat("]", 64) + "\n", ""},
+        HostileCase{"key of 65 parts", kTag + dotted(65) + " = 1\n", kPartsError},
+        HostileCase{"arrays 65 deep", kTag + "x = " + repeat("[", 65) + repeat("]", 65) + "\n", kDepthError},
+        // Levels that close again do not add up.
+        HostileCase{"many short keys and arrays", kTag + repeat("a.b.c = [[1], {x.y = 2}]\n", 500), ""},
+        // Dots and brackets inside strings and comments are text, in every kind of string.
+        HostileCase{"dots and brackets in comments and strings",
+                    kTag + "# " + repeat(".[{", 1000) + "\nx = \"" + repeat(".[{\\\"", 1000) + "\"\ny = '" +
+                        repeat(".[{", 1000) + "'\nz = \"\"\"\n" + repeat(".[{\"\"\n", 1000) + "\"\"\"\nw = '''" +
+                        repeat(".[{''\n", 1000) + "'''\n",
+                    ""},
+        // A quote in a comment or a hash in a string does not hide what follows from the count.
+        HostileCase{"a key after a comment holding quotes", "# \"\"\" '''\n" + dotted(65) + " = 1\n", kPartsError},
+        HostileCase{"a key after a string holding a hash", "x = \"#\"\n" + dotted(65) + " = 1\n", kPartsError},
+        HostileCase{"a key after a string ending in an escaped quote", "x = \"\\\"\"\n" + dotted(65) + " = 1\n",
+                    kPartsError},
+        HostileCase{"a key after a string cut off at its line's end", "x = \"open\n" + dotted(65) + " = 1\n",
+                    kPartsError},
+        HostileCase{"a key after a multi-line string closed by five quotes",
+                    "x = \"\"\"a\n\"\"\"\"\"\n" + dotted(65) + " = 1\n", "a key has more than 64 parts (line 3)"},
+        // Malformed in other ways: the parser's own refusal.
+        HostileCase{"duplicate keys", kTag + repeat("k = 1\n", 10000), ""},
+        HostileCase{"duplicate tables", kTag + "[t]\n[t]\n", ""},
+        HostileCase{"integer beyond 64 bits", kTag + "k = 18446744073709551616\n", ""},
+        HostileCase{"hexadecimal integer beyond 64 bits", kTag + "k = 0x1FFFFFFFFFFFFFFFF\n", ""},
+        HostileCase{"negative integer beyond 64 bits", kTag + "k = -9223372036854775809\n", ""}));
+
+#if !defined(_WIN32)
+// The deepest text the bounds let through (a 64-part header, then 64 inline tables each under a
+// 64-part key), parsed on a thread with a quarter of the usual 8 MiB stack: within the bounds the
+// parser's recursion stays far from any stack's end (it takes under 256 KiB, and under 2 MiB
+// with the address sanitizer's larger frames).
+TEST(ProfileToml, TheDeepestTextWithinTheBoundsParsesOnASmallStack) {
+    std::string text = kTag + "[" + dotted(64) + "]\n" + dotted(64) + " = ";
+    text += repeat("{ " + dotted(64) + " = ", 64) + "1" + repeat(" }", 64) + "\n";
+    struct Job {
+        const std::string* text;
+        std::optional<std::string> error;
+    } job{&text, std::nullopt};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        auto r = config_from_toml(*j->text);
+        j->error = r.ok() ? std::string() : r.error().message();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(job.error);
+    EXPECT_EQ(*job.error, "missing field `throttle`");
+}
+#endif
 
 } // namespace
 } // namespace tessard::device

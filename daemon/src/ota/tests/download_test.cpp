@@ -8,13 +8,18 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
 #include <sstream>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessard::ota {
 namespace {
@@ -75,7 +80,7 @@ TEST_F(Download, VerifiesAndReportsProgressInOrder) {
     Artifact a = publish("pkg.zip", content);
     std::vector<double> fractions;
     fs::path dest = out / "a" / "b" / "download.zip"; // folders are made
-    auto st = download_verified(a, dest, [&](double f) { fractions.push_back(f); });
+    auto st = download_verified(a, dest, kMaxUpdatePackageBytes, [&](double f) { fractions.push_back(f); });
     ASSERT_TRUE(st) << st.error().full();
     EXPECT_EQ(slurp(dest), content);
     ASSERT_FALSE(fractions.empty());
@@ -85,7 +90,7 @@ TEST_F(Download, VerifiesAndReportsProgressInOrder) {
 
     // A second run truncates what the first left.
     std::ofstream(dest, std::ios::app) << "tail";
-    ASSERT_TRUE(download_verified(a, dest));
+    ASSERT_TRUE(download_verified(a, dest, kMaxUpdatePackageBytes));
     EXPECT_EQ(slurp(dest), content);
 }
 
@@ -96,7 +101,7 @@ TEST_F(Download, NoFractionWithoutAnnouncedLength) {
     for (const auto& c : cases) {
         Artifact a = publish(c.name, c.content, c.route);
         int calls = 0;
-        auto st = download_verified(a, out / c.name, [&](double) { ++calls; });
+        auto st = download_verified(a, out / c.name, kMaxUpdatePackageBytes, [&](double) { ++calls; });
         ASSERT_TRUE(st) << c.name << ": " << st.error().full();
         EXPECT_EQ(calls, 0) << c.name;
         EXPECT_EQ(slurp(out / c.name), c.content);
@@ -110,7 +115,7 @@ TEST_F(Download, ExpectedDigestIsTrimmedAndLowerCased) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& digest : {upper, "  " + a.sha256 + "\n", "\t" + upper + " \r\n"}) {
         a.sha256 = digest;
-        auto st = download_verified(a, out / "fw.bin");
+        auto st = download_verified(a, out / "fw.bin", kMaxUpdatePackageBytes);
         EXPECT_TRUE(st) << '"' << digest << "\": " << st.error().full();
     }
 }
@@ -120,7 +125,7 @@ TEST_F(Download, DigestMismatchKeepsTheFile) {
     Artifact a = publish("m.zip", content);
     const std::string real = a.sha256;
     a.sha256 = " " + std::string(64, 'A') + "\n";
-    auto st = download_verified(a, out / "m.zip");
+    auto st = download_verified(a, out / "m.zip", kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "sha256 mismatch: expected " + std::string(64, 'a') + ", got " + real);
     EXPECT_EQ(slurp(out / "m.zip"), content);
@@ -133,7 +138,7 @@ TEST_F(Download, SignatureFailuresShowOneText) {
     std::string other = sign("other bytes");
     for (const std::string& sig : {other, std::string("not base64!"), std::string(""), good.substr(4)}) {
         a.signature = sig;
-        auto st = download_verified(a, out / "s.zip");
+        auto st = download_verified(a, out / "s.zip", kMaxUpdatePackageBytes);
         ASSERT_FALSE(st) << sig;
         EXPECT_EQ(st.error().message(), "signature verification failed");
         EXPECT_GE(st.error().chain().size(), 2u);
@@ -141,7 +146,7 @@ TEST_F(Download, SignatureFailuresShowOneText) {
     // Signed with a key that is not the one in force.
     key.reset();
     a.signature = good;
-    auto st = download_verified(a, out / "s.zip");
+    auto st = download_verified(a, out / "s.zip", kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "signature verification failed");
 }
@@ -149,7 +154,7 @@ TEST_F(Download, SignatureFailuresShowOneText) {
 TEST_F(Download, FailedStatusLeavesTheDestinationUntouched) {
     fs::path dest = out / "sub" / "download.zip";
     Artifact a{server.http_url("/files/missing.zip"), "00", "AA=="};
-    auto st = download_verified(a, dest);
+    auto st = download_verified(a, dest, kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "HTTP status client error (404 Not Found) for url (" + server.http_url("/files/missing.zip") + ")");
@@ -157,23 +162,23 @@ TEST_F(Download, FailedStatusLeavesTheDestinationUntouched) {
     EXPECT_FALSE(fs::exists(dest));
 
     std::ofstream(dest) << "previous package";
-    ASSERT_FALSE(download_verified(a, dest));
+    ASSERT_FALSE(download_verified(a, dest, kMaxUpdatePackageBytes));
     EXPECT_EQ(slurp(dest), "previous package");
 }
 
 TEST_F(Download, ErrorTextsOfEachStep) {
     Artifact refused{"http://127.0.0.1:1/x.zip", "00", "AA=="};
-    auto st = download_verified(refused, out / "x.zip");
+    auto st = download_verified(refused, out / "x.zip", kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "download http://127.0.0.1:1/x.zip");
 
     Artifact bad_url{"foo", "00", "AA=="};
-    st = download_verified(bad_url, out / "x.zip");
+    st = download_verified(bad_url, out / "x.zip", kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "download foo");
 
     Artifact cut = publish("cut.zip", payload(400000), "cut");
-    st = download_verified(cut, out / "cut.zip");
+    st = download_verified(cut, out / "cut.zip", kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "read download chunk");
 
@@ -181,7 +186,7 @@ TEST_F(Download, ErrorTextsOfEachStep) {
     fs::create_directories(out);
     std::ofstream(out / "plain-file") << "x";
     Artifact ok = publish("ok.zip", "ok");
-    st = download_verified(ok, out / "plain-file" / "dir" / "ok.zip");
+    st = download_verified(ok, out / "plain-file" / "dir" / "ok.zip", kMaxUpdatePackageBytes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), std::system_category().message(ENOTDIR));
 }
@@ -197,7 +202,7 @@ TEST_F(Download, WriteFailureIsTheSystemsText) {
     struct rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto st = download_verified(a, out / "full.bin");
+    auto st = download_verified(a, out / "full.bin", kMaxUpdatePackageBytes);
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &saved, nullptr);
     ASSERT_FALSE(st);
@@ -209,11 +214,129 @@ TEST_F(Download, CancelEndsTheDownload) {
     CancelToken cancel;
     Artifact slow{server.http_url("/slow"), "00", "AA=="};
     int calls = 0;
-    auto st = download_verified(slow, out / "slow.bin", [&](double) {
+    auto st = download_verified(slow, out / "slow.bin", kMaxUpdatePackageBytes, [&](double) {
         if (++calls == 1) cancel.cancel();
     }, cancel);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "download cancelled");
+}
+
+// Every entry of a folder by name (none when the folder is missing).
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A body past the bound, however it comes and whatever its head says, fails the download as soon
+// as it passes the bound: nothing past the bound reaches the disk, the partial file goes, a file
+// already at the destination stays as it was, and the transfer stops there.
+TEST_F(Download, ABodyPastTheBoundFailsAndLeavesNoPartialFile) {
+    constexpr std::uint64_t kBound = 1u << 20;
+    const std::string exact = payload(kBound);
+    Artifact fits = publish("exact.bin", exact);
+    ASSERT_TRUE(download_verified(fits, out / "exact.bin", kBound)) << "the bound itself is allowed";
+    EXPECT_EQ(slurp(out / "exact.bin"), exact);
+    fs::remove(out / "exact.bin");
+
+    Artifact over = publish("over.bin", exact + "x");
+    struct Case {
+        std::string route; // a body without end when it has a tag
+        bool tagged;
+        bool keep_bytes;
+        bool dest_exists;
+    } cases[] = {
+        {"endless", true, false, false},       {"trickle", true, false, true},
+        {"announce/2000000", true, true, false}, {"files/over.bin", false, false, false},
+        {"nolength/over.bin", false, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string tag = "download-" + std::to_string(n++);
+        SCOPED_TRACE(c.route);
+        const fs::path dir = out / tag;
+        const fs::path dest = dir / "image.bin";
+        if (c.dest_exists) {
+            fs::create_directories(dir);
+            std::ofstream(dest) << "previous image";
+        }
+        Artifact a{server.http_url("/" + c.route + (c.tagged ? "/" + tag : "")), over.sha256, over.signature};
+        std::vector<double> fractions;
+        auto sink = [&](double f) { fractions.push_back(f); };
+        Status st;
+        if (c.keep_bytes) {
+            auto bytes = download_verified_bytes(a, dest, kBound, sink);
+            ASSERT_FALSE(bytes);
+            st = Status(std::move(bytes).error());
+        } else {
+            st = download_verified(a, dest, kBound, sink);
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().chain(), std::vector<std::string>{"download larger than 1 MiB"});
+        if (c.dest_exists) {
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{"image.bin"});
+            EXPECT_EQ(slurp(dest), "previous image");
+        } else {
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+        }
+        for (double f : fractions) EXPECT_LE(f, 1.0);
+        if (c.tagged) {
+            EXPECT_TRUE(server.wait_ended(tag)) << "the transfer goes on";
+        }
+    }
+}
+
+// Reading the current and peak resident size of this process, and resetting the peak.
+std::uint64_t status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+    return 0;
+}
+bool reset_peak_rss() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// The check of a downloaded package streams the file: a 200 MB package costs the process a few
+// megabytes of buffers, not its size.
+TEST_F(Download, APackageIsCheckedWithoutHoldingIt) {
+    constexpr size_t kSize = 200u << 20;
+    const fs::path served = server.files_dir() / "large.zip";
+    std::string digest, signature;
+    {
+        // Written and signed through a map of the file, which is gone before the measurement.
+        std::ofstream f(served, std::ios::binary | std::ios::trunc);
+        std::string block = payload(1 << 20);
+        for (size_t i = 0; i < kSize / block.size(); ++i) {
+            block[0] = static_cast<char>(i);
+            f.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    {
+        const int fd = ::open(served.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        const std::string_view bytes(static_cast<const char*>(map), kSize);
+        digest = sha256_hex(bytes);
+        signature = sign(bytes);
+        ::munmap(map, kSize);
+    }
+    Artifact a{server.http_url("/files/large.zip"), digest, signature};
+    ASSERT_TRUE(reset_peak_rss());
+    const std::uint64_t before = status_kib("VmRSS:");
+    auto st = download_verified(a, out / "large.zip", kMaxUpdatePackageBytes);
+    const std::uint64_t peak = status_kib("VmHWM:");
+    ASSERT_TRUE(st) << st.error().full();
+    EXPECT_EQ(fs::file_size(out / "large.zip"), kSize);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer keeps freed buffers resident in its quarantine.)
+    EXPECT_LT(peak - before, 64u << 10) << "peak resident size grew by " << (peak - before) << " KiB";
+#endif
+    fs::remove(out / "large.zip");
+    fs::remove(served);
 }
 
 // Two downloads to one destination: the second runs from start to end while the first is in the
@@ -242,9 +365,9 @@ TEST_F(Download, OverlappingDownloadsToOneDestinationKeepTheirOwnFiles) {
 
         std::optional<Result<std::string>> second_result;
         std::string left_by_second;
-        auto first_result = download_verified_bytes(a, dest, [&](double) {
+        auto first_result = download_verified_bytes(a, dest, kMaxUpdatePackageBytes, [&](double) {
             if (second_result) return;
-            second_result.emplace(download_verified_bytes(b, dest));
+            second_result.emplace(download_verified_bytes(b, dest, kMaxUpdatePackageBytes));
             left_by_second = slurp(dest);
         });
 
@@ -276,7 +399,7 @@ TEST_F(Download, ConcurrentDownloadsToOneDestinationAllVerify) {
     const fs::path dest = out / "same" / "download.zip";
     std::vector<std::thread> threads;
     std::vector<std::optional<Status>> results(6);
-    for (auto& r : results) threads.emplace_back([&] { r.emplace(download_verified(a, dest)); });
+    for (auto& r : results) threads.emplace_back([&] { r.emplace(download_verified(a, dest, kMaxUpdatePackageBytes)); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_TRUE(*r) << r->error().full();
     EXPECT_TRUE(slurp(dest) == content);
@@ -299,14 +422,14 @@ TEST_F(TempFallback, FolderIsMadePrivate) {
     fs::path dir = firmware_temp_fallback_dir();
     ASSERT_EQ(dir, tmp / "quendral-firmware");
     Artifact a = publish("img.bin", "image");
-    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin"));
+    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin", kMaxFirmwareImageBytes));
     struct stat st {};
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A folder left open by an earlier run is closed again.
     chmod(dir.c_str(), 0777);
-    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin"));
+    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin", kMaxFirmwareImageBytes));
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(read_file_no_follow(dir / "hub-0x0105.bin").value(), "image");
@@ -321,7 +444,7 @@ TEST_F(TempFallback, PlantedLinksAreNotFollowed) {
     // A link in place of the image file is replaced, not written through.
     fs::create_directories(dir);
     fs::create_symlink(victim, dir / "hub-0x0105.bin");
-    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin"));
+    ASSERT_TRUE(download_verified(a, dir / "hub-0x0105.bin", kMaxFirmwareImageBytes));
     EXPECT_FALSE(fs::is_symlink(dir / "hub-0x0105.bin"));
     EXPECT_EQ(read_file_no_follow(dir / "hub-0x0105.bin").value(), "image");
     EXPECT_EQ(slurp(victim), "keep me");
@@ -330,7 +453,7 @@ TEST_F(TempFallback, PlantedLinksAreNotFollowed) {
     fs::remove_all(dir);
     fs::create_directories(out / "elsewhere");
     fs::create_directory_symlink(out / "elsewhere", dir);
-    auto st = download_verified(a, dir / "hub-0x0105.bin");
+    auto st = download_verified(a, dir / "hub-0x0105.bin", kMaxFirmwareImageBytes);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("not a private folder"), std::string::npos) << st.error().message();
     EXPECT_FALSE(fs::exists(out / "elsewhere" / "hub-0x0105.bin"));

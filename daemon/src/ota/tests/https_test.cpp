@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tessard::ota {
 namespace {
@@ -33,7 +38,7 @@ protected:
         auto r = HttpsClient().get(url);
         if (!r) return std::move(r).error();
         if (auto st = status_failure(r->head()); !st) return std::move(st).error();
-        return r->read_all();
+        return r->read_all(64u << 20, "body");
     }
 };
 
@@ -252,6 +257,55 @@ TEST_F(ManifestFetch, ErrorContexts) {
         EXPECT_EQ(m.error().message(), c.message) << c.url;
         EXPECT_EQ(m.error().chain().size(), c.chain) << c.url << ": " << m.error().full();
     }
+}
+
+// A manifest is a few KB. A body past 4 MiB, however it comes and whatever its head says, is a
+// body that cannot be read: the fetch fails at the bound and its transfer stops there.
+TEST_F(ManifestFetch, ABodyPastTheBoundFailsAndStopsTheTransfer) {
+    const std::string doc = R"({"version":"3.1.4"})";
+    const std::string exact = doc + std::string(kMaxManifestBytes - doc.size(), ' ');
+    server.put_file("exact.json", exact);
+    server.put_file("over.json", exact + " ");
+    auto exactly = fetch_manifest_from(server.http_url("/nolength/exact.json"));
+    ASSERT_TRUE(exactly) << exactly.error().full();
+    EXPECT_EQ(exactly->version, "3.1.4");
+
+    // The error of a fetch, none when it succeeded.
+    using Fetch = std::function<std::optional<Error>(const std::string&)>;
+    auto error_of = [](auto r) -> std::optional<Error> {
+        if (r) return std::nullopt;
+        return std::move(r).error();
+    };
+    const std::pair<const char*, Fetch> readers[] = {
+        {"parse manifest", [&](const std::string& url) { return error_of(fetch_manifest_from(url)); }},
+        {"parse firmware manifest", [&](const std::string& url) { return error_of(fetch_firmware_manifest_from(url)); }},
+    };
+    const std::pair<std::string, bool> bodies[] = {
+        {"endless", true}, {"trickle", true}, {"announce/1000000000", true}, // tagged: without end
+        {"files/over.json", false}, {"nolength/over.json", false},
+    };
+    int n = 0;
+    for (const auto& [context, fetch] : readers) {
+        for (const auto& [route, without_end] : bodies) {
+            const std::string tag = "manifest-" + std::to_string(n++);
+            const std::string url = server.http_url("/" + route + (without_end ? "/" + tag : ""));
+            SCOPED_TRACE(url);
+            std::optional<Error> e = fetch(url);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->chain(), (std::vector<std::string>{context, "manifest larger than 4 MiB"}));
+            if (without_end) {
+                EXPECT_TRUE(server.wait_ended(tag)) << "the transfer goes on";
+            }
+        }
+    }
+}
+
+TEST(ByteSizeText, NamesTheLargestUnitThatDivides) {
+    EXPECT_EQ(byte_size_text(4u << 20), "4 MiB");
+    EXPECT_EQ(byte_size_text(std::uint64_t(1) << 30), "1 GiB");
+    EXPECT_EQ(byte_size_text(3u << 10), "3 KiB");
+    EXPECT_EQ(byte_size_text((1u << 20) + 1), "1048577 bytes");
+    EXPECT_EQ(byte_size_text(0), "0 bytes");
 }
 
 TEST_F(ManifestFetch, FirmwareTwin) {

@@ -9,6 +9,10 @@ input closes. Routes (same on both ports):
   /status/CODE           that status                        /headers        the request head
   /redirect/N            N redirects, then "done"           /redirect-to?url=U  one redirect to U
   /count                 number of other requests so far
+  /endless/TAG           a chunked body that never ends     /trickle/TAG   the same, 32 KiB every 5 ms
+  /announce/N/TAG        announces N bytes, sends zeros without end
+  /ended/TAG             bytes the body of TAG had sent when its client went (404 while it runs)
+The bodies without end stop by themselves after 60 s or 256 MiB, far past every bound tested.
   absolute-form target   answered as a forward proxy: "proxied {target}"
 """
 import http.server
@@ -22,6 +26,9 @@ import urllib.parse
 FILES = sys.argv[1]
 requests = 0
 lock = threading.Lock()
+ended = {}  # tag -> bytes sent when the client went
+ENDLESS_LIMIT_S = 60
+ENDLESS_LIMIT_BYTES = 256 << 20
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -41,6 +48,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.wfile.write(body)
+
+    def send_without_end(self, tag, chunked, block, pause):
+        sent = 0
+        started = time.monotonic()
+        try:
+            while sent < ENDLESS_LIMIT_BYTES and time.monotonic() - started < ENDLESS_LIMIT_S:
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(block) + block + b"\r\n")
+                else:
+                    self.wfile.write(block)
+                sent += len(block)
+                if pause:
+                    self.wfile.flush()
+                    time.sleep(pause)
+        except OSError:
+            pass
+        self.close_connection = True
+        with lock:
+            ended[tag] = sent
 
     def do_GET(self):
         global requests
@@ -66,6 +92,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(302, b"moved", headers=[("Location", f"/redirect/{n - 1}")])
         if route == "redirect-to":
             return self.send_body(302, b"moved", headers=[("Location", query["url"][0])])
+        if route == "ended":
+            with lock:
+                got = ended.get(arg)
+            return self.send_body(200, str(got).encode()) if got is not None else self.send_body(404, b"running")
+        if route in ("endless", "trickle"):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            trickle = route == "trickle"
+            return self.send_without_end(arg, True, b"x" * ((32 if trickle else 64) << 10), 0.005 if trickle else 0)
+        if route == "announce":
+            length, tag = arg.split("/", 1)
+            self.send_response(200)
+            self.send_header("Content-Length", length)
+            self.end_headers()
+            return self.send_without_end(tag, False, bytes(64 << 10), 0)
         if route == "slow":
             self.send_response(200)
             self.send_header("Content-Length", "1000000")

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,8 +116,18 @@ void NetTestServer::put_file(const std::string& name, const std::string& content
 int NetTestServer::request_count() const {
     auto r = HttpsClient().get(http_url("/count"));
     if (!r) return -1;
-    auto body = r->read_all();
+    auto body = r->read_all(1u << 10, "count");
     return body ? std::stoi(*body) : -1;
+}
+
+std::optional<std::uint64_t> NetTestServer::wait_ended(const std::string& tag, std::chrono::milliseconds timeout) const {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto r = HttpsClient().get(http_url("/ended/" + tag)); r && r->head().status == 200)
+            if (auto body = r->read_all(64, "answer")) return std::stoull(*body);
+        if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace tessard::ota::testing

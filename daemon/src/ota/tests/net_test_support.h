@@ -2,7 +2,10 @@
 // certificate authority made for this run.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessard::ota::testing {
@@ -24,6 +27,10 @@ public:
     void put_file(const std::string& name, const std::string& content) const;
     // Requests the server has answered so far.
     int request_count() const;
+    // The bytes a body without end (/endless, /trickle, /announce) had sent when its client went,
+    // waiting for that up to `timeout`; none when the client is still there.
+    std::optional<std::uint64_t> wait_ended(const std::string& tag,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     NetTestServer();

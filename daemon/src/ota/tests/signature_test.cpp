@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tessard::ota {
 namespace {
 
@@ -143,6 +147,75 @@ TEST_F(Signature, KeyInForce) {
     auto st = verify_signature_with_key(data, sig, identity);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().chain().size(), 1u);
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+// The streamed check against the one-shot verification, over messages fed in pieces of many
+// sizes: valid signatures, a bit of each signature byte changed, a changed message, and R
+// replaced by points of small order (one spelt non-canonically) or given a torsion part.
+TEST(SignatureCheckStreamed, AgreesWithTheOneShotVerification) {
+    ASSERT_GE(sodium_init(), 0);
+    auto one_shot = [](std::string_view data, const std::string& sig, const PublicKey& pk) {
+        return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                           reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                           pk.data()) == 0;
+    };
+    auto streamed = [](std::string_view data, const std::string& sig, const PublicKey& pk, size_t piece) {
+        SignatureCheck check(b64(sig), pk);
+        for (size_t at = 0; at < data.size(); at += piece) check.update(data.substr(at, piece));
+        return bool(check.finish());
+    };
+    const std::string small_order[] = {
+        from_hex("0100000000000000000000000000000000000000000000000000000000000000"),
+        from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+        from_hex("0000000000000000000000000000000000000000000000000000000000000000"),
+        from_hex("0000000000000000000000000000000000000000000000000000000000000080"),
+        from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+        from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
+        from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), // p + 1
+    };
+
+    std::string data;
+    for (int round = 0; round < 24; ++round) {
+        PublicKey pk{};
+        unsigned char sk[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_keypair(pk.data(), sk);
+        data.resize(static_cast<size_t>(round) * 97);
+        randombytes_buf(data.data(), data.size());
+        std::string sig(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+        const size_t piece = 1 + static_cast<size_t>(round) * 13;
+
+        std::vector<std::pair<std::string, std::string>> cases{{data, sig}}; // data, signature
+        for (size_t i = 0; i < sig.size(); ++i) {
+            std::string changed = sig;
+            changed[i] = static_cast<char>(changed[i] ^ (1 << (i % 8)));
+            cases.emplace_back(data, changed);
+        }
+        if (!data.empty()) {
+            std::string changed = data;
+            changed.back() = static_cast<char>(changed.back() ^ 0x01);
+            cases.emplace_back(changed, sig);
+        }
+        for (const std::string& r : small_order) cases.emplace_back(data, r + sig.substr(32));
+        unsigned char torsioned[32];
+        ASSERT_EQ(crypto_core_ed25519_add(torsioned, reinterpret_cast<const unsigned char*>(sig.data()),
+                                          reinterpret_cast<const unsigned char*>(small_order[4].data())),
+                  0);
+        cases.emplace_back(data, std::string(reinterpret_cast<char*>(torsioned), 32) + sig.substr(32));
+
+        for (size_t c = 0; c < cases.size(); ++c) {
+            const auto& [d, s] = cases[c];
+            EXPECT_EQ(streamed(d, s, pk, piece), one_shot(d, s, pk)) << "round " << round << ", case " << c;
+        }
+        EXPECT_TRUE(streamed(data, sig, pk, piece)) << "round " << round;
+    }
 }
 
 TEST(PublicKeyFromHex, Forms) {

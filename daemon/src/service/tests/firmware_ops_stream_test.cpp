@@ -377,6 +377,32 @@ TEST_F(FirmwareStreamTest, ManifestThatIsNoJson) {
     EXPECT_EQ(last_message(run(job())), "Firmware check failed: parse firmware manifest");
 }
 
+// The real bounds: a manifest past 4 MiB cannot be read, an image past 16 MiB fails its
+// download without leaving a file in the cache; both refused from the length the head announces.
+TEST_F(FirmwareStreamTest, AManifestOrImagePastItsBoundIsTheUsualErrorItem) {
+    manifest_url = server().http_url("/announce/" + std::to_string(ota::kMaxManifestBytes + 1) + "/fw-manifest-bound");
+    auto items = run(job());
+    ASSERT_EQ(items.size(), 2u);
+    expect_single_error_at_end(items);
+    EXPECT_EQ(last_message(items), "Firmware check failed: parse firmware manifest");
+    EXPECT_TRUE(server().wait_ended("fw-manifest-bound"));
+
+    nlohmann_free_manifest("0105",
+                           server().http_url("/announce/" + std::to_string(ota::kMaxFirmwareImageBytes + 1) +
+                                             "/fw-image-bound"),
+                           std::string(64, '0'), "AA==", false);
+    items = run(job());
+    expect_single_error_at_end(items);
+    EXPECT_EQ(last_message(items), "Download failed: download larger than 16 MiB");
+    EXPECT_FALSE(fs::exists(ota::firmware_cache_dir() / (model.id + "-0105.bin")));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(ota::firmware_cache_dir(), ec))
+        ADD_FAILURE() << "left in the cache: " << e.path();
+    EXPECT_TRUE(server().wait_ended("fw-image-bound"));
+    EXPECT_TRUE(commands_seen().empty());
+    EXPECT_EQ(flashing_value(), std::nullopt);
+}
+
 TEST_F(FirmwareStreamTest, DigestMismatch) {
     publish(image_text(300), "0105", false, std::string(64, '0'));
     auto items = run(job());
@@ -412,7 +438,7 @@ TEST_F(FirmwareStreamTest, FlashesTheImageItVerifiedNotTheFileLaterAtTheCachePat
         auto real = b.download;
         b.download = [&, real](const ota::Artifact& a, const fs::path& dest, const ota::ProgressSink& p) {
             auto mine = real(a, dest, p);
-            other_result = ota::download_verified(unverified, dest);
+            other_result = ota::download_verified(unverified, dest, ota::kMaxFirmwareImageBytes);
             left_at_path = *ota::read_file_no_follow(dest);
             return mine;
         };

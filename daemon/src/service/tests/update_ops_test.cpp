@@ -248,6 +248,14 @@ TEST_F(UpdateOpsTest, EveryFailureIsOneErrorItemThenTheEnd) {
          "Check failed: HTTP status client error (404", false},
         {"manifest unreadable", [&] { server.put_file(manifest_name(), "not json"); },
          "Check failed: parse manifest", false},
+        // The real bounds, refused from the length the head announces.
+        {"manifest past its bound", [&] { backend->fetch_manifest = [&] {
+             return ota::fetch_manifest_from(server.http_url(
+                 "/announce/" + std::to_string(ota::kMaxManifestBytes + 1) + "/update-manifest-bound")); }; },
+         "Check failed: parse manifest", false},
+        {"package past its bound",
+         [&] { publish("9.0.0", pkg, "announce/" + std::to_string(ota::kMaxUpdatePackageBytes + 1)); },
+         "Download/verify failed: download larger than 1 GiB", true},
         {"not newer", [&] { publish("3.1.4", pkg, "files", std::nullopt, "other-platform"); },
          "Already up to date", false},
         {"no package", [&] { publish("9.0.0", pkg, "files", std::nullopt, "other-platform"); },
@@ -301,6 +309,11 @@ TEST_F(UpdateOpsTest, EveryFailureIsOneErrorItemThenTheEnd) {
         }
         EXPECT_EQ(exits.load(), 0);
         EXPECT_FALSE(staged_path());
+        if (std::string(c.label) == "package past its bound") {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir / ".quendral-update", ec))
+                ADD_FAILURE() << "left in the staging folder: " << e.path();
+        }
         *backend = saved;
     }
 }
