@@ -176,6 +176,20 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   EXPECT_EQ(sidebarMarks(), QList<int>());
   EXPECT_EQ(lastSeenMarks(), marks);
   EXPECT_EQ(_pedals->toolbar()->connected(), false);
+  // The pedals page, shown now, under its gate: the picture beneath the card is the page as laid
+  // out at its size (not as last laid out while hidden), as one taken afresh shows it.
+  _app->selectPage(kPedalsPage);
+  DeviceGate* pedalsGate = gate(kPedalsPage);
+  ASSERT_TRUE(simWait([&] { return inView(pedalsGate->retryButton()); }));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  const QImage shown = pedalsGate->layer()->grab().toImage();
+  pedalsGate->hide();
+  pedalsGate->show();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown == pedalsGate->layer()->grab().toImage());
+  _app->selectPage(0);
 
   QTest::mouseClick(retry, Qt::LeftButton);
   EXPECT_NE(_screen->phase(), DaemonPhase::error);

@@ -358,7 +358,12 @@ void DeviceGate::refreshPictureLater() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (covered()) refreshPicture();
+        if (!covered() || !isVisible()) return;
+        // A page just shown or just changed may still have layouts to redo (a stack sizes its
+        // page after showing it, a bar refits its texts on its resize): the picture shows the
+        // page as they leave it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        refreshPicture();
       },
       Qt::QueuedConnection);
 }
@@ -439,7 +444,9 @@ void DeviceGate::resizeEvent(QResizeEvent*) {
 }
 
 void DeviceGate::showEvent(QShowEvent*) {
-  if (covered()) refreshPicture();
+  if (!covered()) return;
+  refreshPicture();
+  refreshPictureLater();
 }
 
 void DeviceGate::changeEvent(QEvent* e) {
