@@ -11,6 +11,7 @@
 //   }); retryButton -> state.bringUp();
 
 #include "app/core/daemon_process.h"
+#include "app/core/device_hub.h"
 #include "app/core/tessard_connection.h"
 #include "app/core/app_shutdown.h"
 
@@ -24,8 +25,6 @@
 namespace tessard::app {
 
 inline constexpr int kAppProtocolVersion = 10;
-
-enum class DaemonPhase { starting, connecting, connected, error };
 
 // What the bring-up and the teardown do to the device hub.
 struct HubSteps {

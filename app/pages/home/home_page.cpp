@@ -342,12 +342,7 @@ void HomePage::restyle() {
     l->setPalette(pal);
   }
   _retry->setFont(Theme::instance().font(14, QFont::Medium));
-  _retry->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                     " padding: 8px 24px; min-height: 20px; }"
-                     "QPushButton:hover { background: %3; }")
-          .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
-               t.scheme.secondaryContainer.lighter(115).name()));
+  _retry->setStyleSheet(retryButtonStyle());
   update();
 }
 
