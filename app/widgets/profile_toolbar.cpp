@@ -40,7 +40,9 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   row->addWidget(_delete);
 
   connect(_dropdown, &QComboBox::activated, this, [this](int index) {
-    emit selected(index >= 0 && index < _profiles.size() ? _profiles.at(index) : _active);
+    // A copy: the receiver may hand the bar a new list (or active name) before it reads the name.
+    const QString name = index >= 0 && index < _profiles.size() ? _profiles.at(index) : _active;
+    emit selected(name);
   });
   connect(_field, &QLineEdit::textChanged, this, &ProfileToolbar::updateButtons);
   connect(_revert, &QPushButton::clicked, this, [this] {

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 // Readable failures.
 static void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
@@ -245,6 +247,18 @@ TEST_F(LocaleControllerStore, ChoosingTheSystemLanguageStillStoresIt) {
   LocaleController next(settingsFile(), nullptr);
   next.loadStoredLanguage();
   EXPECT_EQ(next.active(), entry("zh-TW"));
+}
+
+// The language may be handed over by reference into what a listener of changed() replaces (a list
+// the settings page makes anew): what is stored is still the language handed over.
+TEST_F(LocaleControllerStore, StoresTheLanguageGivenWhenAListenerReplacesIt) {
+  LocaleController controller(settingsFile(), nullptr);
+  std::vector<AppLanguage> offered{entry("fr")};
+  QObject::connect(&controller, &LocaleController::changed,
+                   [&] { offered = {entry("ru"), entry("ko"), entry("it")}; });
+  controller.setLanguage(offered.front());
+  EXPECT_EQ(controller.active(), entry("fr"));
+  EXPECT_EQ(stored(), QVariant(QStringLiteral("fr")));
 }
 
 TEST_F(LocaleControllerStore, FailingStoreStillSwitches) {

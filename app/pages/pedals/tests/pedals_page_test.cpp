@@ -7,6 +7,7 @@
 #include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/device_page_rig.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/mouse.h"
 #include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
@@ -448,6 +449,31 @@ TEST_F(PedalsPageTest, AGatedPageRefusesAssistiveEdits) {
   EXPECT_FALSE(page->state()->pattern()->dirty());
   setByAssistiveTool(accuracy, 3);  // and once shown, it does
   EXPECT_EQ(page->state()->model().brake.filterLevel, 3);
+}
+
+// A profile picked with the pointer from the open drop-down while the page's profile list is
+// replaced on the way (as a reload of the list replaces it): the pick loads the name picked. The
+// bar's old list is freed meanwhile, so a name that referred into it would be read after its end.
+TEST_F(PedalsPageTest, APickWhileTheProfileListIsReplacedLoadsThePickedName) {
+  v1::ProfileList list;
+  for (const char* name : {"Default Profile", "Case", "Track"}) list.add_names(name);
+  fake.setReply(TessardMethod::ListProfiles, list);
+  connectDevice();
+  DevicePagePattern* pattern = page->state()->pattern();
+  ASSERT_EQ(page->profileBar()->profiles(), (QStringList{"Default Profile", "Case", "Track"}));
+  bool replace = true;
+  QObject::connect(pattern, &DevicePagePattern::frameChanged, page.get(), [&] {
+    if (!std::exchange(replace, false)) return;
+    QStringList fresh;
+    for (const char* name : {"Default Profile", "Case", "Track"}) fresh << QString::fromUtf8(name);
+    pattern->setProfiles(fresh, pattern->activeProfile());
+  });
+  ASSERT_TRUE(test::pickFromDropdown(page->profileBar()->dropdown(), 1));
+  EXPECT_FALSE(replace);  // the list was replaced during the pick
+  WAIT_COMPARE(fake.callCount(TessardMethod::LoadProfile), 1);
+  EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::LoadProfile).name(), "Case");
+  EXPECT_EQ(pattern->activeProfile(), "Case");
+  EXPECT_EQ(page->profileBar()->dropdown()->currentText(), "Case");
 }
 
 }  // namespace
