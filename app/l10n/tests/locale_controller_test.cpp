@@ -4,6 +4,7 @@
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
 #include "app/tests/support/fonts.h"
+#include "app/tests/support/language.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
 
@@ -37,12 +38,8 @@ void PrintTo(const AppLanguage& language, std::ostream* os) { *os << language.ta
 
 namespace {
 
-const AppLanguage& entry(const char* tag) {
-  for (const AppLanguage& language : kAppLanguages)
-    if (language.tag() == QLatin1String(tag)) return language;
-  ADD_FAILURE() << "no entry " << tag;
-  return kFallbackLanguage;
-}
+// An entry of the language list by its tag.
+const AppLanguage& entry(const char* tag) { return test::appLanguage(tag); }
 
 const QStringList kJP_SC_TC_KR = {"Noto Sans JP", "Noto Sans SC", "Noto Sans TC", "Noto Sans KR"};
 
