@@ -110,7 +110,9 @@ QString CurveEditor::accessibleDefaultName() const {
 }
 
 QString CurveEditor::accessibleValueText() const {
-  return QString::number(std::lround(accessibleValue()));
+  // The point the keys move, then its value: the page names the editor after its curve.
+  return accessibleDefaultName() + QStringLiteral(": ") +
+         QString::number(std::lround(accessibleValue()));
 }
 
 double CurveEditor::accessibleValue() const {

@@ -22,10 +22,12 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
   _toolbar->setCalibrateAvailable(static_cast<bool>(_options.calibrate));
   v->addWidget(_toolbar);
   v->addWidget(new DeviceToolbarDivider(frame));
-  if (_options.scrolls)
-    v->addWidget(new CenteredPageBody(_options.content, frame), 1);
-  else
+  if (_options.scrolls) {
+    _body = new CenteredPageBody(_options.content, frame);
+    v->addWidget(_body, 1);
+  } else {
     v->addWidget(_options.content, 1);
+  }
   v->addSpacing(_options.profileGap);
   _profiles = new ProfileToolbar(frame);
   v->addWidget(_profiles);
@@ -56,6 +58,11 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
   connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
   connect(pattern, &DevicePagePattern::snack, page,
           [page](const QString& text) { MessageBar::show(page, text); });
+}
+
+void DevicePageBars::setPageName(const QString& name) {
+  _gate->setDeviceName(name);
+  if (_body) _body->setAccessibleName(name);
 }
 
 void DevicePageBars::syncToolbar() {

@@ -27,6 +27,7 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   _dropdown->setMinimumWidth(180);
   _dropdown->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   row->addWidget(_dropdown);
+  _label->setBuddy(_dropdown);  // assistive tools read "Profile:" as the drop-down's label
   _field = new QLineEdit(this);
   _field->setFixedSize(160, 32);
   _field->installEventFilter(this);
@@ -104,6 +105,7 @@ void ProfileToolbar::updateButtons() {
 void ProfileToolbar::retranslate() {
   const AppLocalizations& l = AppLocalizations::of(this);
   _label->setText(l.profileLabel());
+  _field->setAccessibleName(l.profileName());
   _revert->setText(l.profileRevert());
   _save->setText(l.actionSave());
   _delete->setText(l.actionDelete());

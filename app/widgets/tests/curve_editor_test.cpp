@@ -130,6 +130,7 @@ TEST_F(Curves, EditorKeyboardAndAccessibleValue) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->role(), QAccessible::Slider);
   EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("40%"));
+  EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("40%: 75"));  // the point, then its value
   EXPECT_EQ(a->valueInterface()->currentValue().toDouble(), 75);
   a->valueInterface()->setCurrentValue(130);
   ASSERT_EQ(spy.size(), 2);
