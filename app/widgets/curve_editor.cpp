@@ -311,7 +311,9 @@ CurvePresetBar::CurvePresetBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(b);
     row->addSpacing(4);
     connect(b, &QAbstractButton::clicked, this, [this, b] {
-      emit presetChosen(b->preset().id, b->preset().points);
+      // A copy: a receiver may give the buttons their presets anew (a language change) first.
+      const CurvePreset chosen = b->preset();
+      emit presetChosen(chosen.id, chosen.points);
     });
     _buttons.append(b);
   }

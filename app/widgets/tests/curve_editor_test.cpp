@@ -154,5 +154,26 @@ TEST_F(Curves, PresetBarHighlightsAndReportsTaps) {
   for (CurvePresetButton* b : bar.buttons()) EXPECT_FALSE(b->highlighted());
 }
 
+// A receiver that gives the buttons their presets anew (as a language change does) before a later
+// receiver reads the points: the later one still gets the points of the preset tapped.
+TEST_F(Curves, APresetTapCarriesItsPointsPastAReceiverThatReplacesThePresets) {
+  CurvePresetBar bar;
+  CurvePresetButton* tapped = bar.buttons()[1];
+  const CurvePreset other{9, QStringLiteral("Other"), {100, 100, 100, 100, 100, 100}};
+  QObject::connect(&bar, &CurvePresetBar::presetChosen, &bar,
+                   [&] { tapped->setPreset(other); });
+  QList<double> heard;
+  int heardId = 0;
+  QObject::connect(&bar, &CurvePresetBar::presetChosen, &bar,
+                   [&](int id, const QList<double>& points) {
+                     heardId = id;
+                     heard = points;
+                   });
+  QTest::mouseClick(tapped, Qt::LeftButton);
+  EXPECT_EQ(tapped->preset().id, 9);  // replaced during the tap
+  EXPECT_EQ(heardId, 2);
+  EXPECT_EQ(heard, (QList<double>{0, 40, 70, 85, 95, 100}));
+}
+
 }  // namespace
 }  // namespace tessard::app
