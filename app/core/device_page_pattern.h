@@ -110,7 +110,8 @@ class DevicePagePattern : public QObject {
   void apply();
   // Factory values, written live; the baseline stays.
   void reset();
-  void selectProfile(const QString& name);
+  // By value: frameChanged() lets the page's bars replace the list the caller's name lies in.
+  void selectProfile(QString name);
   void saveProfile(const QString& name);
   void deleteProfile();
 

@@ -22,10 +22,12 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
   _toolbar->setCalibrateAvailable(static_cast<bool>(_options.calibrate));
   v->addWidget(_toolbar);
   v->addWidget(new DeviceToolbarDivider(frame));
-  if (_options.scrolls)
-    v->addWidget(new CenteredPageBody(_options.content, frame), 1);
-  else
+  if (_options.scrolls) {
+    _body = new CenteredPageBody(_options.content, frame);
+    v->addWidget(_body, 1);
+  } else {
     v->addWidget(_options.content, 1);
+  }
   v->addSpacing(_options.profileGap);
   _profiles = new ProfileToolbar(frame);
   v->addWidget(_profiles);
@@ -61,6 +63,11 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
     connect(hub, &DeviceHub::outageChanged, this, &DevicePageBars::sync);
     connect(_gate, &DeviceGate::retryClicked, hub, &DeviceHub::retryService);
   }
+}
+
+void DevicePageBars::setPageName(const QString& name) {
+  _gate->setDeviceName(name);
+  if (_body) _body->setAccessibleName(name);
 }
 
 void DevicePageBars::syncToolbar() {

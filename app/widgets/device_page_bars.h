@@ -53,6 +53,9 @@ class DevicePageBars : public QObject {
   DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options);
 
   DeviceGate* gate() const { return _gate; }
+  // The page's name (its navigation text): the gate's device name, and the name assistive tools
+  // read for the page's scrolling body, a Tab stop of its own.
+  void setPageName(const QString& name);
   DeviceToolbar* toolbar() const { return _toolbar; }
   ProfileToolbar* profiles() const { return _profiles; }
 
@@ -71,6 +74,7 @@ class DevicePageBars : public QObject {
   DevicePagePattern* _pattern;
   DevicePageBarsOptions _options;
   DeviceGate* _gate;
+  QWidget* _body = nullptr;
   DeviceToolbar* _toolbar;
   ProfileToolbar* _profiles;
 };
