@@ -168,6 +168,13 @@ int main() {
     if (scenario.profiles_dir) backends.profiles_root = *scenario.profiles_dir;
     if (scenario.profile_sync_hold) backends.profile_sync = sim::held_profile_sync(*scenario.profile_sync_hold);
     backends.protocol_version = scenario.protocol_version;
+    // A test's shortened time-outs and lowered budgets.
+    auto& limits = backends.server_options;
+    limits.handshake_timeout = scenario.server.handshake_timeout.value_or(limits.handshake_timeout);
+    limits.auth_timeout = scenario.server.auth_timeout.value_or(limits.auth_timeout);
+    limits.connection_request_budget =
+        scenario.server.connection_request_budget.value_or(limits.connection_request_budget);
+    limits.request_budget = scenario.server.request_budget.value_or(limits.request_budget);
     const device::ProfileStore store =
         backends.profiles_root ? device::ProfileStore(*backends.profiles_root) : device::ProfileStore::open();
 

@@ -52,11 +52,22 @@ def wait_for(predicate, timeout=5.0, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def sanitizer(pid):
+    """The sanitizer the process runs with, "address" or "thread", or None. Their allocators keep
+    freed memory (quarantine, shadow): its memory figures say nothing then; and it runs several
+    times slower."""
+    with open("/proc/%d/maps" % pid) as f:
+        maps = f.read()
+    for name, runtime in (("address", "libasan"), ("thread", "libtsan")):
+        if runtime in maps:
+            return name
+    return None
+
+
 def address_sanitized(pid):
     """Whether the process runs with the address sanitizer, whose quarantine keeps freed memory
     resident: its memory figures say nothing then."""
-    with open("/proc/%d/maps" % pid) as f:
-        return "libasan" in f.read()
+    return sanitizer(pid) == "address"
 
 
 def config_dict(message):
@@ -115,7 +126,7 @@ class Subscription:
 
 
 class SimService:
-    def __init__(self, scenario, env=None, control=True, write_log=True, program=None):
+    def __init__(self, scenario, env=None, control=True, write_log=True, program=None, preexec=None):
         self.dir = tempfile.mkdtemp(prefix="tessardd-sim-")
         self.scenario = dict(scenario)
         if control:
@@ -132,6 +143,7 @@ class SimService:
                          "XDG_CACHE_HOME": os.path.join(self.dir, "cache"), "HOME": self.dir})
         self.env.update(env or {})
         self.program = program  # default: TESSARDD_SIM
+        self.preexec = preexec  # run in the child before the program (a lowered descriptor limit)
         self.proc = None
         self.channel = None
         self.stderr_path = os.path.join(self.dir, "stderr.log")
@@ -142,7 +154,7 @@ class SimService:
         self._stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([self.program or program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self._stderr, env=self.env)
+                                     stderr=self._stderr, env=self.env, preexec_fn=self.preexec)
         line = b""
         deadline = time.monotonic() + READY_TIMEOUT
         while not line.endswith(b"\n"):
@@ -154,6 +166,9 @@ class SimService:
                 raise AssertionError("tessardd-sim ended before its ready line; stderr:\n" + self.stderr())
             line += chunk
         self.ready_line = line.decode()
+        # When the service was up (its device subsystem starts before the ready line): what
+        # comes after is the service's own time, the loading of the program is not.
+        self.ready_at = time.monotonic()
         parts = dict(kv.split("=", 1) for kv in line.decode().split()[1:])
         self.port = int(parts["port"])
         self.token = parts["token"]

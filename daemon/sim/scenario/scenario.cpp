@@ -86,7 +86,10 @@ const std::vector<InputKind>& input_kinds() {
 
 Result<InputValues> input_values(const json& j, const std::string& where) {
     if (!j.is_object() || j.size() != 1) return at(where, "an input object names exactly one kind");
-    const auto& [name, v] = *j.items().begin();
+    // The key and value live in `j`; items() would hand out references into a temporary.
+    const auto only = j.begin();
+    const std::string& name = only.key();
+    const json& v = only.value();
     const auto& kinds = input_kinds();
     auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const InputKind& k) { return name == k.name; });
     if (kind == kinds.end()) return at(where, "unknown input kind '" + name + "'");
@@ -348,6 +351,34 @@ Result<std::shared_ptr<SimDevice>> make_device(const ScenarioDevice& entry, Time
     return dev;
 }
 
+namespace {
+
+Result<ServerLimits> parse_server_limits(const json& j) {
+    if (!j.is_object()) return Error("server: not an object");
+    ServerLimits limits;
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();
+        const char* k = key.c_str();
+        if (key == "handshake_timeout_ms" || key == "auth_timeout_ms") {
+            auto ms = bounded<std::uint32_t>(j, k, "server");
+            if (!ms) return std::move(ms).error();
+            auto& field = key == "auth_timeout_ms" ? limits.auth_timeout : limits.handshake_timeout;
+            field = std::chrono::milliseconds(*ms);
+        } else if (key == "connection_request_budget" || key == "request_budget") {
+            auto bytes = bounded<std::uint64_t>(j, k, "server");
+            if (!bytes) return std::move(bytes).error();
+            if (*bytes == 0) return at(key_path("server", k), "not a budget");
+            auto& field = key == "request_budget" ? limits.request_budget : limits.connection_request_budget;
+            field = *bytes;
+        } else {
+            return at("server", "unknown setting \"" + key + "\"");
+        }
+    }
+    return limits;
+}
+
+} // namespace
+
 Result<Scenario> parse_scenario(std::string_view json_text) {
     json root = json::parse(json_text, nullptr, false);
     if (root.is_discarded()) return Error("scenario: not valid JSON");
@@ -371,6 +402,11 @@ Result<Scenario> parse_scenario(std::string_view json_text) {
         auto v = bounded<std::uint32_t>(root, "protocol_version", "");
         if (!v) return std::move(v).error();
         s.protocol_version = *v;
+    }
+    if (root.contains("server")) {
+        auto limits = parse_server_limits(root.at("server"));
+        if (!limits) return std::move(limits).error();
+        s.server = *limits;
     }
     if (root.contains("devices")) {
         if (!root.at("devices").is_array()) return Error("devices: not a list");

@@ -34,6 +34,10 @@
 //     "profiles": [{"model": "pedals_basic", "name": "race", "config": {...}}],  stored at start
 //     "fail_init": "no HID for you",            tessardd-sim: the bus's init fails with this text
 //     "protocol_version": 9,                    tessardd-sim: what GetInfo reports
+//     "server": {"handshake_timeout_ms": 500,   tessardd-sim: the call layer's time-outs and
+//                "auth_timeout_ms": 1000,       request budgets in bytes, shortened or lowered
+//                "connection_request_budget": 8388608,   for a test (each optional)
+//                "request_budget": 16777216},
 //     "firmware": {...}, "device_access": {...} tessardd-sim: bootloaders and stranded devices
 //                                               (tessardd_sim_main.cpp), scripted device-access
 //                                               answers (sim_device_access.h)
@@ -90,6 +94,14 @@ struct TimelineStep {
     std::string command;
 };
 
+// The call layer's limits a test may set; the service's own defaults where absent.
+struct ServerLimits {
+    std::optional<std::chrono::milliseconds> handshake_timeout;
+    std::optional<std::chrono::milliseconds> auth_timeout;
+    std::optional<std::uint64_t> connection_request_budget;
+    std::optional<std::uint64_t> request_budget;
+};
+
 struct Scenario {
     std::vector<ScenarioDevice> devices;
     std::vector<ProfileSpec> profiles;
@@ -100,6 +112,7 @@ struct Scenario {
     std::optional<std::filesystem::path> profile_sync_hold;
     std::optional<std::string> fail_init;
     std::optional<std::uint32_t> protocol_version;
+    ServerLimits server;
 };
 
 // Errors name the key, e.g. "devices[0].layout: unknown layout ...".

@@ -50,6 +50,9 @@ std::string percent_encode(std::string_view text) {
 
 namespace {
 
+// The request buffer's first size; one that grew beyond it is given back after its message.
+constexpr size_t kFirstBuffer = 8192;
+
 bool is_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -143,9 +146,14 @@ std::optional<GrpcStatus> MessageReader::feed(std::span<const uint8_t> data, con
             in_message_ = true;
             need_ = len;
             message_.clear();
-            if (message_.capacity() < 8192) message_.reserve(8192);
+            if (message_.capacity() < kFirstBuffer) message_.reserve(kFirstBuffer);
         }
         size_t take = std::min(data.size() - i, need_);
+        if (message_.size() + take > message_.capacity()) {
+            // Doubling, but never past the announced length.
+            const size_t grown = std::max(message_.size() + take, 2 * message_.capacity());
+            message_.reserve(std::min(message_.size() + need_, grown));
+        }
         message_.append(reinterpret_cast<const char*>(data.data() + i), take);
         i += take;
         need_ -= take;
@@ -153,8 +161,10 @@ std::optional<GrpcStatus> MessageReader::feed(std::span<const uint8_t> data, con
         in_message_ = false;
         prefix_len_ = 0;
         ++messages_;
-        if (auto st = on_message(std::span<const uint8_t>(
-                reinterpret_cast<const uint8_t*>(message_.data()), message_.size()))) {
+        auto st = on_message(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message_.data()), message_.size()));
+        if (message_.capacity() > kFirstBuffer) std::string().swap(message_);
+        if (st) {
             failed_ = true;
             return st;
         }

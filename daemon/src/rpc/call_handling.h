@@ -36,7 +36,8 @@ void append_frame(std::string& out, std::string_view head, std::string_view tail
 
 // Splits a request body into length-prefixed messages as its bytes arrive. The announced length
 // is checked against the limit on the prefix, before anything of the message is buffered, so one
-// request never costs more than the limit.
+// request never costs more than the limit; the buffer grows with the bytes that came, never
+// beyond the announced length, and a large one is given back once its message is through.
 class MessageReader {
 public:
     // Called for each whole message; a status fails the call.
@@ -52,6 +53,8 @@ public:
 
     size_t messages() const { return messages_; }
     bool failed() const { return failed_; }
+    // Bytes of the message being collected: what an unfinished request holds here.
+    size_t held() const { return in_message_ ? message_.size() : 0; }
 
 private:
     size_t limit_;

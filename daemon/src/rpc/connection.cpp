@@ -44,11 +44,19 @@ const std::string kGrpcType = "application/grpc";
 const std::string kGrpcStatus = "grpc-status";
 const std::string kGrpcMessage = "grpc-message";
 
+GrpcStatus budget_refusal(size_t held, size_t budget, bool server_wide) {
+    return GrpcStatus{kResourceExhausted,
+                      "Too much request data held: " + std::to_string(held) + " bytes in unfinished requests " +
+                          (server_wide ? "in the service" : "on this connection") + ", the budget is " +
+                          std::to_string(budget) + " bytes",
+                      {}};
+}
+
 } // namespace
 
 Connection::Connection(ConnectionExecutor executor, tcp::socket socket, std::shared_ptr<ServerContext> server)
-    : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), grace_(executor_),
-      batch_end_(executor_) {}
+    : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), watch_(executor_),
+      grace_(executor_), batch_end_(executor_) {}
 
 Connection::~Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -78,6 +86,8 @@ void Connection::start() {
     // A token with a trailing blank must reach the token check (and be refused there), not be
     // reset as a malformed header.
     nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(opt, 1);
+    // The connection window goes back as the request budgets allow (settle_window).
+    nghttp2_option_set_no_auto_window_update(opt, 1);
     int rv = nghttp2_session_server_new2(&session_, cbs, this, opt);
     nghttp2_option_del(opt);
     nghttp2_session_callbacks_del(cbs);
@@ -92,7 +102,12 @@ void Connection::start() {
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, uint32_t(kMaxHeaderBytes)},
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+    // Never more than the connection's budget: a client may always send what its window allows.
+    window_ = std::clamp(server_->options.connection_request_budget, size_t(NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE),
+                         size_t(kConnectionWindow));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, int32_t(window_));
+    opened_ = std::chrono::steady_clock::now();
+    arm_watch(opened_ + server_->options.handshake_timeout);
     // Writes go out at once where the socket takes them (do_write); reads wait for readiness.
     std::error_code ec;
     socket_.non_blocking(true, ec);
@@ -289,9 +304,11 @@ void Connection::write_rest(size_t offset) {
 void Connection::close() {
     if (closed_) return;
     closed_ = true;
+    gone_ = true;
     std::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    watch_.cancel();
     grace_.cancel();
     batch_end_.cancel();
     auto calls = std::move(calls_);
@@ -304,6 +321,7 @@ void Connection::close() {
 void Connection::abandon(const std::shared_ptr<Call>& c) {
     if (c->abandoned) return;
     c->abandoned = true;
+    recharge(*c);
     if (c->deadline) c->deadline->cancel();
     if (c->drain) c->drain->cancel();
     // A call whose coroutine has returned has nothing left to stop.
@@ -317,6 +335,7 @@ void Connection::abandon(const std::shared_ptr<Call>& c) {
 void Connection::finish(Call& c) {
     bool running = c.state == Call::State::Running || c.state == Call::State::Streaming;
     c.state = Call::State::Finished;
+    recharge(c);
     if (c.deadline) c.deadline->cancel();
     if (running) {
         if (auto sc = find_shared(c.id)) abandon(sc);
@@ -493,6 +512,7 @@ void Connection::on_request_headers(const std::shared_ptr<Call>& c) {
         submit_trailers_only(*c, *refused);
         return;
     }
+    on_authenticated();
     c->route = find_route(path);
     if (!c->route) {
         submit_unimplemented(*c);
@@ -505,6 +525,8 @@ void Connection::on_request_headers(const std::shared_ptr<Call>& c) {
     c->request = c->route->make_request();
     c->reader = std::make_unique<MessageReader>(server_->options.receive_limit);
     c->state = Call::State::Reading;
+    recharge(*c);
+    enforce_budgets(0);
 }
 
 void Connection::on_data(const std::shared_ptr<Call>& c, const uint8_t* data, size_t len) {
@@ -514,6 +536,7 @@ void Connection::on_data(const std::shared_ptr<Call>& c, const uint8_t* data, si
         Status st;
         if (c->reader->messages() == 1) {
             st = codec::decode(m, *c->request);
+            c->first_bytes = m.size();
         } else {
             // Further messages of a unary body are checked and dropped.
             std::unique_ptr<google::protobuf::Message> extra(c->request->New());
@@ -522,6 +545,7 @@ void Connection::on_data(const std::shared_ptr<Call>& c, const uint8_t* data, si
         if (!st) return GrpcStatus{kInternal, st.error().message(), {}};
         return std::nullopt;
     });
+    recharge(*c);
     if (failure) submit_trailers_only(*c, *failure);
 }
 
@@ -533,6 +557,7 @@ void Connection::on_body_end(const std::shared_ptr<Call>& c) {
     }
     c->reader.reset();
     c->state = Call::State::Running;
+    recharge(*c);
     c->endless = c->route->endless;
     to_start_.push_back(c);
 }
@@ -541,6 +566,125 @@ void Connection::on_deadline(const std::shared_ptr<Call>& c) {
     if (closed_ || c->abandoned) return;
     if (c->state == Call::State::Headers || c->state == Call::State::Reading || c->state == Call::State::Running)
         submit_trailers_only(*c, GrpcStatus{kCancelled, std::string(kTimeoutText), {}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handshake and authentication times
+
+void Connection::arm_watch(std::chrono::steady_clock::time_point at) {
+    watch_.expires_at(at);
+    watch_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+        if (ec || self->closed_) return;
+        // The handshake or the first authenticated call did not come in time.
+        if (!self->handshaken_ || !self->authenticated_) self->close();
+    }));
+}
+
+void Connection::on_settings() {
+    if (handshaken_) return;
+    handshaken_ = true;
+    if (!authenticated_) arm_watch(opened_ + server_->options.auth_timeout);
+}
+
+void Connection::on_authenticated() {
+    if (authenticated_) return;
+    authenticated_ = true;
+    watch_.cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request budgets
+
+void Connection::recharge(Call& c) {
+    size_t now = 0;
+    if (c.state == Call::State::Reading && !c.abandoned)
+        now = c.header_bytes + c.first_bytes + (c.reader ? c.reader->held() : 0);
+    if (now >= c.charge) {
+        held_ += now - c.charge;
+        server_->quota.add(now - c.charge);
+        c.charge = now;
+        return;
+    }
+    const size_t freed = c.charge - now;
+    c.charge = now;
+    held_ -= freed;
+    server_->quota.release(freed);
+    settle_window();
+}
+
+void Connection::take_in(size_t len, size_t held_before) {
+    // What these bytes added to the requests' holdings waits for the budgets; the rest (whole
+    // messages read, bytes of calls already answered) goes back at once.
+    const size_t grew = held_ > held_before ? std::min(len, held_ - held_before) : 0;
+    if (len > grew) nghttp2_session_consume_connection(session_, len - grew);
+    withheld_ += grew;
+    settle_window();
+    enforce_budgets(grew);
+}
+
+void Connection::settle_window() {
+    for (;;) {
+        if (closed_ || withheld_ == 0) return;
+        // Given back only while what is held plus the whole window the client then has fits the
+        // budget: what a client sends within its window never passes it.
+        const int64_t unshut = int64_t(withheld_) - int64_t(window_);
+        const int64_t own = int64_t(server_->options.connection_request_budget) - int64_t(held_) + unshut;
+        const int64_t all = int64_t(server_->quota.limit()) - int64_t(server_->quota.held()) + unshut;
+        const int64_t give = std::clamp(std::min(own, all), int64_t(0), int64_t(withheld_));
+        if (give > 0) {
+            nghttp2_session_consume_connection(session_, size_t(give));
+            withheld_ -= size_t(give);
+            schedule_write();
+        }
+        if (withheld_ > 0) {
+            // nghttp2 tells the client of bytes given back only once they make half the window,
+            // which the withheld ones may never let them reach: tell it at once.
+            const int32_t given =
+                nghttp2_session_get_effective_recv_data_length(session_) - int32_t(withheld_);
+            if (given > 0 && nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, given) == 0)
+                schedule_write();
+        }
+        if (withheld_ == 0 || all >= own || quota_waiting_) return;
+        // The service's budget keeps the window shut: look again when a connection gives back,
+        // and once more now for a release that came before the registration.
+        quota_waiting_ = true;
+        server_->quota.wait([weak = weak_from_this(), executor = executor_] {
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock()) {
+                    self->quota_waiting_ = false;
+                    self->settle_window();
+                    self->enforce_budgets(0);
+                }
+            });
+        });
+    }
+}
+
+void Connection::enforce_budgets(size_t added) {
+    while (!closed_) {
+        const size_t budget = server_->options.connection_request_budget;
+        const auto& quota = server_->quota;
+        const bool own_over = held_ > budget;
+        // The server's budget is passed through other connections' windows as well: the one that
+        // adds to it pays for what it added, not a call whose request merely came in meanwhile.
+        const bool all_over = added > 0 && quota.held() > quota.limit();
+        // The connection's own budget keeps the window shut and the client can send nothing
+        // more: the bytes it holds can never make whole requests. (Shut by the server's budget, it
+        // opens again when other connections give back.)
+        const bool own_binds =
+            int64_t(budget) - int64_t(held_) <= int64_t(quota.limit()) - int64_t(quota.held());
+        const bool stuck = withheld_ > 0 && own_binds && nghttp2_session_get_local_window_size(session_) <= 0;
+        if (!own_over && !all_over && !stuck) return;
+        Call* newest = nullptr;
+        for (auto it = calls_.rbegin(); it != calls_.rend() && !newest; ++it)
+            if (it->second->charge > 0) newest = it->second.get();
+        if (!newest) return;
+        const size_t freed = newest->charge;
+        newest->reset_code = NGHTTP2_ENHANCE_YOUR_CALM;
+        submit_trailers_only(*newest, own_over || !all_over ? budget_refusal(held_, budget, false)
+                                                            : budget_refusal(quota.held(), quota.limit(), true));
+        added -= std::min(added, freed);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,6 +728,7 @@ int Connection::cb_header(nghttp2_session*, const nghttp2_frame* frame, const ui
 
 int Connection::cb_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* ud) {
     auto* self = static_cast<Connection*>(ud);
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) self->on_settings();
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto c = self->find_shared(frame->hd.stream_id);
     if (!c) return 0;
@@ -593,10 +738,14 @@ int Connection::cb_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
     return 0;
 }
 
-int Connection::cb_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
-                              void* ud) {
+int Connection::cb_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
+                              size_t len, void* ud) {
     auto* self = static_cast<Connection*>(ud);
+    // A stream's own window goes back at once: the connection's bounds what all of them hold.
+    nghttp2_session_consume_stream(session, stream_id, len);
+    const size_t held_before = self->held_;
     if (auto c = self->find_shared(stream_id)) self->on_data(c, data, len);
+    self->take_in(len, held_before);
     return 0;
 }
 
@@ -612,12 +761,16 @@ int Connection::cb_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, v
     return 0;
 }
 
-int Connection::cb_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+int Connection::cb_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* ud) {
+    auto* self = static_cast<Connection*>(ud);
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
         // Answered before the request body ended (a refusal): tell the client to stop sending.
-        if (nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
-            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+        if (nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
+            const Call* c = self->find(frame->hd.stream_id);
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                      c ? c->reset_code : uint32_t(NGHTTP2_NO_ERROR));
+        }
     }
     return 0;
 }

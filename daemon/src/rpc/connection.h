@@ -9,9 +9,17 @@
 // sends a WINDOW_UPDATE pair after every item) do not wake the thread each: the socket reports
 // readable only from a low mark that any request reaches, and each item's wake-up also takes what
 // came in below it. A while after the last item every byte wakes the thread again.
+//
+// Flow control is the connection's own (nghttp2's automatic window updates are off): a stream's
+// window goes back as soon as its bytes are read, the connection's only while the request bytes
+// that unfinished requests hold stay within the budgets of ServerOptions (with what the client
+// may still send counted in). A connection that has not finished its handshake, or made no call
+// with the token, within its time is closed; the server may close one that has made none at any
+// time to make room (shed()).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -30,6 +38,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include "daemon/src/rpc/call_handling.h"
+#include "daemon/src/rpc/request_quota.h"
 #include "daemon/src/rpc/tessard_server.h"
 
 namespace tessard::rpc {
@@ -51,7 +60,8 @@ inline constexpr uint64_t kMaxReplyBytes = uint64_t(1) << 32;
 class ServerContext {
 public:
     ServerContext(std::shared_ptr<TessardService> service, std::string token, ServerOptions options)
-        : service(std::move(service)), token(std::move(token)), options(options) {}
+        : service(std::move(service)), token(std::move(token)), options(options),
+          quota(options.request_budget) {}
     virtual ~ServerContext() = default;
     // A connection has closed; called on the connection's executor.
     virtual void connection_closed() = 0;
@@ -59,6 +69,7 @@ public:
     const std::shared_ptr<TessardService> service;
     const std::string token;
     const ServerOptions options;
+    RequestQuota quota; // request bytes held by unfinished requests on every connection
 };
 
 // One HTTP/2 stream carrying one call. Lives in its connection's table until nghttp2 closes the
@@ -77,6 +88,10 @@ struct Call {
     std::optional<std::string> timeout;
     Metadata metadata;
     size_t header_bytes = 0;
+    size_t first_bytes = 0; // the request message, decoded while the body has not ended
+    size_t charge = 0;      // what the call holds in its connection's and the server's budgets
+    // The reset that follows an answer given before the request body ended.
+    uint32_t reset_code = NGHTTP2_NO_ERROR;
 
     std::unique_ptr<MessageReader> reader;
     std::unique_ptr<google::protobuf::Message> request;
@@ -106,6 +121,12 @@ public:
     const ConnectionExecutor& executor() const { return executor_; }
 
     void start();
+    // Whether a call with the right token has come, and whether the connection has closed; from
+    // any thread.
+    bool authenticated() const { return authenticated_.load(); }
+    bool gone() const { return gone_.load(); }
+    // Closes the connection at once, for the room its descriptor and memory give.
+    void shed() { close(); }
     // GOAWAY now; endless streams end after the grace, other calls run to their end.
     void shutdown(std::chrono::milliseconds grace);
 
@@ -151,6 +172,23 @@ private:
     void on_body_end(const std::shared_ptr<Call>& c);
     void on_deadline(const std::shared_ptr<Call>& c);
 
+    // ---- Handshake and authentication times ----------------------------------------------------
+    void arm_watch(std::chrono::steady_clock::time_point at);
+    void on_settings();      // the client's first SETTINGS: the handshake is complete
+    void on_authenticated(); // a call passed the token check
+
+    // ---- Request budgets -----------------------------------------------------------------------
+    // Brings the call's charge in line with what it holds now.
+    void recharge(Call& c);
+    // `len` bytes of DATA came; `held_before` is held_ before they were read.
+    void take_in(size_t len, size_t held_before);
+    // Gives back as much of the withheld window as the budgets allow.
+    void settle_window();
+    // Resets the newest stream holding bytes while the connection's budget is passed or its client
+    // is stuck, and while the server's is passed until streams holding the `added` bytes that came
+    // have gone.
+    void enforce_budgets(size_t added);
+
     Call* find(int32_t id);
     std::shared_ptr<Call> find_shared(int32_t id);
 
@@ -169,7 +207,7 @@ private:
     std::shared_ptr<ServerContext> server_;
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::shared_ptr<Call>> calls_;
-    std::array<uint8_t, 16384> read_buf_{};
+    std::array<uint8_t, 16384> read_buf_; // not cleared: only what a read wrote is fed
     std::string write_buf_;
     bool writing_ = false;
     bool in_session_ = false;    // inside nghttp2_session_mem_recv / mem_send
@@ -178,6 +216,17 @@ private:
     std::vector<std::shared_ptr<Call>> to_cancel_; // calls dropped inside an nghttp2 callback
     bool closed_ = false;
     bool shutting_down_ = false;
+
+    asio::steady_timer watch_; // the handshake, then the first authenticated call
+    std::chrono::steady_clock::time_point opened_;
+    bool handshaken_ = false;
+    std::atomic<bool> authenticated_{false};
+    std::atomic<bool> gone_{false}; // closed_, for other threads
+
+    size_t window_ = 0;   // the connection window announced to the client
+    size_t held_ = 0;     // request bytes this connection's unfinished requests hold
+    size_t withheld_ = 0; // bytes read whose connection window has not been given back
+    bool quota_waiting_ = false;
     bool grace_over_ = false;  // endless streams have been ended; others run to their end
     bool close_armed_ = false; // the final write-out bound is running
     asio::steady_timer grace_;

@@ -5,6 +5,7 @@ add_library(tessard_grpc STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/call_runner.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/check_token.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/connection.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/request_quota.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tessard_server.cpp)
 target_include_directories(tessard_grpc PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_grpc
@@ -27,7 +28,7 @@ tessard_add_test(NAME rpc_server_test
 tessard_add_test(NAME rpc_connections_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_connections_test.cpp
   LIBS tessard_rpc_stub)
-foreach(t rpc_h2 rpc_grpcio rpc_stop)
+foreach(t rpc_h2 rpc_grpcio rpc_stop rpc_limits)
   tessard_add_python_test(NAME ${t}_test SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.py
     ENV TESSARD_RPC_STUB=$<TARGET_FILE:tessard-rpc-stub>)
 endforeach()

@@ -1,10 +1,17 @@
 #include "daemon/src/rpc/tessard_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <list>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -20,21 +27,30 @@ namespace {
 
 using asio::ip::tcp;
 
+// Closed connections whose memory is handed back to the system together, a while after the last.
+constexpr size_t kTrimBatch = 64;
+constexpr std::chrono::seconds kTrimDelay{1};
+
 // The accept loop and the connection count; its members run on its own strand of the first
 // io_context. Accepted connections are dealt out over the io_contexts in turn.
 struct ServerCore final : ServerContext, std::enable_shared_from_this<ServerCore> {
     ServerCore(std::vector<asio::io_context*> ios, std::shared_ptr<TessardService> s, std::string t,
                ServerOptions o)
-        : ServerContext(std::move(s), std::move(t), o), ios(std::move(ios)), strand(asio::make_strand(*this->ios.at(0))),
-          acceptor(strand), drained(strand), pause(strand) {}
+        : ServerContext(std::move(s), std::move(t), o), ios(std::move(ios)),
+          strand(asio::make_strand(*this->ios.at(0))), acceptor(strand), drained(strand), pause(strand),
+          trim(strand) {}
 
     asio::awaitable<Status> run();
     void connection_closed() override {
         asio::post(strand, [self = shared_from_this()] {
             if (self->open > 0) --self->open;
             self->drained.cancel();
+            self->trim_later();
         });
     }
+    // Closes the oldest connection that has made no authenticated call; false when there is none.
+    bool shed_oldest();
+    void trim_later();
 
     const std::vector<asio::io_context*> ios;
     size_t next_io = 0;
@@ -42,10 +58,60 @@ struct ServerCore final : ServerContext, std::enable_shared_from_this<ServerCore
     tcp::acceptor acceptor;
     asio::steady_timer drained;
     asio::steady_timer pause; // the wait after an accept that found no descriptor or memory
-    std::vector<std::weak_ptr<Connection>> connections;
+    asio::steady_timer trim;
+    std::list<std::weak_ptr<Connection>> connections; // in the order they came
     size_t open = 0;
+    size_t untrimmed = 0; // connections closed since memory was last handed back
+    bool trim_armed = false;
     bool stopping = false;
 };
+
+bool ServerCore::shed_oldest() {
+    for (auto it = connections.begin(); it != connections.end();) {
+        auto c = it->lock();
+        if (!c || c->gone()) {
+            it = connections.erase(it);
+            continue;
+        }
+        if (c->authenticated()) {
+            ++it;
+            continue;
+        }
+        connections.erase(it);
+        asio::post(c->executor(), [c] { c->shed(); });
+        return true;
+    }
+    return false;
+}
+
+void ServerCore::trim_later() {
+    ++untrimmed;
+    if (trim_armed || untrimmed < kTrimBatch) return;
+    // The allocator keeps what many closed connections freed, scattered among what is still in
+    // use; handed back once a batch has closed.
+    trim_armed = true;
+    trim.expires_after(kTrimDelay);
+    trim.async_wait([self = shared_from_this()](std::error_code ec) {
+        self->trim_armed = false;
+        if (ec) return;
+        self->untrimmed = 0;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
+}
+
+// Connections kept at most: the descriptor limit less an eighth (at most 1,024) for what the
+// service opens besides them (its threads' reactors, devices, profile files, downloads). Where
+// that is not enough, an accept that finds no descriptor makes room as well.
+size_t connection_cap(size_t configured) {
+    if (configured > 0) return configured;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t n = size_t(limit.rlim_cur);
+    const size_t reserve = std::clamp(n / 8, size_t(8), size_t(1024));
+    return n > reserve ? n - reserve : 1;
+}
 
 bool skippable_accept_error(const std::error_code& ec) {
     return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
@@ -91,6 +157,7 @@ asio::awaitable<std::error_code> accept_one(tcp::acceptor& acceptor, tcp::socket
 
 asio::awaitable<Status> ServerCore::run() {
     if (!acceptor.is_open()) co_return Error("server is not listening");
+    const size_t cap = connection_cap(options.max_connections);
     while (!stopping) {
         ConnectionExecutor conn_executor = ios[next_io]->get_executor();
         tcp::socket socket(conn_executor);
@@ -99,17 +166,25 @@ asio::awaitable<Status> ServerCore::run() {
         if (ec) {
             if (skippable_accept_error(ec)) continue;
             if (resource_accept_error(ec)) {
-                pause.expires_after(kAcceptPause);
+                // Room from a connection that has made no authenticated call (tried again once it
+                // has closed), else from one that closes by itself meanwhile.
+                auto& wait = shed_oldest() ? drained : pause;
+                wait.expires_after(kAcceptPause);
                 std::error_code ignored;
-                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
                 continue;
             }
             break; // serving ends as on a stop
         }
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Connection>(conn_executor, std::move(socket), shared_from_this());
-        std::erase_if(connections, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        // At the limit, a new connection makes room for itself.
+        if (open >= cap) shed_oldest();
+        // Not make_shared: the list's weak reference would keep the whole connection's memory.
+        auto conn =
+            std::shared_ptr<Connection>(new Connection(conn_executor, std::move(socket), shared_from_this()));
+        if (connections.size() > 2 * open + 64)
+            std::erase_if(connections, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
         connections.push_back(conn);
         ++open;
         next_io = (next_io + 1) % ios.size();
@@ -128,6 +203,7 @@ asio::awaitable<Status> ServerCore::run() {
         std::error_code wait_ec;
         co_await drained.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
     }
+    trim.cancel();
     co_return Status{};
 }
 

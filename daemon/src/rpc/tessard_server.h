@@ -38,6 +38,24 @@ struct ServerOptions {
     // status 0. Unary calls and finite streams whose operation runs are not bounded by it: the
     // stop waits for their own end.
     std::chrono::milliseconds stop_grace{3000};
+
+    // A connection that has not sent the HTTP/2 preface and its SETTINGS within this is closed.
+    // Local clients send both at once; gRPC servers allow 120 s, far more than loopback needs.
+    std::chrono::milliseconds handshake_timeout{10000};
+    // A connection that has made no call with the right token this long after it was opened is
+    // closed: a client with the token calls at once, and nobody else has any use for one.
+    std::chrono::milliseconds auth_timeout{20000};
+    // Connections kept open at most; 0: the descriptor limit (RLIMIT_NOFILE) less a reserve for
+    // everything else the service opens. Past it, each new connection closes the oldest one that
+    // has made no authenticated call, so a client with the token always gets in.
+    size_t max_connections = 0;
+    // Request bytes that unfinished requests may hold (the part of a message that has come, the
+    // request message of a call whose body has not ended, their headers), per connection and in
+    // all. A connection's window is given back only while what it holds plus what its client may
+    // still send stays within both; past them, or when its client has no window left while they
+    // keep it shut, the newest stream holding bytes is answered with status 8 and reset.
+    size_t connection_request_budget = size_t(64) << 20;
+    size_t request_budget = size_t(256) << 20;
 };
 
 class TessardServer {

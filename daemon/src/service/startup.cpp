@@ -186,7 +186,7 @@ Status async_main(Runtime& runtime, ServiceBackends backends) {
     // What saves cut off in an earlier run left behind; on the pool, so start-up never waits on
     // the disk.
     asio::post(runtime.blocking(), [store = service->profiles()] { store.remove_stale_temporaries(); });
-    rpc::TessardServer server(runtime.io_contexts(), service, token);
+    rpc::TessardServer server(runtime.io_contexts(), service, token, backends.server_options);
 
     // Bind 127.0.0.1:0 and listen; the error is the system's own message.
     auto port = server.listen(0);

@@ -35,6 +35,7 @@
 #include "base/result.h"
 #include "daemon/src/common/clock.h"
 #include "daemon/src/device/hid_backend.h"
+#include "daemon/src/rpc/tessard_server.h"
 #include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/daemon_service.h"
 #include "daemon/src/service/shutdown.h" // exit_now, delayed_exit, watch_shutdown
@@ -61,6 +62,8 @@ struct ServiceBackends {
     std::optional<std::uint32_t> protocol_version;
     // Called once serving has begun, with the service (tessardd-sim hooks its scenario here).
     std::function<void(const std::shared_ptr<DaemonService>&)> on_serving;
+    // The call layer's time-outs and budgets; the defaults but in tests of tessardd-sim.
+    rpc::ServerOptions server_options;
 };
 
 // The asynchronous runtime: worker threads, each running an io_context of its own (connections,

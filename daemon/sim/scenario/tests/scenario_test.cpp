@@ -72,6 +72,8 @@ TEST(Scenario, ReadsDevicesProfilesTimelineAndSettings) {
     auto s = parsed(R"({
       "log": "/tmp/w.log", "control": "/tmp/c", "fail_init": "nope", "profiles_dir": "/tmp/p",
       "protocol_version": 9, "profile_sync_hold": "/tmp/hold",
+      "server": {"handshake_timeout_ms": 300, "auth_timeout_ms": 700, "connection_request_budget": 1048576,
+                 "request_budget": "0x200000"},
       "devices": [
         {"model": "pedals_basic", "release": "0x0105", "layout": "shared_path", "plugged": false,
          "product": null, "stream_period_ms": 20, "serial": "S1",
@@ -125,6 +127,12 @@ TEST(Scenario, ReadsDevicesProfilesTimelineAndSettings) {
     EXPECT_FALSE(parsed("{}").profile_sync_hold);
     EXPECT_EQ(s.protocol_version, 9u);
     EXPECT_FALSE(parsed("{}").protocol_version);
+    EXPECT_EQ(s.server.handshake_timeout, std::chrono::milliseconds(300));
+    EXPECT_EQ(s.server.auth_timeout, std::chrono::milliseconds(700));
+    EXPECT_EQ(s.server.connection_request_budget, 1048576u);
+    EXPECT_EQ(s.server.request_budget, 2097152u);
+    const auto none = parsed("{}").server;
+    EXPECT_FALSE(none.handshake_timeout || none.auth_timeout || none.connection_request_budget || none.request_budget);
 }
 
 TEST(Scenario, BadScenariosSayWhere) {
@@ -159,6 +167,10 @@ TEST(Scenario, BadScenariosSayWhere) {
         {R"({"control": ""})", "control: not a path"},
         {R"({"protocol_version": -1})", "protocol_version: not a non-negative number"},
         {R"({"protocol_version": 4294967296})", "protocol_version: out of range"},
+        {R"({"server": []})", "server: not an object"},
+        {R"({"server": {"idle_ms": 5}})", "server: unknown setting \"idle_ms\""},
+        {R"({"server": {"auth_timeout_ms": -1}})", "server.auth_timeout_ms: not a non-negative number"},
+        {R"({"server": {"request_budget": 0}})", "server.request_budget: not a budget"},
     };
     for (const auto& [json, where] : cases) {
         auto s = parse_scenario(json);

@@ -172,6 +172,26 @@ TEST(MessageReader, LimitEdgeAndNoBufferingBeyondIt) {
     EXPECT_EQ(refused.failure->code, 11);
 }
 
+TEST(MessageReader, HeldIsWhatAnUnfinishedMessageHasBroughtSoFar) {
+    MessageReader reader;
+    const std::string body = frame(std::string(100000, 'a')) + frame("bc");
+    auto feed = [&](size_t from, size_t n) {
+        return reader.feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data() + from), n),
+                           [](std::span<const uint8_t>) -> std::optional<GrpcStatus> { return std::nullopt; });
+    };
+    struct Step { size_t upto; size_t held; };
+    // Through the first prefix, into the first message, to its end, into the second, to its end.
+    const Step steps[] = {{3, 0}, {5, 0}, {60005, 60000}, {100005, 0}, {100011, 1}, {100012, 0}};
+    size_t at = 0;
+    for (const auto& step : steps) {
+        EXPECT_FALSE(feed(at, step.upto - at));
+        at = step.upto;
+        EXPECT_EQ(reader.held(), step.held) << step.upto;
+    }
+    EXPECT_EQ(reader.messages(), 2u);
+    EXPECT_FALSE(reader.finish());
+}
+
 TEST(MessageReader, DecoderFailureStopsReading) {
     MessageReader reader;
     std::string body = frame("a") + frame("b") + frame("c");

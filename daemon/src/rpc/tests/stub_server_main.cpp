@@ -3,6 +3,8 @@
 //   --token T      session token (default: TESSARD_STUB_TOKEN or a fixed test token)
 //   --threads N    worker threads, one io_context each (default 4)
 //   --grace-ms MS  stop grace (default 3000)
+//   --handshake-ms MS, --auth-ms MS, --max-connections N, --connection-budget BYTES,
+//   --budget BYTES   the time-outs and limits of ServerOptions (defaults: its own)
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
         if (a == "--token") token = argv[i + 1];
         else if (a == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--grace-ms") options.stop_grace = std::chrono::milliseconds(std::atoi(argv[i + 1]));
+        else if (a == "--handshake-ms") options.handshake_timeout = std::chrono::milliseconds(std::atoll(argv[i + 1]));
+        else if (a == "--auth-ms") options.auth_timeout = std::chrono::milliseconds(std::atoll(argv[i + 1]));
+        else if (a == "--max-connections") options.max_connections = size_t(std::atoll(argv[i + 1]));
+        else if (a == "--connection-budget") options.connection_request_budget = size_t(std::atoll(argv[i + 1]));
+        else if (a == "--budget") options.request_budget = size_t(std::atoll(argv[i + 1]));
     }
     std::vector<std::unique_ptr<asio::io_context>> ios;
     std::vector<asio::io_context*> contexts;
