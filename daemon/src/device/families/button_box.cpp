@@ -89,14 +89,20 @@ Result<ButtonBoxConfig> parse_button_box_reply(ReportBytes b) {
     return c;
 }
 
-std::optional<ButtonBoxInput> parse_button_box_input(ReportBytes r) {
+namespace {
+
+inline std::optional<ButtonBoxInput> input_of(ReportBytes r) {
     if (r.size() < kInputMinLen) return std::nullopt;
     return ButtonBoxInput{get(r, kButtonsInInput)};
 }
 
+} // namespace
+
+std::optional<ButtonBoxInput> parse_button_box_input(ReportBytes r) { return input_of(r); }
+
 namespace families {
 
-constinit const InputFormat button_box_input{InputLayout::button_box, &sample_of<parse_button_box_input>};
+constinit const InputFormat button_box_input{InputLayout::button_box, &sample_of<input_of>};
 
 constinit const FamilyCodec button_box{
     .kind = CodecKind::button_box,

@@ -82,15 +82,21 @@ Report encode_handbrake(const HandbrakeConfig& c, bool with_dac) {
     return r;
 }
 
-std::optional<HandbrakeInput> parse_handbrake_input(ReportBytes r) {
+namespace {
+
+inline std::optional<HandbrakeInput> input_of(ReportBytes r) {
     if (r.size() < kInputMinLen) return std::nullopt;
     const HandbrakeInReport& f = kInInput;
     return HandbrakeInput{get(r, f.button), get(r, f.value), get(r, f.value_raw)};
 }
 
+} // namespace
+
+std::optional<HandbrakeInput> parse_handbrake_input(ReportBytes r) { return input_of(r); }
+
 namespace families {
 
-constinit const InputFormat handbrake_input{InputLayout::handbrake, &sample_of<parse_handbrake_input>};
+constinit const InputFormat handbrake_input{InputLayout::handbrake, &sample_of<input_of>};
 
 constinit const FamilyCodec handbrake{
     .kind = CodecKind::handbrake,

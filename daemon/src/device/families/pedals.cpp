@@ -177,16 +177,22 @@ Report encode_pedal_channel(std::uint8_t channel_id, const PedalChannel& ch) {
     return r;
 }
 
-std::optional<PedalsInput> parse_pedals_input(ReportBytes r) {
+namespace {
+
+inline std::optional<PedalsInput> input_of(ReportBytes r) {
     if (r.size() < kInputMinLen) return std::nullopt;
     const PedalsInReport& f = kInInput;
     return PedalsInput{get(r, f.throttle),     get(r, f.brake),     get(r, f.clutch),
                        get(r, f.throttle_raw), get(r, f.brake_raw), get(r, f.clutch_raw)};
 }
 
+} // namespace
+
+std::optional<PedalsInput> parse_pedals_input(ReportBytes r) { return input_of(r); }
+
 namespace families {
 
-constinit const InputFormat pedals_input{InputLayout::pedals, &sample_of<parse_pedals_input>};
+constinit const InputFormat pedals_input{InputLayout::pedals, &sample_of<input_of>};
 
 constinit const FamilyCodec pedals{
     .kind = CodecKind::pedals,

@@ -108,7 +108,9 @@ Result<DeviceConfig> config_of(ReportBytes reply) {
     return DeviceConfig(std::move(parsed).value());
 }
 
-// A typed input parser as InputFormat::parse.
+// A typed input parser as InputFormat::parse. Every polled report passes here: give it the
+// family's parser as an inline function of internal linkage, so that it is inlined (an exported
+// one cannot be, in code built position-independent).
 template <auto parse>
 std::optional<InputSample> sample_of(ReportBytes report) {
     if (auto parsed = parse(report)) return InputSample(*parsed);

@@ -17,9 +17,7 @@ constexpr U8 kButtonBits{1};
 constexpr std::uint8_t kButtonA = 0x01;
 constexpr std::uint8_t kButtonB = 0x02;
 
-} // namespace
-
-std::optional<ShifterInput> parse_shifter_input(ReportBytes r) {
+inline std::optional<ShifterInput> input_of(ReportBytes r) {
     if (r.size() < kInputMinLen) return std::nullopt;
     const std::uint8_t gears = get(r, kGearBits);
     const std::uint8_t gear = gears == 0 ? 0 : static_cast<std::uint8_t>(1 + std::countr_zero(gears));
@@ -27,9 +25,13 @@ std::optional<ShifterInput> parse_shifter_input(ReportBytes r) {
     return ShifterInput{gear, (buttons & kButtonA) != 0, (buttons & kButtonB) != 0};
 }
 
+} // namespace
+
+std::optional<ShifterInput> parse_shifter_input(ReportBytes r) { return input_of(r); }
+
 namespace families {
 
-constinit const InputFormat shifter_input{InputLayout::shifter, &sample_of<parse_shifter_input>};
+constinit const InputFormat shifter_input{InputLayout::shifter, &sample_of<input_of>};
 
 // Nothing to read or write: read_config and encode_config fail, and there is no commit.
 constinit const FamilyCodec shifter{

@@ -81,7 +81,9 @@ std::optional<WheelHubConfig> parse_wheel_hub_state(ReportBytes b) {
     return c;
 }
 
-std::optional<WheelHubInput> parse_wheel_hub_input(ReportBytes r) {
+namespace {
+
+inline std::optional<WheelHubInput> input_of(ReportBytes r) {
     if (r.size() < kInputMinLen || r[0] != kWheelHubStateReportId) return std::nullopt;
     const HubInReport& f = kInInput;
     WheelHubInput in{get(r, f.buttons_low), get(r, f.buttons_high), 0, false, 0};
@@ -93,9 +95,13 @@ std::optional<WheelHubInput> parse_wheel_hub_input(ReportBytes r) {
     return in;
 }
 
+} // namespace
+
+std::optional<WheelHubInput> parse_wheel_hub_input(ReportBytes r) { return input_of(r); }
+
 namespace families {
 
-constinit const InputFormat wheel_hub_input{InputLayout::wheel_hub, &sample_of<parse_wheel_hub_input>};
+constinit const InputFormat wheel_hub_input{InputLayout::wheel_hub, &sample_of<input_of>};
 
 constinit const FamilyCodec wheel_hub{
     .kind = CodecKind::wheel_hub,
