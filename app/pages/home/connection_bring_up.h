@@ -7,8 +7,9 @@
 //
 //   ConnectionBringUp state(hubSteps, factory, mismatchText);
 //   state.setUp();                 // registers the hook, starts the bring-up (not awaited)
-//   connect(&state, &ConnectionBringUp::changed, view, [&] { show(state.phase(), state.error());
-//   }); retryButton -> state.bringUp();
+//   connect(&state, &ConnectionBringUp::changed, view,
+//           [&] { show(state.phase(), state.error()); });
+//   connect(retryButton, &QPushButton::clicked, &state, &ConnectionBringUp::bringUp);
 
 #include "app/core/daemon_process.h"
 #include "app/core/device_hub.h"
