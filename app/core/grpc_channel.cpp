@@ -17,6 +17,9 @@ std::shared_ptr<grpc::Channel> makeServiceChannel(int port) {
   // the call's headers, a protocol error that ends the whole HTTP/2 connection) would fail the
   // calls of the next connection too.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  // On loopback the windows never need to grow: no bandwidth-delay probe, whose pings cost the
+  // service an answer and this side a wake-up for it and its timers.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   // The authority names the port except the default one of TLS, as HTTP writes it.
   if (port == 443) args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, "127.0.0.1");
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),

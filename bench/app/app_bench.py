@@ -454,10 +454,11 @@ class Sim:
 
 
 class StreamAnchor:
-    """app_bench_stream_anchor against a Sim: the bare client of the app's stream."""
+    """app_bench_stream_anchor against a Sim: the bare client of the app's stream, reading it from
+    one completion queue ("queue", as the app does) or through grpc's callback API ("callback")."""
 
-    def __init__(self, rig, sim):
-        self.p = subprocess.Popen([rig.stream_anchor, sim.port, sim.token], stdin=subprocess.PIPE,
+    def __init__(self, rig, sim, mode):
+        self.p = subprocess.Popen([rig.stream_anchor, sim.port, sim.token, mode], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.pid = self.p.pid
         if self.p.stdout.readline().strip() != "ready":
@@ -536,9 +537,9 @@ def cpu_app_round(rig, build, scale, seconds, res):
     app.stop()
 
 
-def cpu_stream_anchor_round(rig, seconds, res):
+def cpu_stream_anchor_round(rig, seconds, mode, res):
     sim = Sim(rig)
-    client = StreamAnchor(rig, sim)
+    client = StreamAnchor(rig, sim, mode)
     time.sleep(3.0)
     items0, bytes0 = client.counts()
     w = Window([client.pid, sim.p.pid], connections_of=client.pid).run(seconds)
@@ -551,8 +552,8 @@ def cpu_stream_anchor_round(rig, seconds, res):
     res.setdefault("received per item", []).append(w.conn["bytes_received"] / max(items, 1))
     res.setdefault("sends per item", []).append(w.conn["data_segs_out"] / max(items, 1))
     res.setdefault("cpu service", []).append(w.total(sim.p.pid))
-    print("cpu, the bare stream client: %.2f %%, %.0f wake-ups/s, %.1f items/s; load %s"
-          % (res["cpu"][-1], res["wake"][-1], res["items per s"][-1], load()), flush=True)
+    print("cpu, the bare stream client (%s): %.2f %%, %.0f wake-ups/s, %.1f items/s; load %s"
+          % (mode, res["cpu"][-1], res["wake"][-1], res["items per s"][-1], load()), flush=True)
     client.stop()
     sim.stop([client.pid])
 
@@ -565,19 +566,30 @@ def cpu_hidden_round(rig, scale, seconds, res):
     hidden.stop()
 
 
+BARE_MODES = ["queue", "callback"]
+
+
+def bare_per_item(res, key):
+    """A bare client's CPU (ms) or wake-ups per item, the median of its rounds."""
+    scale = 10.0 if key == "cpu" else 1.0  # % of a core per item/s is 10 ms per item
+    return median([v / i for v, i in zip(res[key], res["items per s"])]) * scale
+
+
 def part_cpu(rig, builds, a, summary):
     since = len(rig.settles)
     loads = [load()]
     apps = {(b.label, s): {} for b in builds for s in a.scales}
-    bare, hidden = {}, {s: {} for s in a.scales}
+    bares, hidden = {m: {} for m in BARE_MODES}, {s: {} for s in a.scales}
     for r in range(a.rounds):
         for s in a.scales:
             for b in in_turn(builds, r):
                 cpu_app_round(rig, b, s, a.seconds, apps[(b.label, s)])
             cpu_hidden_round(rig, s, a.seconds, hidden[s])
-        cpu_stream_anchor_round(rig, a.seconds, bare)
+        for m in in_turn(BARE_MODES, r):
+            cpu_stream_anchor_round(rig, a.seconds, m, bares[m])
         loads.append(load())
     # The app's items at the bare client's size on the wire (the same scenario, the same stream).
+    bare = bares["queue"]
     per_item = median(bare["received per item"])
     cols = list(apps)
     head = ["figure"] + ["%s, scale %s" % c for c in cols]
@@ -592,8 +604,9 @@ def part_cpu(rig, builds, a, summary):
         rows.append(["X server, % of a core"] + [spread(apps[c][state]["cpu X server"]) for c in cols])
         rows.append(["anchor: hidden Qt window, % / wake-ups/s"] +
                     ["%.3f / %.1f" % (median(hidden[c[1]]["cpu"]), median(hidden[c[1]]["wake"])) for c in cols])
-        rows.append(["anchor: bare stream client, % / wake-ups/s"] +
-                    ["%.2f / %.0f" % (median(bare["cpu"]), median(bare["wake"])) for _ in cols])
+        for m in BARE_MODES:
+            rows.append(["anchor: bare stream client (%s), %% / wake-ups/s" % m] +
+                        ["%.2f / %.0f" % (median(bares[m]["cpu"]), median(bares[m]["wake"])) for _ in cols])
         table("1. %s: %.0f s per round, %d rounds (median (min–max)); load average %s"
               % (state, a.seconds, a.rounds, " → ".join(loads)), head, rows, rig.settle_note(since))
 
@@ -608,16 +621,16 @@ def part_cpu(rig, builds, a, summary):
         return [v / i for v, i in zip(apps[c][live][key], item_rate(c))]
 
     rows.append(["items per second"] + ["%.1f" % median(item_rate(c)) for c in cols] +
-                ["%.1f" % median(bare["items per s"])])
+                ["%.1f" % median(bares[m]["items per s"]) for m in BARE_MODES])
     rows.append(["grpc threads: CPU ms per item"] + ["%.3f" % (median(per(c, "cpu grpc threads")) * 10) for c in cols] +
-                ["%.3f" % (median([c_ / i for c_, i in zip(bare["cpu"], bare["items per s"])]) * 10)])
+                ["%.3f" % bare_per_item(bares[m], "cpu") for m in BARE_MODES])
     rows.append(["grpc threads: wake-ups per item"] + ["%.2f" % median(per(c, "wake grpc threads")) for c in cols] +
-                ["%.2f" % median([w / i for w, i in zip(bare["wake"], bare["items per s"])])])
+                ["%.2f" % bare_per_item(bares[m], "wake") for m in BARE_MODES])
     rows.append(["sends (data segments out) per item"] + ["%.2f" % median(per(c, "sends per s")) for c in cols] +
-                ["%.2f" % median(bare["sends per item"])])
+                ["%.2f" % median(bares[m]["sends per item"]) for m in BARE_MODES])
     table("1b. the stream, per item on the home page (%.0f message bytes, %.0f bytes on the wire per item)"
           % (median(bare["message bytes per item"]), per_item),
-          ["figure"] + ["%s, scale %s" % c for c in cols] + ["bare client"], rows)
+          ["figure"] + ["%s, scale %s" % c for c in cols] + ["bare client (%s)" % m for m in BARE_MODES], rows)
 
     bare_cpu, bare_wake = median(bare["cpu"]), median(bare["wake"])
     for c in cols:
@@ -633,14 +646,15 @@ def part_cpu(rig, builds, a, summary):
         summary[c]["stream"] = "%.3f ms, %.2f wake-ups, %.2f sends" % (
             median(per(c, "cpu grpc threads")) * 10, median(per(c, "wake grpc threads")),
             median(per(c, "sends per s")))
-    summary["anchor"] = dict(
-        cpu_live="bare grpc++ client on the same stream %.2f %%" % bare_cpu,
-        wake_live="the bare client %.0f/s" % bare_wake,
+    summary["anchor"].update(
+        cpu_live="bare grpc++ client on the same stream %.2f %% (callback API %.2f %%)" % (
+            bare_cpu, median(bares["callback"]["cpu"])),
+        wake_live="the bare client %.0f/s (callback API %.0f/s)" % (bare_wake, median(bares["callback"]["wake"])),
         unmapped="bare client %.2f %%, hidden Qt window %s %%" % (
             bare_cpu, " / ".join("%.3f" % median(hidden[s]["cpu"]) for s in a.scales)),
-        stream="bare client %.3f ms, %.2f wake-ups, %.2f sends" % (
-            median([c_ / i for c_, i in zip(bare["cpu"], bare["items per s"])]) * 10,
-            median([w / i for w, i in zip(bare["wake"], bare["items per s"])]), median(bare["sends per item"])))
+        stream="; ".join("bare client (%s) %.3f ms, %.2f wake-ups, %.2f sends" % (
+            m, bare_per_item(bares[m], "cpu"), bare_per_item(bares[m], "wake"), median(bares[m]["sends per item"]))
+            for m in BARE_MODES))
     summary["loads"]["cpu"] = " → ".join(loads)
 
 
