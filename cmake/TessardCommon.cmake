@@ -7,12 +7,18 @@
 
 include(GoogleTest)
 
-# tessard_test_not_built(FILE file REASON text): a test file this configuration leaves out on
-# purpose (say why); the registration check accepts it.
+# tessard_test_not_built(FILE file... | GLOB pattern... REASON text): test files this
+# configuration leaves out on purpose (say why); the registration check accepts them.
 function(tessard_test_not_built)
-  cmake_parse_arguments(T "" "FILE;REASON" "" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY TESSARD_TEST_FILES ${T_FILE})
-  message(STATUS "test not built: ${T_FILE}: ${T_REASON}")
+  cmake_parse_arguments(T "" "REASON" "FILE;GLOB" ${ARGN})
+  set(_files ${T_FILE})
+  if(T_GLOB)
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${T_GLOB})
+    list(APPEND _files ${_found})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TESSARD_TEST_FILES ${_files})
+  list(LENGTH _files _count)
+  message(STATUS "${_count} test file(s) not built: ${T_REASON}")
 endfunction()
 
 function(_tessard_record_test_files)

@@ -300,8 +300,10 @@ void DaemonProcess::stop(std::function<void()> done) {
   }
   attempt->readingStderr = false;
   QProcess* child = attempt->child;
-  // From here the child looks after itself, so the stop finishes even when this object goes.
-  child->setParent(nullptr);
+  // From here the child looks after itself, so the stop finishes even when this object goes. The
+  // application holds it: one still stopping when the application object goes is deleted with
+  // it (the kill its stop would have come to), and with it the connections that hold the attempt.
+  child->setParent(QCoreApplication::instance());
   if (child->state() == QProcess::NotRunning) {
     child->deleteLater();
     post(QCoreApplication::instance(), std::move(done));

@@ -68,3 +68,11 @@ tessard_add_python_test(NAME devlab_firmware_kill_test SCRIPT ${CMAKE_SOURCE_DIR
       TESSARD_PROTO=${CMAKE_SOURCE_DIR}/proto/tessard.proto
       TESSARD_DEVLAB_SIGNING_KEY=${_devlab_key_dir}/devlab_test_signing_key.pem)
 set_tests_properties(devlab_firmware_kill_test PROPERTIES SKIP_RETURN_CODE 77)
+
+# Not under the thread sanitizer: umockdev's worker thread, which calls the lab's handlers, hands
+# the lab's memory over through GLib's locks, futex operations the sanitizer cannot see, so every
+# run reports races that are none. The address build runs them.
+if(TESSARD_SANITIZE STREQUAL "thread")
+  set_tests_properties(devlab_service_test devlab_launcher_test devlab_dfu_test devlab_lab_test
+    devlab_firmware_test devlab_firmware_kill_test PROPERTIES DISABLED TRUE)
+endif()

@@ -10,11 +10,28 @@ test has killed it), starts the new one with its standard input held open and an
 At the end of input the keeper closes the running program's standard input, waits for it and
 exits 0.
 """
+import os
+import re
 import subprocess
 import sys
 import threading
 
 out = threading.Lock()
+
+
+def environment_for(program):
+    """The environment a program starts with: a sanitizer runtime it is linked against (a
+    sanitizer build of the tree) goes before the lab's umockdev preload, as the lab puts it for
+    its own command, or the program refuses to start."""
+    env = dict(os.environ)
+    try:
+        dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True).stdout
+    except OSError:
+        return env
+    runtimes = re.findall(r"\(NEEDED\)\s+Shared library: \[(lib[at]san\.so[^\]]*)\]", dynamic)
+    if runtimes:
+        env["LD_PRELOAD"] = ":".join(runtimes + [env.get("LD_PRELOAD", "")]).rstrip(":")
+    return env
 
 
 def relay(program):
@@ -32,7 +49,8 @@ def main():
             continue
         if running is not None:
             running.wait()
-        running = subprocess.Popen(words[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        running = subprocess.Popen(words[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   env=environment_for(words[1]))
         with out:
             print("STARTED pid=%d" % running.pid, flush=True)
         threading.Thread(target=relay, args=(running,), daemon=True).start()

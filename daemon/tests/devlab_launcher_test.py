@@ -43,7 +43,7 @@ class Launcher(unittest.TestCase):
                 stop(d)
                 code = d.wait(STOP_WITHIN)
                 self.assertEqual(code, 0, d.stderr())
-                self.assertEqual([l for l in d.stderr_lines() if l.startswith("[tessardd]")][-2:], STOP_LINES)
+                self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
     def test_a_scenario_file_picks_the_devices(self):
         path = os.path.join(self.env["HOME"], "one.json")

@@ -79,7 +79,7 @@ class Accept(unittest.TestCase):
             self.assertNotIn(STOP_LINES[1], d.stderr())
             d.close_stdin()
             self.assertEqual(d.wait(15), 0)
-            self.assertEqual(d.stderr_lines()[-2:], STOP_LINES)
+            self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
     def test_soft_descriptor_limit_is_raised_to_the_hard_one(self):
         _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

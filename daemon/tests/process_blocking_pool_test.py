@@ -101,7 +101,7 @@ class BlockingPool(unittest.TestCase):
                 ch.close()
                 d.close_stdin()
                 self.assertEqual(d.wait(30), 0, d.stderr())
-                self.assertEqual([l for l in d.stderr_lines() if l.startswith("[tessardd]")][-2:], STOP_LINES)
+                self.assertEqual(d.service_lines()[-2:], STOP_LINES)
         finally:
             silent.close()
 

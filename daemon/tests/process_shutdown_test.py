@@ -34,7 +34,7 @@ class Shutdown(unittest.TestCase):
         self.assertEqual(code, 0, d.stderr())
         self.assertLess(elapsed, STOP_WITHIN)
         self.assertEqual(d.rest_of_stdout, b"")
-        lines = [l for l in d.stderr_lines() if l.startswith("[tessardd]")]
+        lines = d.service_lines()
         self.assertEqual(lines[-2:], STOP_LINES, d.stderr())
         self.assertEqual(lines.count(STOP_LINES[0]), 1)
         self.assertEqual(lines[:2], ["[tessardd] device subsystem started",

@@ -9,11 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tessardd_harness import STOP_LINES, Daemon, H2Client, get_info  # noqa: E402
-
-
-def tessardd_lines(d):
-    return [l for l in d.stderr_lines() if l.startswith("[tessardd]")]
+from tessardd_harness import STOP_LINES, Daemon, H2Client, get_info, sanitizer_lacked_descriptor  # noqa: E402
 
 
 class StartUp(unittest.TestCase):
@@ -24,7 +20,7 @@ class StartUp(unittest.TestCase):
             d.close_stdin()
             self.assertEqual(d.wait(), 0)
             self.assertEqual(d.rest_of_stdout, b"", "nothing after the ready line on standard output")
-            self.assertEqual(tessardd_lines(d), [
+            self.assertEqual(d.service_lines(), [
                 "[tessardd] device subsystem started",
                 "[tessardd] listening on 127.0.0.1:%d" % d.port,
             ] + STOP_LINES)
@@ -61,7 +57,7 @@ class StartUp(unittest.TestCase):
             self.assertNotIn(STOP_LINES[0], d.stderr())
             d.close_stdin()
             self.assertEqual(d.wait(), 0)
-            self.assertEqual(tessardd_lines(d)[-2:], STOP_LINES)
+            self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
     def test_standard_output_that_cannot_be_written_or_is_closed_changes_nothing_else(self):
         # SIGPIPE is ignored: a parent that stopped reading does not kill the service with the ready
@@ -87,13 +83,13 @@ class StartUp(unittest.TestCase):
                     self.assertIsNone(d.proc.poll(), d.stderr())
                     d.close_stdin()
                     self.assertEqual(d.wait(), 0, d.stderr())
-                    self.assertEqual(tessardd_lines(d)[-2:], STOP_LINES)
+                    self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
     def test_closed_standard_input_descriptor_reads_as_end_of_input(self):
         with Daemon(stdin=None, preexec=lambda: os.close(0)) as d:
             self.assertEqual(d.wait(), 0, d.stderr())
             self.assertEqual(d.rest_of_stdout, b"")
-            self.assertEqual(tessardd_lines(d), [
+            self.assertEqual(d.service_lines(), [
                 "[tessardd] device subsystem started",
                 "[tessardd] listening on 127.0.0.1:%d" % d.port,
             ] + STOP_LINES)
@@ -135,6 +131,7 @@ class StartUp(unittest.TestCase):
         # the supervisor, no descriptor is left for the listening socket. Below it the runtime
         # cannot be built; above it the service starts. No limit may crash the program.
         found = None
+        starved = False  # a sanitizer's runtime lacked a descriptor at some limit
         for limit in range(4, 48):
             d = Daemon(stdin=subprocess.PIPE, fd_limit=limit, wait_ready=False)
             try:
@@ -144,12 +141,19 @@ class StartUp(unittest.TestCase):
                 if d.proc.poll() is None:
                     d.wait_ready()
                     d.close_stdin()
-                    self.assertEqual(d.wait(), 0, (limit, d.stderr()))
+                    code = d.wait()
+                    if sanitizer_lacked_descriptor(d.stderr()):
+                        starved = True
+                        continue
+                    self.assertEqual(code, 0, (limit, d.stderr()))
                     break
                 code = d.wait(10)
                 err = d.stderr()
                 if "error while loading shared libraries" in err:
                     continue  # the loader itself had no descriptor
+                if sanitizer_lacked_descriptor(err):
+                    starved = True
+                    continue
                 self.assertGreaterEqual(code, 0, "killed by a signal at limit %d: %r" % (limit, err))
                 if "[tessardd] device subsystem started" not in err:
                     self.assertEqual(code, 1, err)
@@ -162,6 +166,8 @@ class StartUp(unittest.TestCase):
                     self.assertIn(code, (0, 1), err)
             finally:
                 d.kill()
+        if found is None and starved:
+            self.skipTest("the sanitizer's runtime ran out of descriptors before the listener did")
         self.assertIsNotNone(found, "no limit reached the listener")
         limit, code, ready, out, err = found
         self.assertEqual(code, 1, err)

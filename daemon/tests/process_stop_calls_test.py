@@ -148,7 +148,7 @@ class StopWithCallsInFlight(unittest.TestCase):
             ch.close()
 
             self.assertEqual(d.wait(30), 0, d.stderr())
-            self.assertEqual([l for l in d.stderr_lines() if l.startswith("[tessardd]")][-2:], STOP_LINES)
+            self.assertEqual(d.service_lines()[-2:], STOP_LINES)
 
 
 if __name__ == "__main__":

@@ -77,8 +77,10 @@ class DamagedFolder(unittest.TestCase):
                 names = sim.call("ListProfiles", pb.DeviceRef(model_id=HUB), pb.ProfileList).names
                 self.assertEqual(list(names), ["Default Profile", "huge", "small"])
             grown = peak_rss_kib(pid) - before
-            # Reading the file once would take 10 MiB; parsing it, far more.
-            self.assertLess(grown, 3 * 1024, "peak memory grew by %d KiB" % grown)
+            # Reading the file once would take 10 MiB; parsing it, far more. A sanitizer's runtime
+            # keeps freed memory back (its quarantine): the growth then measures the runtime.
+            if not os.environ.get("TESSARD_SANITIZE"):
+                self.assertLess(grown, 3 * 1024, "peak memory grew by %d KiB" % grown)
             lines = unreadable_lines(sim)
             self.assertEqual(len(lines), 20, lines[:3])
             size = os.path.getsize(huge)

@@ -60,7 +60,7 @@ class DevicesAndConfiguration(unittest.TestCase):
         p = self.sub.wait_presence("pedals_basic", lambda p: p.connected, timeout=5)
         first = next(t for t, item in self.sub.snapshot()
                      if any(d.model_id == "pedals_basic" and d.connected for d in item.devices))
-        self.assertLess(first - self.sim.started, 2.0)
+        self.assertLess(first - self.sim.ready_at, 2.0)
         self.assertEqual(p.group, "pedals")
         self.assertEqual(p.firmware_version, 0x0105)
         self.assertTrue(p.capabilities.firmware_update)

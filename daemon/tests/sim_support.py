@@ -166,6 +166,9 @@ class SimService:
                 raise AssertionError("tessardd-sim ended before its ready line; stderr:\n" + self.stderr())
             line += chunk
         self.ready_line = line.decode()
+        # When the service was up (its device subsystem starts before the ready line): what
+        # comes after is the service's own time, the loading of the program is not.
+        self.ready_at = time.monotonic()
         parts = dict(kv.split("=", 1) for kv in line.decode().split()[1:])
         self.port = int(parts["port"])
         self.token = parts["token"]

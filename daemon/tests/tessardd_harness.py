@@ -21,6 +21,12 @@ READY = re.compile(r"^TESSARD_READY port=([1-9][0-9]*) token=([A-Za-z0-9]{32})\n
 STOP_LINES = ["[tessardd] parent gone / interrupt \u2014 shutting down", "[tessardd] stopped"]
 
 
+def sanitizer_lacked_descriptor(err):
+    """In a sanitizer build (./dev sanitize): the runtime reported a check it could not make, as
+    it probes memory through a pipe and the process had no descriptor left."""
+    return bool(os.environ.get("TESSARD_SANITIZE")) and "<memory cannot be printed>" in err
+
+
 def exe():
     return os.environ["TESSARDD"]
 
@@ -87,6 +93,11 @@ class Daemon:
 
     def stderr_lines(self):
         return [l for l in self.stderr().split("\n") if l]
+
+    def service_lines(self):
+        """The service's own "[tessardd]" lines. The device supervisor's thread is never joined,
+        so its "[device]" lines may come after "[tessardd] stopped", or not at all."""
+        return [l for l in self.stderr_lines() if l.startswith("[tessardd]")]
 
     def wait_for_stderr(self, text, timeout=5):
         end = time.monotonic() + timeout

@@ -1,5 +1,6 @@
 #include "daemon/sim/devlab/lab.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "daemon/sim/devlab/testbed.h"
 #include "daemon/sim/scenario/command.h"
@@ -40,12 +42,71 @@ std::string hex4(std::uint16_t v) {
     return buf;
 }
 
+// The file execvp would run for `name`.
+std::string program_file(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+    }
+    return name;
+}
+
+// The sanitizer runtimes (libasan, libtsan) that a 64-bit ELF program is linked against, from
+// its dynamic section; none for anything else. They must come before umockdev's preload in the
+// child's library list, or the sanitized program refuses to start.
+std::vector<std::string> sanitizer_runtimes(const std::string& file) {
+    std::vector<std::string> out;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    auto read_at = [fd](void* to, std::size_t size, std::uint64_t at) {
+        return pread(fd, to, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    };
+    Elf64_Ehdr eh{};
+    std::vector<Elf64_Phdr> ph;
+    if (read_at(&eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+        eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
+        ph.resize(eh.e_phnum);
+        if (!read_at(ph.data(), ph.size() * sizeof(Elf64_Phdr), eh.e_phoff)) ph.clear();
+    }
+    // A virtual address of the loaded image as an offset in the file.
+    auto file_offset = [&ph](std::uint64_t addr) -> std::uint64_t {
+        for (const auto& p : ph)
+            if (p.p_type == PT_LOAD && addr >= p.p_vaddr && addr < p.p_vaddr + p.p_filesz)
+                return addr - p.p_vaddr + p.p_offset;
+        return 0;
+    };
+    for (const auto& p : ph) {
+        if (p.p_type != PT_DYNAMIC || p.p_filesz > (1u << 20)) continue;
+        std::vector<Elf64_Dyn> dyn(p.p_filesz / sizeof(Elf64_Dyn));
+        if (!read_at(dyn.data(), dyn.size() * sizeof(Elf64_Dyn), p.p_offset)) break;
+        std::uint64_t strtab = 0;
+        for (const auto& d : dyn)
+            if (d.d_tag == DT_STRTAB) strtab = file_offset(d.d_un.d_ptr);
+        if (strtab == 0) break;
+        for (const auto& d : dyn) {
+            if (d.d_tag != DT_NEEDED) continue;
+            char name[64] = {};
+            if (pread(fd, name, sizeof name - 1, static_cast<off_t>(strtab + d.d_un.d_val)) <= 0) continue;
+            const std::string needed(name);
+            if (needed.starts_with("libasan.so") || needed.starts_with("libtsan.so")) out.push_back(needed);
+        }
+        break;
+    }
+    close(fd);
+    return out;
+}
+
 } // namespace
 
 struct Lab::Impl final : sim::scenario::Bench {
     sim::scenario::Scenario scenario;
-    Testbed testbed;
+    // Before the testbed, so destroyed after it: umockdev's thread, which the testbed stops,
+    // calls the ioctl handlers that read these devices.
     std::vector<UsbDevice> devices; // scenario order
+    Testbed testbed;
     std::FILE* log = nullptr;
     int control_fd = -1;
     std::string control_path;
@@ -349,7 +410,9 @@ Result<int> Lab::run(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error("no command to run");
     const std::string root_dir = m.testbed.root_dir();
 
-    std::string preload = "libumockdev-preload.so.0";
+    std::string preload;
+    for (const auto& runtime : sanitizer_runtimes(program_file(argv[0]))) preload += runtime + ":";
+    preload += "libumockdev-preload.so.0";
     if (const char* old = getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
 
     int report[2];

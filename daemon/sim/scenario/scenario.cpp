@@ -86,7 +86,10 @@ const std::vector<InputKind>& input_kinds() {
 
 Result<InputValues> input_values(const json& j, const std::string& where) {
     if (!j.is_object() || j.size() != 1) return at(where, "an input object names exactly one kind");
-    const auto& [name, v] = *j.items().begin();
+    // The key and value live in `j`; items() would hand out references into a temporary.
+    const auto only = j.begin();
+    const std::string& name = only.key();
+    const json& v = only.value();
     const auto& kinds = input_kinds();
     auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const InputKind& k) { return name == k.name; });
     if (kind == kinds.end()) return at(where, "unknown input kind '" + name + "'");

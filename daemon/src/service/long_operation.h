@@ -98,7 +98,8 @@ auto post_and_resume(asio::any_io_executor pool, F work) {
                 } catch (...) {
                     e = std::current_exception();
                 }
-                asio::post(resume, [handler = std::move(handler), e, r = std::move(r)]() mutable {
+                // All moved: nothing of the work's outcome stays behind on this thread.
+                asio::post(resume, [handler = std::move(handler), e = std::move(e), r = std::move(r)]() mutable {
                     std::move(handler)(e, std::move(r));
                 });
             });

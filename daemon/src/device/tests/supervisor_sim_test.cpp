@@ -114,8 +114,9 @@ TEST_F(SupervisorOnSimBus, TheSecondEntryOfASharedIdTakesOverWhenTheFirstIsGone)
 TEST_F(SupervisorOnSimBus, ConfigurationAndInputRoundTripInEveryInterfaceLayout) {
     for (auto layout : {InterfaceLayout::separate, InterfaceLayout::shared_path, InterfaceLayout::vendor_only}) {
         SCOPED_TRACE(static_cast<int>(layout));
-        const auto& m = *find_model("pedals_dac");
-        const auto dev = bus_->attach(m, layout);
+        const auto m = find_model("pedals_dac");
+        ASSERT_TRUE(m);
+        const auto dev = bus_->attach(*m, layout);
         for (int i = 0; i < 20 && supervisor_->open_model_ids().empty(); ++i) passes(1); // next rescan
         ASSERT_TRUE(snapshot("pedals_dac") && snapshot("pedals_dac")->connected);
 

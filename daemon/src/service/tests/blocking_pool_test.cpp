@@ -149,9 +149,11 @@ TEST(BlockingPool, ATaskThatReleasedItsHoldDoesNotHoldTheWait) {
 }
 
 TEST(BlockingPool, ServesCoroutinesAsTheRuntimesBlockingExecutor) {
+    // The loop outlives the pool: the worker that resumes the coroutine is still inside its post
+    // to the loop when the coroutine ends, and the pool's end waits for it.
+    asio::io_context io;
     BlockingPool pool;
     asio::any_io_executor blocking = pool.get_executor();
-    asio::io_context io;
     auto caller = std::this_thread::get_id();
     auto fut = asio::co_spawn(
         io,

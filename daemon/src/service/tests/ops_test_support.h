@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -35,11 +36,26 @@ inline std::filesystem::path make_temp_dir(const std::string& tag) {
     return dir;
 }
 
+// The loop run_await runs on: one per thread, kept until the process ends. The pool thread that
+// resumed an awaitable there may still be finishing its post when run() returns, so a loop must
+// outlive the call, the thread that made the call, and the fixture's pool.
+inline asio::io_context& run_await_loop() {
+    static std::mutex mutex;
+    static std::list<asio::io_context> loops;
+    thread_local asio::io_context* mine = nullptr;
+    if (!mine) {
+        std::lock_guard lock(mutex);
+        mine = &loops.emplace_back();
+    }
+    return *mine;
+}
+
 // Runs one awaitable to its end and gives its result. The work guard keeps the loop running
 // while the awaitable waits on another executor (the blocking pool).
 template <class T>
 T run_await(asio::awaitable<T> aw) {
-    asio::io_context io;
+    asio::io_context& io = run_await_loop();
+    io.restart();
     auto guard = asio::make_work_guard(io);
     std::optional<T> result;
     std::exception_ptr error;

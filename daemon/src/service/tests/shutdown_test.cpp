@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,33 +22,50 @@ namespace {
 // An io_context on a thread of its own, a pipe standing in for the parent's standard input, and
 // a record of what the watcher did.
 struct Watch {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::optional<asio::io_context> io{std::in_place};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
     std::thread runner;
     int pipe_fds[2] = {-1, -1};
     std::mutex m;
     std::vector<std::string> lines;
     std::atomic<int> stops{0};
+    // Kept by the watcher's reader thread and its signal listener, with the stop function: set
+    // once both have let go, so the reader is out of its read() and the pipe may close.
+    std::shared_ptr<std::promise<void>> released = std::make_shared<std::promise<void>>();
+
+    struct Release {
+        explicit Release(std::shared_ptr<std::promise<void>> p) : to(std::move(p)) {}
+        Release(const Release&) = delete;
+        ~Release() { to->set_value(); }
+        std::shared_ptr<std::promise<void>> to;
+    };
 
     Watch() {
         EXPECT_EQ(::pipe(pipe_fds), 0);
         // The io thread must not take the test's signals itself: the handler runs wherever.
-        runner = std::thread([this] { io.run(); });
+        runner = std::thread([this] { io->run(); });
         ShutdownWatchOptions o;
         o.input_fd = pipe_fds[0];
         o.log = [this](std::string_view l) {
             std::lock_guard<std::mutex> g(m);
             lines.emplace_back(l);
         };
-        watch_shutdown(io, [this] { ++stops; }, o);
+        auto release = std::make_shared<Release>(released);
+        watch_shutdown(*io, [this, release] { ++stops; }, o);
     }
     ~Watch() {
+        auto gone = released->get_future();
         close_input();
         wait_for_stop();
         work.reset();
-        io.stop();
+        io->stop();
         runner.join();
-        ::close(pipe_fds[0]);
+        io.reset(); // drops the signal listener
+        // The read end closes only once the reader has left its read(); a reader that never does
+        // leaves it open rather than racing it.
+        EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the watcher's reader did not end at end of input";
+        if (gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready) ::close(pipe_fds[0]);
     }
     void close_input() {
         if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
