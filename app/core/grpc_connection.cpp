@@ -1,10 +1,12 @@
 #include "app/core/grpc_connection.h"
 
+#include "app/core/grpc_channel.h"
 #include "proto/tessard.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
+#include <pthread.h>
 
-#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tessard::app {
@@ -12,14 +14,43 @@ namespace tessard::app {
 namespace {
 
 using Message = google::protobuf::Message;
-using Async = v1::Tessard::Stub::async_interface;
+using ServiceStub = v1::Tessard::Stub;
 
 CallStatus toStatus(const grpc::Status& s) {
   return CallStatus{static_cast<int>(s.error_code()), QString::fromStdString(s.error_message())};
 }
 
-// A cancel from the UI thread holds the call's state alive while it runs: grpc may finish the
-// call inside TryCancel, and the context must not go away under it. No lock is held meanwhile.
+// The tag of a call's operation on the queue below: the queue's thread hands it the outcome.
+class Step {
+ public:
+  virtual void done(bool ok) = 0;
+
+ protected:
+  ~Step() = default;
+};
+
+// One completion queue for the calls of every connection, read by one thread of the app's own.
+// grpc's callback API runs on a pool of half as many threads as cores, which hand the socket's
+// poll on to one another at every read: two wake-ups per stream item where one thread reading one
+// queue wakes once. Made with the first call and never torn down, so grpc itself stays up for the
+// life of the process: torn down and made again, as when a connection was dropped and a new one
+// made, a queue of grpc's own was seen polled after it was freed.
+grpc::CompletionQueue* callQueue() {
+  static grpc::CompletionQueue* queue = [] {
+    auto* q = new grpc::CompletionQueue;  // never freed: process exit must not tear grpc down
+    std::thread([q] {
+      pthread_setname_np(pthread_self(), "grpc_calls");
+      void* tag = nullptr;
+      bool ok = false;
+      while (q->Next(&tag, &ok)) static_cast<Step*>(tag)->done(ok);
+    }).detach();
+    return q;
+  }();
+  return queue;
+}
+
+// A cancel from the UI thread holds the call's state alive while it runs: the queue's thread may
+// finish the call meanwhile, and the context must not go away under TryCancel.
 template <typename State>
 void installCancel(const CallHandlePtr& call, const std::shared_ptr<State>& state) {
   call->setTransportCancel([weak = std::weak_ptr<State>(state)] {
@@ -27,120 +58,143 @@ void installCancel(const CallHandlePtr& call, const std::shared_ptr<State>& stat
   });
 }
 
-template <typename Request, typename Reply>
-using UnaryFn = void (Async::*)(grpc::ClientContext*, const Request*, Reply*,
-                                std::function<void(grpc::Status)>);
-
-// What a call's end carries back to the UI thread besides its result: the channel. The last
-// reference to a channel must not go on grpc's own threads (its destruction shuts down the
-// completion queue they run on), so each call hands its reference to the UI thread, after its
-// context is gone.
+// What a call's end carries back to the UI thread besides its result: the channel, so that the
+// last reference to it goes there, after the call's context.
 using ChannelRef = std::shared_ptr<grpc::Channel>;
 
-template <typename Request, typename Reply>
-void startUnary(Async* async, const ChannelRef& channel, const std::string& token,
-                const CallHandlePtr& call, std::shared_ptr<const Message> request,
-                UnaryFn<Request, Reply> method) {
-  struct State {
-    grpc::ClientContext context;
-    std::shared_ptr<const Message> request;
-    std::shared_ptr<Reply> reply = std::make_shared<Reply>();
-    CallHandlePtr call;
-    ChannelRef channel;
-  };
-  auto state = std::make_shared<State>();
-  state->request = std::move(request);
-  state->call = call;
-  state->channel = channel;
-  // grpc++ has no default call options: the token goes on every context.
-  state->context.AddMetadata("authorization", token);
-  installCancel(call, state);
-  State* s = state.get();
-  (async->*method)(&s->context, static_cast<const Request*>(s->request.get()), s->reply.get(),
-                   [state](grpc::Status status) mutable {
-                     // Our hold on the context ends here, inside its own callback, where grpc
-                     // allows it to go.
-                     std::shared_ptr<State> own = std::move(state);
-                     CallHandlePtr handle = own->call;
-                     ChannelRef keep = own->channel;
-                     std::shared_ptr<Reply> reply = status.ok() ? own->reply : nullptr;
-                     own.reset();
-                     handle->postEnd(status.ok() ? CallStatus{} : toStatus(status),
-                                     std::move(reply), std::move(keep));
-                   });
-}
-
-template <typename Request, typename Item>
-using StreamFn = void (Async::*)(grpc::ClientContext*, const Request*,
-                                 grpc::ClientReadReactor<Item>*);
-
-template <typename Request, typename Item>
-class StreamReactor final : public grpc::ClientReadReactor<Item> {
+// What every call holds; it holds itself from its start until its end has been handed on.
+template <typename Derived>
+class CallState : public Step {
  public:
   grpc::ClientContext context;
 
-  static void start(Async* async, const ChannelRef& channel, const std::string& token,
-                    const CallHandlePtr& call, std::shared_ptr<const Message> request,
-                    StreamFn<Request, Item> method) {
-    auto reactor = std::make_shared<StreamReactor>(call, std::move(request));
-    reactor->_channel = channel;
-    reactor->_self = reactor;  // released in OnDone
-    reactor->context.AddMetadata("authorization", token);
-    installCancel(call, reactor);
-    StreamReactor* r = reactor.get();
-    (async->*method)(&r->context, static_cast<const Request*>(r->_request.get()), r);
-    r->StartRead(&r->_item);
-    r->StartCall();
+ protected:
+  // Takes the state's own hold; call it before the first operation, which may end at once.
+  void begin(std::shared_ptr<Derived> self, const ChannelRef& channel, const std::string& token,
+             const CallHandlePtr& call, std::shared_ptr<const Message> request) {
+    _call = call;
+    _channel = channel;
+    _request = std::move(request);
+    // grpc++ has no default call options: the token goes on every context.
+    context.AddMetadata("authorization", token);
+    installCancel(call, self);
+    _self = std::move(self);
   }
 
-  StreamReactor(const CallHandlePtr& call, std::shared_ptr<const Message> request)
-      : _call(call), _request(std::move(request)) {}
-
-  void OnReadDone(bool ok) override {
-    if (!ok) return;  // the stream is over; OnDone follows
-    _call->postItem(std::make_shared<Item>(std::move(_item)));
-    _item.Clear();
-    this->StartRead(&_item);
-  }
-
-  void OnDone(const grpc::Status& status) override {
+  // The call is over: releases the state (only locals are used after that) and posts the end.
+  void end(CallStatus status, std::shared_ptr<const Message> reply) {
+    std::shared_ptr<Derived> own = std::move(_self);
     CallHandlePtr handle = _call;
     ChannelRef keep = _channel;
-    CallStatus end = toStatus(status);
-    _self.reset();  // may free this reactor: only locals from here on
-    handle->postEnd(std::move(end), nullptr, std::move(keep));
+    own.reset();  // may free this state
+    handle->postEnd(std::move(status), std::move(reply), std::move(keep));
+  }
+
+  template <typename Request>
+  const Request& request() const {
+    return static_cast<const Request&>(*_request);
+  }
+
+  CallHandlePtr _call;
+
+ private:
+  std::shared_ptr<Derived> _self;
+  ChannelRef _channel;
+  std::shared_ptr<const Message> _request;
+};
+
+template <typename Request, typename Reply>
+using PrepareUnary = std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (ServiceStub::*)(
+    grpc::ClientContext*, const Request&, grpc::CompletionQueue*);
+
+template <typename Request, typename Reply>
+class UnaryCall final : public CallState<UnaryCall<Request, Reply>> {
+ public:
+  static void start(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
+                    const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                    PrepareUnary<Request, Reply> prepare) {
+    auto state = std::make_shared<UnaryCall>();
+    UnaryCall* c = state.get();
+    c->begin(std::move(state), channel, token, call, std::move(request));
+    c->_reader = (stub->*prepare)(&c->context, c->template request<Request>(), callQueue());
+    c->_reader->StartCall();
+    c->_reader->Finish(c->_reply.get(), &c->_status, static_cast<Step*>(c));
+  }
+
+  void done(bool) override {
+    // The status tells how the call ended, whatever the queue says of the operation.
+    const bool ok = _status.ok();
+    this->end(ok ? CallStatus{} : toStatus(_status), ok ? _reply : nullptr);
   }
 
  private:
-  std::shared_ptr<StreamReactor> _self;
-  ChannelRef _channel;
-  CallHandlePtr _call;
-  std::shared_ptr<const Message> _request;
-  Item _item;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> _reader;
+  std::shared_ptr<Reply> _reply = std::make_shared<Reply>();
+  grpc::Status _status;
 };
 
 template <typename Request, typename Item>
-void startStream(Async* async, const ChannelRef& channel, const std::string& token,
-                 const CallHandlePtr& call, std::shared_ptr<const Message> request,
-                 StreamFn<Request, Item> method) {
-  StreamReactor<Request, Item>::start(async, channel, token, call, std::move(request), method);
+using PrepareStream = std::unique_ptr<grpc::ClientAsyncReader<Item>> (ServiceStub::*)(
+    grpc::ClientContext*, const Request&, grpc::CompletionQueue*);
+
+// One operation at a time: the start, then reads until one fails, then the status.
+template <typename Request, typename Item>
+class StreamCall final : public CallState<StreamCall<Request, Item>> {
+ public:
+  static void start(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
+                    const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                    PrepareStream<Request, Item> prepare) {
+    auto state = std::make_shared<StreamCall>();
+    StreamCall* c = state.get();
+    c->begin(std::move(state), channel, token, call, std::move(request));
+    c->_reader = (stub->*prepare)(&c->context, c->template request<Request>(), callQueue());
+    c->_reader->StartCall(static_cast<Step*>(c));
+  }
+
+  void done(bool ok) override {
+    switch (_phase) {
+      case Phase::reading:
+        if (ok) {
+          this->_call->postItem(std::make_shared<Item>(std::move(_item)));
+          _item.Clear();
+        }
+        [[fallthrough]];
+      case Phase::starting:
+        if (ok) {
+          _phase = Phase::reading;
+          _reader->Read(&_item, static_cast<Step*>(this));
+        } else {
+          // The stream is over (or never began): its status follows.
+          _phase = Phase::finishing;
+          _reader->Finish(&_status, static_cast<Step*>(this));
+        }
+        return;
+      case Phase::finishing:
+        this->end(toStatus(_status), nullptr);
+        return;
+    }
+  }
+
+ private:
+  enum class Phase { starting, reading, finishing };
+  Phase _phase = Phase::starting;
+  std::unique_ptr<grpc::ClientAsyncReader<Item>> _reader;
+  Item _item;
+  grpc::Status _status;
+};
+
+template <typename Request, typename Reply>
+void startUnary(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
+                const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                PrepareUnary<Request, Reply> prepare) {
+  UnaryCall<Request, Reply>::start(stub, channel, token, call, std::move(request), prepare);
 }
 
-// grpc++ runs the callbacks of every channel on one shared completion queue and its threads,
-// made with the first channel that calls and torn down with the last channel that goes, together
-// with the library itself. Torn down and made again, as when a connection is dropped and a new one
-// made (a service restart, the next end-to-end test), one of its threads was seen still polling
-// the freed queue: an abort in grpc ("ref_counted.h:183 prior > 0") or a crash in
-// grpc_completion_queue_next. So the channel of a closed connection that called is kept until the
-// next such one closes: once made, the queue and the library stay for the life of the process.
-void retire(ChannelRef channel) {
-  static std::mutex mutex;
-  static auto* retired = new ChannelRef;  // never freed: process exit must not tear grpc down
-  ChannelRef older;
-  {
-    std::lock_guard lock(mutex);
-    older = std::exchange(*retired, std::move(channel));
-  }
+template <typename Request, typename Item>
+void startStream(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
+                 const CallHandlePtr& call, std::shared_ptr<const Message> request,
+                 PrepareStream<Request, Item> prepare) {
+  StreamCall<Request, Item>::start(stub, channel, token, call, std::move(request), prepare);
 }
 
 }  // namespace
@@ -151,79 +205,66 @@ struct GrpcConnection::Stub {
 
 GrpcConnection::GrpcConnection(int port, const QString& token)
     : _port(port), _token(token.toStdString()) {
-  grpc::ChannelArguments args;
-  // A proxy from http_proxy/grpc_proxy must never carry the loopback call.
-  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  // No retries: a failed call is the caller's to see.
-  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-  // A transport of its own: by default channels to one address share one HTTP/2 connection, so a
-  // call cancelled while a connection is terminated (whose reset may reach the service before
-  // the call's headers, a protocol error that ends the whole HTTP/2 connection) would fail the
-  // calls of the next connection too.
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  // The authority names the port except the default one of TLS, as HTTP writes it.
-  if (port == 443) args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, "127.0.0.1");
-  _channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                       grpc::InsecureChannelCredentials(), args);
+  _channel = makeServiceChannel(port);
   _stub = std::make_unique<Stub>();
   _stub->stub = v1::Tessard::NewStub(_channel);
 }
 
 void GrpcConnection::closeTransport() {
   _stub.reset();
-  if (_channel && _called) retire(std::move(_channel));
   _channel.reset();
 }
 
-GrpcConnection::~GrpcConnection() {
-  _stub.reset();
-  if (_channel && _called) retire(std::move(_channel));
-}
+GrpcConnection::~GrpcConnection() = default;
 
 void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const Message> request) {
   if (!_stub) {
     call->postEnd(CallStatus{kStatusCancelled, QStringLiteral("connection terminated")});
     return;
   }
-  _called = true;
-  Async* a = _stub->stub->async();
+  using S = ServiceStub;
+  S* a = _stub->stub.get();
   const std::string& t = _token;
   auto r = std::move(request);
   switch (call->method()) {
-    case TessardMethod::GetInfo: return startUnary(a, _channel, t, call, r, &Async::GetInfo);
-    case TessardMethod::Subscribe: return startStream(a, _channel, t, call, r, &Async::Subscribe);
-    case TessardMethod::GetConfig: return startUnary(a, _channel, t, call, r, &Async::GetConfig);
+    case TessardMethod::GetInfo:
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncGetInfo);
+    case TessardMethod::Subscribe:
+      return startStream(a, _channel, t, call, r, &S::PrepareAsyncSubscribe);
+    case TessardMethod::GetConfig:
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncGetConfig);
     case TessardMethod::ApplyConfig:
-      return startUnary(a, _channel, t, call, r, &Async::ApplyConfig);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncApplyConfig);
     case TessardMethod::ListProfiles:
-      return startUnary(a, _channel, t, call, r, &Async::ListProfiles);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncListProfiles);
     case TessardMethod::LoadProfile:
-      return startUnary(a, _channel, t, call, r, &Async::LoadProfile);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncLoadProfile);
     case TessardMethod::SaveProfile:
-      return startUnary(a, _channel, t, call, r, &Async::SaveProfile);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncSaveProfile);
     case TessardMethod::DeleteProfile:
-      return startUnary(a, _channel, t, call, r, &Async::DeleteProfile);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncDeleteProfile);
     case TessardMethod::TestHaptics:
-      return startUnary(a, _channel, t, call, r, &Async::TestHaptics);
-    case TessardMethod::TestLeds: return startUnary(a, _channel, t, call, r, &Async::TestLeds);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncTestHaptics);
+    case TessardMethod::TestLeds:
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncTestLeds);
     case TessardMethod::StartCalibration:
-      return startUnary(a, _channel, t, call, r, &Async::StartCalibration);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncStartCalibration);
     case TessardMethod::StopCalibration:
-      return startUnary(a, _channel, t, call, r, &Async::StopCalibration);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncStopCalibration);
     case TessardMethod::CheckForUpdate:
-      return startUnary(a, _channel, t, call, r, &Async::CheckForUpdate);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncCheckForUpdate);
     case TessardMethod::DownloadUpdate:
-      return startStream(a, _channel, t, call, r, &Async::DownloadUpdate);
+      return startStream(a, _channel, t, call, r, &S::PrepareAsyncDownloadUpdate);
     case TessardMethod::ApplyUpdate:
-      return startUnary(a, _channel, t, call, r, &Async::ApplyUpdate);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncApplyUpdate);
     case TessardMethod::CheckDeviceFirmware:
-      return startUnary(a, _channel, t, call, r, &Async::CheckDeviceFirmware);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncCheckDeviceFirmware);
     case TessardMethod::StartDeviceFirmwareUpdate:
-      return startStream(a, _channel, t, call, r, &Async::StartDeviceFirmwareUpdate);
+      return startStream(a, _channel, t, call, r, &S::PrepareAsyncStartDeviceFirmwareUpdate);
     case TessardMethod::GetDeviceAccessStatus:
-      return startUnary(a, _channel, t, call, r, &Async::GetDeviceAccessStatus);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncGetDeviceAccessStatus);
     case TessardMethod::EnableDeviceAccess:
-      return startUnary(a, _channel, t, call, r, &Async::EnableDeviceAccess);
+      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncEnableDeviceAccess);
   }
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }

@@ -1,6 +1,7 @@
 #pragma once
 // TessardConnection over grpc++: one cleartext channel to the service's loopback port, the
-// session token on every call, the callback API underneath (results posted to the UI thread by
+// session token on every call, grpc's asynchronous API underneath on one completion queue that a
+// thread of the app's own reads for every connection (results posted to the UI thread by
 // CallHandle). Making it opens nothing; the channel connects on its first call.
 
 #include "app/core/tessard_connection.h"
@@ -35,7 +36,6 @@ class GrpcConnection : public TessardConnection {
   std::string _token;
   std::shared_ptr<grpc::Channel> _channel;
   std::unique_ptr<Stub> _stub;
-  bool _called = false;  // its channel has made grpc's callback queue
 };
 
 // The app's transport: GrpcConnection to 127.0.0.1:{port}.
