@@ -177,8 +177,11 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
   _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
   auto* rows = new QVBoxLayout(list);
+  // Placed before its rows: placed after, the scroll area measures every wrapped line of them at
+  // once, long before the first layout measures them again at their real width.
+  _scroll->setWidget(list);
+  list->setAutoFillBackground(false);  // setWidget switched it on
   rows->setContentsMargins(0, 0, 12, 0);
   rows->setSpacing(0);
   for (int i = 0; i < items.size(); ++i) {
@@ -217,8 +220,6 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
     rows->addLayout(row);
   }
   rows->addStretch(1);
-  _scroll->setWidget(list);
-  list->setAutoFillBackground(false);  // setWidget switched it on
   col->addWidget(_scroll, 1);
   col->addSpacing(6);
   _check = new CheckNewsLink(content);
