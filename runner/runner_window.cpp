@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessard::runner {
 
 RunnerWindow::RunnerWindow() {
@@ -21,6 +24,9 @@ RunnerWindow::RunnerWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  // The app sets the window's size and minimum itself (smaller than its content's on a small
+  // screen): the content does not hold the window to its own minimum.
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
   // The native window exists from the start (hidden), so the theme property and the resize
   // edges can be set up before the first show.
   create();
@@ -213,13 +219,26 @@ void RunnerWindowManager::destroy() {
 
 // --- screens, links, registry ---
 
+QSize fittingLogicalSize(QSize logical, qreal ratio) {
+  if (ratio <= 0) return logical;
+  // A length L rounds from device lengths of at least (L - 0.5) * ratio; a window of length W
+  // takes W * ratio rounded.
+  auto fit = [ratio](int length) {
+    const int least = static_cast<int>(std::ceil((length - 0.5) * ratio - 1e-9));
+    int w = static_cast<int>(std::floor(least / ratio));
+    while (w > 0 && qRound(w * ratio) > least) --w;
+    return std::max(w, 0);
+  };
+  return {fit(logical.width()), fit(logical.height())};
+}
+
 static host::Display toDisplay(const QScreen* screen) {
   host::Display d;
   if (!screen) return d;
   d.frame = screen->geometry();
   const QRect work = screen->availableGeometry();
   d.visiblePosition = work.topLeft();
-  d.visibleSize = work.size();
+  d.visibleSize = fittingLogicalSize(work.size(), screen->devicePixelRatio());
   return d;
 }
 

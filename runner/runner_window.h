@@ -76,6 +76,11 @@ class RunnerWindowManager : public host::WindowManager {
   QPointer<RunnerWindow> _window;
 };
 
+// Qt gives a scaled screen's sizes in logical pixels rounded to the nearest, so a window of a
+// screen's logical size can come out a device pixel larger than the screen. The largest logical
+// size whose device size fits every screen that rounds to `logical` at this ratio.
+QSize fittingLogicalSize(QSize logical, qreal ratio);
+
 class RunnerScreenInfo : public host::ScreenInfo {
  public:
   host::Display primaryDisplay() const override;

@@ -8,8 +8,8 @@
 //     connectTo(r.handshake().port, r.handshake().token);
 //   });
 //   _daemon.stop([] { /* exited, or sent the kill signal */ });
-//   connect(&_daemon, &DaemonProcess::exitedAfterReady, this, [this](int code) { serviceGone(code);
-//   });
+//   connect(&_daemon, &DaemonProcess::exitedAfterReady, this,
+//           [this](int code) { serviceGone(code); });
 //
 // The app never writes to the child's standard input and never closes it: the service takes the
 // end of that input for the end of its parent, so a child still running ends with the app.

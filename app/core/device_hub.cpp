@@ -47,12 +47,36 @@ void DeviceHub::onUpdate(const UpdatePtr& update) {
     }
     if (p.connected()) connected.insert(QString::fromStdString(p.model_id()));
   }
+  // The restarted service serves again: its devices are the truth from here on.
+  if (_outage && _outage->phase == DaemonPhase::connected) {
+    _outage.reset();
+    _lastSeenGroups.clear();
+    emit outageChanged();
+    if (_disposed) return;
+  }
   if (connected != _connectedModels) {
     _connectedModels = std::move(connected);
     emit changed();
   }
   if (_disposed) return;  // a listener of changed() may have ended the hub
   emit updateReceived(update);
+}
+
+void DeviceHub::setServicePhase(DaemonPhase phase, const QString& error) {
+  if (_disposed) return;
+  // Only a service that has served is lost; a start that fails leaves the views as they are.
+  if (!_outage && (phase != DaemonPhase::error || !_connection)) return;
+  const ServiceOutage next{phase, phase == DaemonPhase::error ? error : QString()};
+  if (_outage == next) return;
+  // A service lost again before its restart served keeps what was seen before the first loss.
+  if (!_outage) _lastSeenGroups = connectedGroups();
+  _outage = next;
+  emit outageChanged();
+}
+
+void DeviceHub::retryService() {
+  if (_disposed || !_outage || _outage->phase != DaemonPhase::error) return;
+  emit retryRequested();
 }
 
 const v1::DevicePresence* DeviceHub::device(const QString& modelId) const {

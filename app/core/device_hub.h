@@ -11,6 +11,12 @@
 // last state until the start screen, seeing the service end, has the hub forget it
 // (forgetDevices) and later attaches the restarted service's connection.
 //
+// The start screen also tells the hub how the service's bring-up stands (setServicePhase). From a
+// failure once a service has served (the hub was attached) until the first item of the service
+// that follows, the hub reports an outage: meanwhile no view can know which devices are plugged
+// in, so the views that would say so show the service's state instead and offer its retry
+// (retryService, heard by the start screen).
+//
 //   connect(hub, &DeviceHub::changed, this, [this] { follow(hub->connectedDevice("pedals")); });
 //   connect(hub, &DeviceHub::updateReceived, this, [this](DeviceHub::UpdatePtr u) {
 //     if (const auto* p = deviceIn(*u, _modelId)) showInput(*p);
@@ -29,6 +35,17 @@
 #include <vector>
 
 namespace tessard::app {
+
+// The start screen's phase of bringing the service up.
+enum class DaemonPhase { starting, connecting, connected, error };
+
+// The service not serving the views: the phase it is in (error, or the steps of a retry up to the
+// restarted service's first item) and, in phase error, the failure's text.
+struct ServiceOutage {
+  DaemonPhase phase = DaemonPhase::error;
+  QString error;
+  bool operator==(const ServiceOutage&) const = default;
+};
 
 // The first presence of `modelId` in the item, or null (points into `update`).
 const v1::DevicePresence* deviceIn(const v1::DeviceUpdate& update, const QString& modelId);
@@ -71,6 +88,18 @@ class DeviceHub : public QObject {
   // its own error instead of doing nothing.
   void forgetDevices();
 
+  // The start screen's phase and error: phase error once attached begins an outage (if none is
+  // going on), the other phases carry it on; the first item received in phase connected ends it.
+  // Emits outageChanged() when the outage begins, changes or ends.
+  void setServicePhase(DaemonPhase phase, const QString& error = {});
+  // The outage going on, or none.
+  const std::optional<ServiceOutage>& outage() const { return _outage; }
+  // The groups connected when the outage began, kept until it ends.
+  const QSet<QString>& lastSeenGroups() const { return _lastSeenGroups; }
+  // A retry asked for during an outage in phase error (a Retry button outside the start screen):
+  // emits retryRequested(). Does nothing otherwise, so a retry runs once.
+  void retryService();
+
   // Stops the hub's listening: cancels the Subscribe call and runs `done` (on the UI thread) once
   // the call has ended. At once when there is nothing to stop.
   void shutdownStream(std::function<void()> done = {});
@@ -83,6 +112,8 @@ class DeviceHub : public QObject {
   void changed();
   // Every item of the live stream, after the hub's table has taken it.
   void updateReceived(DeviceHub::UpdatePtr update);
+  void outageChanged();
+  void retryRequested();
 
  private:
   void onUpdate(const UpdatePtr& update);
@@ -94,6 +125,8 @@ class DeviceHub : public QObject {
   std::vector<v1::DevicePresence> _devices;
   std::unordered_map<std::string, size_t> _index;
   QSet<QString> _connectedModels;
+  std::optional<ServiceOutage> _outage;
+  QSet<QString> _lastSeenGroups;
   bool _disposed = false;
 };
 

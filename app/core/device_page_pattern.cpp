@@ -284,7 +284,7 @@ void DevicePagePattern::reset() {
   replaceModels([this] { _model->reset(); });
 }
 
-void DevicePagePattern::selectProfile(const QString& name) {
+void DevicePagePattern::selectProfile(QString name) {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId) return;
   _activeProfile = name;

@@ -5,10 +5,11 @@
 // handles profiles. The page gives its edit model as a DevicePageModel and draws from the
 // signals; nothing here needs a screen.
 //
-//   _pattern = new DevicePagePattern(hub, "pedals", &_model, this);
+//   _pattern = new DevicePagePattern(hub, QStringLiteral("pedals"), &_model, this);
 //   connect(_pattern, &DevicePagePattern::modelsChanged, this, &Page::redrawCards);
-//   connect(_pattern, &DevicePagePattern::snack, this, [this](const QString& t) {
-//   MessageBar::show(this, t); }); _pattern->start();
+//   connect(_pattern, &DevicePagePattern::snack, this,
+//           [this](const QString& text) { MessageBar::show(this, text); });
+//   _pattern->start();
 //   ...  _model.brake.bottomDz = 12; _pattern->edited();   // a user edit
 
 #include "app/core/clock.h"
@@ -110,7 +111,8 @@ class DevicePagePattern : public QObject {
   void apply();
   // Factory values, written live; the baseline stays.
   void reset();
-  void selectProfile(const QString& name);
+  // By value: frameChanged() lets the page's bars replace the list the caller's name lies in.
+  void selectProfile(QString name);
   void saveProfile(const QString& name);
   void deleteProfile();
 

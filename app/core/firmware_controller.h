@@ -7,10 +7,13 @@
 // One check runs at a time; any number asked for meanwhile become one more check after it.
 //
 //   auto* firmware = new FirmwareController(hub, this);
-//   connect(firmware, &FirmwareController::changed, button, [=] {
-//   button->setBadge(firmware->badge()); });
-//   // after FirmwareUpdateDialog::show(...):
-//   ok ? firmware->refreshAfterFlash(info.model_id(), info.latest_version()) : firmware->check();
+//   connect(firmware, &FirmwareController::changed, button,
+//           [=] { button->setBadge(firmware->badge()); });
+//   // after FirmwareUpdateDialog::show(...) for `info`:
+//   if (flashed)
+//     firmware->refreshAfterFlash(QString::fromStdString(info.model_id()), info.latest_version());
+//   else
+//     firmware->check();
 
 #include "app/core/app_shutdown.h"
 #include "app/core/tessard_connection.h"

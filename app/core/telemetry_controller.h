@@ -10,7 +10,8 @@
 //
 //   auto* telemetry = new TelemetryController(hub, this);
 //   connect(telemetry->history(), &TelemetryHistory::changed, chart,
-//   qOverload<>(&QWidget::update)); telemetry->setRunning(pageVisible);
+//           qOverload<>(&QWidget::update));
+//   telemetry->setRunning(pageVisible);
 
 #include "app/core/device_hub.h"
 #include "app/core/clock.h"

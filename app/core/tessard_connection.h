@@ -8,8 +8,9 @@
 // more, not even items already queued.
 //
 //   _connection->getConfig(modelId, this, [this](const CallResult<v1::ConfigReply>& r) {
-//     if (!r.ok()) return showError(r.errorText());   // "UNAUTHENTICATED: invalid or missing
-//     token" load(r.value());
+//     // r.errorText() reads like "UNAUTHENTICATED: invalid or missing token"
+//     if (!r.ok()) return showError(r.errorText());
+//     load(r.value());
 //   });
 //
 //   _stream = _connection->downloadUpdate(this,

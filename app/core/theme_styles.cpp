@@ -82,6 +82,15 @@ QString segmentStyle(ThemeMode mode, bool first) {
            t.scheme.onSecondaryContainer.name());
 }
 
+QString retryButtonStyle() {
+  const ThemeColors& t = Theme::current();
+  return QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                        " border-radius: 18px; padding: 8px 24px; min-height: 20px; }"
+                        "QPushButton:hover { background: %3; }")
+      .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
+           t.scheme.secondaryContainer.lighter(115).name());
+}
+
 QString homeScrollBarStyle(int width) {
   const QColor thumb = withAlpha(Theme::current().cardLabel, 0.35);
   return QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }"

@@ -23,6 +23,9 @@ QString settingsOutlinedStyle(ThemeMode mode);
 QString settingsTextButtonStyle(ThemeMode mode);
 QString segmentStyle(ThemeMode mode, bool first);
 
+// The service's Retry (the home page's header, a device page's gate): a tonal filled pill.
+QString retryButtonStyle();
+
 // The home page's slim scroll bar: a rounded thumb in the card label colour, no arrows.
 QString homeScrollBarStyle(int width);
 

@@ -7,8 +7,9 @@
 // nothing. Every change ends with changed().
 //
 //   auto* updates = new UpdateController(hub, this);
-//   connect(updates, &UpdateController::changed, button, [=] { button->setBadge(updates->badge());
-//   }); updates->togglePanel();
+//   connect(updates, &UpdateController::changed, button,
+//           [=] { button->setBadge(updates->badge()); });
+//   updates->togglePanel();
 
 #include "app/core/app_shutdown.h"
 #include "app/core/tessard_connection.h"

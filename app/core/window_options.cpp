@@ -2,20 +2,31 @@
 
 namespace tessard::app {
 
-QPoint centredWindowPosition(QSize window, const host::Display& primary,
-                             const QList<host::Display>& displays, QPoint cursor) {
-  const host::Display* target = &primary;
+const host::Display& windowDisplay(const host::Display& primary,
+                                   const QList<host::Display>& displays, QPoint cursor) {
   for (const auto& d : displays) {
     const QRect rect(d.visiblePosition.value_or(d.frame.topLeft()), d.frame.size());
-    if (rect.contains(cursor)) {
-      target = &d;
-      break;
-    }
+    if (rect.contains(cursor)) return d;
   }
-  const QSize visible = target->visibleSize.value_or(target->frame.size());
-  const QPoint origin = target->visiblePosition.value_or(QPoint(0, 0));
-  return origin +
-         QPoint((visible.width() - window.width()) / 2, (visible.height() - window.height()) / 2);
+  return primary;
+}
+
+QRect visibleArea(const host::Display& display) {
+  return QRect(display.visiblePosition.value_or(QPoint(0, 0)),
+               display.visibleSize.value_or(display.frame.size()));
+}
+
+WindowFit fitWindow(QSize visible, QSize wanted, QSize minimum) {
+  // A display that reports no usable size leaves the window as wanted.
+  if (visible.isEmpty()) return {wanted, minimum};
+  return {wanted.boundedTo(visible), minimum.boundedTo(visible)};
+}
+
+QPoint centredWindowPosition(QSize window, const host::Display& primary,
+                             const QList<host::Display>& displays, QPoint cursor) {
+  const QRect area = visibleArea(windowDisplay(primary, displays, cursor));
+  return area.topLeft() + QPoint((area.width() - window.width()) / 2,
+                                 (area.height() - window.height()) / 2);
 }
 
 void startWindowOptions(host::WindowManager* wm, host::ScreenInfo* screens,
@@ -26,11 +37,18 @@ void startWindowOptions(host::WindowManager* wm, host::ScreenInfo* screens,
     if (wm->isFullScreen()) wm->setFullScreen(false);
     if (wm->isMaximized()) wm->unmaximize();
     if (wm->isMinimized()) wm->restore();
-    wm->setSize(kWindowSize);
-    if (screens)
-      wm->setPosition(centredWindowPosition(wm->size(), screens->primaryDisplay(),
-                                            screens->displays(), screens->cursorScreenPoint()));
-    wm->setMinimumSize(kWindowMinimumSize, devicePixelRatio);
+    WindowFit fit{kWindowSize, kWindowMinimumSize};
+    if (screens) {
+      const host::Display primary = screens->primaryDisplay();
+      const QList<host::Display> displays = screens->displays();
+      const QPoint cursor = screens->cursorScreenPoint();
+      fit = fitWindow(visibleArea(windowDisplay(primary, displays, cursor)).size());
+      wm->setSize(fit.size);
+      wm->setPosition(centredWindowPosition(wm->size(), primary, displays, cursor));
+    } else {
+      wm->setSize(fit.size);
+    }
+    wm->setMinimumSize(fit.minimum, devicePixelRatio);
     wm->setTitle(QStringLiteral("Quendral Tessard"));
     wm->show();
     wm->focus();

@@ -132,10 +132,12 @@ void LocaleController::loadStoredLanguage() {
 
 void LocaleController::setLanguage(const AppLanguage& language) {
   if (_language && *_language == language) return;
+  // What is stored is taken first: a listener of changed() may replace what `language` refers to.
+  const QString tag = language.tag();
   _language = language;
   emit changed();
   const auto settings = openSettings(_settingsFile);
-  settings->setValue(QLatin1String(kAppLocaleKey), language.tag());
+  settings->setValue(QLatin1String(kAppLocaleKey), tag);
   settings->sync();  // a failed write leaves the choice in force for this run
 }
 

@@ -17,6 +17,9 @@ namespace tessard::app {
 
 namespace {
 
+// A last-seen mark: as faded as the telemetry legend's entry of an axis without a source.
+constexpr double kLastSeenAlpha = 0.35;
+
 // A sidebar entry to assistive technology: a button named after its page, "checked" while its
 // page is the one shown, pressed through its action.
 class RailButtonAccessible : public QAccessibleWidget {
@@ -106,6 +109,12 @@ void RailButton::setConnected(bool on) {
   update();
 }
 
+void RailButton::setLastSeen(bool on) {
+  if (on == _lastSeen) return;
+  _lastSeen = on;
+  update();
+}
+
 QString RailButton::toolTipText() const {
   if (!_connected) return _item.label;
   return AppLocalizations::of(this).navConnectedTooltip(_item.label);
@@ -141,10 +150,10 @@ void RailButton::paintEvent(QPaintEvent*) {
   p.drawPixmap(icon.topLeft(),
                tintedSvg(assetPath(QStringLiteral("icons/%1.svg").arg(_item.icon)), icon.size(),
                          _selected ? t.accent : t.sidebarIcon, devicePixelRatioF()));
-  if (_connected) {
+  if (_connected || _lastSeen) {
     // 8 px, 6 px from the right and 28 px from the bottom.
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(kConnectedColor));
+    p.setBrush(withAlpha(QColor::fromRgba(kConnectedColor), _connected ? 1.0 : kLastSeenAlpha));
     p.drawEllipse(QRectF(width() - 6 - 8, height() - 28 - 8, 8, 8));
   }
 }
@@ -252,9 +261,19 @@ void Sidebar::setSelectedIndex(int index) {
   for (auto* b : _buttons) b->setSelected(b->index() == index);
 }
 
+void Sidebar::setLastSeenSource(LastSeenSource lastSeen) {
+  _lastSeen = std::move(lastSeen);
+  refresh();
+}
+
 void Sidebar::refresh() {
   const QSet<QString> groups = _groups ? _groups() : QSet<QString>();
-  for (auto* b : _buttons) b->setConnected(sidebarMarked(b->item(), groups));
+  const QSet<QString> seen = _lastSeen ? _lastSeen().value_or(QSet<QString>()) : QSet<QString>();
+  for (auto* b : _buttons) {
+    const bool connected = sidebarMarked(b->item(), groups);
+    b->setConnected(connected);
+    b->setLastSeen(!connected && sidebarMarked(b->item(), seen));
+  }
   update();
 }
 

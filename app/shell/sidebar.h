@@ -1,6 +1,8 @@
 #pragma once
 // The sidebar: one 78 x 78 entry per page (home and six device pages at the top, settings at the
-// bottom), the selected one marked, a green dot on entries whose device group is connected.
+// bottom), the selected one marked, a green dot on entries whose device group is connected. While
+// the service is down nothing is known to be connected: the entries connected when it went keep
+// their dot, faded, as last seen.
 
 #include <QAbstractButton>
 #include <QSet>
@@ -9,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 
@@ -45,6 +48,9 @@ class RailButton : public QAbstractButton {
   bool isSelected() const { return _selected; }
   void setConnected(bool on);
   bool isConnected() const { return _connected; }
+  // The faded dot of a device seen connected before the service went (when not connected).
+  void setLastSeen(bool on);
+  bool isLastSeen() const { return _lastSeen; }
   // The tooltip's text: the label, or the label with the connected note.
   QString toolTipText() const;
   QSize sizeHint() const override { return {78, 78}; }
@@ -70,6 +76,7 @@ class RailButton : public QAbstractButton {
   SidebarItem _item;
   bool _selected = false;
   bool _connected = false;
+  bool _lastSeen = false;
   bool _hovered = false;
   bool _keyboardFocus = false;  // the focus ring shows only for keyboard focus
   QTimer _tipTimer;
@@ -83,6 +90,10 @@ class Sidebar : public QWidget {
   using GroupsSource = std::function<QSet<QString>()>;
   // groups: the hub's connected groups, read on every refresh().
   explicit Sidebar(GroupsSource groups, QWidget* parent = nullptr);
+  // The groups seen connected before the service went, while it is down; none otherwise. Read on
+  // every refresh().
+  using LastSeenSource = std::function<std::optional<QSet<QString>>()>;
+  void setLastSeenSource(LastSeenSource lastSeen);
 
   int selectedIndex() const { return _selected; }
   void setSelectedIndex(int index);
@@ -103,6 +114,7 @@ class Sidebar : public QWidget {
   void retranslate();
 
   GroupsSource _groups;
+  LastSeenSource _lastSeen;
   QList<RailButton*> _buttons;
   int _selected = 0;
 };

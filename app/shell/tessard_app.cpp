@@ -242,8 +242,29 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
       },
       this);
   connect(_hub, &DeviceHub::changed, _shell->sidebar(), &Sidebar::refresh);
+  _shell->sidebar()->setLastSeenSource([hub]() -> std::optional<QSet<QString>> {
+    if (!hub->outage()) return std::nullopt;
+    return hub->lastSeenGroups();
+  });
+  connect(_hub, &DeviceHub::outageChanged, _shell->sidebar(), &Sidebar::refresh);
   column->addWidget(_shell, 1);
   connect(_shell, &AppShell::selectedIndexChanged, this, &TessardApp::selectedPageChanged);
+  // The settings page has no place that could say the service is down: the start screen, which
+  // says it, is brought into view, and the page comes back once the restarted service serves,
+  // unless the user has gone elsewhere meanwhile.
+  connect(_hub, &DeviceHub::outageChanged, this, [this] {
+    if (_hub->outage()) {
+      if (!_pageBeforeOutage && selectedPage() == kSettingsPage) {
+        _pageBeforeOutage = kSettingsPage;
+        selectPage(0);
+      }
+    } else if (const std::optional<int> page = std::exchange(_pageBeforeOutage, std::nullopt)) {
+      if (selectedPage() == 0) selectPage(*page);
+    }
+  });
+  connect(_shell, &AppShell::selectedIndexChanged, this, [this](int index) {
+    if (index != 0) _pageBeforeOutage.reset();
+  });
 
   auto paintDivider = [this] {
     QPalette pal = _divider->palette();

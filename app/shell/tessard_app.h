@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tessard::host {
 class WindowManager;
@@ -99,6 +100,7 @@ class TessardApp : public QWidget {
   std::unique_ptr<FadeLooks> _fadeLooks;  // made at the first theme fade and kept
   bool _closing = false;
   bool _drawn = false;  // the first frame: then the pages not shown first are made
+  std::optional<int> _pageBeforeOutage;  // left for the start screen while the service is down
 };
 
 }  // namespace tessard::app

@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -247,9 +248,9 @@ void TessardTitleBar::retranslate() {
   _firmware->setAccessibleName(l10n.firmwarePanelTitle());
   _update->setAccessibleName(l10n.updatesPanelTitle());
   _theme->setAccessibleName(l10n.settingsTheme());
-  // No catalogue texts for these two; the names of the system's own window buttons.
-  _minimize->setAccessibleName(QStringLiteral("Minimize"));
-  _maximize->setAccessibleName(QStringLiteral("Maximize"));
+  // The toolkit's own texts for the system's window buttons, in the language shown.
+  _minimize->setAccessibleName(QCoreApplication::translate("QMdiSubWindow", "Minimize"));
+  _maximize->setAccessibleName(QCoreApplication::translate("QMdiSubWindow", "Maximize"));
   _close->setAccessibleName(l10n.actionClose());
   _drag->setAccessibleName(l10n.appTitle());
 }

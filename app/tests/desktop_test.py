@@ -1,6 +1,7 @@
 """The real desktop program under Xvfb: build/stage/app/quendral_tessard against tessardd-sim.
-Its window appears at its size, the screen shows it, its start screen starts the service and
-connects to it, and SIGTERM ends it and its service child. Run by Debian's python3 from CTest."""
+Its window appears at its size, within the screen at any scale, the screen shows it, its start
+screen starts the service and connects to it, and SIGTERM ends it and its service child. Run by
+Debian's python3 from CTest."""
 import os
 import shutil
 import signal
@@ -51,15 +52,34 @@ def children(pid):
             if l.strip()]
 
 
+def start_xvfb(size):
+    """An X server with one screen of this size ("2000x1200"), on a display it picks: (process, number)."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        number = f.readline().strip()
+    return xvfb, number
+
+
+def window_geometry(text):
+    """xdotool getwindowgeometry's position and size: (x, y, width, height), or None."""
+    fields = {}
+    for line in text.splitlines():
+        key, _, value = line.strip().partition(": ")
+        fields[key] = value.split(" ")[0]
+    if "Position" not in fields or "Geometry" not in fields:
+        return None
+    x, y = (int(v) for v in fields["Position"].split(","))
+    width, height = (int(v) for v in fields["Geometry"].split("x"))
+    return x, y, width, height
+
+
 class DesktopTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tessard-desktop-")
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2000x1200x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
+        self.xvfb, number = start_xvfb("2000x1200")
         self.assertTrue(number, "Xvfb gave no display")
         self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         runtime = os.path.join(self.tmp, "runtime")
@@ -151,6 +171,47 @@ class DesktopTest(unittest.TestCase):
         text = self.xdotool("getwindowgeometry", wid)
         self.assertIn("Position: 15,15", text)
         self.assertIn("Geometry: 1920x1080", text)
+
+    def test_window_opens_within_the_screen_at_every_scale(self):
+        # A small and a large screen at scale 1, 1.5 and 2 (no window manager: the screen is the
+        # available area). The window is 1380 x 780 logical pixels, shrunk to the screen where it is
+        # larger (at 1.5 and 2 on the small one), and centred; its title bar is always in reach.
+        self.env["TESSARDD_PATH"] = os.path.join(self.tmp, "no-service")  # the start screen's error
+        for screen in ("1600x1000", "3840x2160"):
+            xvfb, number = start_xvfb(screen)
+            self.helpers.append(xvfb)
+            self.assertTrue(number, "Xvfb gave no display")
+            width, height = (int(v) for v in screen.split("x"))
+            for scale in ("1", "1.5", "2"):
+                with self.subTest(screen=screen, scale=scale):
+                    env = dict(self.env, DISPLAY=f":{number}", QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
+                    app = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                    try:
+                        def xdotool(*args):
+                            return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=env).stdout
+                        wid = wait_for("the window", lambda: xdotool("search", "--onlyvisible", "--name",
+                                                                     "^Quendral Tessard$").split())[0]
+                        wanted = (min(round(1380 * float(scale)), width), min(round(780 * float(scale)), height))
+                        placed = []
+                        def settled():
+                            placed[:] = [window_geometry(xdotool("getwindowgeometry", wid))]
+                            g = placed[0]
+                            # Within a logical pixel of the wanted size (it is rounded to fit).
+                            return g and all(w - 2 * float(scale) <= s <= w for s, w in zip(g[2:], wanted))
+                        wait_for(f"the window at about {wanted} (last {placed})", settled)
+                        x, y, w, h = placed[0]
+                        self.assertGreaterEqual(x, 0, placed)
+                        self.assertGreaterEqual(y, 0, placed)
+                        self.assertLessEqual(x + w, width, placed)
+                        self.assertLessEqual(y + h, height, placed)
+                        # Centred, to a logical pixel.
+                        near = 2 * float(scale) + 1
+                        self.assertLessEqual(abs(2 * x + w - width), near, placed)
+                        self.assertLessEqual(abs(2 * y + h - height), near, placed)
+                    finally:
+                        app.kill()
+                        app.wait()
 
     def test_title_bar_close_button_ends_the_app(self):
         wid = self.start_app()

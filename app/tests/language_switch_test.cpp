@@ -9,6 +9,7 @@
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
 #include "app/tests/support/fonts.h"
+#include "app/tests/support/language.h"
 #include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
@@ -27,13 +28,6 @@ static void PrintTo(const QString& text, std::ostream* os) {
 
 namespace tessard::app {
 namespace {
-
-const AppLanguage& language(const char* tag) {
-  for (const AppLanguage& entry : kAppLanguages)
-    if (entry.tag() == QLatin1String(tag)) return entry;
-  ADD_FAILURE() << tag;
-  return kFallbackLanguage;
-}
 
 TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
@@ -62,7 +56,7 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.tag);
-    app.localeController()->setLanguage(language(step.tag));
+    app.localeController()->setLanguage(test::appLanguage(step.tag));
     // No event loop turn in between: the views re-texted while the switch ran.
     const AppLocalizations& l = *step.texts;
     const QStringList labels = {l.navHome(),          l.navPedals(),   l.navHandbrake(),
@@ -86,7 +80,7 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   }
 
   // Japanese texts in the theme's fonts: Noto Sans first, the Japanese glyphs from the CJK font.
-  EXPECT_EQ(Theme::instance().fontFamilies(), appFontFamilies(language("ja")));
+  EXPECT_EQ(Theme::instance().fontFamilies(), appFontFamilies(test::appLanguage("ja")));
   const QFont font = Theme::instance().font(TextStyle::labelMedium);
   EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans"));
   EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Noto Sans JP"))).family(),
@@ -96,7 +90,7 @@ TEST(LanguageSwitchApp, EnglishGermanJapanese) {
   EXPECT_EQ(test::drawingFamilies(font, sidebar->entry(kSettingsPage)->item().label),
             QStringList{"Noto Sans CJK JP"});
 
-  app.localeController()->setLanguage(language("en"));
+  app.localeController()->setLanguage(test::appLanguage("en"));
   qunsetenv("TESSARDD_PATH");
 }
 

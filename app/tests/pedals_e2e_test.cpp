@@ -6,13 +6,16 @@
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/mouse.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
+#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/value_controls.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
@@ -81,6 +84,33 @@ TEST_F(PedalsE2e, ASavedProfileIsListed) {
   _page->state()->pattern()->saveProfile("Race");
   EXPECT_TRUE(simWait([&] { return _page->state()->pattern()->profiles().contains("Race"); }));
   EXPECT_EQ(_page->state()->pattern()->activeProfile(), "Race");
+}
+
+// Two stored profiles picked in turn with the pointer from the open drop-down, 30 times: each pick
+// loads that profile's values from the service, and the program never ends on the way.
+TEST_F(PedalsE2e, PickingStoredProfilesAgainAndAgainLoadsEachOne) {
+  DevicePagePattern* pattern = _page->state()->pattern();
+  const struct {
+    QString name;
+    int bottom;
+  } stored[] = {{QStringLiteral("Case"), 11}, {QStringLiteral("Track"), 22}};
+  for (const auto& p : stored) {
+    emit _page->card(PedalAxis::brake)->bottomDeadzone()->changed(p.bottom);
+    pattern->saveProfile(p.name);
+    ASSERT_TRUE(simWait([&] {
+      return pattern->activeProfile() == p.name && pattern->profiles().contains(p.name);
+    })) << p.name.toStdString();
+  }
+  QComboBox* box = _page->profileBar()->dropdown();
+  for (int i = 0; i < 30; ++i) {
+    const auto& p = stored[i % 2];
+    ASSERT_TRUE(test::pickFromDropdown(box, static_cast<int>(pattern->profiles().indexOf(p.name))))
+        << "pick " << i;
+    ASSERT_TRUE(simWait([&] {
+      return pattern->activeProfile() == p.name &&
+             _page->state()->model().brake.bottomDz == p.bottom;
+    })) << "pick " << i << " of " << p.name.toStdString();
+  }
 }
 
 TEST_F(PedalsE2e, CalibrateStartsAndStops) {

@@ -1,9 +1,12 @@
 // The whole app offscreen against tessardd-sim when its service dies once connected (killed with
 // SIGKILL, as a crash would end it): the start screen shows the error with the service's exit and
-// Retry, the hub forgets the devices so every device page shows its gate and the sidebar no mark,
-// a call in flight reports its failure on the page's message bar, and Retry starts the service
-// again and brings the devices back. The app's own shutdown, which stops the service, shows none
-// of it.
+// Retry, the hub forgets the devices, and what is in view says the service stopped and offers
+// Retry, whichever page is shown and whatever is on its way: a device page's gate shows the
+// service's error in place of "Not Connected" and its toolbar the service's state, the sidebar
+// keeps the devices last seen as faded marks, and the settings page gives way to the start screen.
+// A call in flight reports its failure on the page's message bar, and Retry starts the service
+// again and brings the devices back on the page the user was on. The app's own shutdown, which
+// stops the service, shows none of it.
 #include "app/core/app_shutdown.h"
 #include "app/core/device_hub.h"
 #include "app/core/theme.h"
@@ -94,6 +97,41 @@ class ServiceDeathE2e : public ::testing::Test {
       if (_app->shell()->sidebar()->entry(i)->isConnected()) marks << i;
     return marks;
   }
+  QList<int> lastSeenMarks() const {
+    QList<int> marks;
+    for (int i = 0; i < kPageCount; ++i)
+      if (_app->shell()->sidebar()->entry(i)->isLastSeen()) marks << i;
+    return marks;
+  }
+  DeviceGate* gate(int page) const { return _app->shell()->page(page)->findChild<DeviceGate*>(); }
+  DeviceToolbar* toolbar(int page) const {
+    return _app->shell()->page(page)->findChild<DeviceToolbar*>();
+  }
+  // On screen, in the window and not covered by anything.
+  bool inView(QWidget* w) const {
+    if (!w || !w->isVisible() || w->size().isEmpty()) return false;
+    const QRect area(w->mapTo(_app.get(), QPoint()), w->size());
+    if (!_app->rect().contains(area)) return false;
+    QWidget* top = _app->childAt(area.center());
+    return top == w || w->isAncestorOf(top);
+  }
+  QPushButton* homeRetry() const { return qobject_cast<QPushButton*>(homeWidget("retryButton")); }
+  // The Retry in view where the user is: the gate's on a device page, the home page's elsewhere.
+  QPushButton* retryInView() const {
+    const int page = _app->selectedPage();
+    QPushButton* retry = page >= kPedalsPage && page <= kLastDevicePage
+                             ? gate(page)->retryButton()
+                             : homeRetry();
+    return inView(retry) ? retry : nullptr;
+  }
+  // Every device page is loaded, its gate open as its sidebar entry is marked.
+  bool devicesShown() const {
+    if (_screen->phase() != DaemonPhase::connected || hub()->connectedCount() != _devices)
+      return false;
+    for (int i = kPedalsPage; i <= kLastDevicePage; ++i)
+      if (gate(i)->layer() != nullptr) return false;
+    return sidebarMarks() == _marks && lastSeenMarks().isEmpty();
+  }
   QString messageText() const {
     MessageBar* bar = MessageBar::find(_pedals);
     return bar && bar->isShowing() ? bar->text() : QString();
@@ -104,6 +142,7 @@ class ServiceDeathE2e : public ::testing::Test {
   ConnectionScreen* _screen = nullptr;
   PedalsPage* _pedals = nullptr;
   int _devices = 0;
+  QList<int> _marks;  // the sidebar's marks with every device connected
 };
 
 TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevicesBack) {
@@ -130,11 +169,27 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   ASSERT_NE(retry, nullptr);
   EXPECT_TRUE(retry->isVisible());
   EXPECT_EQ(chip("devicesChip"), "No devices connected");
-  // Nothing anywhere shows a device: every page its gate, the sidebar no mark.
+  // Nothing anywhere shows a device: every page its gate, the sidebar no connected mark, only the
+  // faded ones of the devices last seen.
   EXPECT_EQ(hub()->connectedCount(), 0);
   EXPECT_EQ(openGates(), QList<int>());
   EXPECT_EQ(sidebarMarks(), QList<int>());
+  EXPECT_EQ(lastSeenMarks(), marks);
   EXPECT_EQ(_pedals->toolbar()->connected(), false);
+  // The pedals page, shown now, under its gate: the picture beneath the card is the page as laid
+  // out at its size (not as last laid out while hidden), as one taken afresh shows it.
+  _app->selectPage(kPedalsPage);
+  DeviceGate* pedalsGate = gate(kPedalsPage);
+  ASSERT_TRUE(simWait([&] { return inView(pedalsGate->retryButton()); }));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  const QImage shown = pedalsGate->layer()->grab().toImage();
+  pedalsGate->hide();
+  pedalsGate->show();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown == pedalsGate->layer()->grab().toImage());
+  _app->selectPage(0);
 
   QTest::mouseClick(retry, Qt::LeftButton);
   EXPECT_NE(_screen->phase(), DaemonPhase::error);
@@ -150,6 +205,7 @@ TEST_F(ServiceDeathE2e, TheErrorAndRetryShowThePagesGateAndRetryBringsTheDevices
   EXPECT_TRUE(simWait([&] { return chip("devicesChip") == l.homeDevicesConnected(_devices); }));
   EXPECT_TRUE(simWait([&] { return openGates() == gates && pedalsReady(); }));
   EXPECT_EQ(sidebarMarks(), marks);
+  EXPECT_EQ(lastSeenMarks(), QList<int>());
 }
 
 // Closing the window runs the shutdown hooks: the start screen's teardown stops the service, and
@@ -217,6 +273,155 @@ TEST_F(ServiceDeathE2e, ACallInFlightWhenTheServiceDiesShowsItsFailure) {
     EXPECT_FALSE(_pedals->gate()->connected());
     // An edit is kept while the service is gone.
     EXPECT_EQ(_pedals->state()->pattern()->dirty(), c.edited);
+  }
+}
+
+// The service killed while each page is shown, idle, and on the pedals page at moments of a burst
+// of keyboard edits and of a profile load, each moment taken from what the test sees: every time
+// what is in view says the service stopped and offers Retry, no page says its device is not
+// connected, and Retry brings the devices back on the page the user was on.
+TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
+  const AppLocalizations& l = *AppLocalizations::current();
+  ASSERT_GE(_devices, 6);
+  ASSERT_TRUE(simWait([&] { return openGates().size() == kLastDevicePage; }));
+  _marks = sidebarMarks();
+  ASSERT_TRUE(simWait([&] { return devicesShown(); }));
+  DevicePagePattern* pattern = _pedals->state()->pattern();
+  LabeledSlider* accuracy = _pedals->card(PedalAxis::throttle)->accuracy();
+  // One step of the throttle's accuracy by keyboard, up or, at the top, down.
+  auto keyEdit = [&] {
+    accuracy->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(accuracy,
+                    accuracy->value() < accuracy->maximum() ? Qt::Key_Right : Qt::Key_Left);
+  };
+  auto throttleLevelOnDevice = [&] {
+    return _rig.deviceState(QStringLiteral("pedals_dac"))["config"]
+        .toObject()["pedals"]
+        .toObject()["throttle"]
+        .toObject()["filter_level"]
+        .toInt(-1);
+  };
+  // A stored profile to load.
+  _app->selectPage(kPedalsPage);
+  _pedals->state()->edit(PedalAxis::brake, [](PedalEdit& e) { e.filterLevel = 7; });
+  pattern->saveProfile(QStringLiteral("Race"));
+  ASSERT_TRUE(simWait([&] { return pattern->profiles().contains(QStringLiteral("Race")); }));
+
+  // The connections a case makes end with this body, whether or not they were used.
+  QObject scope;
+  // Each case kills the service (SIGKILL) at its moment; `pid` is the service's. The device names
+  // the toolbars show at that moment.
+  using Kill = std::function<void(qint64 pid)>;
+  QStringList namesAtKill;
+  auto now = [&](qint64 pid) {
+    namesAtKill.clear();
+    for (int i = kPedalsPage; i <= kLastDevicePage; ++i) namesAtKill << toolbar(i)->deviceName();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  };
+  struct Case {
+    std::string name;
+    int page;
+    Kill kill;
+  };
+  std::vector<Case> cases;
+  for (int page = 0; page < kPageCount; ++page)
+    cases.push_back({"idle on page " + std::to_string(page), page, now});
+  cases.push_back({"a live write armed", kPedalsPage, [&](qint64 pid) {
+                     keyEdit();
+                     ASSERT_TRUE(pattern->writeArmed());
+                     now(pid);
+                   }});
+  cases.push_back({"a live write on its way, the next armed", kPedalsPage, [&](qint64 pid) {
+                     ::kill(static_cast<pid_t>(pid), SIGSTOP);  // it takes the write, never answers
+                     keyEdit();
+                     ASSERT_TRUE(simWait([&] { return !pattern->writeArmed(); }));
+                     keyEdit();
+                     ASSERT_TRUE(pattern->writeArmed());
+                     now(pid);
+                   }});
+  cases.push_back({"a burst of live writes carried out", kPedalsPage, [&](qint64 pid) {
+                     for (int k = 0; k < 3; ++k) keyEdit();
+                     const int level = _pedals->state()->model().throttle.filterLevel;
+                     ASSERT_TRUE(simWait([&] { return throttleLevelOnDevice() == level; }));
+                     now(pid);
+                   }});
+  cases.push_back({"a profile load on its way", kPedalsPage, [&](qint64 pid) {
+                     ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                     pattern->selectProfile(QStringLiteral("Race"));
+                     now(pid);
+                   }});
+  cases.push_back({"a profile load's reply taken", kPedalsPage, [&](qint64 pid) {
+                     QObject::connect(
+                         pattern, &DevicePagePattern::modelsChanged, &scope,
+                         [pid, &now] { now(pid); }, Qt::SingleShotConnection);
+                     pattern->selectProfile(QStringLiteral("Race"));
+                     ASSERT_TRUE(simWait([&] { return processGone(pid); }));
+                   }});
+  cases.push_back({"the device's load on its way", kPedalsPage, [&](qint64 pid) {
+                     ASSERT_TRUE(_rig.control("unplug pedals_dac"));
+                     ASSERT_TRUE(simWait([&] { return !pattern->isShown(); }));
+                     // Held as the page starts loading the plugged-in device.
+                     bool held = false;
+                     QObject holding;  // the connection ends with this case's step
+                     QObject::connect(pattern, &DevicePagePattern::frameChanged, &holding,
+                                      [&, pid] {
+                                        if (!held && pattern->isLoading())
+                                          held = ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
+                                      });
+                     ASSERT_TRUE(_rig.control("plug pedals_dac"));
+                     ASSERT_TRUE(simWait([&] { return held; }));
+                     EXPECT_TRUE(pattern->isLoading());
+                     now(pid);
+                   }});
+  cases.push_back({"a Subscribe item taken", kPedalsPage, [&](qint64 pid) {
+                     QObject::connect(
+                         hub(), &DeviceHub::updateReceived, &scope,
+                         [pid, &now] { now(pid); }, Qt::SingleShotConnection);
+                     ASSERT_TRUE(simWait([&] { return processGone(pid); }));
+                   }});
+
+  const QString stopped = QStringLiteral("Service error: daemon exited (code -9)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _app->selectPage(c.page);
+    ASSERT_TRUE(simWait([&] { return devicesShown() && !pattern->isLoading(); }));
+    const qint64 pid = servicePid();
+    ASSERT_NE(pid, 0);
+    c.kill(pid);
+    ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
+    EXPECT_EQ(_screen->error(), stopped);
+
+    // In view: the service's error and Retry, where the user is or on the start screen.
+    ASSERT_TRUE(simWait([&] { return retryInView() != nullptr; }))
+        << "on page " << _app->selectedPage();
+    const bool onDevicePage = c.page >= kPedalsPage && c.page <= kLastDevicePage;
+    EXPECT_EQ(_app->selectedPage(), onDevicePage ? c.page : 0);
+    if (onDevicePage) {
+      EXPECT_EQ(gate(c.page)->titleText(), l.homeDaemonError());
+      EXPECT_EQ(gate(c.page)->bodyText(), stopped);
+    } else {
+      EXPECT_TRUE(inView(homeWidget("errorChip")));
+      EXPECT_TRUE(homeWidget("errorChip")->toolTip().contains(QStringLiteral("(code -9)")));
+    }
+    // Nothing claims the devices unplugged: no gate says "Not Connected", no toolbar
+    // "Disconnected", none loses its device's name, and the sidebar keeps the devices last seen,
+    // faded.
+    for (int i = kPedalsPage; i <= kLastDevicePage; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NE(gate(i)->layer(), nullptr);
+      EXPECT_EQ(gate(i)->titleText(), l.homeDaemonError());
+      EXPECT_EQ(toolbar(i)->statusText(), l.homeDaemonError());
+      EXPECT_EQ(toolbar(i)->deviceName(), namesAtKill.value(i - kPedalsPage));
+    }
+    EXPECT_EQ(sidebarMarks(), QList<int>());
+    EXPECT_EQ(lastSeenMarks(), _marks);
+
+    QTest::mouseClick(retryInView(), Qt::LeftButton);
+    ASSERT_TRUE(simWait([&] { return devicesShown(); }))
+        << "phase " << static_cast<int>(_screen->phase()) << ", "
+        << _screen->error().toStdString() << ", " << hub()->connectedCount() << " devices";
+    EXPECT_EQ(_app->selectedPage(), c.page) << "back on the page the user was on";
+    EXPECT_TRUE(processGone(pid));
   }
 }
 

@@ -109,18 +109,59 @@ class RowBox : public QWidget {
 
 // --- VoltRangeSlider ---
 
+namespace {
+RangeEnd endOf(VoltRangeSlider::Handle h) {
+  return h == VoltRangeSlider::Handle::low ? RangeEnd::low : RangeEnd::high;
+}
+VoltRangeSlider::Handle handleOf(RangeEnd end) {
+  return end == RangeEnd::low ? VoltRangeSlider::Handle::low : VoltRangeSlider::Handle::high;
+}
+}  // namespace
+
 VoltRangeSlider::VoltRangeSlider(QWidget* parent) : QWidget(parent) {
   installControlAccessibility();
   setFixedSize(300, 24);
-  setFocusPolicy(Qt::StrongFocus);
+  RangeHandles::Ends ends;
+  // Each handle reads and takes volts; the slider itself works in steps.
+  ends.value = [this](RangeEnd e) { return (e == RangeEnd::low ? _low : _high) / kVoltSteps * 5; };
+  ends.minimum = [](RangeEnd) { return 0.0; };
+  ends.maximum = [](RangeEnd) { return 5.0; };
+  ends.step = 5.0 / kVoltSteps;
+  ends.valueText = [this](RangeEnd e) {
+    return QString::number((e == RangeEnd::low ? _low : _high) / kVoltSteps * 5, 'f', 2) +
+           QLatin1Char('V');
+  };
+  ends.setValue = [this](RangeEnd e, double volts) {
+    moveTo(handleOf(e), static_cast<int>(std::lround(volts / 5 * kVoltSteps)));
+  };
+  ends.x = [this](RangeEnd e) {
+    return sliderHandleX(e == RangeEnd::low ? _low : _high, width(), 0, kVoltSteps);
+  };
+  ends.name = [](RangeEnd e) {
+    const AppLocalizations* l10n = AppLocalizations::current();
+    if (!l10n) return QString();
+    return e == RangeEnd::low ? l10n->analogRangeMin() : l10n->analogRangeMax();
+  };
+  _handles = std::make_unique<RangeHandles>(this, std::move(ends));
 }
+
+VoltRangeSlider::~VoltRangeSlider() = default;
+
+VoltRangeSlider::Handle VoltRangeSlider::keyboardHandle() const {
+  return handleOf(_handles->keyEnd());
+}
+
+RangeHandle* VoltRangeSlider::handle(Handle which) const { return _handles->handle(endOf(which)); }
+
+void VoltRangeSlider::setOwner(const QString& owner) { _handles->setOwner(owner); }
 
 void VoltRangeSlider::setPositions(double low, double high) {
   if (low == _low && high == _high) return;
   _low = low;
   _high = high;
+  _handles->place();
   update();
-  notifyAccessibleValue(this, accessibleValue());
+  _handles->notifyValues();
 }
 
 VoltRangeSlider::Handle VoltRangeSlider::handleAt(double x, double width, double low, double high) {
@@ -143,7 +184,8 @@ void VoltRangeSlider::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   const double x = e->position().x();
   _drag = handleAt(x, width(), _low, _high);
-  _keyHandle = _drag;
+  // A press focuses the handle it moves, as a click focuses any control.
+  _handles->choose(endOf(_drag), true);
   _dragging = true;
   moveTo(_drag, sliderValueAt(x, width(), 0, kVoltSteps));
 }
@@ -156,25 +198,35 @@ void VoltRangeSlider::mouseMoveEvent(QMouseEvent* e) {
 void VoltRangeSlider::mouseReleaseEvent(QMouseEvent*) { _dragging = false; }
 
 void VoltRangeSlider::keyPressEvent(QKeyEvent* e) {
-  const double at = _keyHandle == Handle::low ? _low : _high;
+  const Handle key = keyboardHandle();
+  const double at = key == Handle::low ? _low : _high;
+  // A handle on a step's code sits a hair beside the step (1474 is step 36 at 35.995): it counts
+  // as on the step, or the key would move it to the code it already has.
+  const long nearest = std::lround(at);
+  const bool onStep = codeOfStep(static_cast<int>(nearest)) ==
+                      static_cast<quint32>(std::lround(at / kVoltSteps * 4095));
+  const int below = onStep ? static_cast<int>(nearest) : static_cast<int>(std::ceil(at - 1e-9));
+  const int above = onStep ? static_cast<int>(nearest) : static_cast<int>(std::floor(at + 1e-9));
   switch (e->key()) {
     case Qt::Key_Left:
     case Qt::Key_Down:
-      moveTo(_keyHandle, static_cast<int>(std::ceil(at - 1e-9)) - 1);
+      moveTo(key, below - 1);
       break;
     case Qt::Key_Right:
     case Qt::Key_Up:
-      moveTo(_keyHandle, static_cast<int>(std::floor(at + 1e-9)) + 1);
+      moveTo(key, above + 1);
       break;
     case Qt::Key_Space:
-    case Qt::Key_Tab:
-      if (e->key() == Qt::Key_Tab && _keyHandle == Handle::high) return QWidget::keyPressEvent(e);
-      _keyHandle = _keyHandle == Handle::low ? Handle::high : Handle::low;
-      update();
+      _handles->switchEnd();
       break;
     default:
       QWidget::keyPressEvent(e);
   }
+}
+
+void VoltRangeSlider::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) _handles->rename();
 }
 
 QString VoltRangeSlider::accessibleDefaultName() const {
@@ -188,10 +240,8 @@ QString VoltRangeSlider::accessibleValueText() const {
            QString::number(_high / kVoltSteps * 5, 'f', 2));
 }
 
-double VoltRangeSlider::accessibleValue() const { return _keyHandle == Handle::low ? _low : _high; }
-
-void VoltRangeSlider::accessibleSetValue(double v) {
-  moveTo(_keyHandle, static_cast<int>(std::lround(v)));
+double VoltRangeSlider::accessibleValue() const {
+  return keyboardHandle() == Handle::low ? _low : _high;
 }
 
 void VoltRangeSlider::paintEvent(QPaintEvent*) {
@@ -206,10 +256,10 @@ void VoltRangeSlider::paintEvent(QPaintEvent*) {
   const double lx = sliderHandleX(_low, w, 0, kVoltSteps);
   const double hx = sliderHandleX(_high, w, 0, kVoltSteps);
   p.fillRect(QRectF(lx, cy - 3, std::max(0.0, hx - lx), 6), accent);
-  for (auto [x, h] : {std::pair{lx, Handle::low}, std::pair{hx, Handle::high}}) {
+  const std::optional<RangeEnd> focused = _handles->focusedEnd();
+  for (auto [x, h] : {std::pair{lx, RangeEnd::low}, std::pair{hx, RangeEnd::high}}) {
     p.setBrush(accent);
-    const bool focused = hasFocus() && h == _keyHandle;
-    p.setPen(QPen(focused ? Theme::current().text : Theme::current().handleOutline, 2));
+    p.setPen(QPen(focused == h ? Theme::current().text : Theme::current().handleOutline, 2));
     p.drawEllipse(QPointF(x, cy), 8, 8);
   }
 }
@@ -221,6 +271,7 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
     : BarrierDialog(parent, 560, 20, true), _channels(channels), _onChanged(std::move(onChanged)) {
   setObjectName(QStringLiteral("analogSettingsDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
+  setWindowTitle(l10n.analogTitle());
   QVBoxLayout* v = boxLayout();
   v->addWidget(themedLabel(l10n.analogTitle(), 20, QFont::Bold, 1.0, box()));
 
@@ -260,6 +311,7 @@ AnalogSettingsDialog::AnalogSettingsDialog(QWidget* parent, const DacList& chann
 
   auto* scroll = new QScrollArea(box());
   scroll->setObjectName(QStringLiteral("analogRows"));
+  scroll->setAccessibleName(l10n.analogTitle());  // a Tab stop (the keys scroll it)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -401,6 +453,8 @@ void AnalogSettingsDialog::refresh() {
   setCheckedQuietly(_enable, c.enable());
   setCheckedQuietly(_invert, c.invert());
   _range->setPositions(stepOfCode(c.val_min()), stepOfCode(c.val_max()));
+  // The handles say whose range they set: the channel shown.
+  _range->setOwner(_selected < _tabs.size() ? _tabs[_selected]->text() : QString());
   if (_rangeLabel)
     _rangeLabel->setText(analogRangeText(AppLocalizations::of(this), c.val_min(), c.val_max()));
 }

@@ -9,6 +9,7 @@
 
 #include "app/widgets/barrier_dialog.h"
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/range_handles.h"
 #include "app/widgets/toggle_switch.h"
 
 #include "app/core/tessard_connection.h"
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,29 +47,35 @@ QString analogRangeText(const AppLocalizations& l10n, quint32 valMin, quint32 va
 // Tabs for the entries that exist, at most A, B and C.
 int analogTabCount(size_t channels);
 
-// A two-handle slider over 0..100 steps; the page of handles is given in steps (reals).
+// A two-handle slider over 0..100 steps; the page of handles is given in steps (reals). Each
+// handle is a focus stop and an accessible slider of its own, in volts; the slider is their group.
 class VoltRangeSlider : public QWidget, public AccessibleValueControl {
   Q_OBJECT
  public:
   enum class Handle { low, high };
   explicit VoltRangeSlider(QWidget* parent = nullptr);
+  ~VoltRangeSlider() override;
   void setPositions(double low, double high);
   double low() const { return _low; }
   double high() const { return _high; }
-  Handle keyboardHandle() const { return _keyHandle; }
+  Handle keyboardHandle() const;
+  RangeHandle* handle(Handle which) const;
+  // Whose range this is ("Channel A"): it is part of each handle's name.
+  void setOwner(const QString& owner);
   QSize sizeHint() const override { return {300, 24}; }
 
   // The handle a press at x moves (the high one only when strictly closer) and the step it goes to.
   static Handle handleAt(double x, double width, double low, double high);
   static int stepFor(Handle h, int step, double low, double high);
 
-  QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
+  QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
   QString accessibleDefaultName() const override;
   QString accessibleValueText() const override;
   double accessibleValue() const override;
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return kVoltSteps; }
-  void accessibleSetValue(double v) override;
+  void accessibleSetValue(double) override {}  // each handle takes its own value
+  bool accessibleAdjustable() const override { return false; }
 
  signals:
   // A handle moved to a whole step.
@@ -79,13 +87,14 @@ class VoltRangeSlider : public QWidget, public AccessibleValueControl {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void moveTo(Handle h, int step);
   double _low = 0, _high = kVoltSteps;
   Handle _drag = Handle::low;
   bool _dragging = false;
-  Handle _keyHandle = Handle::low;
+  std::unique_ptr<RangeHandles> _handles;
 };
 
 class AnalogSettingsDialog : public BarrierDialog {

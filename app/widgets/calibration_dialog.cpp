@@ -111,6 +111,7 @@ CalibrationDialog::CalibrationDialog(QWidget* parent, DeviceHub* hub, QString mo
       _axes(std::move(axes)) {
   setObjectName(QStringLiteral("calibrationDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
+  setWindowTitle(l10n.calibrateTitle());
 
   // Start view.
   auto* startView = new QWidget(box());

@@ -6,7 +6,7 @@
 // and as Finish while measuring.
 //
 //   CalibrationDialog::show(this, hub, modelId, axes, l10n.calibratePedalsMeasure(),
-//   l10n.calibratePedalsStart());
+//                           l10n.calibratePedalsStart());
 
 #include "app/widgets/barrier_dialog.h"
 

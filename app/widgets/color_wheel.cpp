@@ -1,5 +1,7 @@
 #include "app/widgets/color_wheel.h"
 
+#include "l10n/app_localizations.h"
+
 #include "app/widgets/device_card.h"
 
 #include <QConicalGradient>
@@ -159,7 +161,15 @@ void ColorWheel::setColor(QRgb color) {
   notifyAccessibleValue(this, _hsv.h);
 }
 
-QString ColorWheel::accessibleDefaultName() const { return QStringLiteral("Colour"); }
+QString ColorWheel::accessibleDefaultName() const {
+  const AppLocalizations* l10n = AppLocalizations::current();
+  return l10n ? l10n->buttonBoxColorWheel() : QString();
+}
+
+QString PaletteGrid::accessibleDefaultName() const {
+  const AppLocalizations* l10n = AppLocalizations::current();
+  return l10n ? l10n->buttonBoxPalette() : QString();
+}
 
 QString ColorWheel::accessibleValueText() const {
   return QStringLiteral("#%1").arg(hsvToRgb(_hsv) & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();

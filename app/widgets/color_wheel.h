@@ -119,7 +119,7 @@ class PaletteGrid : public QWidget, public AccessibleValueControl {
 
   // The value is the marked swatch (0..71, -1 for none); arrow keys pick the neighbour.
   QAccessible::Role accessibleRole() const override { return QAccessible::List; }
-  QString accessibleDefaultName() const override { return QStringLiteral("Palette"); }
+  QString accessibleDefaultName() const override;
   QString accessibleValueText() const override;
   double accessibleValue() const override { return markedSwatch(); }
   double accessibleMinimum() const override { return 0; }

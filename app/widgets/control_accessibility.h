@@ -24,6 +24,19 @@ class AccessibleValueControl {
   // An assistive tool set a value: the control reports it as a user edit (it still does not
   // change its own value).
   virtual void accessibleSetValue(double value) = 0;
+  // False for what only shows a value (an indicator) and for a group of controls: no Value
+  // interface, so assistive tools offer no Increase or Decrease; the value text is also its
+  // description, which is what screen readers read of it.
+  virtual bool accessibleAdjustable() const { return true; }
+};
+
+// Implemented by custom-painted links: role Link and a Press action that acts as a click does.
+class AccessibleLinkControl {
+ public:
+  virtual ~AccessibleLinkControl() = default;
+  // The link's text: its name when it has no accessibleName() of its own.
+  virtual QString accessibleLinkText() const = 0;
+  virtual void accessiblePress() = 0;
 };
 
 // Registers the factory once; every control calls it in its constructor.
@@ -31,5 +44,9 @@ void installControlAccessibility();
 
 // Tells assistive tools that the value of a control changed.
 void notifyAccessibleValue(QWidget* widget, double value);
+
+// The name of a control that one of several owners has ("Top Deadzone — Clutch"), in the current
+// language; the control's own name when `owner` is empty.
+QString ownedControlName(const QString& control, const QString& owner);
 
 }  // namespace tessard::app

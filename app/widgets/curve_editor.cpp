@@ -110,7 +110,9 @@ QString CurveEditor::accessibleDefaultName() const {
 }
 
 QString CurveEditor::accessibleValueText() const {
-  return QString::number(std::lround(accessibleValue()));
+  // The point the keys move, then its value: the page names the editor after its curve.
+  return accessibleDefaultName() + QStringLiteral(": ") +
+         QString::number(std::lround(accessibleValue()));
 }
 
 double CurveEditor::accessibleValue() const {
@@ -309,7 +311,9 @@ CurvePresetBar::CurvePresetBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(b);
     row->addSpacing(4);
     connect(b, &QAbstractButton::clicked, this, [this, b] {
-      emit presetChosen(b->preset().id, b->preset().points);
+      // A copy: a receiver may give the buttons their presets anew (a language change) first.
+      const CurvePreset chosen = b->preset();
+      emit presetChosen(chosen.id, chosen.points);
     });
     _buttons.append(b);
   }

@@ -1,5 +1,6 @@
 #include "app/widgets/device_gate.h"
 
+#include "app/core/theme_styles.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
 #include "l10n/app_localizations.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -184,15 +186,20 @@ QImage gaussianBlur(const QImage& source, double sigma) {
 
 namespace {
 
-// A plug with a slash through it, drawn in one colour.
+// A plug with a slash through it, drawn in one colour; for a notice a warning mark.
 class UsbOffIcon : public QWidget {
  public:
   explicit UsbOffIcon(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
   QColor color;
+  bool warning = false;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    if (warning) {
+      paintSettingsIcon(p, SettingsIcon::warning, width(), color);
+      return;
+    }
     p.scale(width() / 24.0, height() / 24.0);
     paintDeviceIcon(p, DeviceIcon::usbOff, color);
   }
@@ -222,7 +229,16 @@ class GateLayer : public QWidget {
     body->setAlignment(Qt::AlignCenter);
     body->setWordWrap(true);
     v->addWidget(body);
+    retry = new QPushButton(_card);
+    retry->setObjectName(QStringLiteral("gateRetry"));
+    retry->setCursor(Qt::PointingHandCursor);
+    retry->hide();
+    v->addWidget(retry, 0, Qt::AlignHCenter);
     restyle();
+  }
+  void setWarning(bool on) {
+    _icon->warning = on;
+    _icon->update();
   }
 
   void restyle() {
@@ -238,6 +254,8 @@ class GateLayer : public QWidget {
     body->setFont(deviceFont(14));
     body->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
                             .arg(cssColor(withAlpha(t.cardLabel, 0.7))));
+    retry->setFont(Theme::instance().font(14, QFont::Medium));
+    retry->setStyleSheet(retryButtonStyle());
     place();
     update();
   }
@@ -254,6 +272,7 @@ class GateLayer : public QWidget {
   QImage picture;  // the blurred grab of the child
   QLabel* title;
   QLabel* body;
+  QPushButton* retry;
 
  protected:
   void resizeEvent(QResizeEvent*) override { place(); }
@@ -280,8 +299,9 @@ DeviceGate::DeviceGate(QWidget* child, QWidget* parent)
   _layer->hide();
   followTheme(this, [this] {
     _layer->restyle();
-    if (!_connected) refreshPicture();
+    if (covered()) refreshPicture();
   });
+  connect(_layer->retry, &QPushButton::clicked, this, &DeviceGate::retryClicked);
   if (child) setChild(child);
   setDeviceName(QString());
 }
@@ -301,20 +321,74 @@ void DeviceGate::setChild(QWidget* child) {
 
 void DeviceGate::setConnected(bool connected) {
   if (_connected == connected) return;
+  const bool wasCovered = covered();
   _connected = connected;
-  apply();
+  if (covered() != wasCovered) apply();
 }
 
 void DeviceGate::setDeviceName(const QString& name) {
   _deviceName = name;
+  showTexts();
+}
+
+QString outageTitle(const AppLocalizations& l, const ServiceOutage& outage) {
+  switch (outage.phase) {
+    case DaemonPhase::error: return l.homeDaemonError();
+    case DaemonPhase::starting: return l.homeDaemonStarting();
+    case DaemonPhase::connecting:
+    case DaemonPhase::connected: break;  // connected: until the restarted service's first item
+  }
+  return l.homeDaemonConnecting();
+}
+
+void DeviceGate::setOutage(const std::optional<ServiceOutage>& outage) {
+  if (outage == _outage) return;
+  const bool wasCovered = covered();
+  _outage = outage;
+  showTexts();
+  if (covered() != wasCovered) {
+    apply();
+  } else if (covered()) {
+    // Once the page beneath has taken the new state (its toolbar's status).
+    refreshPictureLater();
+  }
+}
+
+void DeviceGate::refreshPictureLater() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!covered() || !isVisible()) return;
+        // A page just shown or just changed may still have layouts to redo (a stack sizes its
+        // page after showing it, a bar refits its texts on its resize): the picture shows the
+        // page as they leave it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        refreshPicture();
+      },
+      Qt::QueuedConnection);
+}
+
+void DeviceGate::showTexts() {
   const AppLocalizations* l = AppLocalizations::current();
   if (!l) return;
-  _layer->title->setText(l->deviceGateTitle(name));
-  _layer->body->setText(l->deviceGateBody(name));
+  const bool failed = _outage && _outage->phase == DaemonPhase::error;
+  if (_outage) {
+    _layer->title->setText(outageTitle(*l, *_outage));
+    _layer->body->setText(failed ? _outage->error : QString());
+  } else {
+    _layer->title->setText(l->deviceGateTitle(_deviceName));
+    _layer->body->setText(l->deviceGateBody(_deviceName));
+  }
+  _layer->body->setVisible(!_layer->body->text().isEmpty());
+  _layer->setWarning(_outage.has_value());
+  _layer->retry->setText(l->actionRetry());
+  _layer->retry->setVisible(failed);
   _layer->place();
 }
 
-QWidget* DeviceGate::layer() const { return _connected ? nullptr : _layer; }
+QPushButton* DeviceGate::retryButton() const { return _layer->retry; }
+
+QWidget* DeviceGate::layer() const { return covered() ? _layer : nullptr; }
 QString DeviceGate::titleText() const { return _layer->title->text(); }
 QString DeviceGate::bodyText() const { return _layer->body->text(); }
 
@@ -322,7 +396,7 @@ QSize DeviceGate::sizeHint() const { return _child ? _child->sizeHint() : QSize(
 QSize DeviceGate::minimumSizeHint() const { return _child ? _child->minimumSizeHint() : QSize(); }
 
 void DeviceGate::apply() {
-  if (_connected) {
+  if (!covered()) {
     _layer->hide();
     _layer->picture = QImage();
     if (_child) _child->setEnabled(true);
@@ -332,12 +406,7 @@ void DeviceGate::apply() {
     // The picture shows the page as it was; then the page stops taking input and focus.
     refreshPicture();
     // Again once the page has laid out what changed with the disconnect.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (!_connected) refreshPicture();
-        },
-        Qt::QueuedConnection);
+    refreshPictureLater();
     _child->setEnabled(false);
     if (_child->isAncestorOf(QApplication::focusWidget()))
       QApplication::focusWidget()->clearFocus();
@@ -371,16 +440,18 @@ void DeviceGate::refreshPicture() {
 void DeviceGate::resizeEvent(QResizeEvent*) {
   if (_child) _child->setGeometry(rect());
   _layer->setGeometry(rect());
-  if (!_connected) refreshPicture();
+  if (covered()) refreshPicture();
 }
 
 void DeviceGate::showEvent(QShowEvent*) {
-  if (!_connected) refreshPicture();
+  if (!covered()) return;
+  refreshPicture();
+  refreshPictureLater();
 }
 
 void DeviceGate::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() == QEvent::LanguageChange) setDeviceName(_deviceName);
+  if (e->type() == QEvent::LanguageChange) showTexts();
 }
 
 }  // namespace tessard::app

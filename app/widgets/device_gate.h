@@ -1,10 +1,20 @@
 #pragma once
 // The gate over a device page whose device is absent, and the blur its picture is drawn with.
 
+#include "app/core/device_hub.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
+
+#include <optional>
+
+class QPushButton;
+
+namespace tessard::app {
+class AppLocalizations;
+}
 
 namespace tessard::app {
 
@@ -19,9 +29,14 @@ inline constexpr double kGateBlurSigma = 2.5;
 
 class GateLayer;
 
+// The service's state as a short title: "Daemon error", "Starting daemon…" or "Connecting…".
+QString outageTitle(const AppLocalizations& l10n, const ServiceOutage& outage);
+
 // When connected, exactly its child. Otherwise the child stays laid out beneath but gets no
 // pointer input and no keyboard focus, under a layer that shows a blurred, tinted picture of it
-// and the not-connected card ("{device} Not Connected").
+// and the not-connected card ("{device} Not Connected"). During an outage of the service it is
+// covered whether or not connected, and its card shows the service's state in place of the
+// device's: outageTitle(), in phase error the failure's text and Retry (retryClicked()).
 class DeviceGate : public QWidget {
   Q_OBJECT
  public:
@@ -33,6 +48,10 @@ class DeviceGate : public QWidget {
   // The page's navigation text ("Pedals").
   void setDeviceName(const QString& name);
   QString deviceName() const { return _deviceName; }
+  void setOutage(const std::optional<ServiceOutage>& outage);
+  const std::optional<ServiceOutage>& outage() const { return _outage; }
+  // The card's Retry (shown only in phase error).
+  QPushButton* retryButton() const;
 
   // The gate's covering layer (tests: its card texts and picture); null while connected.
   QWidget* layer() const;
@@ -42,6 +61,9 @@ class DeviceGate : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+ signals:
+  void retryClicked();
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent* e) override;
@@ -50,10 +72,14 @@ class DeviceGate : public QWidget {
  private:
   void apply();
   void refreshPicture();
+  void refreshPictureLater();
+  void showTexts();
+  bool covered() const { return !_connected || _outage; }
   QPointer<QWidget> _child;
   GateLayer* _layer;
   bool _connected = true;
   QString _deviceName;
+  std::optional<ServiceOutage> _outage;
 };
 
 }  // namespace tessard::app

@@ -22,10 +22,12 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
   _toolbar->setCalibrateAvailable(static_cast<bool>(_options.calibrate));
   v->addWidget(_toolbar);
   v->addWidget(new DeviceToolbarDivider(frame));
-  if (_options.scrolls)
-    v->addWidget(new CenteredPageBody(_options.content, frame), 1);
-  else
+  if (_options.scrolls) {
+    _body = new CenteredPageBody(_options.content, frame);
+    v->addWidget(_body, 1);
+  } else {
     v->addWidget(_options.content, 1);
+  }
   v->addSpacing(_options.profileGap);
   _profiles = new ProfileToolbar(frame);
   v->addWidget(_profiles);
@@ -56,20 +58,41 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
   connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
   connect(pattern, &DevicePagePattern::snack, page,
           [page](const QString& text) { MessageBar::show(page, text); });
+  // While the service is down the gate and the toolbar say so, and the gate offers its retry.
+  if (DeviceHub* hub = pattern->hub()) {
+    connect(hub, &DeviceHub::outageChanged, this, &DevicePageBars::sync);
+    connect(_gate, &DeviceGate::retryClicked, hub, &DeviceHub::retryService);
+  }
+}
+
+void DevicePageBars::setPageName(const QString& name) {
+  _gate->setDeviceName(name);
+  if (_body) _body->setAccessibleName(name);
 }
 
 void DevicePageBars::syncToolbar() {
   const bool shown = _pattern->isShown();
   _toolbar->setConnected(shown);
-  _toolbar->setDeviceName(
-      _pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
+  const std::optional<ServiceOutage> outage = this->outage();
+  _toolbar->setServiceStatus(outage ? outageTitle(AppLocalizations::of(_toolbar), *outage)
+                                    : QString());
+  // While the service is down the device last shown keeps its name: nothing says it went.
+  if (!outage || _pattern->deviceName())
+    _toolbar->setDeviceName(
+        _pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
   _toolbar->setDirty(_options.dirty ? _options.dirty() : _pattern->dirty());
   if (_options.analogSettings)
     _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
 }
 
+std::optional<ServiceOutage> DevicePageBars::outage() const {
+  const DeviceHub* hub = _pattern->hub();
+  return hub ? hub->outage() : std::nullopt;
+}
+
 void DevicePageBars::syncFrame() {
   _gate->setConnected(_pattern->isShown());
+  _gate->setOutage(outage());
   _profiles->setProfiles(_pattern->profiles());
   _profiles->setActive(_pattern->activeProfile());
 }

@@ -19,7 +19,9 @@ class ProfileToolbar;
 // The frame of a device page and its bars, built and wired in one place: inside the gate, with
 // 20 px side and 16 px top and bottom margins, the toolbar, its divider, the page's content, a gap
 // and the profile bar. The bars' actions go to the pattern unless the page gives its own; the
-// pattern's messages go to the window's message bar.
+// pattern's messages go to the window's message bar. While the hub reports an outage of the
+// service, the gate covers the page with the service's state and Retry, and the toolbar's status
+// names that state.
 //
 //   _bars = new DevicePageBars(this, pattern, {.content = grid});
 //   ... in the page's redraw:  _bars->sync();
@@ -51,6 +53,9 @@ class DevicePageBars : public QObject {
   DevicePageBars(QWidget* page, DevicePagePattern* pattern, DevicePageBarsOptions options);
 
   DeviceGate* gate() const { return _gate; }
+  // The page's name (its navigation text): the gate's device name, and the name assistive tools
+  // read for the page's scrolling body, a Tab stop of its own.
+  void setPageName(const QString& name);
   DeviceToolbar* toolbar() const { return _toolbar; }
   ProfileToolbar* profiles() const { return _profiles; }
 
@@ -64,9 +69,12 @@ class DevicePageBars : public QObject {
   }
 
  private:
+  std::optional<ServiceOutage> outage() const;
+
   DevicePagePattern* _pattern;
   DevicePageBarsOptions _options;
   DeviceGate* _gate;
+  QWidget* _body = nullptr;
   DeviceToolbar* _toolbar;
   ProfileToolbar* _profiles;
 };

@@ -88,6 +88,12 @@ void DeviceToolbar::setConnected(bool connected) {
   sync();
 }
 
+void DeviceToolbar::setServiceStatus(const QString& text) {
+  if (text == _serviceStatus) return;
+  _serviceStatus = text;
+  retranslate();
+}
+
 void DeviceToolbar::setDeviceName(const QString& name) {
   _name->setText(name);
   fitTexts();
@@ -175,7 +181,9 @@ void DeviceToolbar::resizeEvent(QResizeEvent* e) {
 
 void DeviceToolbar::retranslate() {
   const AppLocalizations& l = AppLocalizations::of(this);
-  _status->setText(_connected ? l.deviceConnected() : l.deviceDisconnected());
+  _status->setText(!_serviceStatus.isEmpty() ? _serviceStatus
+                   : _connected            ? l.deviceConnected()
+                                           : l.deviceDisconnected());
   _texts[_calibrate] = l.deviceCalibrate();
   _texts[_analog] = l.deviceAnalogSettings();
   _texts[_reset] = l.deviceResetConfig();

@@ -25,6 +25,9 @@ class DeviceToolbar : public QWidget {
  public:
   explicit DeviceToolbar(QWidget* parent = nullptr);
   void setConnected(bool connected);
+  // Shown in place of the connected state while not empty (the service is down: nothing tells
+  // whether the device is connected).
+  void setServiceStatus(const QString& text);
   void setDeviceName(const QString& name);
   void setDirty(bool dirty);
   void setCalibrateAvailable(bool available);
@@ -68,6 +71,7 @@ class DeviceToolbar : public QWidget {
   QPushButton* _reset;
   QPushButton* _apply;
   bool _connected = false;
+  QString _serviceStatus;
   bool _dirty = false;
   bool _hasCalibrate = false;
   bool _hasAnalog = false;

@@ -155,6 +155,7 @@ void FirmwarePanel::buildBody() {
   const FirmwareController& c = *_controller;
   auto* scroll =
       makePanelScrollArea(this); // the list shows the panel through; the bar is the theme's
+  scroll->setAccessibleName(l10n.firmwarePanelTitle());  // a Tab stop: named after the panel
   _content = new ScrollContent;
   _column = new QVBoxLayout(_content);
   _column->setContentsMargins(20, 16, 20, 16);

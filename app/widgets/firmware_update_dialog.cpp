@@ -65,6 +65,7 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(TessardConnection* connection, QStrin
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), _connection(connection),
       _displayName(std::move(displayName)), _modelId(std::move(modelId)) {
   setObjectName(QStringLiteral("firmwareUpdateDialog"));
+  setWindowTitle(_displayName);  // the title it shows
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedWidth(kWidth);

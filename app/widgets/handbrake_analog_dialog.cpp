@@ -82,16 +82,52 @@ namespace {
 constexpr double kInset = 10.0;
 }
 
+namespace {
+RangeEnd endOf(RangeThumb thumb) {
+  return thumb == RangeThumb::lower ? RangeEnd::low : RangeEnd::high;
+}
+RangeThumb thumbOf(RangeEnd end) {
+  return end == RangeEnd::low ? RangeThumb::lower : RangeThumb::upper;
+}
+}  // namespace
+
 HandbrakeRangeSlider::HandbrakeRangeSlider(QWidget* parent) : QWidget(parent) {
   installControlAccessibility();
   setFixedSize(300, 32);
-  setFocusPolicy(Qt::StrongFocus);
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  RangeHandles::Ends ends;
+  ends.value = [this](RangeEnd e) { return e == RangeEnd::low ? _lower : _upper; };
+  ends.minimum = [](RangeEnd) { return 0.0; };
+  ends.maximum = [](RangeEnd) { return kDacFullScaleVolts; };
+  ends.step = kDacFullScaleVolts / kDacRangeSteps;
+  ends.valueText = [this](RangeEnd e) {
+    return QString::number(e == RangeEnd::low ? _lower : _upper, 'f', 2) + QLatin1Char('V');
+  };
+  ends.setValue = [this](RangeEnd e, double volts) {
+    moveTo(thumbOf(e), handbrakeNearestStep(volts));
+  };
+  ends.x = [this](RangeEnd e) { return thumbX(e == RangeEnd::low ? _lower : _upper, width()); };
+  ends.name = [](RangeEnd e) {
+    const AppLocalizations* l10n = AppLocalizations::current();
+    if (!l10n) return QString();
+    return e == RangeEnd::low ? l10n->analogRangeMin() : l10n->analogRangeMax();
+  };
+  _handles = std::make_unique<RangeHandles>(this, std::move(ends));
+}
+
+HandbrakeRangeSlider::~HandbrakeRangeSlider() = default;
+
+RangeThumb HandbrakeRangeSlider::keyboardThumb() const { return thumbOf(_handles->keyEnd()); }
+
+RangeHandle* HandbrakeRangeSlider::handle(RangeThumb thumb) const {
+  return _handles->handle(endOf(thumb));
 }
 
 void HandbrakeRangeSlider::setValues(double lowerVolts, double upperVolts) {
   _lower = std::clamp(lowerVolts, 0.0, kDacFullScaleVolts);
   _upper = std::clamp(upperVolts, 0.0, kDacFullScaleVolts);
+  _handles->place();
+  _handles->notifyValues();
   update();
 }
 
@@ -114,10 +150,6 @@ QString HandbrakeRangeSlider::accessibleValueText() const {
       .arg(QString::number(_lower, 'f', 2), QString::number(_upper, 'f', 2));
 }
 
-void HandbrakeRangeSlider::accessibleSetValue(double v) {
-  moveTo(_keyThumb, handbrakeNearestStep(v));
-}
-
 void HandbrakeRangeSlider::moveTo(RangeThumb thumb, int step) {
   emit thumbMoved(thumb, std::clamp(step, 0, kDacRangeSteps));
 }
@@ -133,9 +165,9 @@ void HandbrakeRangeSlider::paintEvent(QPaintEvent*) {
   const ThemeColors& colors = Theme::current();
   p.setPen(QPen(colors.accent, 4, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(lx, cy), QPointF(ux, cy));
-  for (auto [x, t] : {std::pair{lx, RangeThumb::lower}, std::pair{ux, RangeThumb::upper}}) {
-    p.setPen(QPen(
-        hasFocus() && t == _keyThumb ? colors.focusedThumb : Theme::current().handleOutline, 1.5));
+  const std::optional<RangeEnd> focused = _handles->focusedEnd();
+  for (auto [x, t] : {std::pair{lx, RangeEnd::low}, std::pair{ux, RangeEnd::high}}) {
+    p.setPen(QPen(focused == t ? colors.focusedThumb : Theme::current().handleOutline, 1.5));
     p.setBrush(colors.accent);
     p.drawEllipse(QPointF(x, cy), 8, 8);
   }
@@ -146,7 +178,8 @@ void HandbrakeRangeSlider::mousePressEvent(QMouseEvent* e) {
   const double lx = thumbX(_lower, width()), ux = thumbX(_upper, width());
   _drag = std::abs(x - ux) < std::abs(x - lx) || (x > ux && lx == ux) ? RangeThumb::upper
                                                                       : RangeThumb::lower;
-  _keyThumb = _drag;
+  // A press focuses the thumb it moves, as a click focuses any control.
+  _handles->choose(endOf(_drag), true);
   moveTo(_drag, stepAt(x, width()));
 }
 
@@ -155,23 +188,28 @@ void HandbrakeRangeSlider::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void HandbrakeRangeSlider::keyPressEvent(QKeyEvent* e) {
-  const double v = _keyThumb == RangeThumb::lower ? _lower : _upper;
+  const RangeThumb key = keyboardThumb();
+  const double v = key == RangeThumb::lower ? _lower : _upper;
   switch (e->key()) {
     case Qt::Key_Left:
     case Qt::Key_Down:
-      moveTo(_keyThumb, handbrakeNearestStep(v) - 1);
+      moveTo(key, handbrakeNearestStep(v) - 1);
       return;
     case Qt::Key_Right:
     case Qt::Key_Up:
-      moveTo(_keyThumb, handbrakeNearestStep(v) + 1);
+      moveTo(key, handbrakeNearestStep(v) + 1);
       return;
     case Qt::Key_Space:
-      _keyThumb = _keyThumb == RangeThumb::lower ? RangeThumb::upper : RangeThumb::lower;
-      update();
+      _handles->switchEnd();
       return;
     default:
       QWidget::keyPressEvent(e);
   }
+}
+
+void HandbrakeRangeSlider::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) _handles->rename();
 }
 
 // --- HandbrakeAnalogDialog ---
@@ -261,6 +299,7 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
     : BarrierDialog(parent, 560, 24, true), _dac(dac), _onLive(std::move(onLive)) {
   setObjectName(QStringLiteral("handbrakeAnalogDialog"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
+  setWindowTitle(l10n.analogTitle());
   QVBoxLayout* box = boxLayout();
   box->setSpacing(8);
 
@@ -282,6 +321,7 @@ HandbrakeAnalogDialog::HandbrakeAnalogDialog(QWidget* parent, const v1::Handbrak
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(
       QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->setAccessibleName(l10n.analogTitle());  // a Tab stop (the keys scroll it)
   auto* rows = new QWidget;
   auto* col = new QVBoxLayout(rows);
   col->setContentsMargins(0, 0, 0, 0);

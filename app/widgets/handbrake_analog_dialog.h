@@ -10,11 +10,13 @@
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/barrier_dialog.h"
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/range_handles.h"
 #include "app/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -46,29 +48,34 @@ enum class RangeThumb { lower, upper };
 // not pass the other one.
 v1::HandbrakeDac handbrakeRangeEdit(const v1::HandbrakeDac& dac, RangeThumb thumb, int k);
 
-// Two thumbs over 0..5.38 V in 108 steps. Positions are volts; a drag snaps to steps.
+// Two thumbs over 0..5.38 V in 108 steps. Positions are volts; a drag snaps to steps. Each thumb
+// is a focus stop and an accessible slider of its own, in volts; the slider is their group.
 class HandbrakeRangeSlider : public QWidget, public AccessibleValueControl {
   Q_OBJECT
  public:
   explicit HandbrakeRangeSlider(QWidget* parent = nullptr);
+  ~HandbrakeRangeSlider() override;
   // Each limited to 0..5.38.
   void setValues(double lowerVolts, double upperVolts);
   double lower() const { return _lower; }
   double upper() const { return _upper; }
+  RangeThumb keyboardThumb() const;
+  RangeHandle* handle(RangeThumb thumb) const;
   QSize sizeHint() const override { return {300, 32}; }
   // The step under x for a slider w wide.
   static int stepAt(double x, double w);
   static double thumbX(double volts, double w);
 
-  QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
+  QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
   QString accessibleDefaultName() const override;
   QString accessibleValueText() const override;
   double accessibleValue() const override {
-    return _keyThumb == RangeThumb::lower ? _lower : _upper;
+    return keyboardThumb() == RangeThumb::lower ? _lower : _upper;
   }
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return kDacFullScaleVolts; }
-  void accessibleSetValue(double v) override;
+  void accessibleSetValue(double) override {}  // each thumb takes its own value
+  bool accessibleAdjustable() const override { return false; }
 
  signals:
   void thumbMoved(tessard::app::RangeThumb thumb, int step);
@@ -78,12 +85,13 @@ class HandbrakeRangeSlider : public QWidget, public AccessibleValueControl {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void moveTo(RangeThumb thumb, int step);
   double _lower = 0, _upper = kDacFullScaleVolts;
   RangeThumb _drag = RangeThumb::lower;
-  RangeThumb _keyThumb = RangeThumb::lower;
+  std::unique_ptr<RangeHandles> _handles;
 };
 
 class HandbrakeAnalogDialog : public BarrierDialog {

@@ -27,6 +27,7 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   _dropdown->setMinimumWidth(180);
   _dropdown->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   row->addWidget(_dropdown);
+  _label->setBuddy(_dropdown);  // assistive tools read "Profile:" as the drop-down's label
   _field = new QLineEdit(this);
   _field->setFixedSize(160, 32);
   _field->installEventFilter(this);
@@ -40,7 +41,9 @@ ProfileToolbar::ProfileToolbar(QWidget* parent) : QFrame(parent) {
   row->addWidget(_delete);
 
   connect(_dropdown, &QComboBox::activated, this, [this](int index) {
-    emit selected(index >= 0 && index < _profiles.size() ? _profiles.at(index) : _active);
+    // A copy: the receiver may hand the bar a new list (or active name) before it reads the name.
+    const QString name = index >= 0 && index < _profiles.size() ? _profiles.at(index) : _active;
+    emit selected(name);
   });
   connect(_field, &QLineEdit::textChanged, this, &ProfileToolbar::updateButtons);
   connect(_revert, &QPushButton::clicked, this, [this] {
@@ -102,6 +105,7 @@ void ProfileToolbar::updateButtons() {
 void ProfileToolbar::retranslate() {
   const AppLocalizations& l = AppLocalizations::of(this);
   _label->setText(l.profileLabel());
+  _field->setAccessibleName(l.profileName());
   _revert->setText(l.profileRevert());
   _save->setText(l.actionSave());
   _delete->setText(l.actionDelete());

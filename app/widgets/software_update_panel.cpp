@@ -175,6 +175,8 @@ void SoftwareUpdatePanel::rebuild() {
   buildHeader();
 
   _scroll = makePanelScrollArea(this);
+  // A Tab stop (the keys scroll it): named after the panel.
+  _scroll->setAccessibleName(AppLocalizations::of(this).updatesPanelTitle());
   _content = new ScrollContent;
   _column = new QVBoxLayout(_content);
   _column->setContentsMargins(20, 16, 20, 20);

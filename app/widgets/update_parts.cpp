@@ -50,6 +50,7 @@ void PanelCard::paintEvent(QPaintEvent*) {
 
 ProgressLine::ProgressLine(int height, QWidget* parent)
     : QProgressBar(parent), _timer(new QTimer(this)) {
+  installControlAccessibility();
   setFixedHeight(height);
   setTextVisible(false);
   setRange(0, 0);
@@ -58,6 +59,10 @@ ProgressLine::ProgressLine(int height, QWidget* parent)
     _tick = (_tick + 1) % 120;
     update();
   });
+}
+
+QString ProgressLine::accessibleValueText() const {
+  return _fraction ? QString::number(std::lround(*_fraction * 100)) + QLatin1Char('%') : QString();
 }
 
 void ProgressLine::setFraction(std::optional<double> fraction) {

@@ -3,6 +3,7 @@
 // the rounded card they sit on, a thin progress bar (with or without a value), a small spinner,
 // and a label holding a line icon.
 
+#include "app/widgets/control_accessibility.h"
 #include "app/widgets/line_icons.h"
 
 #include <QAbstractButton>
@@ -36,7 +37,7 @@ class PanelCard : public QWidget {
 
 // A bar `height` px high with rounded ends, in the accent colour on a muted track. No value:
 // a segment that runs back and forth (while animations are on).
-class ProgressLine : public QProgressBar {
+class ProgressLine : public QProgressBar, public AccessibleValueControl {
   Q_OBJECT
 
  public:
@@ -45,6 +46,16 @@ class ProgressLine : public QProgressBar {
   void setFraction(std::optional<double> fraction);
   std::optional<double> fraction() const { return _fraction; }
   bool isRunning() const { return !_fraction.has_value(); }
+
+  // It only shows progress: assistive tools read it and are offered nothing to set.
+  QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+  QString accessibleDefaultName() const override { return {}; }
+  QString accessibleValueText() const override;
+  double accessibleValue() const override { return _fraction.value_or(0) * 100; }
+  double accessibleMinimum() const override { return 0; }
+  double accessibleMaximum() const override { return 100; }
+  void accessibleSetValue(double) override {}
+  bool accessibleAdjustable() const override { return false; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;

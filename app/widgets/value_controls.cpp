@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -173,19 +174,60 @@ void LabeledSlider::keyPressEvent(QKeyEvent* e) {
 
 // ---- DeadzonesSlider ----
 
+namespace {
+DeadzoneHandle deadzoneOf(RangeEnd end) {
+  return end == RangeEnd::low ? DeadzoneHandle::bottom : DeadzoneHandle::top;
+}
+RangeEnd endOf(DeadzoneHandle handle) {
+  return handle == DeadzoneHandle::bottom ? RangeEnd::low : RangeEnd::high;
+}
+}  // namespace
+
 DeadzonesSlider::DeadzonesSlider(QWidget* parent) : QWidget(parent) {
   installControlAccessibility();
   setFixedHeight(kTrackTop + kTrackRow);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::StrongFocus);
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  RangeHandles::Ends ends;
+  ends.value = [this](RangeEnd e) { return e == RangeEnd::low ? _bottom : _top; };
+  ends.minimum = [](RangeEnd) { return 0.0; };
+  ends.maximum = [](RangeEnd) { return 45.0; };
+  ends.valueText = [this](RangeEnd e) {
+    return wholeText(e == RangeEnd::low ? _bottom : _top) + QLatin1Char('%');
+  };
+  ends.setValue = [this](RangeEnd e, double v) {
+    const double n = static_cast<double>(std::clamp(std::lround(v), 0L, 45L));
+    if (e == RangeEnd::low) emit changed(n, _top);
+    else emit changed(_bottom, n);
+  };
+  ends.x = [this](RangeEnd e) {
+    return sliderHandleX(e == RangeEnd::low ? _bottom : 100 - _top, width(), 0, 100);
+  };
+  ends.name = [](RangeEnd e) {
+    const AppLocalizations* l = AppLocalizations::current();
+    if (!l) return QString();
+    return e == RangeEnd::low ? l->controlBottomDeadzone() : l->controlTopDeadzone();
+  };
+  ends.radius = kHandleRadius;
+  _handles = std::make_unique<RangeHandles>(this, std::move(ends));
 }
+
+DeadzonesSlider::~DeadzonesSlider() = default;
+
+DeadzoneHandle DeadzonesSlider::keyboardHandle() const { return deadzoneOf(_handles->keyEnd()); }
+
+RangeHandle* DeadzonesSlider::handle(DeadzoneHandle which) const {
+  return _handles->handle(endOf(which));
+}
+
+void DeadzonesSlider::setOwner(const QString& owner) { _handles->setOwner(owner); }
 
 void DeadzonesSlider::setValues(double bottom, double top) {
   if (bottom == _bottom && top == _top) return;
   _bottom = bottom;
   _top = top;
-  notifyAccessibleValue(this, accessibleValue());
+  _handles->place();
+  _handles->notifyValues();
   update();
 }
 
@@ -199,13 +241,7 @@ QString DeadzonesSlider::accessibleValueText() const {
 }
 
 double DeadzonesSlider::accessibleValue() const {
-  return _keyHandle == DeadzoneHandle::bottom ? _bottom : _top;
-}
-
-void DeadzonesSlider::accessibleSetValue(double v) {
-  const int n = static_cast<int>(std::clamp(std::lround(v), 0L, 45L));
-  if (_keyHandle == DeadzoneHandle::bottom) emit changed(n, _top);
-  else emit changed(_bottom, n);
+  return keyboardHandle() == DeadzoneHandle::bottom ? _bottom : _top;
 }
 
 void DeadzonesSlider::paintEvent(QPaintEvent*) {
@@ -221,9 +257,9 @@ void DeadzonesSlider::paintEvent(QPaintEvent*) {
   const double bx = sliderHandleX(_bottom, width(), 0, 100);
   const double tx = sliderHandleX(100 - _top, width(), 0, 100);
   paintTrack(p, width(), bx, tx, accent(), Theme::current().handleOutline, {bx, tx}, false);
-  if (hasFocus()) {
+  if (const std::optional<RangeEnd> focused = _handles->focusedEnd()) {
     // Marks the handle the arrow keys move.
-    const double x = _keyHandle == DeadzoneHandle::bottom ? bx : tx;
+    const double x = *focused == RangeEnd::low ? bx : tx;
     p.setPen(QPen(accent(), 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QPointF(x, kTrackTop + kTrackRow / 2.0), kHandleRadius + 3, kHandleRadius + 3);
@@ -238,7 +274,8 @@ void DeadzonesSlider::moveTo(double x) {
 void DeadzonesSlider::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
   _dragHandle = deadzoneHandleAt(e->position().x(), width(), _bottom, _top);
-  _keyHandle = _dragHandle;
+  // A press focuses the handle it moves, as a click focuses any control.
+  _handles->choose(endOf(_dragHandle), true);
   _dragging = true;
   moveTo(e->position().x());
 }
@@ -258,23 +295,27 @@ void DeadzonesSlider::keyPressEvent(QKeyEvent* e) {
   switch (e->key()) {
     case Qt::Key_Left: delta = -1; break;
     case Qt::Key_Right: delta = 1; break;
-    case Qt::Key_Space:
-      _keyHandle =
-          _keyHandle == DeadzoneHandle::bottom ? DeadzoneHandle::top : DeadzoneHandle::bottom;
-      update();
-      return;
+    case Qt::Key_Space: _handles->switchEnd(); return;
     default: return QWidget::keyPressEvent(e);
   }
   // Positions along the track: the top handle sits at 100 − top.
-  const double pos = _keyHandle == DeadzoneHandle::bottom ? _bottom : 100 - _top;
-  const auto [b, t] =
-      deadzoneEdit(_keyHandle, static_cast<int>(std::lround(pos + delta)), _bottom, _top);
+  const DeadzoneHandle key = keyboardHandle();
+  const double pos = key == DeadzoneHandle::bottom ? _bottom : 100 - _top;
+  const auto [b, t] = deadzoneEdit(key, static_cast<int>(std::lround(pos + delta)), _bottom, _top);
   if (b != _bottom || t != _top) emit changed(b, t);
 }
 
 void DeadzonesSlider::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() == QEvent::LanguageChange) update();
+  if (e->type() == QEvent::LanguageChange) {
+    _handles->rename();
+    update();
+  }
+}
+
+void DeadzonesSlider::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  _handles->place();
 }
 
 // ---- InputBar ----
@@ -283,7 +324,6 @@ InputBar::InputBar(QWidget* parent) : QWidget(parent) {
   installControlAccessibility();
   setFixedHeight(kHeaderHeight + 6 + 10);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::TabFocus);
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -327,11 +367,6 @@ void InputBar::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(
       QRectF(bar.left(), bar.center().y() - h / 2, std::clamp(_value, 0.0, 1.0) * bar.width(), h),
       2.5, 2.5);
-  if (hasFocus()) {
-    p.setPen(QPen(accent(), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(bar.adjusted(-2, -2, 2, 2), 6, 6);
-  }
 }
 
 void InputBar::changeEvent(QEvent* e) {

@@ -4,10 +4,12 @@
 // a setter never emits. The mappings are free functions.
 
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/range_handles.h"
 
 #include <QColor>
 #include <QWidget>
 
+#include <memory>
 #include <utility>
 
 namespace tessard::app {
@@ -73,25 +75,33 @@ class LabeledSlider : public QWidget, public AccessibleValueControl {
 };
 
 // "{bottom}%   Deadzones   {top}%" over a track with two handles and the span filled.
-// Keyboard: Left/Right move the selected handle one percent; Space selects the other handle.
+// Each handle is a focus stop and an accessible slider of its own (the bottom dead zone, then the
+// top one); the control is their group. Keyboard: Tab reaches each handle, Left/Right move the
+// focused one a percent, Space switches to the other.
 class DeadzonesSlider : public QWidget, public AccessibleValueControl {
   Q_OBJECT
  public:
   explicit DeadzonesSlider(QWidget* parent = nullptr);
+  ~DeadzonesSlider() override;
   void setValues(double bottom, double top);
   double bottom() const { return _bottom; }
   double top() const { return _top; }
-  DeadzoneHandle keyboardHandle() const { return _keyHandle; }
+  DeadzoneHandle keyboardHandle() const;
+  // The handle of each dead zone (bottom: the left one).
+  RangeHandle* handle(DeadzoneHandle which) const;
+  // Whose dead zones these are ("Clutch"): it is part of each handle's name.
+  void setOwner(const QString& owner);
 
   QSize sizeHint() const override { return {200, 40}; }
 
-  QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
+  QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
   QString accessibleDefaultName() const override;
   QString accessibleValueText() const override;
   double accessibleValue() const override;
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return 45; }
-  void accessibleSetValue(double v) override;
+  void accessibleSetValue(double) override {}  // each handle takes its own value
+  bool accessibleAdjustable() const override { return false; }
 
  signals:
   void changed(double bottom, double top);
@@ -103,16 +113,18 @@ class DeadzonesSlider : public QWidget, public AccessibleValueControl {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void moveTo(double x);
   double _bottom = 5, _top = 5;
   DeadzoneHandle _dragHandle = DeadzoneHandle::bottom;
   bool _dragging = false;
-  DeadzoneHandle _keyHandle = DeadzoneHandle::bottom;
+  std::unique_ptr<RangeHandles> _handles;
 };
 
-// "Position   {raw}%" over a bar: raw filled in the accent colour, value as a red bar over it.
+// "Position   {raw}%" over a bar: raw filled in the accent colour, value as a red bar over it. It
+// only shows: no focus stop, and nothing an assistive tool can set.
 class InputBar : public QWidget, public AccessibleValueControl {
   Q_OBJECT
  public:
@@ -131,6 +143,7 @@ class InputBar : public QWidget, public AccessibleValueControl {
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return 100; }
   void accessibleSetValue(double) override {}  // read only
+  bool accessibleAdjustable() const override { return false; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -133,6 +133,22 @@ TEST(RunnerWindow, EdgesShowTheResizeCursor) {
   delete window;
 }
 
+// A work area of W device pixels is reported as W / ratio logical pixels, rounded; the size the
+// screen information offers the app is one whose device size fits W.
+TEST(RunnerScreenInfo, TheVisibleSizeFitsTheScreensPixels) {
+  for (qreal ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}) {
+    for (int device : {1000, 1001, 1080, 1366, 1599, 1600, 2160}) {
+      const int logical = qRound(device / ratio);
+      const int fitted = fittingLogicalSize({logical, logical}, ratio).width();
+      EXPECT_LE(qRound(fitted * ratio), device) << device << " at " << ratio;
+      // No more than a logical pixel is given up.
+      EXPECT_GE(fitted, logical - 1) << device << " at " << ratio;
+    }
+  }
+  EXPECT_EQ(fittingLogicalSize({1067, 667}, 1.5), QSize(1066, 666));  // 1600 x 1000 at 1.5
+  EXPECT_EQ(fittingLogicalSize({1600, 1000}, 1.0), QSize(1600, 1000));
+}
+
 TEST(RunnerHost, ServicesByNameInRegistrationOrder) {
   RunnerHost host;
   int a = 0, b = 0;

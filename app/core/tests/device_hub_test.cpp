@@ -214,6 +214,71 @@ TEST_F(DeviceHubTest, ForgettingAfterTheServiceWentLeavesNoDeviceAndTheNextAttac
   hub.shutdownStream();
 }
 
+// The start screen's phases: a failure begins an outage, the steps of a retry carry it on with
+// their phase, and the restarted service's first item ends it. The groups connected when it began
+// are kept meanwhile, also when the service is lost again before it served.
+TEST_F(DeviceHubTest, AnOutageLastsFromAFailureToTheRestartedServicesFirstItem) {
+  QSignalSpy outage(&hub, &DeviceHub::outageChanged);
+  QSignalSpy retry(&hub, &DeviceHub::retryRequested);
+  // A start that fails, before any service served, is no outage; nor is a bring-up that goes well.
+  hub.setServicePhase(DaemonPhase::error, QStringLiteral("Service error: tessardd not found"));
+  for (DaemonPhase phase : {DaemonPhase::starting, DaemonPhase::connecting, DaemonPhase::connected})
+    hub.setServicePhase(phase);
+  EXPECT_EQ(hub.outage(), std::nullopt);
+  EXPECT_EQ(outage.count(), 0);
+  hub.retryService();
+  EXPECT_EQ(retry.count(), 0) << "no retry without an outage";
+  attach();
+  feed(item({{"pedals-a", "pedals", true}, {"hb", "handbrake", true}, {"old", "shifter", false}}));
+
+  const QString exited = QStringLiteral("Service error: daemon exited (code -9)");
+  hub.setServicePhase(DaemonPhase::error, exited);
+  hub.forgetDevices();
+  ASSERT_EQ(outage.count(), 1);
+  EXPECT_EQ(hub.outage(), (ServiceOutage{DaemonPhase::error, exited}));
+  EXPECT_EQ(sorted(hub.lastSeenGroups()), QStringList({"handbrake", "pedals"}));
+  hub.setServicePhase(DaemonPhase::error, exited);
+  EXPECT_EQ(outage.count(), 1) << "the same state tells nothing";
+  hub.retryService();
+  EXPECT_EQ(retry.count(), 1);
+
+  // The retry's steps: the outage goes on, without the error, and no further retry is taken.
+  hub.setServicePhase(DaemonPhase::starting);
+  EXPECT_EQ(hub.outage(), (ServiceOutage{DaemonPhase::starting, {}}));
+  hub.retryService();
+  EXPECT_EQ(retry.count(), 1);
+  hub.setServicePhase(DaemonPhase::connecting);
+  FakeConnection next;
+  hub.attach(&next, "3.1.5");
+  hub.setServicePhase(DaemonPhase::connected);
+  EXPECT_EQ(hub.outage(), (ServiceOutage{DaemonPhase::connected, {}}));
+  EXPECT_EQ(outage.count(), 4);
+  // Lost again before serving: what was seen before the first loss stays.
+  hub.setServicePhase(DaemonPhase::error, exited);
+  hub.forgetDevices();
+  EXPECT_EQ(sorted(hub.lastSeenGroups()), QStringList({"handbrake", "pedals"}));
+  hub.retryService();
+  EXPECT_EQ(retry.count(), 2);
+
+  hub.setServicePhase(DaemonPhase::starting);
+  FakeConnection third;
+  hub.attach(&third, "3.1.5");
+  hub.setServicePhase(DaemonPhase::connected);
+  stream = third.lastCall(TessardMethod::Subscribe);
+  // The first item ends the outage before the views hear of its devices.
+  std::optional<ServiceOutage> atChange = ServiceOutage{};
+  QObject::connect(&hub, &DeviceHub::changed, &hub, [&] { atChange = hub.outage(); });
+  outage.clear();
+  feed(item({{"pedals-a", "pedals", true}}));
+  EXPECT_EQ(outage.count(), 1);
+  EXPECT_EQ(hub.outage(), std::nullopt);
+  EXPECT_EQ(atChange, std::nullopt);
+  EXPECT_TRUE(hub.lastSeenGroups().isEmpty());
+  feed(item({{"pedals-a", "pedals", true}}));
+  EXPECT_EQ(outage.count(), 1);
+  hub.shutdownStream();
+}
+
 TEST_F(DeviceHubTest, ConnectedDeviceIsTheFirstStoredOfItsGroup) {
   attach();
   feed(item({{"pedals-b", "pedals", false}, {"pedals-a", "pedals", true}}));

@@ -43,6 +43,30 @@ TEST(CentredWindowPosition, CursorDisplayElsePrimary) {
         << c.name;
 }
 
+// The window and its minimum shrink to a visible area smaller than they are, each axis on its own,
+// and stay as wanted where it is larger: on a small and a large screen at scale 1, 1.5 and 2 (the
+// visible area in logical pixels is the screen's pixels divided by the scale).
+TEST(FitWindow, ShrinksToTheVisibleAreaAndNoFurther) {
+  struct Case {
+    const char* name;
+    QSize visible;
+    WindowFit expected;
+  };
+  const Case cases[] = {
+      {"1600x1000 at 1", {1600, 1000}, {{1380, 780}, {1100, 680}}},
+      {"1600x1000 at 1.5", {1067, 667}, {{1067, 667}, {1067, 667}}},
+      {"1600x1000 at 2", {800, 500}, {{800, 500}, {800, 500}}},
+      {"3840x2160 at 1", {3840, 2160}, {{1380, 780}, {1100, 680}}},
+      {"3840x2160 at 1.5", {2560, 1440}, {{1380, 780}, {1100, 680}}},
+      {"3840x2160 at 2", {1920, 1080}, {{1380, 780}, {1100, 680}}},
+      {"2560x1440 at 2, a panel taking 30", {1280, 690}, {{1280, 690}, {1100, 680}}},
+      {"narrow but tall", {1200, 1600}, {{1200, 780}, {1100, 680}}},
+      {"exactly the wanted size", {1380, 780}, {{1380, 780}, {1100, 680}}},
+      {"no size reported", {0, 0}, {{1380, 780}, {1100, 680}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitWindow(c.visible), c.expected) << c.name;
+}
+
 // Records the calls in order; starts maximized and minimized to see both undone.
 class RecordingWindowManager : public host::WindowManager {
  public:
@@ -104,6 +128,27 @@ TEST(WindowOptions, WaitForReadyThenEachStepInOrder) {
   EXPECT_EQ(wm.calls,
             (std::vector<std::string>{"titleBarHidden(keep)", "unmaximize", "restore",
                                       "size 1380x780", "position 270,130", "minimum 1100x680",
+                                      "title Quendral Tessard", "show", "focus"}));
+}
+
+// On a display smaller than the window, the window is made as large as the visible area and its
+// minimum no larger, at the area's corner: wholly on screen.
+TEST(WindowOptions, ASmallDisplayGetsAWindowWithinItsVisibleArea) {
+  class SmallScreen : public OneScreen {
+   public:
+    host::Display primaryDisplay() const override {
+      return display({0, 0, 800, 500}, QRect(0, 24, 800, 476));
+    }
+    QList<host::Display> displays() const override { return {primaryDisplay()}; }
+  };
+  RecordingWindowManager wm;
+  SmallScreen screens;
+  startWindowOptions(&wm, &screens, 2.0);
+  ASSERT_TRUE(wm.ready);
+  wm.ready();
+  EXPECT_EQ(wm.calls,
+            (std::vector<std::string>{"titleBarHidden(keep)", "unmaximize", "restore",
+                                      "size 800x476", "position 0,24", "minimum 800x476",
                                       "title Quendral Tessard", "show", "focus"}));
 }
 

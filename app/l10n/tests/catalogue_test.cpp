@@ -117,7 +117,8 @@ TEST(EnglishCatalogue, EqualsTheKeyTable) {
   const QList<TableRow> rows = keyTable();
   ASSERT_EQ(rows.size(), 218);
   const QList<AppLocalizationsKey>& keys = appLocalizationsKeys();
-  ASSERT_EQ(keys.size(), 219);  // the table and buttonBoxNoFreeSlot
+  // The table, buttonBoxNoFreeSlot and the names that assistive tools read (below).
+  ASSERT_EQ(keys.size(), 229);
   AppLocalizationsEn en;
 
   QStringList tableKeys;
@@ -164,6 +165,17 @@ TEST(EnglishCatalogue, EqualsTheKeyTable) {
   }
   EXPECT_EQ(en.buttonBoxNoFreeSlot(),
             QStringLiteral("No free profile slot \u2014 delete a profile first."));
+  EXPECT_EQ(en.buttonBoxColorWheel(), QStringLiteral("Colour"));
+  EXPECT_EQ(en.buttonBoxLeds(), QStringLiteral("LEDs"));
+  EXPECT_EQ(en.buttonBoxPalette(), QStringLiteral("Palette"));
+  EXPECT_EQ(en.analogRangeMin(), QStringLiteral("Output Range Minimum"));
+  EXPECT_EQ(en.analogRangeMax(), QStringLiteral("Output Range Maximum"));
+  EXPECT_EQ(en.controlCurve(), QStringLiteral("Output Curve"));
+  EXPECT_EQ(en.controlOf(QStringLiteral("Top Deadzone"), QStringLiteral("Clutch")),
+            QStringLiteral("Top Deadzone \u2014 Clutch"));
+  EXPECT_EQ(en.controlTopDeadzone(), QStringLiteral("Top Deadzone"));
+  EXPECT_EQ(en.homeLinks(), QStringLiteral("Links"));
+  EXPECT_EQ(en.profileName(), QStringLiteral("Profile Name"));
   QStringList sorted = tableKeys;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, tableKeys) << "the table is in key order";

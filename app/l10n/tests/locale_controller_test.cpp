@@ -4,6 +4,7 @@
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
 #include "app/tests/support/fonts.h"
+#include "app/tests/support/language.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
 
@@ -24,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 // Readable failures.
 static void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
@@ -35,12 +38,8 @@ void PrintTo(const AppLanguage& language, std::ostream* os) { *os << language.ta
 
 namespace {
 
-const AppLanguage& entry(const char* tag) {
-  for (const AppLanguage& language : kAppLanguages)
-    if (language.tag() == QLatin1String(tag)) return language;
-  ADD_FAILURE() << "no entry " << tag;
-  return kFallbackLanguage;
-}
+// An entry of the language list by its tag.
+const AppLanguage& entry(const char* tag) { return test::appLanguage(tag); }
 
 const QStringList kJP_SC_TC_KR = {"Noto Sans JP", "Noto Sans SC", "Noto Sans TC", "Noto Sans KR"};
 
@@ -245,6 +244,18 @@ TEST_F(LocaleControllerStore, ChoosingTheSystemLanguageStillStoresIt) {
   LocaleController next(settingsFile(), nullptr);
   next.loadStoredLanguage();
   EXPECT_EQ(next.active(), entry("zh-TW"));
+}
+
+// The language may be handed over by reference into what a listener of changed() replaces (a list
+// the settings page makes anew): what is stored is still the language handed over.
+TEST_F(LocaleControllerStore, StoresTheLanguageGivenWhenAListenerReplacesIt) {
+  LocaleController controller(settingsFile(), nullptr);
+  std::vector<AppLanguage> offered{entry("fr")};
+  QObject::connect(&controller, &LocaleController::changed,
+                   [&] { offered = {entry("ru"), entry("ko"), entry("it")}; });
+  controller.setLanguage(offered.front());
+  EXPECT_EQ(controller.active(), entry("fr"));
+  EXPECT_EQ(stored(), QVariant(QStringLiteral("fr")));
 }
 
 TEST_F(LocaleControllerStore, FailingStoreStillSwitches) {

@@ -153,6 +153,11 @@ double ButtonBoxPicture::accessibleValue() const {
   return m.selectedLed ? *m.selectedLed + 1 : 0;
 }
 
+QString ButtonBoxPicture::accessibleDefaultName() const {
+  const AppLocalizations* l10n = AppLocalizations::current();
+  return l10n ? l10n->buttonBoxLeds() : QString();
+}
+
 QString ButtonBoxPicture::accessibleValueText() const {
   const auto& m = _state->model();
   if (!m.selectedLed) return QString();
@@ -351,7 +356,7 @@ void ButtonBoxPage::retranslate() {
   _setAllLabel->setText(l.buttonBoxSetAll());
   _setAll->setAccessibleName(l.buttonBoxSetAll());
   _brightness->setLabel(l.buttonBoxLedBrightness());
-  _bars->gate()->setDeviceName(l.navButtonBox());
+  _bars->setPageName(l.navButtonBox());
   syncSelection();
   syncFrame();
 }

@@ -38,7 +38,7 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
 
   // The value is the selected LED's number (1..29, 0 for none); arrow keys step through them.
   QAccessible::Role accessibleRole() const override { return QAccessible::List; }
-  QString accessibleDefaultName() const override { return QStringLiteral("LEDs"); }
+  QString accessibleDefaultName() const override;
   QString accessibleValueText() const override;
   double accessibleValue() const override;
   double accessibleMinimum() const override { return 1; }

@@ -176,7 +176,9 @@ void HandbrakePage::retranslate() {
   _bottomDz->setLabel(l10n.controlBottomDeadzone());
   _accuracy->setLabel(l10n.controlAccuracyLevels());
   _trigger->slider()->setLabel(l10n.controlTriggerPoint());
-  _bars->gate()->setDeviceName(l10n.navHandbrake());
+  _bars->setPageName(l10n.navHandbrake());
+  _curve->setAccessibleName(l10n.controlCurve());
+  _maxForce->setAccessibleName(l10n.controlMaxForce());
 }
 
 void HandbrakePage::changeEvent(QEvent* e) {

@@ -410,7 +410,7 @@ void HapticsPage::changeEvent(QEvent* e) {
 
 void HapticsPage::syncFrame() {
   const AppLocalizations& l = AppLocalizations::of(this);
-  _bars->gate()->setDeviceName(l.navHaptics());
+  _bars->setPageName(l.navHaptics());
   _bars->sync();
 }
 

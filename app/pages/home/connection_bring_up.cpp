@@ -97,10 +97,11 @@ void ConnectionBringUp::onServiceExited(int code) {
   // Before the phase is connected a failed call ends the bring-up; during the teardown the end
   // is the app's own doing and shows nothing.
   if (_tearingDown || _phase != DaemonPhase::connected) return;
-  // Nothing serves the devices any more: no page may show one.
-  if (_hub.forget) _hub.forget();
   fail(DaemonError{DaemonError::Kind::state, QStringLiteral("daemon exited (code %1)").arg(code)}
            .text());
+  // Nothing serves the devices any more: no page may show one. After the error, so that the views
+  // know the service went before they hear their devices go, and say that instead of "unplugged".
+  if (_hub.forget) _hub.forget();
 }
 
 void ConnectionBringUp::teardown(std::function<void()> done) {

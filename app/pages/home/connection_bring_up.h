@@ -7,10 +7,12 @@
 //
 //   ConnectionBringUp state(hubSteps, factory, mismatchText);
 //   state.setUp();                 // registers the hook, starts the bring-up (not awaited)
-//   connect(&state, &ConnectionBringUp::changed, view, [&] { show(state.phase(), state.error());
-//   }); retryButton -> state.bringUp();
+//   connect(&state, &ConnectionBringUp::changed, view,
+//           [&] { show(state.phase(), state.error()); });
+//   connect(retryButton, &QPushButton::clicked, &state, &ConnectionBringUp::bringUp);
 
 #include "app/core/daemon_process.h"
+#include "app/core/device_hub.h"
 #include "app/core/tessard_connection.h"
 #include "app/core/app_shutdown.h"
 
@@ -24,8 +26,6 @@
 namespace tessard::app {
 
 inline constexpr int kAppProtocolVersion = 10;
-
-enum class DaemonPhase { starting, connecting, connected, error };
 
 // What the bring-up and the teardown do to the device hub.
 struct HubSteps {

@@ -135,6 +135,8 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
   page->addWidget(_home);
 
   connect(_state.get(), &ConnectionBringUp::changed, this, &ConnectionScreen::refresh);
+  // A Retry shown by another page, while the service is down.
+  if (_hub) connect(_hub, &DeviceHub::retryRequested, this, &ConnectionScreen::retry);
   refresh();
 
   _state->setUp();
@@ -142,7 +144,10 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
 
 ConnectionScreen::~ConnectionScreen() = default;
 
-void ConnectionScreen::refresh() { _home->setState(_hub, _state->phase(), _state->error()); }
+void ConnectionScreen::refresh() {
+  if (_hub) _hub->setServicePhase(_state->phase(), _state->error());
+  _home->setState(_hub, _state->phase(), _state->error());
+}
 
 void ConnectionScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -30,7 +30,10 @@ class ConnectionScreen : public QWidget {
   DeviceHub* hub() const { return _hub; }
   DaemonPhase phase() const { return _state->phase(); }
   QString error() const { return _state->error(); }
-  void retry() { _state->bringUp(); }
+  // Starts the bring-up again, once: only in the error phase (the Retry buttons show only then).
+  void retry() {
+    if (_state->phase() == DaemonPhase::error) _state->bringUp();
+  }
   const QList<NewsItem>& news() const { return releaseNews(); }
   HomePage* home() const { return _home; }
 

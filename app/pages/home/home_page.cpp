@@ -66,6 +66,18 @@ HomeCardArea::HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsU
   slim();
   followTheme(_scroll, slim);
   arrange(width() >= kHomeWideCardArea);
+  retranslate();
+}
+
+// The narrow arrangement's scrolling column is a Tab stop (the keys scroll it): it is the page's
+// content, named after the page.
+void HomeCardArea::retranslate() {
+  _scroll->setAccessibleName(AppLocalizations::of(this).homeTitle());
+}
+
+void HomeCardArea::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(e);
 }
 
 void HomeCardArea::resizeEvent(QResizeEvent* e) {
@@ -122,6 +134,7 @@ void HomeCardArea::arrange(bool wide) {
 // ---- FooterLink ----
 
 FooterLink::FooterLink(QWidget* parent) : QLabel(parent) {
+  installControlAccessibility();
   setTextFormat(Qt::PlainText);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
@@ -342,12 +355,7 @@ void HomePage::restyle() {
     l->setPalette(pal);
   }
   _retry->setFont(Theme::instance().font(14, QFont::Medium));
-  _retry->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                     " padding: 8px 24px; min-height: 20px; }"
-                     "QPushButton:hover { background: %3; }")
-          .arg(t.scheme.secondaryContainer.name(), t.scheme.onSecondaryContainer.name(),
-               t.scheme.secondaryContainer.lighter(115).name()));
+  _retry->setStyleSheet(retryButtonStyle());
   update();
 }
 

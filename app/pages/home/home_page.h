@@ -10,6 +10,7 @@
 #include "app/core/telemetry_controller.h"
 #include "app/pages/home/connection_bring_up.h"
 #include "app/pages/home/news_items.h"
+#include "app/widgets/control_accessibility.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -48,9 +49,11 @@ class HomeCardArea : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void arrange(bool wide);
+  void retranslate();
 
   TelemetryCard* _telemetry;
   ShifterCard* _shifter;
@@ -62,12 +65,14 @@ class HomeCardArea : public QWidget {
   bool _arranged = false;
 };
 
-// A footer text that opens the website on a tap.
-class FooterLink : public QLabel {
+// A footer text that opens the website on a tap, a key or an assistive tool's Press.
+class FooterLink : public QLabel, public AccessibleLinkControl {
   Q_OBJECT
 
  public:
   explicit FooterLink(QWidget* parent = nullptr);
+  QString accessibleLinkText() const override { return text(); }
+  void accessiblePress() override { emit clicked(); }
 
  signals:
   void clicked();

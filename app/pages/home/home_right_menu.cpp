@@ -188,6 +188,7 @@ HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;
+  _scroll = scroll;
   scroll->setObjectName(QStringLiteral("homeRightMenuScroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -229,11 +230,14 @@ HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
   auto slim = [scroll] { scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(4)); };
   slim();
   followTheme(scroll, slim);
+  _scroll->setAccessibleName(AppLocalizations::of(this).homeLinks());
 }
 
 void HomeRightMenu::retranslate() {
   const QList<HomeLink> actions = homeActionLinks(AppLocalizations::of(this));
   for (int i = 0; i < _actions.size() && i < actions.size(); ++i) _actions[i]->setLink(actions[i]);
+  // A Tab stop, so the keys scroll it when the window is low.
+  _scroll->setAccessibleName(AppLocalizations::of(this).homeLinks());
 }
 
 void HomeRightMenu::changeEvent(QEvent* e) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tessard::app {
@@ -79,6 +80,7 @@ class HomeRightMenu : public QWidget {
   void retranslate();
   QList<HomeIconButton*> _actions;
   QList<HomeIconButton*> _social;
+  QScrollArea* _scroll;
 };
 
 }  // namespace tessard::app

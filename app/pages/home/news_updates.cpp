@@ -63,6 +63,7 @@ class Divider : public QWidget {
 // ---- CheckNewsLink ----
 
 CheckNewsLink::CheckNewsLink(QWidget* parent) : QWidget(parent) {
+  installControlAccessibility();
   setObjectName(QStringLiteral("checkNewsLink"));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
@@ -169,6 +170,7 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
 
   _scroll = new QScrollArea(content);
   _scroll->setObjectName(QStringLiteral("newsList"));
+  // A Tab stop, so the keys scroll it: named after the card (retranslate).
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -257,6 +259,7 @@ void NewsUpdatesPanel::retranslate() {
   const AppLocalizations& l = AppLocalizations::of(this);
   _title->setText(l.homeNewsTitle());
   _subtitle->setText(l.homeNewsSubtitle());
+  _scroll->setAccessibleName(l.homeNewsTitle());
 }
 
 void NewsUpdatesPanel::changeEvent(QEvent* e) {

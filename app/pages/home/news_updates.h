@@ -3,6 +3,7 @@
 // once it is known, and the link to the maker's news page.
 
 #include "app/pages/home/news_items.h"
+#include "app/widgets/control_accessibility.h"
 
 #include <QLabel>
 #include <QList>
@@ -14,8 +15,9 @@ class QScrollArea;
 
 namespace tessard::app {
 
-// Text, underline and arrow in the accent colour; opens the news page on a tap.
-class CheckNewsLink : public QWidget {
+// Text, underline and arrow in the accent colour; opens the news page on a tap, a key or an
+// assistive tool's Press.
+class CheckNewsLink : public QWidget, public AccessibleLinkControl {
   Q_OBJECT
 
  public:
@@ -23,6 +25,8 @@ class CheckNewsLink : public QWidget {
   QString text() const { return _text; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  QString accessibleLinkText() const override { return _text; }
+  void accessiblePress() override { emit clicked(); }
 
  signals:
   void clicked();

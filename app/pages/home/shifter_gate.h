@@ -92,13 +92,15 @@ class ShifterGateView : public QWidget, public AccessibleValueControl {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, 0}; }
 
-  QAccessible::Role accessibleRole() const override { return QAccessible::Indicator; }
+  // A picture that only shows the gear: no value an assistive tool could set.
+  QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
   QString accessibleDefaultName() const override;
   QString accessibleValueText() const override { return gearLabel(shownGear()); }
   double accessibleValue() const override { return static_cast<double>(shownGear()); }
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return 8; }
   void accessibleSetValue(double) override {}
+  bool accessibleAdjustable() const override { return false; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -172,10 +172,12 @@ const QStringList& chartLevelLabels() {
 // the widget into another window when it is shown there.
 class TelemetryChart::Exposure : public QObject {
  public:
-  Exposure(QWidget* widget, std::function<void()> changed)
-      : QObject(widget), _widget(widget), _changed(std::move(changed)) {
+  Exposure(QWidget* widget, std::function<void()> changed) : QObject(widget), _widget(widget) {
     widget->installEventFilter(this);
+    // The state at the start is told to no one: the chart asks for it (and is still being made,
+    // when made in a window already on screen).
     follow();
+    _changed = std::move(changed);
   }
   bool exposed() const { return _exposed; }
 
@@ -216,7 +218,7 @@ class TelemetryChart::Exposure : public QObject {
         _handle && _handle->isExposed() && _top && !(_top->windowState() & Qt::WindowMinimized);
     if (exposed == _exposed) return;
     _exposed = exposed;
-    _changed();
+    if (_changed) _changed();
   }
 
   QWidget* _widget;
@@ -275,15 +277,31 @@ void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
   }
 }
 
+// Where the chart's logical pixels land among the device pixels it paints: scaled by the ratio,
+// from an origin that at a ratio like 1.5 may lie between two device pixels (a widget at an odd
+// place). The cached pictures are kept in whole device pixels counted from the one that holds the
+// origin, the origin's fraction drawn into them, so that they land where a fresh paint draws.
+struct DeviceGrid {
+  double dpr = 0;
+  QPointF fraction;  // of the origin, each in [0, 1)
+  QTransform toDevice() const { return QTransform(dpr, 0, 0, dpr, fraction.x(), fraction.y()); }
+  double x(double logical) const { return fraction.x() + dpr * logical; }
+  double y(double logical) const { return fraction.y() + dpr * logical; }
+  // The device pixels a widget of this size touches.
+  QRect pixels(QSize size) const {
+    return QRect(0, 0, qCeil(x(size.width())), qCeil(y(size.height())));
+  }
+  bool operator==(const DeviceGrid&) const = default;
+};
+
 // The grid lines as device pixel rectangles. The lines are opaque and drawn without antialiasing,
 // so filling the pixels they cover gives exactly the lines, and costs a fraction of drawing them.
-QList<QRect> traceGrid(const QRectF& plot, QSize size, double dpr, ThemeMode mode) {
-  QImage lines(QSize(qCeil(size.width() * dpr), qCeil(size.height() * dpr)),
-               QImage::Format_ARGB32_Premultiplied);
-  lines.setDevicePixelRatio(dpr);
+QList<QRect> traceGrid(const QRectF& plot, QSize size, const DeviceGrid& device, ThemeMode mode) {
+  QImage lines(device.pixels(size).size(), QImage::Format_ARGB32_Premultiplied);
   lines.fill(Qt::transparent);
   {
     QPainter p(&lines);
+    p.setTransform(device.toDevice());
     drawGrid(p, plot, mode);
   }
   // Row by row, runs of covered pixels; a run that repeats the one above extends its rectangle.
@@ -342,18 +360,20 @@ class CurvesPicture {
   qint64 serial() const { return _serial; }
   void invalidate() { _valid = false; }
 
-  // Draws the whole window of `history` for a plot of this size, look and pixel ratio.
-  void build(const TelemetryHistory& history, QSize size, double dpr, ThemeMode mode) {
+  // Draws the whole window of `history` for a plot of this size, look and device pixels.
+  void build(const TelemetryHistory& history, QSize size, const DeviceGrid& device,
+             ThemeMode mode) {
     _plot = *chartPlotRect(size);
-    _dpr = dpr;
+    _device = device;
+    _dpr = device.dpr;
     _mode = mode;
     _step = _plot.width() / (history.capacity() - 1);
-    _left = qRound(dpr * _plot.left());
-    _right = qRound(dpr * _plot.right());
-    _top = qRound(dpr * _plot.top());
+    _left = qRound(device.x(_plot.left()));
+    _right = qRound(device.x(_plot.right()));
+    _top = qRound(device.y(_plot.top()));
     // Room for some samples before the picture has to slide back.
     const int width = _right - _left;
-    const QSize pixels(width + std::max(64, width / 4), qRound(dpr * _plot.bottom()) - _top);
+    const QSize pixels(width + std::max(64, width / 4), qRound(device.y(_plot.bottom())) - _top);
     if (_image.size() != pixels) _image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     _serial = history.serial();
     place();
@@ -390,7 +410,8 @@ class CurvesPicture {
   // Where the picture's column 0 goes in the widget (device pixels): the newest sample at the
   // plot's right edge, to the nearest pixel.
   qint64 offset() const {
-    return _shift + qRound64(_dpr * (_plot.right() - static_cast<double>(_serial - 1) * _step));
+    return _shift +
+           qRound64(_device.x(_plot.right() - static_cast<double>(_serial - 1) * _step));
   }
   // Puts the plot's left edge a few columns into the picture.
   void place() {
@@ -436,8 +457,9 @@ class CurvesPicture {
     // a row holds a few spans, below it one or two.
     constexpr int kNarrow = 96;
     const bool banded = c1 - c0 <= kNarrow;
+    // Columns in the frame of sample positions, rows as the widget's device rows (fraction in).
     const QTransform toPicture(_dpr, 0, 0, _dpr, -static_cast<double>(_shift),
-                               -static_cast<double>(_top));
+                               _device.fraction.y() - _top);
     QPainter p(&_image);
     p.setRenderHint(QPainter::Antialiasing);
     auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
@@ -454,7 +476,8 @@ class CurvesPicture {
     // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between its
     // straight sides: filled there as rectangles, in the colour the fill lays.
     const int lastFull =
-        std::min(static_cast<int>(std::floor(_dpr * _plot.bottom())) - _top, _image.height()) - 1;
+        std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, _image.height()) -
+        1;
     for (const Piece& piece : pieces) {
       const QColor fill = withAlpha(piece.colour, 0.12);
       auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
@@ -539,8 +562,8 @@ class CurvesPicture {
         piece.fill.lineTo(start.x(), _plot.bottom());
         piece.fill.closeSubpath();
         const QRectF bounds = piece.stroke.controlPointRect();
-        piece.top = static_cast<int>(std::floor(_dpr * (bounds.top() - reach))) - _top;
-        piece.curveEnd = static_cast<int>(std::ceil(_dpr * (bounds.bottom() + reach))) - _top;
+        piece.top = static_cast<int>(std::floor(_device.y(bounds.top() - reach))) - _top;
+        piece.curveEnd = static_cast<int>(std::ceil(_device.y(bounds.bottom() + reach))) - _top;
         piece.left = _dpr * start.x() - static_cast<double>(_shift);
         piece.right = _dpr * end.x() - static_cast<double>(_shift);
         pieces.push_back(std::move(piece));
@@ -552,6 +575,7 @@ class CurvesPicture {
   QImage _image;  // the plot's device rows
   bool _valid = false;
   QRectF _plot;
+  DeviceGrid _device;
   double _dpr = 1;
   ThemeMode _mode = ThemeMode::dark;
   double _step = 1;     // logical px per slot
@@ -567,7 +591,7 @@ class CurvesPicture {
 struct TelemetryChart::Cache {
   // What the labels, the grid and the curves were laid out for.
   QSize size;
-  double dpr = 0;
+  DeviceGrid device;
   ThemeMode mode = ThemeMode::dark;
   QFont font;
   QStringList timeLabels;
@@ -709,18 +733,22 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   const ThemeMode mode = Theme::instance().mode();
   const QFont font = Theme::instance().font(11);
   QPainter p(this);
-  const double dpr = p.deviceTransform().m11();
-  const QTransform toDevice = QTransform::fromScale(dpr, dpr);
-  const QTransform fromDevice = QTransform::fromScale(1 / dpr, 1 / dpr);
+  // The device pixel that holds the origin, and where in it the origin lies.
+  const QPointF origin = p.deviceTransform().map(QPointF(0, 0));
+  const QPoint base(qFloor(origin.x()), qFloor(origin.y()));
+  const DeviceGrid device{p.deviceTransform().m11(), origin - QPointF(base)};
+  // World transforms for painting in those device pixels.
+  const QTransform toDevice = device.toDevice();
+  const QTransform fromDevice = toDevice.inverted();
 
   Cache& c = *_cache;
   const TelemetryHistory* history = _history;
-  if (c.size != size() || c.dpr != dpr || c.mode != mode || c.font != font ||
+  if (c.size != size() || c.device != device || c.mode != mode || c.font != font ||
       c.timeLabels != _timeLabels || c.history != history ||
       (history && history->epoch() != c.epoch)) {
     c.invalidate();
     c.size = size();
-    c.dpr = dpr;
+    c.device = device;
     c.mode = mode;
     c.font = font;
     c.timeLabels = _timeLabels;
@@ -732,24 +760,31 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
 
   // What lies beneath: painted by the widgets beneath, which is then copied from the window's
   // backing store, or (when a sample's repaint skipped them) laid down from that copy.
-  const QRect pixels(QPoint(), size() * dpr);
+  const QRect pixels = device.pixels(size());
   if (testAttribute(Qt::WA_OpaquePaintEvent)) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     p.save();
     p.setWorldTransform(fromDevice);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    const QRect under = toDevice.mapRect(e->region().boundingRect()) & pixels;
+    const QRect under =
+        toDevice.mapRect(QRectF(e->region().boundingRect())).toAlignedRect() & pixels;
     p.drawImage(under.topLeft(), c.beneath, under);
     p.restore();
   } else if (e->region().contains(rect())) {
     // The window's picture (the backing store's image: the chart at its place in a picture of the
     // window's size), with everything beneath the chart just painted.
-    const QPaintDevice* device = p.paintEngine()->paintDevice();
-    const QPoint at = p.deviceTransform().map(QPointF(0, 0)).toPoint();
-    if (device->devType() == QInternal::Image && at == mapTo(window(), QPoint()) * dpr) {
-      const auto* picture = static_cast<const QImage*>(device);
-      if (picture->size() == window()->size() * dpr)
-        c.beneath = picture->copy(pixels.translated(at));
+    const QPaintDevice* target = p.paintEngine()->paintDevice();
+    const QPointF place = QPointF(mapTo(window(), QPoint())) * device.dpr;
+    if (target->devType() == QInternal::Image && qFuzzyCompare(place.x() + 1, origin.x() + 1) &&
+        qFuzzyCompare(place.y() + 1, origin.y() + 1)) {
+      const auto* picture = static_cast<const QImage*>(target);
+      const QRect area = pixels.translated(base);
+      if (picture->rect().contains(area)) {
+        c.beneath = picture->copy(area);
+        // Device pixels, laid down one for one: a copy of a scaled window's picture keeps its
+        // ratio, which would draw it at a fraction of its size.
+        c.beneath.setDevicePixelRatio(1);
+      }
     }
   }
 
@@ -761,7 +796,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   if (afresh) {
     drawGrid(p, plot, mode);
   } else {
-    if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), dpr, mode);
+    if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), device, mode);
     p.save();
     p.setWorldTransform(fromDevice);
     const QColor gridColour = Theme::colorsOf(mode).deviceBorder;
@@ -791,7 +826,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   constexpr qint64 kMostSteps = 24;
   const qint64 behind = history->serial() - c.curves.serial();
   if (!c.curves.valid() || behind < 0 || behind > kMostSteps)
-    c.curves.build(*history, size(), dpr, mode);
+    c.curves.build(*history, size(), device, mode);
   else if (behind > 0)
     c.curves.catchUp(*history);
   p.setWorldTransform(fromDevice);

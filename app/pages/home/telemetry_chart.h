@@ -100,6 +100,7 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
   double accessibleMinimum() const override { return 0; }
   double accessibleMaximum() const override { return 100; }
   void accessibleSetValue(double) override {}
+  bool accessibleAdjustable() const override { return false; }  // it only shows
 
  signals:
   void exposedChanged(bool exposed);

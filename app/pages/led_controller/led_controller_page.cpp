@@ -204,7 +204,11 @@ void LedPortCard::refresh() {
   _brightness->setLabel(l.ledPortBrightness());
   _brightness->setValue(port.brightness());
   setCheckedQuietly(_reversed, port.reversed());
-  _reversed->setAccessibleName(l.ledReversed());
+  // Each port's controls say which port they are for.
+  const QString portName = l.ledPort(_port + 1);
+  _count->setAccessibleName(ownedControlName(l.ledCount(), portName));
+  _brightness->setAccessibleName(ownedControlName(l.ledPortBrightness(), portName));
+  _reversed->setAccessibleName(ownedControlName(l.ledReversed(), portName));
   // A disabled port's settings are dimmed and take no input.
   static_cast<QGraphicsOpacityEffect*>(_settings->graphicsEffect())
       ->setOpacity(port.enabled() ? 1.0 : 0.45);
@@ -272,7 +276,7 @@ void LedControllerPage::changeEvent(QEvent* e) {
 }
 
 void LedControllerPage::syncFrame() {
-  _bars->gate()->setDeviceName(AppLocalizations::of(this).navLedController());
+  _bars->setPageName(AppLocalizations::of(this).navLedController());
   _bars->sync();
 }
 

@@ -155,7 +155,19 @@ PedalCard::PedalCard(PedalAxis axis, PedalsPageState* state, QWidget* parent)
         return pedalInputOf(u, pattern->modelId().value_or(QString()), axis);
       },
       [this](const std::pair<double, double>& in) { _input->setValues(in.first, in.second); });
+  nameControls();
   refresh();
+}
+
+void PedalCard::nameControls() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  const QString axis = axisLabel(l10n, _axis);
+  _curve->setAccessibleName(ownedControlName(l10n.controlCurve(), axis));
+  if (_maxForce) _maxForce->setAccessibleName(ownedControlName(l10n.controlMaxForce(), axis));
+  _accuracy->setAccessibleName(ownedControlName(l10n.controlAccuracyLevels(), axis));
+  if (_bottom) _bottom->setAccessibleName(ownedControlName(l10n.controlBottomDeadzone(), axis));
+  if (_deadzones) _deadzones->setOwner(axis);
+  _input->setAccessibleName(ownedControlName(l10n.controlPosition(), axis));
 }
 
 void PedalCard::refresh() {
@@ -174,6 +186,7 @@ void PedalCard::retranslate() {
   _title->setText(axisLabel(l10n, _axis));
   _accuracy->setLabel(l10n.controlAccuracyLevels());
   if (_bottom) _bottom->setLabel(l10n.controlBottomDeadzone());
+  nameControls();
 }
 
 // --- PedalsPage ---
@@ -210,7 +223,7 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   bars.analogSettings = [this] { analogSettings(); };
   bars.analogAvailable = [this] { return _state->hasDac(); };
   _bars = new DevicePageBars(this, pattern, std::move(bars));
-  _bars->gate()->setDeviceName(l10n.navPedals());
+  _bars->setPageName(l10n.navPedals());
 
   connect(pattern, &DevicePagePattern::frameChanged, this, &PedalsPage::syncFrame);
   connect(pattern, &DevicePagePattern::toolbarChanged, this, &PedalsPage::syncToolbar);
@@ -238,7 +251,7 @@ void PedalsPage::syncFrame() {
 void PedalsPage::syncToolbar() { _bars->syncToolbar(); }
 
 void PedalsPage::retranslate() {
-  _bars->gate()->setDeviceName(AppLocalizations::of(this).navPedals());
+  _bars->setPageName(AppLocalizations::of(this).navPedals());
   for (PedalCard* c : _cards) c->retranslate();
   syncToolbar();
 }

@@ -68,6 +68,9 @@ class PedalCard : public QWidget {
   DeadzonesSlider* _deadzones = nullptr;
   InputBar* _input;
   std::unique_ptr<DeviceStreamBuilder<std::pair<double, double>>> _live;
+
+  // Each control's accessible name says which pedal it is for.
+  void nameControls();
 };
 
 class PedalsPage : public QWidget {

@@ -320,6 +320,12 @@ void SettingsPage::retranslate() {
   for (int seconds : kAutoApplyIntervals)
     _intervalBox->addItem(l10n.settingsAutoApplySeconds(seconds));
   _autoCheckLabel->setText(l10n.settingsAutoCheck());
+  // The page's scroll area is a Tab stop (the keys scroll it); the switches are named after what
+  // they switch.
+  if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("settingsScroll")))
+    scroll->setAccessibleName(l10n.settingsTitle());
+  _autoApplySwitch->setAccessibleName(l10n.settingsAutoApply());
+  _autoCheckSwitch->setAccessibleName(l10n.settingsAutoCheck());
   restyle();
 }
 

@@ -4,9 +4,14 @@
 // drives the LocaleController, the root view's theme, the UpdateController, the
 // FirmwareController and its SettingsPageState (device access, auto apply).
 //
-//   auto* page = new SettingsPage({hub, updates, firmware, theme, [=](ThemeMode m) {
-//   root->setThemeMode(m); },
-//                                  locale}, parent);
+//   auto* page = new SettingsPage(
+//       {.hub = hub,
+//        .updates = updates,
+//        .firmware = firmware,
+//        .themeMode = Theme::instance().mode(),
+//        .onThemeChanged = [](ThemeMode m) { Theme::instance().setMode(m); },
+//        .locale = locale},
+//       parent);
 
 #include "app/core/tessard_connection.h"
 #include "app/core/theme.h"

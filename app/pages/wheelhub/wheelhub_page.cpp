@@ -472,7 +472,7 @@ void WheelHubPage::flashAbsolute(HubSide side) {
 
 void WheelHubPage::retranslate() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _bars->gate()->setDeviceName(l10n.navWheelHub());
+  _bars->setPageName(l10n.navWheelHub());
   _ledTitle->setText(l10n.wheelHubLed());
   _ledSwitch->setAccessibleName(l10n.wheelHubLed());
   _brightness->setLabel(l10n.controlBrightness());

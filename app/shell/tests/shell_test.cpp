@@ -614,6 +614,74 @@ TEST_F(ShellTest, SidebarMarksFollowTheHub) {
   app.reset();  // the hub lets go of the stream before the connection goes
 }
 
+// The service lost: the entries connected when it went keep their dot, faded, as last seen, and
+// claim neither connected nor unplugged (their tooltip is the plain label); the settings page
+// gives way to the start screen, which says so, and comes back once the restarted service serves.
+TEST_F(ShellTest, ALostServiceLeavesLastSeenMarksAndBringsTheStartScreenIntoView) {
+  FakeConnection fake;
+  DeviceHub* hub = app->hub();
+  hub->attach(&fake, QStringLiteral("3.1.4"));
+  FakeCall* sub = fake.lastCall(TessardMethod::Subscribe);
+  ASSERT_NE(sub, nullptr);
+  v1::DeviceUpdate u;
+  for (const auto& [model, group] : {std::pair{"QP1", "pedals"}, std::pair{"QW1", "wheel_hub"}}) {
+    v1::DevicePresence* p = u.add_devices();
+    p->set_model_id(model);
+    p->set_group(group);
+    p->set_connected(true);
+  }
+  sub->push(u);
+  Sidebar* sidebar = app->shell()->sidebar();
+  auto marks = [&](bool lastSeen) {
+    QList<int> m;
+    for (int i = 0; i < kPageCount; ++i)
+      if (lastSeen ? sidebar->entry(i)->isLastSeen() : sidebar->entry(i)->isConnected())
+        m.append(i);
+    return m;
+  };
+  WAIT_COMPARE_WITH_TIMEOUT(marks(false), QList<int>({1, 4}), 5000);
+  const QString exited = QStringLiteral("Service error: daemon exited (code -9)");
+  const QColor connectedDot = sidebar->entry(1)->grab().toImage().pixelColor(78 - 10, 78 - 32);
+  app->selectPage(kSettingsPage);
+
+  hub->setServicePhase(DaemonPhase::error, exited);
+  hub->forgetDevices();
+  EXPECT_EQ(marks(false), QList<int>());
+  EXPECT_EQ(marks(true), QList<int>({1, 4}));
+  EXPECT_EQ(sidebar->entry(1)->toolTipText(), QStringLiteral("Pedals"));
+  // Faded into the dark sidebar.
+  const QColor lastSeenDot = sidebar->entry(1)->grab().toImage().pixelColor(78 - 10, 78 - 32);
+  EXPECT_EQ(connectedDot.rgb(), QColor::fromRgba(kConnectedColor).rgb());
+  EXPECT_LT(lastSeenDot.green(), connectedDot.green() - 60);
+  EXPECT_EQ(app->selectedPage(), 0);
+
+  hub->setServicePhase(DaemonPhase::starting);
+  FakeConnection next;
+  hub->attach(&next, QStringLiteral("3.1.4"));
+  hub->setServicePhase(DaemonPhase::connected);
+  EXPECT_EQ(marks(true), QList<int>({1, 4})) << "until the restarted service's first item";
+  EXPECT_EQ(app->selectedPage(), 0);
+  FakeCall* again = next.lastCall(TessardMethod::Subscribe);
+  ASSERT_NE(again, nullptr);
+  again->push(u);
+  WAIT_COMPARE_WITH_TIMEOUT(marks(false), QList<int>({1, 4}), 5000);
+  EXPECT_EQ(marks(true), QList<int>());
+  EXPECT_EQ(app->selectedPage(), kSettingsPage) << "back on the page the user was on";
+
+  // Lost again, and the user goes elsewhere meanwhile: that page stays.
+  hub->setServicePhase(DaemonPhase::error, exited);
+  hub->forgetDevices();
+  EXPECT_EQ(app->selectedPage(), 0);
+  app->selectPage(2);
+  hub->setServicePhase(DaemonPhase::connected);
+  FakeConnection third;
+  hub->attach(&third, QStringLiteral("3.1.4"));
+  third.lastCall(TessardMethod::Subscribe)->push(u);
+  WAIT_COMPARE_WITH_TIMEOUT(marks(false), QList<int>({1, 4}), 5000);
+  EXPECT_EQ(app->selectedPage(), 2);
+  app.reset();
+}
+
 TEST_F(ShellTest, SidebarEntriesAreButtonsReachableByKeyboard) {
   Sidebar* sidebar = app->shell()->sidebar();
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sidebar->entry(1));

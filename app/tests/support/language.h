@@ -3,10 +3,14 @@
 //
 //   static void SetUpTestSuite() { test::useEnglish(); }
 //   FirmwareController controller(&hub, test::english());   // the catalogue without setting it
+//   locale.setLanguage(test::appLanguage("de"));            // an entry of the language list
 
+#include "app/l10n/app_language.h"
 #include "l10n/app_localizations.h"
 
 #include <QLocale>
+
+#include <gtest/gtest.h>
 
 namespace tessard::app::test {
 
@@ -22,6 +26,15 @@ inline const AppLocalizations& english() {
   static const std::shared_ptr<const AppLocalizations> catalogue =
       lookupAppLocalizations(QLocale(QLocale::English));
   return *catalogue;
+}
+
+// The entry of the app's language list with this tag ("de", "pt-BR"); a test failure (and the
+// fallback language) when there is none.
+inline const AppLanguage& appLanguage(const char* tag) {
+  for (const AppLanguage& entry : kAppLanguages)
+    if (entry.tag() == QLatin1String(tag)) return entry;
+  ADD_FAILURE() << "no language " << tag;
+  return kFallbackLanguage;
 }
 
 }  // namespace tessard::app::test

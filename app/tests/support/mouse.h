@@ -4,7 +4,10 @@
 //
 //   test::press(slider, {10, 5});  test::drag(slider, {60, 5});  test::release(slider, {60, 5});
 //   test::clickAt(button, button->rect().center());
+//   test::pickFromDropdown(combo, 1);   // opens it and clicks its second entry
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -35,6 +38,23 @@ inline void clickAt(QWidget* widget, QPoint pos) {
   QWidget* target = window->childAt(inWindow);
   if (!target) target = window;
   QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, inWindow));
+}
+
+// Opens the drop-down and clicks entry `index` in its list with the pointer, as a person picks it;
+// false when the list never opened or never took the click. The list ignores a release that comes
+// so soon after it opened that it could end the press that opened it: the click is repeated until
+// the list takes one.
+inline bool pickFromDropdown(QComboBox* box, int index) {
+  box->showPopup();
+  QAbstractItemView* view = box->view();
+  if (!QTest::qWaitFor([&] { return view->isVisible(); }, 5000)) return false;
+  const QPoint at = view->visualRect(view->model()->index(index, box->modelColumn())).center();
+  return QTest::qWaitFor(
+      [&] {
+        if (view->isVisible()) QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        return !view->isVisible();
+      },
+      5000);
 }
 
 }  // namespace tessard::app::test

@@ -4,9 +4,9 @@
 // window size into the build's screenshot folder and compared with the committed picture of the
 // same name in app/tests/screenshots/ (see app/tests/README.md):
 //
-//   test::shootThemes(page, QStringLiteral("pedals_connected"));   //
-//   pedals_connected_dark_1380x780.png, ... test::forEachShot([&](const test::Shot& s) { // several
-//   pictures per shot
+//   // pedals_connected_dark_1380x780.png, ..._light_1100x680.png
+//   test::shootThemes(page, QStringLiteral("pedals_connected"));
+//   test::forEachShot([&](const test::Shot& s) {  // several pictures per shot
 //     host.resize(test::pageSizeIn(s.window));
 //     test::saveShot(test::grabShown(&host), "button_box_led_" + s.tag);
 //   });

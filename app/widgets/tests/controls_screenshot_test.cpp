@@ -134,6 +134,12 @@ TEST(ControlsScreenshots, CardsBarsAndGateInBothThemes) {
     page.toolbar->setDeviceName(AppLocalizations::current()->deviceNone());
     page.gate->setConnected(false);
     test::saveShot(test::grabShown(&page), QStringLiteral("device_gate_") + shot.tag);
+    // The service gone: its state and Retry in place of the device's, whose name stays.
+    page.toolbar->setDeviceName(QStringLiteral("Quendral Pedals (DAC)"));
+    page.toolbar->setServiceStatus(AppLocalizations::current()->homeDaemonError());
+    page.gate->setOutage(ServiceOutage{DaemonPhase::error,
+                                       QStringLiteral("Service error: daemon exited (code -9)")});
+    test::saveShot(test::grabShown(&page), QStringLiteral("device_gate_service_") + shot.tag);
   });
 }
 

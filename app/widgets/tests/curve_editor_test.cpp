@@ -130,6 +130,7 @@ TEST_F(Curves, EditorKeyboardAndAccessibleValue) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->role(), QAccessible::Slider);
   EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("40%"));
+  EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("40%: 75"));  // the point, then its value
   EXPECT_EQ(a->valueInterface()->currentValue().toDouble(), 75);
   a->valueInterface()->setCurrentValue(130);
   ASSERT_EQ(spy.size(), 2);
@@ -151,6 +152,27 @@ TEST_F(Curves, PresetBarHighlightsAndReportsTaps) {
   EXPECT_EQ(spy[0][1].value<QList<double>>(), (QList<double>{0, 25, 75, 30, 60, 100}));
   bar.setSelected(0);  // a hand-edited curve: nothing lit
   for (CurvePresetButton* b : bar.buttons()) EXPECT_FALSE(b->highlighted());
+}
+
+// A receiver that gives the buttons their presets anew (as a language change does) before a later
+// receiver reads the points: the later one still gets the points of the preset tapped.
+TEST_F(Curves, APresetTapCarriesItsPointsPastAReceiverThatReplacesThePresets) {
+  CurvePresetBar bar;
+  CurvePresetButton* tapped = bar.buttons()[1];
+  const CurvePreset other{9, QStringLiteral("Other"), {100, 100, 100, 100, 100, 100}};
+  QObject::connect(&bar, &CurvePresetBar::presetChosen, &bar,
+                   [&] { tapped->setPreset(other); });
+  QList<double> heard;
+  int heardId = 0;
+  QObject::connect(&bar, &CurvePresetBar::presetChosen, &bar,
+                   [&](int id, const QList<double>& points) {
+                     heardId = id;
+                     heard = points;
+                   });
+  QTest::mouseClick(tapped, Qt::LeftButton);
+  EXPECT_EQ(tapped->preset().id, 9);  // replaced during the tap
+  EXPECT_EQ(heardId, 2);
+  EXPECT_EQ(heard, (QList<double>{0, 40, 70, 85, 95, 100}));
 }
 
 }  // namespace

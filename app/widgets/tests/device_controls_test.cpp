@@ -2,11 +2,14 @@
 // covering layer and its blur.
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
@@ -129,19 +132,32 @@ TEST_F(DeviceControls, DeviceBarStates) {
   EXPECT_EQ(bar.buttonText(bar.applyButton()), AppLocalizations::current()->deviceApplyConfig());
 }
 
-TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
+// A page of one button under a gate for "Pedals", in a window on screen.
+struct GatedPage {
+  GatedPage() {
+    auto* v = new QVBoxLayout(&window);
+    page = new QWidget;
+    auto* pv = new QVBoxLayout(page);
+    button = new QPushButton(QStringLiteral("Apply"));
+    pv->addWidget(button);
+    gate = new DeviceGate(page);
+    gate->setDeviceName(QStringLiteral("Pedals"));
+    v->addWidget(gate);
+    window.resize(600, 400);
+    window.show();
+  }
   QWidget window;
-  auto* v = new QVBoxLayout(&window);
-  auto* page = new QWidget;
-  auto* pv = new QVBoxLayout(page);
-  auto* button = new QPushButton(QStringLiteral("Apply"));
-  pv->addWidget(button);
-  auto* gate = new DeviceGate(page);
-  gate->setDeviceName(QStringLiteral("Pedals"));
-  v->addWidget(gate);
-  window.resize(600, 400);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QWidget* page;
+  QPushButton* button;
+  DeviceGate* gate;
+};
+
+TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
+  GatedPage rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
+  QWidget* page = rig.page;
+  QPushButton* button = rig.button;
+  DeviceGate* gate = rig.gate;
   QSignalSpy clicks(button, &QPushButton::clicked);
 
   gate->setConnected(false);
@@ -175,6 +191,75 @@ TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
   QCoreApplication::sendEvent(gate, &change);
   EXPECT_EQ(gate->titleText(),
             AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
+}
+
+// While the service is down the gate covers the page, connected or not, and its card names the
+// service's state in place of the device's; in phase error it gives the failure's text and a
+// Retry that a click, the keyboard and an assistive tool's Press all use.
+TEST_F(DeviceControls, GateShowsTheServicesStateAndItsRetry) {
+  GatedPage rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
+  DeviceGate* gate = rig.gate;
+  QSignalSpy retries(gate, &DeviceGate::retryClicked);
+  const AppLocalizations& l = *AppLocalizations::current();
+  const QString exited = QStringLiteral("Service error: daemon exited (code -9)");
+
+  gate->setOutage(ServiceOutage{DaemonPhase::error, exited});
+  ASSERT_NE(gate->layer(), nullptr) << "covered, although connected";
+  EXPECT_EQ(gate->titleText(), l.homeDaemonError());
+  EXPECT_EQ(gate->bodyText(), exited);
+  QPushButton* retry = gate->retryButton();
+  WAIT_VERIFY(retry->isVisible() && !retry->size().isEmpty());
+  EXPECT_EQ(retry->text(), l.actionRetry());
+  EXPECT_EQ(gate->childAt(retry->mapTo(gate, retry->rect().center())), retry);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  EXPECT_EQ(retries.size(), 1);
+  retry->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(retry->hasFocus());
+  QTest::keyClick(retry, Qt::Key_Space);
+  EXPECT_EQ(retries.size(), 2);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(retry);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->text(QAccessible::Name), l.actionRetry());
+  ASSERT_NE(iface->actionInterface(), nullptr);
+  iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  WAIT_COMPARE(retries.size(), 3);
+
+  // The retry's steps: their state, no Retry, no failure text.
+  gate->setOutage(ServiceOutage{DaemonPhase::starting, {}});
+  EXPECT_EQ(gate->titleText(), l.homeDaemonStarting());
+  EXPECT_FALSE(retry->isVisibleTo(gate));
+  EXPECT_TRUE(gate->bodyText().isEmpty());
+  for (DaemonPhase phase : {DaemonPhase::connecting, DaemonPhase::connected}) {
+    gate->setOutage(ServiceOutage{phase, {}});
+    EXPECT_EQ(gate->titleText(), l.homeDaemonConnecting());
+  }
+  // In the language chosen meanwhile.
+  gate->setOutage(ServiceOutage{DaemonPhase::error, exited});
+  test::useLanguage(QLocale::German);
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(gate, &change);
+  EXPECT_EQ(gate->titleText(), AppLocalizations::current()->homeDaemonError());
+  EXPECT_EQ(retry->text(), AppLocalizations::current()->actionRetry());
+
+  // Served again: the page's own state (here connected) shows.
+  gate->setOutage(std::nullopt);
+  EXPECT_EQ(gate->layer(), nullptr);
+  gate->setConnected(false);
+  EXPECT_EQ(gate->titleText(),
+            AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
+  EXPECT_FALSE(retry->isVisibleTo(gate));
+}
+
+TEST_F(DeviceControls, DeviceBarShowsTheServicesStateInPlaceOfTheDevices) {
+  DeviceToolbar bar;
+  bar.setConnected(true);
+  bar.setServiceStatus(QStringLiteral("Daemon error"));
+  EXPECT_EQ(bar.statusText(), QStringLiteral("Daemon error"));
+  bar.setConnected(false);
+  EXPECT_EQ(bar.statusText(), QStringLiteral("Daemon error"));
+  bar.setServiceStatus(QString());
+  EXPECT_EQ(bar.statusText(), QStringLiteral("Disconnected"));
 }
 
 TEST(GateBlur, GaussianOfSigmaTwoAndAHalf) {

@@ -2,14 +2,20 @@
 // controls read to assistive tools and the keyboard.
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
+#include "app/widgets/analog_settings_dialog.h"
+#include "app/widgets/handbrake_analog_dialog.h"
 #include "app/widgets/value_controls.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace tessard::app {
 namespace {
@@ -152,10 +158,12 @@ TEST_F(ValueControls, AccessibleNameRoleValueAndKeyboardSteps) {
 
   DeadzonesSlider d;
   d.setValues(10, 44);
+  // The control is the group of its two handles; each handle is a slider of its own.
   QAccessibleInterface* da = QAccessible::queryAccessibleInterface(&d);
-  EXPECT_EQ(da->role(), QAccessible::Slider);
+  EXPECT_EQ(da->role(), QAccessible::Grouping);
   EXPECT_EQ(da->text(QAccessible::Name), QStringLiteral("Deadzones"));
   EXPECT_EQ(da->text(QAccessible::Value), QStringLiteral("10% – 44%"));
+  EXPECT_EQ(da->valueInterface(), nullptr);
   QSignalSpy dz(&d, &DeadzonesSlider::changed);
   QTest::keyClick(&d, Qt::Key_Right);  // bottom handle 10 → 11
   QTest::keyClick(&d, Qt::Key_Space);  // now the top handle
@@ -166,12 +174,170 @@ TEST_F(ValueControls, AccessibleNameRoleValueAndKeyboardSteps) {
   EXPECT_EQ(dz[0], (QList<QVariant>{11.0, 44.0}));
   EXPECT_EQ(dz[1], (QList<QVariant>{10.0, 45.0}));
 
+  // The bar only shows: no Tab stop, and no value an assistive tool could set (which would offer
+  // Increase and Decrease); its reading is its value text and its description.
   InputBar bar;
   bar.setValues(0.1, 0.42);
   QAccessibleInterface* ba = QAccessible::queryAccessibleInterface(&bar);
   EXPECT_EQ(ba->role(), QAccessible::ProgressBar);
   EXPECT_EQ(ba->text(QAccessible::Name), QStringLiteral("Position"));
-  EXPECT_EQ(ba->valueInterface()->currentValue().toDouble(), 42);
+  EXPECT_EQ(ba->text(QAccessible::Value), QStringLiteral("42%"));
+  EXPECT_EQ(ba->text(QAccessible::Description), QStringLiteral("42%"));
+  EXPECT_EQ(ba->valueInterface(), nullptr);
+  EXPECT_TRUE(ba->state().readOnly);
+  EXPECT_FALSE(ba->state().focusable);
+  EXPECT_EQ(bar.focusPolicy(), Qt::NoFocus);
+}
+
+// Every two-handle control the same way: each handle a Tab stop of its own and a named slider with
+// its own value, Tab from the low handle to the high one, the arrow keys and an assistive tool's
+// value moving only the handle they reach, and the focused handle drawn as focused while the
+// unfocused control looks as before.
+struct TwoHandles {
+  const char* name;
+  std::function<QWidget*()> make;  // the control, with its values set
+  std::function<RangeHandle*(QWidget*, RangeEnd)> handle;
+  QString lowName, highName;
+  QString lowText, highText;       // the handles' value texts
+  double lowValue, setLow,
+      setHigh; // a value of the low handle, and the values an assistive tool sets
+  // What the control reported last, as (low, high) of its own units.
+  std::function<void(QWidget*, std::function<void(double, double)>)> follow;
+  double lowAfterRight, highAfterLeft;  // the report of Right on the low handle, Left on the high
+  double setLowReport, setHighReport;   // the reports of the assistive values
+};
+
+class TwoHandleControls : public ValueControls {};
+
+TEST_F(TwoHandleControls, EachHandleIsReachedAndMovedOnItsOwn) {
+  const TwoHandles cases[] = {
+      {"DeadzonesSlider",
+       [] {
+         auto* d = new DeadzonesSlider;
+         d->resize(216, d->height());
+         d->setValues(10, 20);
+         return static_cast<QWidget*>(d);
+       },
+       [](QWidget* w, RangeEnd e) {
+         return static_cast<DeadzonesSlider*>(w)->handle(
+             e == RangeEnd::low ? DeadzoneHandle::bottom : DeadzoneHandle::top);
+       },
+       "Bottom Deadzone", "Top Deadzone", "10%", "20%", 10, 17, 9,
+       [](QWidget* w, std::function<void(double, double)> f) {
+         QObject::connect(static_cast<DeadzonesSlider*>(w), &DeadzonesSlider::changed, w,
+                          [f](double b, double t) { f(b, t); });
+       },
+       11, 21, 17, 9},
+      {"VoltRangeSlider",
+       [] {
+         auto* v = new VoltRangeSlider;
+         v->setPositions(36, 86);
+         return static_cast<QWidget*>(v);
+       },
+       [](QWidget* w, RangeEnd e) {
+         return static_cast<VoltRangeSlider*>(w)->handle(e == RangeEnd::low
+                                                              ? VoltRangeSlider::Handle::low
+                                                              : VoltRangeSlider::Handle::high);
+       },
+       "Output Range Minimum", "Output Range Maximum", "1.80V", "4.30V", 1.8, 1.0, 4.5,
+       [](QWidget* w, std::function<void(double, double)> f) {
+         // Reported as (handle, step): low steps as the first value, high steps as the second.
+         QObject::connect(static_cast<VoltRangeSlider*>(w), &VoltRangeSlider::moved, w,
+                          [f](VoltRangeSlider::Handle h, int step) {
+                            h == VoltRangeSlider::Handle::low ? f(step, -1) : f(-1, step);
+                          });
+       },
+       37, 85, 20, 90},
+      {"HandbrakeRangeSlider",
+       [] {
+         auto* h = new HandbrakeRangeSlider;
+         h->setValues(handbrakeStepVolts(36), handbrakeStepVolts(86));
+         return static_cast<QWidget*>(h);
+       },
+       [](QWidget* w, RangeEnd e) {
+         return static_cast<HandbrakeRangeSlider*>(w)->handle(
+             e == RangeEnd::low ? RangeThumb::lower : RangeThumb::upper);
+       },
+       "Output Range Minimum", "Output Range Maximum", "1.79V", "4.28V", handbrakeStepVolts(36),
+       1.0, 4.5,
+       [](QWidget* w, std::function<void(double, double)> f) {
+         QObject::connect(static_cast<HandbrakeRangeSlider*>(w), &HandbrakeRangeSlider::thumbMoved,
+                          w, [f](RangeThumb t, int step) {
+                            t == RangeThumb::lower ? f(step, -1) : f(-1, step);
+                          });
+       },
+       37, 85, double(handbrakeNearestStep(1.0)), double(handbrakeNearestStep(4.5))},
+  };
+  for (const TwoHandles& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* before = new QPushButton(QStringLiteral("before"), &window);
+    QWidget* control = c.make();
+    control->setParent(&window);
+    control->move(0, 40);
+    auto* after = new QPushButton(QStringLiteral("after"), &window);
+    after->move(0, 100);
+    window.resize(320, 140);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    RangeHandle* low = c.handle(control, RangeEnd::low);
+    RangeHandle* high = c.handle(control, RangeEnd::high);
+    ASSERT_TRUE(low && high);
+    EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
+    const QImage unfocused = control->grab().toImage();
+
+    // Tab: before → low → high → after.
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(low->hasFocus());
+    const QImage lowFocused = control->grab().toImage();
+    QTest::keyClick(low, Qt::Key_Tab);
+    EXPECT_TRUE(high->hasFocus());
+    const QImage highFocused = control->grab().toImage();
+    QTest::keyClick(high, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(control->grab().toImage(), unfocused) << "the unfocused look stays";
+    EXPECT_NE(lowFocused, unfocused);
+    EXPECT_NE(highFocused, unfocused);
+    EXPECT_NE(lowFocused, highFocused) << "each handle is drawn focused on its own";
+
+    // The arrow keys move the handle that has the focus, and only it.
+    QList<std::pair<double, double>> reports;
+    c.follow(control, [&](double a, double b) { reports.append({a, b}); });
+    low->setFocus();
+    QTest::keyClick(low, Qt::Key_Right);
+    high->setFocus();
+    QTest::keyClick(high, Qt::Key_Left);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[0].first, c.lowAfterRight);
+    EXPECT_EQ(reports[1].second, c.highAfterLeft);
+
+    // Each handle reads to an assistive tool as a slider of its own, and takes its own value.
+    QAccessibleInterface* la = QAccessible::queryAccessibleInterface(low);
+    QAccessibleInterface* ha = QAccessible::queryAccessibleInterface(high);
+    ASSERT_TRUE(la && ha && la->valueInterface() && ha->valueInterface());
+    EXPECT_EQ(la->role(), QAccessible::Slider);
+    EXPECT_EQ(la->text(QAccessible::Name), c.lowName);
+    EXPECT_EQ(ha->text(QAccessible::Name), c.highName);
+    EXPECT_EQ(la->text(QAccessible::Value), c.lowText);
+    EXPECT_EQ(ha->text(QAccessible::Value), c.highText);
+    EXPECT_NEAR(la->valueInterface()->currentValue().toDouble(), c.lowValue, 1e-9);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(control);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->valueInterface(), nullptr);
+    EXPECT_EQ(group->childCount(), 2);
+    reports.clear();
+    la->valueInterface()->setCurrentValue(c.setLow);
+    ha->valueInterface()->setCurrentValue(c.setHigh);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[0].first, c.setLowReport);
+    EXPECT_EQ(reports[1].second, c.setHighReport);
+    // A disabled control refuses, as it refuses the pointer.
+    control->setEnabled(false);
+    la->valueInterface()->setCurrentValue(c.setHigh);
+    EXPECT_EQ(reports.size(), 2);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/input.h"
 #include "daemon/tests/support/catalogue_model.h"
 #include "base/tests/manual_clock.h"

@@ -1,18 +1,9 @@
-// Input reports: the parsed, device-independent input of one device, and the parsers that turn
-// a device's input report into it.
-//
-// The parsers are pure and allocate nothing; read_input reads into a stack buffer, so polling a
-// device costs no allocation per report.
+// The parsed, device-independent input of one device. Each family's input report layout and its
+// parser are in its module (families/<family>.h); parse_input and read_input are in codec.h.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <variant>
-
-#include "base/result.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/hid_backend.h"
 
 namespace tessard::device {
 
@@ -78,22 +69,5 @@ struct InputSample {
 
     bool operator==(const InputSample&) const = default;
 };
-
-// Parsers per layout: `report` is exactly the bytes one read returned. A report shorter than
-// the layout's minimum, or failing its id check, gives none.
-std::optional<PedalsInput> parse_pedals_input(std::span<const std::uint8_t> report);       // >= 15 bytes
-std::optional<HandbrakeInput> parse_handbrake_input(std::span<const std::uint8_t> report); // >= 6 bytes
-std::optional<ButtonBoxInput> parse_button_box_input(std::span<const std::uint8_t> report); // >= 5 bytes
-// >= 13 bytes with id 1; mode, LED state and brightness only from >= 19 bytes (else 0/false/0).
-std::optional<WheelHubInput> parse_wheel_hub_input(std::span<const std::uint8_t> report);
-std::optional<ShifterInput> parse_shifter_input(std::span<const std::uint8_t> report); // >= 2 bytes
-
-// The parser of `layout`; InputLayout::none never yields a sample.
-std::optional<InputSample> parse_input(InputLayout layout, std::span<const std::uint8_t> report);
-
-// Reads the device's newest input: one read waiting at most `timeout_ms`, then reads with
-// time-out 0 until the queue is empty. The sample of the newest report that parses wins;
-// reports that do not parse are skipped. Any read error is returned and the candidate is lost.
-Result<std::optional<InputSample>> read_input(HidHandle& handle, InputLayout layout, std::int32_t timeout_ms);
 
 } // namespace tessard::device

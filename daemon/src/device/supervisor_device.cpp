@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/families/families.h"
 
 namespace tessard::device {
 
@@ -15,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kVendorUsagePage = 0xFF00;
-constexpr auto kButtonBoxSaveGap = 10ms;
 constexpr auto kReadConfigRetryPause = 300ms;
 
 void log(const DeviceContext& ctx, const std::string& line) {
@@ -68,18 +68,19 @@ void publish_connection(const DeviceContext& ctx, const DeviceModel& model, cons
 Status OpenDevice::apply_config(const DeviceConfig& config, bool save, Clock& clock) const {
     auto reports = encode_config(model.codec, config);
     if (!reports.ok()) return std::move(reports).error();
-    const bool paced = save && model.codec == CodecKind::button_box;
+    const auto gap = family_codec(model.codec).save_gap;
+    const bool paced = save && gap > gap.zero();
     HidHandle& out = write_handle();
     bool first = true;
     for (const auto& report : *reports) {
-        if (paced && !first) clock.sleep(kButtonBoxSaveGap);
+        if (paced && !first) clock.sleep(gap);
         first = false;
         if (auto written = out.write(report); !written.ok()) return written;
     }
     if (!save) return {};
     auto commit = encode_commit(model.codec, config);
     if (!commit) return {};
-    if (paced) clock.sleep(kButtonBoxSaveGap);
+    if (paced) clock.sleep(gap);
     return out.write(*commit);
 }
 
@@ -125,7 +126,8 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
     const std::uint16_t firmware_version = chosen.input->release_number;
 
     // Models without configuration.
-    if (model.codec == CodecKind::shifter) {
+    const FamilyCodec& codec = family_codec(model.codec);
+    if (!codec.has_config()) {
         publish_connection(ctx, model, device.display_name, firmware_version, std::nullopt, std::nullopt);
         ctx.open->insert_or_assign(id, std::move(device));
         log(ctx, "[device] connected: " + id + " (read-only)");
@@ -133,7 +135,7 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
     }
 
     // Configuration read, one retry. The hub's settings come with its input reports.
-    HidHandle& read_handle = model.codec == CodecKind::wheel_hub ? *device.input : device.write_handle();
+    HidHandle& read_handle = codec.read_on_input_handle ? *device.input : device.write_handle();
     auto read = read_config(model.codec, read_handle, *ctx.clock);
     if (!read.ok()) {
         log(ctx, "[device] " + id + " read_config failed, retrying: " + read.error().message());
@@ -150,17 +152,13 @@ void connect_device(const DeviceModel& model, const std::vector<HidDeviceInfo>& 
         config = *read;
 
         // The button box shows the stored colours, in the device's own slot, without commit.
-        if (model.group == DeviceGroup::button_box) {
+        if (codec.complete_stored) {
             DeviceConfig push = *read;
             if (model.default_config) {
                 auto loaded = ctx.profiles->load(id, active.value_or(std::string(kDefaultProfileName)));
                 push = loaded.ok() ? std::move(*loaded) : *model.default_config;
             }
-            if (auto* box = push.get_if<ButtonBoxConfig>()) {
-                if (auto from_device = read->as_button_box(); from_device.ok()) {
-                    box->slot_index = (*from_device)->slot_index;
-                }
-            }
+            push = codec.complete_stored(std::move(push), *read);
             if (auto pushed = device.apply_config(push, false, *ctx.clock); !pushed.ok()) {
                 log(ctx, "[device] " + id + " connect LED push failed: " + pushed.error().message());
             }

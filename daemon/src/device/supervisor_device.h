@@ -30,8 +30,9 @@ struct OpenDevice {
     HidHandle& write_handle() const { return control ? *control : *input; }
 
     // Writes the configuration's reports in order to the write handle; with `save` then the
-    // commit report. A saving button-box write waits 10 ms before each report after the first
-    // and before the commit. The first failure ends it; nothing is retried.
+    // commit report. A saving write waits the family's save gap (the button box's 10 ms) before
+    // each report after the first and before the commit. The first failure ends it; nothing is
+    // retried.
     Status apply_config(const DeviceConfig& config, bool save, Clock& clock) const;
 
     // The one test report of the model's codec kind, or nothing (success) when it has none.

@@ -14,6 +14,8 @@
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/drag_value_field.h"
+#include "app/widgets/handbrake_analog_dialog.h"
+#include "app/widgets/range_handles.h"
 #include "app/widgets/value_controls.h"
 
 #include <QAccessible>
@@ -165,6 +167,49 @@ TEST_F(HandbrakePageTest, EachCardControlWritesItsOwnField) {
     EXPECT_EQ(c.shown(), c.value);
   }
   EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
+}
+
+// The analogue dialog's output range: each end reached with Tab and moved with the arrow keys, set
+// by an assistive tool in volts, and pressed with the pointer, each writing its own code.
+TEST_F(HandbrakePageTest, EachEndOfTheOutputRangeWritesItsOwnCode) {
+  connectDevice(kWithDac);  // 1370..3273: between steps
+  HandbrakeAnalogDialog* dialog = openAnalog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  HandbrakeRangeSlider* range = dialog->rangeSlider();
+  RangeHandle* low = range->handle(RangeThumb::lower);
+  RangeHandle* high = range->handle(RangeThumb::upper);
+  auto written = [&] {
+    clock.advance(40ms);
+    const auto w = writes(false);
+    if (w.empty()) return std::pair{-1, -1};
+    const v1::HandbrakeDac& d = w.back()->config().handbrake().dac();
+    return std::pair{int(d.val_min()), int(d.val_max())};
+  };
+  dialog->invertSwitch()->setFocus();
+  QTest::keyClick(dialog->invertSwitch(), Qt::Key_Tab);
+  ASSERT_TRUE(low->hasFocus());
+  QTest::keyClick(low, Qt::Key_Right);  // 1.80 V is nearest step 36: on to step 37
+  EXPECT_EQ(written(), std::pair(handbrakeStepCode(37), 3273));
+  QTest::keyClick(low, Qt::Key_Tab);
+  ASSERT_TRUE(high->hasFocus());
+  QTest::keyClick(high, Qt::Key_Left);  // 4.30 V is nearest step 86: down to step 85
+  EXPECT_EQ(written(), std::pair(handbrakeStepCode(37), handbrakeStepCode(85)));
+
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(low)->text(QAccessible::Name),
+            "Output Range Minimum");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(high)->text(QAccessible::Name),
+            "Output Range Maximum");
+  setByAssistiveTool(low, 1.0);
+  EXPECT_EQ(written(), std::pair(handbrakeStepCode(handbrakeNearestStep(1.0)),
+                                 handbrakeStepCode(85)));
+  setByAssistiveTool(high, 5.38);
+  EXPECT_EQ(written(), std::pair(handbrakeStepCode(handbrakeNearestStep(1.0)), 4095));
+
+  QTest::mouseClick(range, Qt::LeftButton, {}, QPoint(0, range->height() / 2));
+  EXPECT_EQ(written(), std::pair(0, 4095));
+  dialog->cancelButton()->click();
 }
 
 // The pedals page's rule on this page: a curve dragged after a preset is the user's own, so the

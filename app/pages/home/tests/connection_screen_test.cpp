@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace tessard::app {
 namespace {
 
@@ -131,6 +133,51 @@ TEST_F(ConnectionScreenTest, AFailureShowsTheErrorAsPlainTextAndRetryStartsAgain
   EXPECT_FALSE(visible("retryButton"));
   EXPECT_FALSE(visible("errorChip"));
   ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::connecting; }));
+}
+
+// A service that served and then ended: the hub hears the outage with the exit, before its
+// devices go; a Retry asked for by another page (the hub's) starts the bring-up once, however
+// often it is asked, and the hub follows its phases until the new service's first item.
+TEST_F(ConnectionScreenTest, AServiceThatEndsIsAnOutageAndTheHubsRetryStartsAgainOnce) {
+  v1::GetInfoResponse info;
+  info.set_daemon_version("3.1.4");
+  info.set_protocol_version(10);
+  // A connection of its own for each start, as the real factory makes.
+  screen = std::make_unique<ConnectionScreen>(&hub, nullptr, [&](int, const QString&) {
+    connection = std::make_shared<FakeConnection>();
+    connection->setReply(TessardMethod::GetInfo, info);
+    return connection;
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::connected; }));
+  connection->lastCall(TessardMethod::Subscribe)->push(update({{"pedals_dac", true}}));
+  ASSERT_TRUE(test::waitUntil([&] { return hub.connectedCount() == 1; }));
+  EXPECT_EQ(hub.outage(), std::nullopt);
+  std::optional<int> countAtOutage;
+  QObject::connect(&hub, &DeviceHub::outageChanged, &hub, [&] {
+    if (!countAtOutage) countAtOutage = hub.connectedCount();
+  });
+
+  const qint64 pid = screen->state().daemon().processId();
+  ASSERT_GT(pid, 0);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::error; }));
+  ASSERT_TRUE(hub.outage().has_value());
+  EXPECT_EQ(hub.outage()->phase, DaemonPhase::error);
+  EXPECT_EQ(hub.outage()->error, "Service error: daemon exited (code -9)");
+  EXPECT_EQ(countAtOutage, 1) << "the outage is told before the devices go";
+  EXPECT_EQ(hub.connectedCount(), 0);
+
+  const qint64 before = screen->state().daemon().processId();
+  hub.retryService();
+  EXPECT_EQ(screen->phase(), DaemonPhase::starting);
+  EXPECT_EQ(hub.outage()->phase, DaemonPhase::starting);
+  hub.retryService();
+  ASSERT_TRUE(test::waitUntil([&] { return screen->phase() == DaemonPhase::connected; }));
+  EXPECT_NE(screen->state().daemon().processId(), before);
+  EXPECT_EQ(hub.outage()->phase, DaemonPhase::connected);
+  connection->lastCall(TessardMethod::Subscribe)->push(update({{"pedals_dac", true}}));
+  ASSERT_TRUE(test::waitUntil([&] { return !hub.outage().has_value(); }));
+  EXPECT_EQ(hub.connectedCount(), 1);
 }
 
 TEST_F(ConnectionScreenTest, AProtocolMismatchReadsTheCataloguesText) {

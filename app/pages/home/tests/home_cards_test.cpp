@@ -8,6 +8,7 @@
 #include "app/pages/home/telemetry_chart.h"
 #include "app/core/preferences.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/recording_opener.h"
 #include "app/tests/support/wait.h"
 #include "app/widgets/device_card.h"
 #include "app/l10n/app_language.h"
@@ -511,15 +512,6 @@ TEST_F(HomeCards, TheShifterCardScalesTheGateToItsFreeArea) {
 
 // ---- links ----
 
-class RecordingOpener : public host::UrlOpener {
- public:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
-  QList<QUrl> opened;
-};
-
 TEST_F(HomeCards, IconPathsAndLinks) {
   EXPECT_EQ(homeIconAsset("X", true), "home_page/social_icons/X_light.png");
   EXPECT_EQ(homeIconAsset("X", false), "home_page/social_icons/X.png");
@@ -537,7 +529,7 @@ TEST_F(HomeCards, IconPathsAndLinks) {
 }
 
 TEST_F(HomeCards, LinksOpenOnlyHttpsAddresses) {
-  RecordingOpener opener;
+  test::RecordingOpener opener;
   setUrlOpener(&opener);
   struct Case {
     const char* url;
@@ -567,7 +559,7 @@ TEST_F(HomeCards, LinksOpenOnlyHttpsAddresses) {
 }
 
 TEST_F(HomeCards, MenuButtonsOpenTheirLinks) {
-  RecordingOpener opener;
+  test::RecordingOpener opener;
   setUrlOpener(&opener);
   HomeRightMenu menu;
   menu.resize(120, 700);

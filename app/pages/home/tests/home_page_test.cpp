@@ -8,6 +8,7 @@
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/recording_opener.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
 #include "app/core/url_opener.h"
@@ -31,15 +32,6 @@ namespace tessard::app {
 namespace {
 
 // The window's sidebar with its divider (79 px) and the title bar with its divider (41 px).
-
-class RecordingOpener : public host::UrlOpener {
- public:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
-  QList<QUrl> opened;
-};
 
 v1::DevicePresence* add(v1::DeviceUpdate& u, const char* id, const char* group,
                         bool connected = true) {
@@ -124,7 +116,7 @@ class HomePageTest : public ::testing::Test {
   FakeConnection fake;
   DeviceHub hub;
   FakeCall* stream = nullptr;
-  RecordingOpener opener;
+  test::RecordingOpener opener;
   std::unique_ptr<PageVisibility> marker;
   HomePage* page = nullptr;
   int retries = 0;

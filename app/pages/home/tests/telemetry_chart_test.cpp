@@ -1,13 +1,19 @@
 // The telemetry chart's cached pictures, rendered offscreen at several pixel ratios: a chart that
 // grew sample by sample shows what a chart drawing its whole history shows, a resize, a theme or a
-// language change shows what a chart made anew shows, and off screen the chart does not repaint
-// while the sampler's timer rests and its items still count.
+// language change shows what a chart made anew shows, off screen the chart does not repaint while
+// the sampler's timer rests and its items still count, and on the home page in a window scaled by
+// 1, 1.5 and 2 the live frames on screen are a fresh paint to within half a pixel.
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/pages/home/home_page.h"
 #include "app/pages/home/telemetry_chart.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLocale>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -293,6 +299,136 @@ TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
       difference(shot(*chart, dpr), freshShot(*controller.history(), chart->size(), dpr),
                  QRect(QPoint(), chart->size() * dpr));
   EXPECT_LE(d.inside, 2) << "the chart shows the samples taken off screen";
+  hub.shutdownStream();
+}
+
+// What the window's backing store holds, as the screen shows it: a probe of one pixel in the
+// window's corner, repainted, copies the picture it is painted into.
+class StoreProbe : public QWidget {
+ public:
+  explicit StoreProbe(QWidget* window) : QWidget(window) {
+    setGeometry(0, 0, 1, 1);
+    raise();
+    show();
+  }
+  // The pixels of `w` on screen now (device pixels).
+  QImage shown(const QWidget* w) {
+    _store = QImage();
+    repaint();
+    const double dpr = w->devicePixelRatioF();
+    const QRectF area(QPointF(w->mapTo(window(), QPoint())) * dpr, QSizeF(w->size()) * dpr);
+    return _store.copy(area.toAlignedRect());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QPaintDevice* device = p.paintEngine()->paintDevice();
+    if (device->devType() == QInternal::Image) _store = static_cast<const QImage*>(device)->copy();
+  }
+
+ private:
+  QImage _store;
+};
+
+constexpr char kRatioChild[] = "TESSARD_TEST_RATIO_CHILD";
+
+// On the home page in a window, through the window's own repaints (a sample repaints the plot
+// alone, over its copy of what lies beneath), many samples on: the screen shows the chart a fresh
+// paint of the same history shows, as the cached pictures give it. The page is as wide as makes
+// the slots fall on whole device pixels at every ratio tested (a plot 1200 px wide: 6, 9 and 12
+// device pixels a slot), where the cached curves lie exactly where fresh ones do; elsewhere they
+// lie within half a pixel of them, as the offscreen tests above check. At 1.5 the chart's top
+// edge falls between two device pixels. This process checks the ratio it was started with; at
+// ratio 1 it also runs itself at 1.5 and 2, since a ratio is fixed when the application starts.
+TEST_F(TelemetryChartTest, LiveFramesOnScreenAreAFreshPaintAtEveryRatio) {
+  if (!qEnvironmentVariableIsSet(kRatioChild) && qGuiApp->devicePixelRatio() == 1) {
+    for (const char* ratio : {"1.5", "2"}) {
+      SCOPED_TRACE(ratio);
+      QProcess child;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(ratio));
+      env.insert(QString::fromLatin1(kRatioChild), QStringLiteral("1"));
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      const QString name = QString::fromLatin1(
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=TelemetryChartTest.") + name});
+      ASSERT_TRUE(child.waitForFinished(120000));
+      EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+          << child.readAll().toStdString();
+    }
+  }
+
+  FakeConnection fake;
+  DeviceHub hub;
+  HomePage home(&hub, releaseNews(), {});
+  home.resize(1468, 739);  // a chart 1244 px wide, its plot 1200
+  home.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+  auto* card = home.findChild<TelemetryCard*>();
+  ASSERT_NE(card, nullptr);
+  auto timer = std::make_unique<ManualPeriodicTimer>();
+  ManualPeriodicTimer* clock = timer.get();
+  TelemetryController controller(&hub, nullptr, std::move(timer));
+  card->setController(&controller);
+  TelemetryChart* chart = card->chart();
+  WAIT_VERIFY(chart->isExposed());
+  const double dpr = chart->devicePixelRatioF();
+  EXPECT_EQ(dpr, qGuiApp->devicePixelRatio());
+  auto* probe = new StoreProbe(&home);
+
+  hub.attach(&fake, "3.1.4");
+  FakeCall* stream = fake.lastCall(TessardMethod::Subscribe);
+  controller.setRunning(true);
+  auto axis = [](const std::optional<float>& v) {
+    return static_cast<quint32>(std::clamp(v.value_or(0), 0.0f, 1.0f) * 65535);
+  };
+  // Past the filling of the rings and several slides of the cached picture.
+  for (int i = 0; i < 260; ++i) {
+    const TelemetryValues v = busy(i);
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("p");
+    p->set_group("pedals");
+    p->set_connected(true);
+    p->mutable_pedals()->set_throttle(axis(v[0]));
+    p->mutable_pedals()->set_brake(axis(v[1]));
+    p->mutable_pedals()->set_clutch(axis(v[2]));
+    QSignalSpy got(&hub, &DeviceHub::updateReceived);
+    stream->push(u);
+    ASSERT_TRUE(got.count() == 1 || got.wait(5000));
+    const int paints = chart->paintCount();
+    clock->advance(std::chrono::milliseconds(50));
+    WAIT_VERIFY(chart->paintCount() > paints);
+  }
+  const QImage live = probe->shown(chart);
+
+  // The same history painted afresh by a chart made in its place.
+  auto* fresh = new TelemetryChart(controller.history(), chart->parentWidget());
+  fresh->setGeometry(chart->geometry());
+  chart->hide();
+  fresh->show();
+  WAIT_VERIFY(fresh->paintCount() > 0);
+  const QImage freshLook = probe->shown(fresh);
+  ASSERT_EQ(live.size(), freshLook.size());
+
+  const QRectF plot = *chartPlotRect(chart->size());
+  ASSERT_EQ(plot.width(), 1200);
+  const QPointF at(chart->mapTo(&home, QPoint()));
+  const QPointF corner = at * dpr - QPointF(QRectF(at * dpr, QSizeF(chart->size()) * dpr)
+                                                .toAlignedRect().topLeft());
+  const QRect plotPixels = QRectF(corner + plot.topLeft() * dpr, plot.size() * dpr).toAlignedRect();
+  const Difference d = difference(live, freshLook, plotPixels);
+  EXPECT_EQ(d.outside, 0) << "the grid and the labels as painted afresh, at " << dpr;
+  EXPECT_LE(d.inside, 2) << "the curves as painted afresh, at " << dpr;
+  if (d.inside > 2 || d.outside) {
+    QDir().mkpath(QStringLiteral(TESSARD_SCREENSHOT_DIR));
+    const QString name = QStringLiteral(TESSARD_SCREENSHOT_DIR "/telemetry_chart_%1_at_%2.png");
+    live.save(name.arg(QStringLiteral("live")).arg(dpr));
+    freshLook.save(name.arg(QStringLiteral("fresh")).arg(dpr));
+  }
   hub.shutdownStream();
 }
 

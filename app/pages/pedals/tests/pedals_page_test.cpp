@@ -7,6 +7,7 @@
 #include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/device_page_rig.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/mouse.h"
 #include "app/tests/support/replies.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
@@ -16,6 +17,7 @@
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
+#include "app/widgets/range_handles.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/value_controls.h"
@@ -23,6 +25,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -448,6 +451,157 @@ TEST_F(PedalsPageTest, AGatedPageRefusesAssistiveEdits) {
   EXPECT_FALSE(page->state()->pattern()->dirty());
   setByAssistiveTool(accuracy, 3);  // and once shown, it does
   EXPECT_EQ(page->state()->model().brake.filterLevel, 3);
+}
+
+// What an assistive tool reads of each card: every control says which pedal it is for.
+TEST_F(PedalsPageTest, EveryCardControlSaysWhichPedalItIsFor) {
+  connectDevice();
+  auto name = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
+  for (auto [axis, pedal] : {std::pair{PedalAxis::clutch, "Clutch"}, {PedalAxis::brake, "Brake"},
+                             {PedalAxis::throttle, "Throttle"}}) {
+    SCOPED_TRACE(pedal);
+    PedalCard* card = page->card(axis);
+    const QString of = QStringLiteral(" \u2014 ") + QString::fromLatin1(pedal);
+    EXPECT_EQ(name(card->curve()), "Output Curve" + of);
+    EXPECT_EQ(name(card->accuracy()), "Accuracy Levels" + of);
+    EXPECT_EQ(name(card->input()), "Position" + of);
+    if (axis == PedalAxis::brake) {
+      EXPECT_EQ(name(card->maxForce()), "Max Force" + of);
+      EXPECT_EQ(name(card->bottomDeadzone()), "Bottom Deadzone" + of);
+    } else {
+      EXPECT_EQ(name(card->deadzones()->handle(DeadzoneHandle::bottom)), "Bottom Deadzone" + of);
+      EXPECT_EQ(name(card->deadzones()->handle(DeadzoneHandle::top)), "Top Deadzone" + of);
+    }
+  }
+  EXPECT_EQ(name(page->profileBar()->nameField()), "Profile Name");
+}
+
+// Both dead zones of a pedal, each through its own handle: reached with Tab and moved with the
+// arrow keys, set by an assistive tool, and pressed with the pointer. Each way writes only its own
+// field of that pedal.
+TEST_F(PedalsPageTest, EachDeadzoneHandleWritesItsOwnField) {
+  connectDevice();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  PedalCard* card = page->card(PedalAxis::clutch);  // bottom 12, top 5
+  DeadzonesSlider* dz = card->deadzones();
+  RangeHandle* bottom = dz->handle(DeadzoneHandle::bottom);
+  RangeHandle* top = dz->handle(DeadzoneHandle::top);
+  auto written = [&] {
+    clock.advance(40ms);
+    const auto w = writes(false);
+    return w.empty() ? std::pair{-1, -1}
+                     : std::pair{int(w.back()->config().pedals().clutch().bottom_dz()),
+                                 int(w.back()->config().pedals().clutch().top_dz())};
+  };
+  // Keyboard: Tab from the slider before it reaches the bottom handle, then the top one.
+  card->accuracy()->setFocus();
+  QTest::keyClick(card->accuracy(), Qt::Key_Tab);
+  ASSERT_TRUE(bottom->hasFocus());
+  QTest::keyClick(bottom, Qt::Key_Right);
+  EXPECT_EQ(written(), std::pair(13, 5));
+  QTest::keyClick(bottom, Qt::Key_Tab);
+  ASSERT_TRUE(top->hasFocus());
+  QTest::keyClick(top, Qt::Key_Left);  // the top handle further left: a larger top dead zone
+  EXPECT_EQ(written(), std::pair(13, 6));
+  QTest::keyClick(top, Qt::Key_Space);  // Space goes back to the other handle
+  EXPECT_TRUE(bottom->hasFocus());
+
+  // An assistive tool: each handle by its name.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(bottom)->text(QAccessible::Name),
+            "Bottom Deadzone \u2014 Clutch");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(top)->text(QAccessible::Name),
+            "Top Deadzone \u2014 Clutch");
+  setByAssistiveTool(bottom, 20);
+  EXPECT_EQ(written(), std::pair(20, 6));
+  setByAssistiveTool(top, 30);
+  EXPECT_EQ(written(), std::pair(20, 30));
+
+  // The pointer as before: a press moves the handle nearest to it.
+  auto xAt = [&](double v) { return sliderHandleX(v, dz->width(), 0, 100); };
+  test::press(dz, {xAt(15), 30.0});
+  test::release(dz, {xAt(15), 30.0});
+  EXPECT_EQ(written(), std::pair(15, 30));
+  test::press(dz, {xAt(80), 30.0});
+  test::release(dz, {xAt(80), 30.0});
+  EXPECT_EQ(written(), std::pair(15, 20));
+  EXPECT_TRUE(top->hasFocus()) << "a press focuses the handle it moved";
+}
+
+// The analogue dialog's output range, on channel B: each end reached with Tab and moved with the
+// arrow keys, set by an assistive tool in volts, and pressed with the pointer, each writing its
+// own code of that channel.
+TEST_F(PedalsPageTest, EachEndOfTheOutputRangeWritesItsOwnCode) {
+  connectDevice();
+  AnalogSettingsDialog* dialog = openAnalog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  dialog->tabs()[1]->click();
+  VoltRangeSlider* range = dialog->rangeSlider();
+  RangeHandle* low = range->handle(VoltRangeSlider::Handle::low);
+  RangeHandle* high = range->handle(VoltRangeSlider::Handle::high);
+  auto written = [&] {
+    clock.advance(40ms);
+    const auto w = writes(false);
+    if (w.empty()) return std::pair{-1, -1};
+    const v1::DacChannel& b = w.back()->config().pedals().dac(1);
+    return std::pair{int(b.val_min()), int(b.val_max())};
+  };
+  // 1474 and 3521 are the codes of steps 36 and 86: a key moves a handle a whole step.
+  dialog->invertSwitch()->setFocus();
+  QTest::keyClick(dialog->invertSwitch(), Qt::Key_Tab);
+  ASSERT_TRUE(low->hasFocus());
+  QTest::keyClick(low, Qt::Key_Right);
+  EXPECT_EQ(written(), std::pair(int(codeOfStep(37)), 3521));
+  QTest::keyClick(low, Qt::Key_Tab);
+  ASSERT_TRUE(high->hasFocus());
+  QTest::keyClick(high, Qt::Key_Left);
+  EXPECT_EQ(written(), std::pair(int(codeOfStep(37)), int(codeOfStep(85))));
+
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(low)->text(QAccessible::Name),
+            "Output Range Minimum \u2014 Channel B");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(high)->text(QAccessible::Name),
+            "Output Range Maximum \u2014 Channel B");
+  setByAssistiveTool(low, 1.0);
+  EXPECT_EQ(written(), std::pair(int(codeOfStep(20)), int(codeOfStep(85))));
+  setByAssistiveTool(high, 4.5);
+  EXPECT_EQ(written(), std::pair(int(codeOfStep(20)), int(codeOfStep(90))));
+
+  QTest::mouseClick(range, Qt::LeftButton, {}, QPoint(0, range->height() / 2));
+  EXPECT_EQ(written(), std::pair(0, int(codeOfStep(90))));
+  QTest::mouseClick(range, Qt::LeftButton, {}, QPoint(range->width() - 1, range->height() / 2));
+  EXPECT_EQ(written(), std::pair(0, 4095));
+  // Channel A was never touched.
+  EXPECT_EQ(writes(false).back()->config().pedals().dac(0).val_min(), 1474u);
+  dialog->cancelButton()->click();
+}
+
+// A profile picked with the pointer from the open drop-down while the page's profile list is
+// replaced on the way (as a reload of the list replaces it): the pick loads the name picked. The
+// bar's old list is freed meanwhile, so a name that referred into it would be read after its end.
+TEST_F(PedalsPageTest, APickWhileTheProfileListIsReplacedLoadsThePickedName) {
+  v1::ProfileList list;
+  for (const char* name : {"Default Profile", "Case", "Track"}) list.add_names(name);
+  fake.setReply(TessardMethod::ListProfiles, list);
+  connectDevice();
+  DevicePagePattern* pattern = page->state()->pattern();
+  ASSERT_EQ(page->profileBar()->profiles(), (QStringList{"Default Profile", "Case", "Track"}));
+  bool replace = true;
+  QObject::connect(pattern, &DevicePagePattern::frameChanged, page.get(), [&] {
+    if (!std::exchange(replace, false)) return;
+    QStringList fresh;
+    for (const char* name : {"Default Profile", "Case", "Track"}) fresh << QString::fromUtf8(name);
+    pattern->setProfiles(fresh, pattern->activeProfile());
+  });
+  ASSERT_TRUE(test::pickFromDropdown(page->profileBar()->dropdown(), 1));
+  EXPECT_FALSE(replace);  // the list was replaced during the pick
+  WAIT_COMPARE(fake.callCount(TessardMethod::LoadProfile), 1);
+  EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::LoadProfile).name(), "Case");
+  EXPECT_EQ(pattern->activeProfile(), "Case");
+  EXPECT_EQ(page->profileBar()->dropdown()->currentText(), "Case");
 }
 
 }  // namespace

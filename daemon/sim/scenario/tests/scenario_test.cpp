@@ -12,6 +12,7 @@
 #include "daemon/sim/scenario/hex.h"
 #include "daemon/sim/scenario/scenario.h"
 #include "daemon/sim/sim_host_view.h"
+#include "daemon/src/device/families/pedals.h"
 
 namespace tessard::sim::scenario {
 namespace {

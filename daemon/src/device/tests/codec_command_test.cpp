@@ -1,4 +1,5 @@
-// One-shot command reports: calibration, update mode, haptics and LED tests.
+// One-shot command reports: calibration and update mode. The haptics and LED tests are tested
+// with their families.
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/codec.h"
@@ -39,24 +40,6 @@ TEST(CommandReports, FixedReportsAreWrittenOnce) {
 TEST(CommandReports, UpdateModeGuardCannotBeAWheelHubCommand) {
     EXPECT_GT(kUpdateModeGuard[0], 0x03);
     EXPECT_NE(kUpdateModeGuard[0], 0x00);
-}
-
-TEST(CommandReports, HapticsTest) {
-    auto r = encode_test_haptics(CodecKind::haptics, 2, 80, 150, 1000);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, report(54, {0x03, 0x06, 2, 80, 100, 0xE8, 0x03}));
-    EXPECT_EQ(*encode_test_haptics(CodecKind::haptics, 255, 0, 99, 0xFFFF),
-              report(54, {0x03, 0x06, 255, 0, 99, 0xFF, 0xFF}));
-    EXPECT_EQ(encode_test_haptics(CodecKind::led_controller, 2, 80, 50, 1000), std::nullopt);
-    EXPECT_EQ(encode_test_haptics(CodecKind::pedals, 2, 80, 50, 1000), std::nullopt);
-}
-
-TEST(CommandReports, LedTest) {
-    auto r = encode_test_leds(CodecKind::led_controller, 3, 7, 500);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, report(64, {0x03, 0x06, 3, 7, 0xF4, 0x01}));
-    EXPECT_EQ(encode_test_leds(CodecKind::haptics, 3, 7, 500), std::nullopt);
-    EXPECT_EQ(encode_test_leds(CodecKind::button_box, 3, 7, 500), std::nullopt);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // read_input: one waiting read, then a drain to the newest report that parses.
 #include <gtest/gtest.h>
 
-#include "daemon/src/device/input.h"
+#include "daemon/src/device/codec.h"
 #include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device {

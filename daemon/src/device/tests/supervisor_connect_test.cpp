@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/tests/supervisor_fixture.h"
 
 namespace tessard::device {
