@@ -1,6 +1,6 @@
 #include "updater/updater.h"
 
-#include "daemon/src/common/log_line.h"
+#include "base/log_line.h"
 
 #include <cerrno>
 #include <csignal>

@@ -10,9 +10,9 @@
 #pragma once
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "platform/process.h"
-#include "updater/args.h"
+#include "base/updater_args.h"
 
 #include <chrono>
 #include <cstdint>

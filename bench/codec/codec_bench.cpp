@@ -9,7 +9,7 @@
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/input.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 // Counting replacement of the global allocator; GCC cannot see that new and delete pair up.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

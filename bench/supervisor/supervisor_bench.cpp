@@ -20,7 +20,7 @@
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/supervisor.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace {
 

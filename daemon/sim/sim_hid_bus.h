@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "daemon/sim/sim_device.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/hid_backend.h"
 
 namespace tessard::sim {

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "daemon/sim/scenario/scenario.h"
 #include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/profile_store.h"
 
 namespace tessard::sim {

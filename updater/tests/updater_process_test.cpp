@@ -2,7 +2,7 @@
 // Most runs use the same program built with short waits; the shipped program is run for the
 // usage errors and one quick rollback.
 #include "platform/process.h"
-#include "updater/args.h"
+#include "base/updater_args.h"
 #include "updater/tests/updater_run_rig.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // renames, removals and staging cleanup on real temporary folders, and the log line.
 #include "updater/updater.h"
 
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/codec.h"
-#include "daemon/src/common/channel.h"
+#include "base/channel.h"
 #include "daemon/src/device/hid_hidapi.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"

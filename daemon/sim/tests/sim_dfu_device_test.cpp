@@ -3,7 +3,7 @@
 #include "daemon/src/device/codec.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/input.h"
 #include "daemon/tests/support/catalogue_model.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace tessard::sim {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/sim/tessardd_sim_world.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace tessard::sim {
 namespace {

@@ -9,7 +9,7 @@ add_library(tessard_codec STATIC
   ${CMAKE_CURRENT_LIST_DIR}/codec.cpp
   ${_family_sources})
 target_include_directories(tessard_codec PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_codec PUBLIC tessard_common tessard_config PRIVATE tessard::hidapi)
+target_link_libraries(tessard_codec PUBLIC tessard_base tessard_config PRIVATE tessard::hidapi)
 target_link_libraries(tessard_device INTERFACE tessard_codec)
 
 foreach(_t codec_read_test codec_write_test codec_command_test input_parse_test input_read_test hid_hidapi_test)

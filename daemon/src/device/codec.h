@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/families/family_codec.h"

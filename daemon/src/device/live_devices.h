@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "daemon/src/common/poisonable_lock.h"
+#include "base/poisonable_lock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/input.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "daemon/src/common/log_line.h"
+#include "base/log_line.h"
 #include "daemon/src/device/profile_toml.h"
 #include "platform/process.h"
 #include "platform/write_all.h"

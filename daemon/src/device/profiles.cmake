@@ -4,7 +4,7 @@ add_library(tessard_profiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/profile_toml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_store.cpp)
 target_include_directories(tessard_profiles PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tessard_profiles PUBLIC tessard_common tessard_config tessard_platform PRIVATE tessard::toml)
+target_link_libraries(tessard_profiles PUBLIC tessard_base tessard_config tessard_platform PRIVATE tessard::toml)
 target_link_libraries(tessard_device INTERFACE tessard_profiles)
 
 foreach(_t profile_toml_test profile_store_test profile_store_kill_test)

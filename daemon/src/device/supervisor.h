@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
-#include "daemon/src/common/log_line.h"
+#include "base/clock.h"
+#include "base/log_line.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/hid_backend.h"
 #include "daemon/src/device/live_devices.h"

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "daemon/src/common/channel.h"
+#include "base/channel.h"
 #include "daemon/src/device/config.h"
 
 namespace tessard::device {

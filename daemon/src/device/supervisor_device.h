@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/hid_backend.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/ota/usb_backend.h"
 

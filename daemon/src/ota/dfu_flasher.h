@@ -11,9 +11,9 @@
 #pragma once
 
 #include "base/result.h"
-#include "daemon/src/common/channel.h"
-#include "daemon/src/common/clock.h"
-#include "daemon/src/common/log_line.h"
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/log_line.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/ota/usb_backend.h"
 

@@ -54,7 +54,7 @@ add_library(tessard_firmware STATIC
   ${_fw_keys_cpp})
 target_include_directories(tessard_firmware PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_firmware
-  PUBLIC tessard_common tessard_config tessard_platform
+  PUBLIC tessard_base tessard_config tessard_platform
   PRIVATE tessard::libusb tessard::sodium)
 target_link_libraries(tessard_ota INTERFACE tessard_firmware)
 

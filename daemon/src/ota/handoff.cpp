@@ -3,7 +3,7 @@
 #include "daemon/src/ota/zip_reader.h"
 #include "platform/process.h"
 #include "platform/spawn_detached.h"
-#include "updater/args.h"
+#include "base/updater_args.h"
 
 #include <openssl/evp.h>
 

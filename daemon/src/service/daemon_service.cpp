@@ -8,7 +8,7 @@
 #include <asio/error.hpp>
 #include <asio/strand.hpp>
 
-#include "daemon/src/common/log_line.h"
+#include "base/log_line.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config_proto.h"
 #include "daemon/src/ota/version.h"

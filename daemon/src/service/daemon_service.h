@@ -29,8 +29,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
 
-#include "daemon/src/common/log_line.h" // escape_for_log
-#include "daemon/src/common/poisonable_lock.h"
+#include "base/log_line.h" // escape_for_log
+#include "base/poisonable_lock.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/profile_store.h"
 #include "daemon/src/device/supervisor_command.h"

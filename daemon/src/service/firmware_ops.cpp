@@ -1,6 +1,6 @@
 #include "daemon/src/service/firmware_ops.h"
 
-#include "daemon/src/common/log_line.h"
+#include "base/log_line.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"

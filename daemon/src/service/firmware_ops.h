@@ -15,7 +15,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/supervisor_command.h"

@@ -39,7 +39,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "daemon/src/common/channel.h"
+#include "base/channel.h"
 
 namespace tessard::service {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "daemon/src/common/poisonable_lock.h"
+#include "base/poisonable_lock.h"
 #include "daemon/src/rpc/tessard_service.h"
 #include "proto/tessard.pb.h"
 

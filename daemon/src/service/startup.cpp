@@ -18,7 +18,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "daemon/src/common/log_line.h"
+#include "base/log_line.h"
 #include "daemon/src/device/supervisor.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/rpc/tessard_server.h"

@@ -33,7 +33,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/result.h"
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 #include "daemon/src/device/hid_backend.h"
 #include "daemon/src/rpc/tessard_server.h"
 #include "daemon/src/service/blocking_pool.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "daemon/src/device/hid_backend.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace tessard::testing {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/tests/support/fake_hid.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace tessard::device {
 

@@ -12,7 +12,7 @@
 #include "daemon/sim/sim_hid_bus.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/supervisor.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace tessard::device {
 namespace {

@@ -3,7 +3,7 @@
 #include "daemon/src/ota/dfu_flasher.h"
 
 #include "daemon/sim/sim_dfu_bus.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 #include <gtest/gtest.h>
 

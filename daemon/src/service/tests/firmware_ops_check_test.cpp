@@ -4,7 +4,7 @@
 
 #include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/src/service/tests/ops_test_support.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/tests/net_test_support.h"
 #include "daemon/src/ota/version.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 
 #include "daemon/src/service/tests/ops_test_support.h"
-#include "daemon/tests/support/manual_clock.h"
+#include "base/tests/manual_clock.h"
 
 namespace tessard::service {
 namespace {

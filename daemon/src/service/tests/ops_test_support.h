@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/src/device/catalogue.h"
-#include "daemon/src/common/channel.h"
+#include "base/channel.h"
 #include "daemon/src/service/daemon_service.h"
 
 namespace tessard::service::testing {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/src/common/channel.h"
-#include "daemon/src/common/poisonable_lock.h"
+#include "base/channel.h"
+#include "base/poisonable_lock.h"
 
 namespace tessard {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/args.h"
+#include "base/updater_args.h"
 
 #include <limits>
 

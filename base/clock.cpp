@@ -1,4 +1,4 @@
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "daemon/src/common/log_line.h"
+#include "base/log_line.h"
 
 #include <cerrno>
 #include <string>

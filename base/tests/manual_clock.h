@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "daemon/src/common/clock.h"
+#include "base/clock.h"
 
 namespace tessard::testing {
 
