@@ -217,29 +217,29 @@ class TessardConnection {
   // Starts the call underneath: request is the method's request message; the transport posts
   // items and the end to `call` (reply type: the method's reply message) and may install a
   // transport cancel.
-   virtual void startCall(const CallHandlePtr& call,
-                          std::shared_ptr<const google::protobuf::Message> request) = 0;
-   // Called once, on the UI thread, after terminate's calls have all ended.
-   virtual void closeTransport() {}
+  virtual void startCall(const CallHandlePtr& call,
+                         std::shared_ptr<const google::protobuf::Message> request) = 0;
+  // Called once, on the UI thread, after terminate's calls have all ended.
+  virtual void closeTransport() {}
 
  private:
-   CallHandlePtr start(TessardMethod method,
+  CallHandlePtr start(TessardMethod method,
+                      std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
+                      CallHandle::GenericItemFn onItem, CallHandle::GenericEndFn onEnd);
+  template <typename Reply>
+  CallHandlePtr unary(TessardMethod method,
+                      std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
+                      ReplyFn<Reply> done);
+  template <typename Item>
+  CallHandlePtr stream(TessardMethod method,
                        std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
-                       CallHandle::GenericItemFn onItem, CallHandle::GenericEndFn onEnd);
-   template <typename Reply>
-   CallHandlePtr unary(TessardMethod method,
-                       std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
-                       ReplyFn<Reply> done);
-   template <typename Item>
-   CallHandlePtr stream(TessardMethod method,
-                        std::shared_ptr<const google::protobuf::Message> request, QObject* receiver,
-                        ItemFn<Item> onItem, EndFn onEnd);
+                       ItemFn<Item> onItem, EndFn onEnd);
 
-   std::vector<std::weak_ptr<CallHandle>> _live;
-   bool _terminated = false;
-   bool _closed = false;
-   std::vector<std::function<void()>> _terminateWaiters;
-   std::shared_ptr<bool> _alive;
+  std::vector<std::weak_ptr<CallHandle>> _live;
+  bool _terminated = false;
+  bool _closed = false;
+  std::vector<std::function<void()>> _terminateWaiters;
+  std::shared_ptr<bool> _alive;
 };
 
 // Makes the connection to the service's loopback port with its session token.

@@ -10,7 +10,7 @@
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/led_controller/led_controller_page.h"
 #include "app/pages/pedals/pedals_page.h"
-#include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 #include "app/pages/settings/settings_page.h"
 #include "app/shell/panel_controller.h"
 #include "app/shell/sidebar.h"

@@ -93,8 +93,8 @@ TEST_F(DevicePagesE2e, ButtonBoxColoursGoLiveAndApplyCommitsSlot3) {
   _box = std::make_unique<ButtonBoxPage>(_rig.hub());
   _box->resize(1380, 740);
   _box->show();
-  ASSERT_TRUE(simWait([&] { return _box->state()->pattern()->isShown(); }));
-  EXPECT_EQ(_box->state()->pattern()->activeProfile(), "3-Race");
+  ASSERT_TRUE(simWait([&] { return _box->state()->controller()->isShown(); }));
+  EXPECT_EQ(_box->state()->controller()->activeProfile(), "3-Race");
   EXPECT_EQ(_box->state()->targetSlot(), 3);
   const QByteArray fileBefore = profileFile();
   ASSERT_FALSE(fileBefore.isEmpty());
@@ -113,7 +113,7 @@ TEST_F(DevicePagesE2e, DefaultButtonBoxKeepsApplyDisabled) {
   start(255, false);
   _box = std::make_unique<ButtonBoxPage>(_rig.hub());
   _box->show();
-  ASSERT_TRUE(simWait([&] { return _box->state()->pattern()->isShown(); }));
+  ASSERT_TRUE(simWait([&] { return _box->state()->controller()->isShown(); }));
   // Unscaled colours on the device: the box reads back no brightness of its own.
   _box->state()->setBrightness(100);
   _box->state()->setSetAll(true);
@@ -127,7 +127,7 @@ TEST_F(DevicePagesE2e, HapticsTestOnChannel5SendsOneReport) {
   start(3, false);
   _haptics = std::make_unique<HapticsPage>(_rig.hub());
   _haptics->show();
-  ASSERT_TRUE(simWait([&] { return _haptics->state()->pattern()->isShown(); }));
+  ASSERT_TRUE(simWait([&] { return _haptics->state()->controller()->isShown(); }));
   _haptics->card(4)->testButton()->click();
   EXPECT_TRUE(simWait([&] { return _haptics->state()->isTesting(4); }));
   _haptics->card(4)->testButton()->click();  // within 2 s: nothing
@@ -143,7 +143,7 @@ TEST_F(DevicePagesE2e, LedPattern3OfPort1StartsThenStops) {
   start(3, false);
   _leds = std::make_unique<LedControllerPage>(_rig.hub());
   _leds->show();
-  ASSERT_TRUE(simWait([&] { return _leds->state()->pattern()->isShown(); }));
+  ASSERT_TRUE(simWait([&] { return _leds->state()->controller()->isShown(); }));
   _leds->card(0)->patternButton(3)->click();
   EXPECT_TRUE(simWait([&] { return tests(2).size() == 1; }));
   _leds->card(0)->patternButton(3)->click();

@@ -40,7 +40,7 @@ class HandbrakeSwapE2e : public ::testing::Test {
     _page = std::make_unique<HandbrakePage>(_rig.hub());
     _page->resize(1380, 740);
     _page->show();
-    ASSERT_TRUE(simWait([&] { return _page->state()->pattern()->modelId() == kDac; }));
+    ASSERT_TRUE(simWait([&] { return _page->state()->controller()->modelId() == kDac; }));
   }
   void TearDown() override { _page.reset(); }
   template <typename F>
@@ -64,9 +64,9 @@ TEST_F(HandbrakeSwapE2e, TheDialogClosesAndThePlainHandbrakeGetsNoBlock) {
 
   ASSERT_TRUE(_rig.control("unplug handbrake_dac"));
   ASSERT_TRUE(_rig.control("plug handbrake_basic"));
-  ASSERT_TRUE(simWait([&] { return _page->state()->pattern()->modelId() == kPlain; }));
+  ASSERT_TRUE(simWait([&] { return _page->state()->controller()->modelId() == kPlain; }));
   EXPECT_TRUE(simWait([&] { return dialog.isNull(); }));
-  EXPECT_FALSE(_page->state()->pattern()->dirty());
+  EXPECT_FALSE(_page->state()->controller()->dirty());
   EXPECT_FALSE(_page->state()->model().dac.has_value());
   EXPECT_TRUE(_page->toolbar()->analogSettingsButton()->isHidden());
 

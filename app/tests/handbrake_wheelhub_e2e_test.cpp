@@ -5,7 +5,7 @@
 #include "app/core/grpc_connection.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/home/connection_screen.h"
-#include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 #include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
@@ -42,9 +42,9 @@ class HandbrakeWheelHubE2e : public ::testing::Test {
     _wheel->resize(1380, 740);
     _wheel->show();
     ASSERT_TRUE(simWait([&] {
-      return _handbrake->state()->pattern()->isShown() && _wheel->state()->pattern()->isShown();
+      return _handbrake->state()->controller()->isShown() && _wheel->state()->controller()->isShown();
     }));
-    ASSERT_EQ(_handbrake->state()->pattern()->modelId(), QStringLiteral("handbrake_dac"));
+    ASSERT_EQ(_handbrake->state()->controller()->modelId(), QStringLiteral("handbrake_dac"));
   }
   void TearDown() override {
     _handbrake.reset();
@@ -102,7 +102,7 @@ TEST_F(HandbrakeWheelHubE2e, AnalogueSaveReachesTheSavedConfig) {
   EXPECT_TRUE(waitForState(kHandbrake, [](const QJsonObject& s) {
     return handbrakeOf(s["saved_config"].toObject())["dac"].toObject()["val_max"].toInt() == 2503;
   }));
-  EXPECT_TRUE(simWait([&] { return !_handbrake->state()->pattern()->dirty(); }));
+  EXPECT_TRUE(simWait([&] { return !_handbrake->state()->controller()->dirty(); }));
 }
 
 TEST_F(HandbrakeWheelHubE2e, EncoderOnTheLeftSavesModeEightAndTheHubReportsIt) {

@@ -8,7 +8,7 @@
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
 #include "app/pages/handbrake/handbrake_page.h"
-#include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/value_controls.h"
@@ -86,7 +86,7 @@ TEST_F(PagesTest, HandbrakeTriggerTurnsOrangeWhileHeldAndRedrawsOnlyOnChange) {
   EXPECT_FALSE(page->gate()->connected());
   EXPECT_EQ(page->toolbar()->deviceName(), QStringLiteral("No Device Connected"));
   push(handbrakeUpdate(false, 0, 0));
-  ASSERT_TRUE(page->state()->pattern()->isShown());
+  ASSERT_TRUE(page->state()->controller()->isShown());
   EXPECT_TRUE(page->gate()->connected());
   EXPECT_EQ(page->toolbar()->deviceName(), QStringLiteral("Sim Handbrake DAC"));
   EXPECT_TRUE(page->toolbar()->analogSettingsButton()->isVisibleTo(page));
@@ -146,7 +146,7 @@ TEST_F(PagesTest, HandbrakeAnalogueDialogFromTheToolbarSavesTheWholePage) {
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().handbrake().dac().val_max(), 2503u);
   EXPECT_EQ(writes(true)[0]->config().handbrake().button_trigger(), 35u);
-  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->state()->controller()->dirty());
 }
 
 v1::DeviceUpdate hubUpdate(int mode, quint64 low = 0, quint32 high = 0) {
@@ -184,7 +184,7 @@ TEST_F(PagesTest, WheelHubDimmedCardFlashesAndThePressesLight) {
   marker.show();
   EXPECT_EQ(page->toolbar()->deviceName(), QStringLiteral("No Device Connected"));
   push(hubUpdate(8));
-  ASSERT_TRUE(page->state()->pattern()->isShown());
+  ASSERT_TRUE(page->state()->controller()->isShown());
   EXPECT_NE(page->toolbar()->deviceName(), QStringLiteral("No Device Connected"));
   fake.clearCalls();
   EXPECT_FALSE(page->encoderMode(HubSide::left)->choiceEnabled());
@@ -247,7 +247,7 @@ TEST_F(PagesTest, WheelHubPulseFadesBesideALitRing) {
   marker.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   marker.show();
   push(hubUpdate(8));
-  ASSERT_TRUE(page->state()->pattern()->isShown());
+  ASSERT_TRUE(page->state()->controller()->isShown());
   PressOverlay* overlay = page->stage()->overlay();
   clock.advance(1s);
   push(hubUpdate(8, 0, (1u << (78 - 64)) | (1u << (92 - 64))));

@@ -38,7 +38,7 @@ class PedalsE2e : public ::testing::Test {
     _page = std::make_unique<PedalsPage>(_rig.hub());
     _page->resize(1380, 740);
     _page->show();
-    ASSERT_TRUE(simWait([&] { return _page->state()->pattern()->isShown(); }));
+    ASSERT_TRUE(simWait([&] { return _page->state()->controller()->isShown(); }));
   }
   void TearDown() override {
     _page.reset();
@@ -77,19 +77,19 @@ TEST_F(PedalsE2e, ABrakeDeadZoneReachesTheDeviceAndApplySavesIt) {
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) {
     return s["commits"].toInt() > commits && brakeBottom(s["saved_config"].toObject()) == 23;
   }));
-  EXPECT_TRUE(simWait([&] { return !_page->state()->pattern()->dirty(); }));
+  EXPECT_TRUE(simWait([&] { return !_page->state()->controller()->dirty(); }));
 }
 
 TEST_F(PedalsE2e, ASavedProfileIsListed) {
-  _page->state()->pattern()->saveProfile("Race");
-  EXPECT_TRUE(simWait([&] { return _page->state()->pattern()->profiles().contains("Race"); }));
-  EXPECT_EQ(_page->state()->pattern()->activeProfile(), "Race");
+  _page->state()->controller()->saveProfile("Race");
+  EXPECT_TRUE(simWait([&] { return _page->state()->controller()->profiles().contains("Race"); }));
+  EXPECT_EQ(_page->state()->controller()->activeProfile(), "Race");
 }
 
 // Two stored profiles picked in turn with the pointer from the open drop-down, 30 times: each pick
 // loads that profile's values from the service, and the program never ends on the way.
 TEST_F(PedalsE2e, PickingStoredProfilesAgainAndAgainLoadsEachOne) {
-  DevicePagePattern* pattern = _page->state()->pattern();
+  DevicePageController* pattern = _page->state()->controller();
   const struct {
     QString name;
     int bottom;
@@ -147,7 +147,7 @@ TEST_F(PedalsE2e, AnAnalogueEditReachesTheDeviceAndCancelRestoresIt) {
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) { return dacEnable(s) == 0; }));
   dialog->cancelButton()->click();
   EXPECT_TRUE(waitForState([&](const QJsonObject& s) { return dacEnable(s) == 1; }));
-  EXPECT_FALSE(_page->state()->pattern()->dirty());
+  EXPECT_FALSE(_page->state()->controller()->dirty());
 }
 
 TEST_F(PedalsE2e, UnplugGatesAndPlugReloadsClean) {
@@ -156,8 +156,8 @@ TEST_F(PedalsE2e, UnplugGatesAndPlugReloadsClean) {
   EXPECT_TRUE(simWait([&] { return !_page->gate()->connected(); }));
   ASSERT_TRUE(control("plug pedals_dac"));
   EXPECT_TRUE(simWait(
-      [&] { return _page->gate()->connected() && !_page->state()->pattern()->isLoading(); }));
-  EXPECT_FALSE(_page->state()->pattern()->dirty());
+      [&] { return _page->gate()->connected() && !_page->state()->controller()->isLoading(); }));
+  EXPECT_FALSE(_page->state()->controller()->dirty());
 }
 
 }  // namespace

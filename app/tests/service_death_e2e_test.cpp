@@ -75,7 +75,7 @@ class ServiceDeathE2e : public ::testing::Test {
 
   DeviceHub* hub() const { return _app->hub(); }
   bool pedalsReady() const {
-    return _pedals->gate()->connected() && !_pedals->state()->pattern()->isLoading();
+    return _pedals->gate()->connected() && !_pedals->state()->controller()->isLoading();
   }
   qint64 servicePid() { return _screen->state().daemon().processId(); }
   QString chip(const char* name) const {
@@ -272,7 +272,7 @@ TEST_F(ServiceDeathE2e, ACallInFlightWhenTheServiceDiesShowsItsFailure) {
     ASSERT_TRUE(simWait([&] { return _screen->phase() == DaemonPhase::error; }));
     EXPECT_FALSE(_pedals->gate()->connected());
     // An edit is kept while the service is gone.
-    EXPECT_EQ(_pedals->state()->pattern()->dirty(), c.edited);
+    EXPECT_EQ(_pedals->state()->controller()->dirty(), c.edited);
   }
 }
 
@@ -286,7 +286,7 @@ TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
   ASSERT_TRUE(simWait([&] { return openGates().size() == kLastDevicePage; }));
   _marks = sidebarMarks();
   ASSERT_TRUE(simWait([&] { return devicesShown(); }));
-  DevicePagePattern* pattern = _pedals->state()->pattern();
+  DevicePageController* pattern = _pedals->state()->controller();
   LabeledSlider* accuracy = _pedals->card(PedalAxis::throttle)->accuracy();
   // One step of the throttle's accuracy by keyboard, up or, at the top, down.
   auto keyEdit = [&] {
@@ -352,7 +352,7 @@ TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
                    }});
   cases.push_back({"a profile load's reply taken", kPedalsPage, [&](qint64 pid) {
                      QObject::connect(
-                         pattern, &DevicePagePattern::modelsChanged, &scope,
+                         pattern, &DevicePageController::modelsChanged, &scope,
                          [pid, &now] { now(pid); }, Qt::SingleShotConnection);
                      pattern->selectProfile(QStringLiteral("Race"));
                      ASSERT_TRUE(simWait([&] { return processGone(pid); }));
@@ -363,7 +363,7 @@ TEST_F(ServiceDeathE2e, WhereverTheUserIsTheServicesEndIsShownWithRetry) {
                      // Held as the page starts loading the plugged-in device.
                      bool held = false;
                      QObject holding;  // the connection ends with this case's step
-                     QObject::connect(pattern, &DevicePagePattern::frameChanged, &holding,
+                     QObject::connect(pattern, &DevicePageController::frameChanged, &holding,
                                       [&, pid] {
                                         if (!held && pattern->isLoading())
                                           held = ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;

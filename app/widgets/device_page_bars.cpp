@@ -11,9 +11,9 @@
 
 namespace tessard::app {
 
-DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
+DevicePageBars::DevicePageBars(QWidget* page, DevicePageController* controller,
                                DevicePageBarsOptions options)
-    : QObject(page), _pattern(pattern), _options(std::move(options)) {
+    : QObject(page), _controller(controller), _options(std::move(options)) {
   auto* frame = new QWidget(page);
   auto* v = new QVBoxLayout(frame);
   v->setContentsMargins(20, 16, 20, 16);
@@ -37,29 +37,29 @@ DevicePageBars::DevicePageBars(QWidget* page, DevicePagePattern* pattern,
   outer->addWidget(_gate);
 
   auto action = [](auto own, auto fallback) { return own ? own : fallback; };
-  const auto reset = action(_options.reset, std::function<void()>([pattern] { pattern->reset(); }));
-  const auto apply = action(_options.apply, std::function<void()>([pattern] { pattern->apply(); }));
+  const auto reset = action(_options.reset, std::function<void()>([controller] { controller->reset(); }));
+  const auto apply = action(_options.apply, std::function<void()>([controller] { controller->apply(); }));
   const auto select = action(_options.selectProfile,
                              std::function<void(const QString&)>(
-                                 [pattern](const QString& n) { pattern->selectProfile(n); }));
+                                 [controller](const QString& n) { controller->selectProfile(n); }));
   const auto save =
       action(_options.saveProfile, std::function<void(const QString&)>(
-                                       [pattern](const QString& n) { pattern->saveProfile(n); }));
+                                       [controller](const QString& n) { controller->saveProfile(n); }));
   const auto remove = action(_options.deleteProfile,
-                             std::function<void()>([pattern] { pattern->deleteProfile(); }));
+                             std::function<void()>([controller] { controller->deleteProfile(); }));
   if (_options.calibrate)
     connect(_toolbar, &DeviceToolbar::calibrateClicked, page, _options.calibrate);
   if (_options.analogSettings)
     connect(_toolbar, &DeviceToolbar::analogSettingsClicked, page, _options.analogSettings);
-  connect(_toolbar, &DeviceToolbar::resetClicked, pattern, reset);
-  connect(_toolbar, &DeviceToolbar::applyClicked, pattern, apply);
-  connect(_profiles, &ProfileToolbar::selected, pattern, select);
-  connect(_profiles, &ProfileToolbar::saveRequested, pattern, save);
-  connect(_profiles, &ProfileToolbar::deleteRequested, pattern, remove);
-  connect(pattern, &DevicePagePattern::snack, page,
+  connect(_toolbar, &DeviceToolbar::resetClicked, controller, reset);
+  connect(_toolbar, &DeviceToolbar::applyClicked, controller, apply);
+  connect(_profiles, &ProfileToolbar::selected, controller, select);
+  connect(_profiles, &ProfileToolbar::saveRequested, controller, save);
+  connect(_profiles, &ProfileToolbar::deleteRequested, controller, remove);
+  connect(controller, &DevicePageController::messageForBar, page,
           [page](const QString& text) { MessageBar::show(page, text); });
   // While the service is down the gate and the toolbar say so, and the gate offers its retry.
-  if (DeviceHub* hub = pattern->hub()) {
+  if (DeviceHub* hub = controller->hub()) {
     connect(hub, &DeviceHub::outageChanged, this, &DevicePageBars::sync);
     connect(_gate, &DeviceGate::retryClicked, hub, &DeviceHub::retryService);
   }
@@ -71,30 +71,30 @@ void DevicePageBars::setPageName(const QString& name) {
 }
 
 void DevicePageBars::syncToolbar() {
-  const bool shown = _pattern->isShown();
+  const bool shown = _controller->isShown();
   _toolbar->setConnected(shown);
   const std::optional<ServiceOutage> outage = this->outage();
   _toolbar->setServiceStatus(outage ? outageTitle(AppLocalizations::of(_toolbar), *outage)
                                     : QString());
   // While the service is down the device last shown keeps its name: nothing says it went.
-  if (!outage || _pattern->deviceName())
+  if (!outage || _controller->deviceName())
     _toolbar->setDeviceName(
-        _pattern->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
-  _toolbar->setDirty(_options.dirty ? _options.dirty() : _pattern->dirty());
+        _controller->deviceName().value_or(AppLocalizations::of(_toolbar).deviceNone()));
+  _toolbar->setDirty(_options.dirty ? _options.dirty() : _controller->dirty());
   if (_options.analogSettings)
     _toolbar->setAnalogSettingsAvailable(!_options.analogAvailable || _options.analogAvailable());
 }
 
 std::optional<ServiceOutage> DevicePageBars::outage() const {
-  const DeviceHub* hub = _pattern->hub();
+  const DeviceHub* hub = _controller->hub();
   return hub ? hub->outage() : std::nullopt;
 }
 
 void DevicePageBars::syncFrame() {
-  _gate->setConnected(_pattern->isShown());
+  _gate->setConnected(_controller->isShown());
   _gate->setOutage(outage());
-  _profiles->setProfiles(_pattern->profiles());
-  _profiles->setActive(_pattern->activeProfile());
+  _profiles->setProfiles(_controller->profiles());
+  _profiles->setActive(_controller->activeProfile());
 }
 
 }  // namespace tessard::app

@@ -31,7 +31,7 @@
 #include "app/shell/title_bar.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 #include "app/widgets/drag_value_field.h"
 
 #include <QApplication>
@@ -198,7 +198,7 @@ class Bench {
           const QSet<QString> connected = _app.hub()->connectedGroups();
           for (const QString& g : groups)
             if (!connected.contains(g)) return false;
-          for (DevicePagePattern* p : _app.findChildren<DevicePagePattern*>())
+          for (DevicePageController* p : _app.findChildren<DevicePageController*>())
             if (!p->isShown() || p->isLoading()) return false;
           return screen->home()->telemetry() && screen->home()->telemetry()->live();
         },

@@ -2,7 +2,7 @@
 // lie exactly under the outlines and circles the overlay lights. The build makes it with the rest
 // (target make_q3); run it by hand when the tables change:
 //   build/app/assets/tools/make_q3 app/assets/q3.png
-#include "app/pages/wheelhub/press_overlay.h"
+#include "app/pages/wheel_hub/press_overlay.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -188,7 +188,7 @@ void ButtonBoxPicture::keyPressEvent(QKeyEvent* e) {
 ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
     : QWidget(parent) {
   _state = new ButtonBoxPageState(hub, this, std::move(timers));
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
 
   _picture = new ButtonBoxPicture(_state);
 
@@ -299,8 +299,8 @@ ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   connect(_palette, &PaletteGrid::picked, _state, &ButtonBoxPageState::applyColor);
   onToggled(_setAll, this, [this](bool on) { _state->setSetAll(on); });
   connect(_brightness, &LabeledSlider::changed, _state, &ButtonBoxPageState::setBrightness);
-  connect(pattern, &DevicePagePattern::frameChanged, this, &ButtonBoxPage::syncFrame);
-  connect(pattern, &DevicePagePattern::toolbarChanged, this, &ButtonBoxPage::syncFrame);
+  connect(pattern, &DevicePageController::frameChanged, this, &ButtonBoxPage::syncFrame);
+  connect(pattern, &DevicePageController::toolbarChanged, this, &ButtonBoxPage::syncFrame);
   connect(_state, &ButtonBoxPageState::colorsChanged, this, [this] {
     syncFrame();
     syncSelection();
@@ -325,7 +325,7 @@ ButtonBoxPage::ButtonBoxPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   syncFrame();
 }
 
-ButtonBoxPage::~ButtonBoxPage() { _state->pattern()->teardown(); }
+ButtonBoxPage::~ButtonBoxPage() { _state->controller()->teardown(); }
 
 bool ButtonBoxPage::eventFilter(QObject* o, QEvent* e) {
   if (o == _card && e->type() == QEvent::Resize) {

@@ -143,13 +143,13 @@ void ButtonBoxModel::reset() {
 
 ButtonBoxPageState::ButtonBoxPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
     : QObject(parent) {
-  _pattern =
-      new DevicePagePattern(hub, QStringLiteral("button_box"), &_model, this, std::move(timers));
-  _model.activeProfile = [this] { return _pattern->activeProfile(); };
-  connect(_pattern, &DevicePagePattern::modelsChanged, this, &ButtonBoxPageState::emitAll);
+  _controller =
+      new DevicePageController(hub, QStringLiteral("button_box"), &_model, this, std::move(timers));
+  _model.activeProfile = [this] { return _controller->activeProfile(); };
+  connect(_controller, &DevicePageController::modelsChanged, this, &ButtonBoxPageState::emitAll);
 }
 
-ButtonBoxPageState::~ButtonBoxPageState() { _pattern->teardown(); }
+ButtonBoxPageState::~ButtonBoxPageState() { _controller->teardown(); }
 
 void ButtonBoxPageState::emitAll() {
   emit colorsChanged();
@@ -158,10 +158,10 @@ void ButtonBoxPageState::emitAll() {
   emit brightnessChanged();
 }
 
-void ButtonBoxPageState::snack(const QString& text) { emit _pattern->snack(text); }
+void ButtonBoxPageState::messageForBar(const QString& text) { emit _controller->messageForBar(text); }
 
 bool ButtonBoxPageState::canApply() const {
-  return _pattern->isShown() && _model.dirty() && _model.target() != kNoSlot;
+  return _controller->isShown() && _model.dirty() && _model.target() != kNoSlot;
 }
 
 void ButtonBoxPageState::applyColor(QRgb color) {
@@ -177,7 +177,7 @@ void ButtonBoxPageState::applyColor(QRgb color) {
   }
   ++_model.colorRevision;
   emit colorsChanged();
-  _pattern->edited();
+  _controller->edited();
 }
 
 void ButtonBoxPageState::setChannel(int channel, int v) {
@@ -211,94 +211,94 @@ void ButtonBoxPageState::setBrightness(double value) {
   if (v == _model.brightness) return;
   _model.brightness = v;
   emit brightnessChanged();
-  _pattern->edited();
+  _controller->edited();
 }
 
 void ButtonBoxPageState::apply() {
-  TessardConnection* conn = _pattern->connection();
-  if (!conn || !_pattern->modelId() || !_pattern->isAlive()) return;
+  TessardConnection* conn = _controller->connection();
+  if (!conn || !_controller->modelId() || !_controller->isAlive()) return;
   const int slot = _model.target();
   // The box has no slot to store into: only live writes reach it.
   if (slot == kNoSlot) return;
-  const QString modelId = *_pattern->modelId();
+  const QString modelId = *_controller->modelId();
   const v1::DeviceConfig config = _model.buildConfig(slot);
   // The profile of the press: another one picked while the box commits must not get this file.
-  const QString active = _pattern->activeProfile();
+  const QString active = _controller->activeProfile();
   conn->applyConfig(modelId, config, true, this,
                     [this, modelId, config, active](const CallResult<v1::CommandReply>& r) {
-                      if (!_pattern->isAlive() || _pattern->reportFailure(r, applyFailedText))
+                      if (!_controller->isAlive() || _controller->reportFailure(r, applyFailedText))
                         return;
-                      TessardConnection* conn = _pattern->connection();
+                      TessardConnection* conn = _controller->connection();
                       if (active == kDefaultProfile || !conn) {
-                        _pattern->snapshotBaseline();
+                        _controller->snapshotBaseline();
                         return;
                       }
                       // The pressed profile's file keeps what the box now stores in its slot.
                       conn->saveProfile(modelId, active, config, this,
                                         [this](const CallResult<v1::CommandReply>& r) {
-                                          if (!_pattern->isAlive() ||
-                                              _pattern->reportFailure(r, saveFailedText))
+                                          if (!_controller->isAlive() ||
+                                              _controller->reportFailure(r, saveFailedText))
                                             return;
-                                          _pattern->snapshotBaseline();
+                                          _controller->snapshotBaseline();
                                         });
                     });
 }
 
 void ButtonBoxPageState::saveProfile(const QString& typed) {
-  TessardConnection* conn = _pattern->connection();
-  if (!conn || !_pattern->modelId() || !_pattern->isAlive()) return;
+  TessardConnection* conn = _controller->connection();
+  if (!conn || !_controller->modelId() || !_controller->isAlive()) return;
   const AppLocalizations* l10n = AppLocalizations::current();
-  const SaveTarget target = saveTargetFor(typed, _pattern->activeProfile(), _pattern->profiles());
+  const SaveTarget target = saveTargetFor(typed, _controller->activeProfile(), _controller->profiles());
   switch (target.kind) {
     case SaveTarget::Kind::nameRequired:
-      snack(l10n ? l10n->profileNameRequired() : QStringLiteral("Enter a profile name"));
+      messageForBar(l10n ? l10n->profileNameRequired() : QStringLiteral("Enter a profile name"));
       return;
     case SaveTarget::Kind::noFreeSlot:
-      snack(l10n ? l10n->buttonBoxNoFreeSlot()
+      messageForBar(l10n ? l10n->buttonBoxNoFreeSlot()
                  : QStringLiteral("No free profile slot \u2014 delete a profile first."));
       return;
     default:
       break;
   }
-  const QString modelId = *_pattern->modelId();
+  const QString modelId = *_controller->modelId();
   const bool isDefault = target.kind == SaveTarget::Kind::defaultProfile;
   conn->saveProfile(modelId, target.wireName, _model.buildConfig(target.slot), this,
                     [this, modelId, target, isDefault](const CallResult<v1::CommandReply>& r) {
-                      if (!_pattern->isAlive() || _pattern->reportFailure(r, saveFailedText))
+                      if (!_controller->isAlive() || _controller->reportFailure(r, saveFailedText))
                         return;
                       if (isDefault) {
-                        _pattern->setProfiles(_pattern->profiles(), kDefaultProfile);
-                        _pattern->snapshotBaseline();
+                        _controller->setProfiles(_controller->profiles(), kDefaultProfile);
+                        _controller->snapshotBaseline();
                         return;
                       }
-                      TessardConnection* conn = _pattern->connection();
+                      TessardConnection* conn = _controller->connection();
                       if (!conn) return;
                       conn->listProfiles(
                           modelId, this, [this, target](const CallResult<v1::ProfileList>& list) {
-                            if (!list.ok() || !_pattern->isAlive()) return;
-                            _pattern->setProfiles(profileListFrom(list.value()), target.wireName);
-                            _pattern->snapshotBaseline();
+                            if (!list.ok() || !_controller->isAlive()) return;
+                            _controller->setProfiles(profileListFrom(list.value()), target.wireName);
+                            _controller->snapshotBaseline();
                           });
                     });
 }
 
 void ButtonBoxPageState::deleteProfile() {
-  TessardConnection* conn = _pattern->connection();
-  if (!conn || !_pattern->modelId() || !_pattern->isAlive() ||
-      _pattern->activeProfile() == kDefaultProfile)
+  TessardConnection* conn = _controller->connection();
+  if (!conn || !_controller->modelId() || !_controller->isAlive() ||
+      _controller->activeProfile() == kDefaultProfile)
     return;
-  const QString modelId = *_pattern->modelId();
+  const QString modelId = *_controller->modelId();
   conn->deleteProfile(
-      modelId, _pattern->activeProfile(), this,
+      modelId, _controller->activeProfile(), this,
       [this, modelId](const CallResult<v1::CommandReply>& r) {
-        if (!r.ok() || !_pattern->isAlive()) return; // the reply itself is not examined
-        TessardConnection* conn = _pattern->connection();
+        if (!r.ok() || !_controller->isAlive()) return; // the reply itself is not examined
+        TessardConnection* conn = _controller->connection();
         if (!conn) return;
         conn->listProfiles(modelId, this, [this](const CallResult<v1::ProfileList>& list) {
-          if (!list.ok() || !_pattern->isAlive()) return;
-          _pattern->setProfiles(profileListFrom(list.value()), _pattern->activeProfile());
+          if (!list.ok() || !_controller->isAlive()) return;
+          _controller->setProfiles(profileListFrom(list.value()), _controller->activeProfile());
           // The default profile is loaded and written live.
-          _pattern->selectProfile(kDefaultProfile);
+          _controller->selectProfile(kDefaultProfile);
         });
       });
 }

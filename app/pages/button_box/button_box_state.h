@@ -1,9 +1,9 @@
 #pragma once
 // The button box page without its screen: the 29 LED colours and the brightness being edited,
 // their baseline, the LED selection, the slot rules of the box's profile names, and the
-// device-page pattern underneath.
+// device page controller underneath.
 
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 #include "app/core/theme.h"
 #include "app/widgets/led_data.h"
 
@@ -88,7 +88,7 @@ class ButtonBoxPageState : public QObject {
   ButtonBoxPageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {});
   ~ButtonBoxPageState() override;
 
-  DevicePagePattern* pattern() const { return _pattern; }
+  DevicePageController* controller() const { return _controller; }
   const ButtonBoxModel& model() const { return _model; }
   int targetSlot() const { return _model.target(); }
   // Apply Config: a device, unsaved changes and a slot to store into.
@@ -117,10 +117,10 @@ class ButtonBoxPageState : public QObject {
 
  private:
   void emitAll();
-  void snack(const QString& text);
+  void messageForBar(const QString& text);
 
   ButtonBoxModel _model;
-  DevicePagePattern* _pattern;
+  DevicePageController* _controller;
 };
 
 }  // namespace tessard::app

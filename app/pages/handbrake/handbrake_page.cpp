@@ -79,16 +79,16 @@ HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   h->addWidget(card, 100);
   h->addStretch(1);
 
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   DevicePageBarsOptions bars;
   bars.content = row;
   bars.calibrate = [this] { calibrate(); };
   bars.analogSettings = [this] { analogSettings(); };
-  bars.analogAvailable = [this] { return _state->pattern()->isShown() && _state->hasDac(); };
+  bars.analogAvailable = [this] { return _state->controller()->isShown() && _state->hasDac(); };
   _bars = new DevicePageBars(this, pattern, std::move(bars));
-  connect(pattern, &DevicePagePattern::frameChanged, this, &HandbrakePage::syncFrame);
-  connect(pattern, &DevicePagePattern::modelsChanged, this, &HandbrakePage::syncCard);
-  connect(pattern, &DevicePagePattern::toolbarChanged, this, &HandbrakePage::syncToolbar);
+  connect(pattern, &DevicePageController::frameChanged, this, &HandbrakePage::syncFrame);
+  connect(pattern, &DevicePageController::modelsChanged, this, &HandbrakePage::syncCard);
+  connect(pattern, &DevicePageController::toolbarChanged, this, &HandbrakePage::syncToolbar);
   connect(_state, &HandbrakePageState::cardChanged, this, &HandbrakePage::syncCard);
   connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 
@@ -98,7 +98,7 @@ HandbrakePage::HandbrakePage(DeviceHub* hub, QWidget* parent, OneShotTimerFactor
   pattern->start();
 }
 
-HandbrakePage::~HandbrakePage() { _state->pattern()->teardown(); }
+HandbrakePage::~HandbrakePage() { _state->controller()->teardown(); }
 
 CalibrationDialog* HandbrakePage::calibrationDialog() const { return _calibration; }
 
@@ -188,7 +188,7 @@ void HandbrakePage::changeEvent(QEvent* e) {
 
 void HandbrakePage::syncFrame() {
   _bars->sync();
-  _trigger->setModelId(_state->pattern()->modelId());
+  _trigger->setModelId(_state->controller()->modelId());
 }
 
 void HandbrakePage::syncToolbar() { _bars->syncToolbar(); }
@@ -205,7 +205,7 @@ void HandbrakePage::syncCard() {
 }
 
 void HandbrakePage::calibrate() {
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   if (!pattern->modelId() || !_hub) return;
   const AppLocalizations& l10n = AppLocalizations::of(this);
   std::vector<CalibrationAxis> axes{
@@ -221,7 +221,7 @@ void HandbrakePage::calibrate() {
 void HandbrakePage::analogSettings() {
   if (!_state->canOpenAnalog() || _analog) return;
   const v1::HandbrakeDac saved = *_state->model().dac;
-  const QString openedFor = *_state->pattern()->modelId();
+  const QString openedFor = *_state->controller()->modelId();
   QPointer<HandbrakePage> self(this);
   _analog = HandbrakeAnalogDialog::show(
       this, saved,
@@ -231,7 +231,7 @@ void HandbrakePage::analogSettings() {
       [self, saved, openedFor](std::optional<v1::HandbrakeDac> result) {
         if (self) self->_state->analogClosed(openedFor, saved, result);
       });
-  _state->pattern()->closeWhenModelChanges(_analog, openedFor);
+  _state->controller()->closeWhenModelChanges(_analog, openedFor);
 }
 
 void HandbrakePage::paintEvent(QPaintEvent*) {

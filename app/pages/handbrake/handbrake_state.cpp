@@ -115,33 +115,33 @@ QColor triggerSliderColor(bool pressed) {
 // --- HandbrakePageState ---
 
 HandbrakePageState::HandbrakePageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
-    : QObject(parent), _pattern(new DevicePagePattern(hub, QStringLiteral("handbrake"), &_model,
+    : QObject(parent), _controller(new DevicePageController(hub, QStringLiteral("handbrake"), &_model,
                                                       this, std::move(timers))) {}
 
-HandbrakePageState::~HandbrakePageState() { _pattern->teardown(); }
+HandbrakePageState::~HandbrakePageState() { _controller->teardown(); }
 
 void HandbrakePageState::edit(const std::function<void(HandbrakeEdit&)>& change, bool card) {
-  if (!_pattern->isAlive()) return;
+  if (!_controller->isAlive()) return;
   change(_model.handbrake);
   if (card) {
     ++_cardRevision;
     emit cardChanged();
   }
-  _pattern->edited();
+  _controller->edited();
 }
 
 void HandbrakePageState::editDac(const QString& openedFor, const v1::HandbrakeDac& dac) {
-  _pattern->analogEdited(openedFor, [&] { _model.dac = dac; });
+  _controller->analogEdited(openedFor, [&] { _model.dac = dac; });
 }
 
 bool HandbrakePageState::canOpenAnalog() const {
-  return _pattern->isAlive() && _pattern->connection() && _pattern->modelId() &&
+  return _controller->isAlive() && _controller->connection() && _controller->modelId() &&
          _model.dac.has_value();
 }
 
 void HandbrakePageState::analogClosed(const QString& openedFor, const v1::HandbrakeDac& saved,
                                       const std::optional<v1::HandbrakeDac>& result) {
-  _pattern->analogClosed(openedFor, result.has_value(),
+  _controller->analogClosed(openedFor, result.has_value(),
                          [&] { _model.dac = result ? *result : saved; });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The handbrake page without its screen: the values being edited, the analogue output block, their
-// baseline, and the device-page pattern that loads, writes, applies and handles profiles.
+// baseline, and the device page controller that loads, writes, applies and handles profiles.
 
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 #include "app/core/theme.h"
 
 #include <QColor>
@@ -71,9 +71,9 @@ class HandbrakePageState : public QObject {
   HandbrakePageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {});
   ~HandbrakePageState() override;
 
-  DevicePagePattern* pattern() const { return _pattern; }
+  DevicePageController* controller() const { return _controller; }
   const HandbrakeModel& model() const { return _model; }
-  bool hasDac() const { return _pattern->capabilities().dac(); }
+  bool hasDac() const { return _controller->capabilities().dac(); }
   int cardRevision() const { return _cardRevision; }
 
   // A card edit (card true: the card redraws) or a live edit of the analogue dialog (card false).
@@ -92,7 +92,7 @@ class HandbrakePageState : public QObject {
 
  private:
   HandbrakeModel _model;
-  DevicePagePattern* _pattern;
+  DevicePageController* _controller;
   int _cardRevision = 0;
 };
 

@@ -376,7 +376,7 @@ class ChannelGrid : public QWidget {
 HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
     : QWidget(parent) {
   _state = new HapticsPageState(hub, this, std::move(timers));
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   auto* grid = new ChannelGrid(&_cards);
   _grid = grid;
   for (int i = 0; i < kHapticsChannels; ++i) _cards[i] = new HapticsChannelCard(i, _state, grid);
@@ -384,8 +384,8 @@ HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory ti
   DevicePageBarsOptions bars;
   bars.content = grid;
   _bars = new DevicePageBars(this, pattern, std::move(bars));
-  connect(pattern, &DevicePagePattern::frameChanged, this, &HapticsPage::syncFrame);
-  connect(pattern, &DevicePagePattern::toolbarChanged, this, &HapticsPage::syncFrame);
+  connect(pattern, &DevicePageController::frameChanged, this, &HapticsPage::syncFrame);
+  connect(pattern, &DevicePageController::toolbarChanged, this, &HapticsPage::syncFrame);
   connect(_state, &HapticsPageState::channelsChanged, this, &HapticsPage::refreshCards);
   followTheme(this, [this] { refreshCards(); });
   pattern->start();
@@ -393,7 +393,7 @@ HapticsPage::HapticsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory ti
   refreshCards();
 }
 
-HapticsPage::~HapticsPage() { _state->pattern()->teardown(); }
+HapticsPage::~HapticsPage() { _state->controller()->teardown(); }
 
 void HapticsPage::refreshCards() {
   for (HapticsChannelCard* c : _cards) c->refresh();

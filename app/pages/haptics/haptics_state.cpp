@@ -119,23 +119,23 @@ void HapticsModel::deviceLoaded(bool, const v1::Capabilities& caps) {
 
 HapticsPageState::HapticsPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
     : QObject(parent), _timers(timers ? timers : OneShotTimerFactory(makeQtOneShotTimer)) {
-  _pattern =
-      new DevicePagePattern(hub, QStringLiteral("haptics"), &_model, this, std::move(timers));
-  _pattern->setLoadTogether(true);
-  connect(_pattern, &DevicePagePattern::toolbarChanged, this, &HapticsPageState::channelsChanged);
+  _controller =
+      new DevicePageController(hub, QStringLiteral("haptics"), &_model, this, std::move(timers));
+  _controller->setLoadTogether(true);
+  connect(_controller, &DevicePageController::toolbarChanged, this, &HapticsPageState::channelsChanged);
 }
 
-HapticsPageState::~HapticsPageState() { _pattern->teardown(); }
+HapticsPageState::~HapticsPageState() { _controller->teardown(); }
 
 bool HapticsPageState::canTest(int channel) const {
-  return _pattern->isShown() && channel >= 0 && channel < _model.config.channels_size() &&
+  return _controller->isShown() && channel >= 0 && channel < _model.config.channels_size() &&
          _model.config.channels(channel).amplitude() >= kHapticsTestMinAmplitude &&
          !isTesting(channel);
 }
 
 void HapticsPageState::edit(const std::function<void(v1::HapticsConfig&)>& change) {
   change(_model.config);
-  _pattern->edited();
+  _controller->edited();
 }
 
 void HapticsPageState::setActuator(int channel, v1::ActuatorType actuator) {
@@ -167,26 +167,26 @@ void HapticsPageState::setTestFrequency(int channel, int hz) {
 }
 
 void HapticsPageState::runTest(int channel) {
-  TessardConnection* conn = _pattern->connection();
-  if (!conn || !_pattern->modelId() || !_pattern->isAlive() || isTesting(channel)) return;
+  TessardConnection* conn = _controller->connection();
+  if (!conn || !_controller->modelId() || !_controller->isAlive() || isTesting(channel)) return;
   if (channel < 0 || channel >= _model.testFreq.size()) return;
   _testing.insert(channel);
   emit channelsChanged();
   const quint32 hz = static_cast<quint32>(std::max(0, _model.testFreq[channel]));
-  conn->testHaptics(*_pattern->modelId(), static_cast<quint32>(channel), hz, this,
+  conn->testHaptics(*_controller->modelId(), static_cast<quint32>(channel), hz, this,
                     [this, channel](const CallResult<v1::CommandReply>& r) {
-                      if (!_pattern->isAlive()) return;
+                      if (!_controller->isAlive()) return;
                       // Refused, or failed as a whole: the channel is free again at once.
                       if (const std::optional<QString> error = commandError(r)) {
                         _testing.erase(channel);
                         emit channelsChanged();
-                        emit _pattern->snack(applyFailedText(*error));
+                        emit _controller->messageForBar(applyFailedText(*error));
                         return;
                       }
                       auto& timer = _testTimers[channel];
                       if (!timer) timer = _timers();
                       timer->start(kHapticsTestTime, [this, channel] {
-                        if (!_pattern->isAlive()) return;
+                        if (!_controller->isAlive()) return;
                         _testing.erase(channel);
                         emit channelsChanged();
                       });

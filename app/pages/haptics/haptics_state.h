@@ -1,9 +1,9 @@
 #pragma once
 // The haptics page without its screen: the six channels being edited, their baseline, the test
 // frequencies and running tests, the channel rules (bridge channels, bands, fan positions) and
-// the device-page pattern underneath.
+// the device page controller underneath.
 
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -65,7 +65,7 @@ class HapticsPageState : public QObject {
   HapticsPageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {});
   ~HapticsPageState() override;
 
-  DevicePagePattern* pattern() const { return _pattern; }
+  DevicePageController* controller() const { return _controller; }
   const HapticsModel& model() const { return _model; }
   bool isBridge(int channel) const { return isBridgeChannel(_model.bridgeMask, channel); }
   bool isTesting(int channel) const { return _testing.count(channel) > 0; }
@@ -87,7 +87,7 @@ class HapticsPageState : public QObject {
 
  private:
   HapticsModel _model;
-  DevicePagePattern* _pattern;
+  DevicePageController* _controller;
   OneShotTimerFactory _timers;
   std::set<int> _testing;
   std::map<int, std::unique_ptr<OneShotTimer>> _testTimers;

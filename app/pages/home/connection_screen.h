@@ -6,7 +6,7 @@
 //   case 0: return new ConnectionScreen(context.hub, context.parent);
 
 #include "app/core/device_hub.h"
-#include "app/pages/home/connection_bring_up.h"
+#include "app/core/connection_bring_up.h"
 #include "app/pages/home/news_items.h"
 
 #include <QLabel>

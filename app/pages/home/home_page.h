@@ -8,7 +8,7 @@
 
 #include "app/core/device_hub.h"
 #include "app/core/telemetry_controller.h"
-#include "app/pages/home/connection_bring_up.h"
+#include "app/core/connection_bring_up.h"
 #include "app/pages/home/news_items.h"
 #include "app/widgets/control_accessibility.h"
 

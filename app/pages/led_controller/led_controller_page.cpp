@@ -229,7 +229,7 @@ void LedPortCard::refresh() {
 LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory timers)
     : QWidget(parent) {
   _state = new LedControllerPageState(hub, this, std::move(timers));
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   auto* content = new QWidget;
   auto* cv = new QVBoxLayout(content);
   cv->setContentsMargins(0, 0, 0, 0);
@@ -247,8 +247,8 @@ LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTim
   DevicePageBarsOptions bars;
   bars.content = content;
   _bars = new DevicePageBars(this, pattern, std::move(bars));
-  connect(pattern, &DevicePagePattern::frameChanged, this, &LedControllerPage::syncFrame);
-  connect(pattern, &DevicePagePattern::toolbarChanged, this, &LedControllerPage::syncFrame);
+  connect(pattern, &DevicePageController::frameChanged, this, &LedControllerPage::syncFrame);
+  connect(pattern, &DevicePageController::toolbarChanged, this, &LedControllerPage::syncFrame);
   connect(_state, &LedControllerPageState::portsChanged, this, &LedControllerPage::refresh);
   followTheme(this, [this] { refresh(); });
   pattern->start();
@@ -256,7 +256,7 @@ LedControllerPage::LedControllerPage(DeviceHub* hub, QWidget* parent, OneShotTim
   refresh();
 }
 
-LedControllerPage::~LedControllerPage() { _state->pattern()->teardown(); }
+LedControllerPage::~LedControllerPage() { _state->controller()->teardown(); }
 
 QString LedControllerPage::summaryText() const { return _summary->text(); }
 

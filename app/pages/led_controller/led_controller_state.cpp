@@ -47,27 +47,27 @@ bool LedControllerModel::dirty() const {
 LedControllerPageState::LedControllerPageState(DeviceHub* hub, QObject* parent,
                                                OneShotTimerFactory timers)
     : QObject(parent), _timers(timers ? timers : OneShotTimerFactory(makeQtOneShotTimer)) {
-  _pattern = new DevicePagePattern(hub, QStringLiteral("led_controller"), &_model, this,
+  _controller = new DevicePageController(hub, QStringLiteral("led_controller"), &_model, this,
                                    std::move(timers));
-  _pattern->setLoadTogether(true);
-  connect(_pattern, &DevicePagePattern::toolbarChanged, this,
+  _controller->setLoadTogether(true);
+  connect(_controller, &DevicePageController::toolbarChanged, this,
           &LedControllerPageState::portsChanged);
 }
 
 LedControllerPageState::~LedControllerPageState() {
-  _pattern->teardown();
+  _controller->teardown();
   if (_testTimer) _testTimer->cancel();
 }
 
 bool LedControllerPageState::canTest(int port) const {
-  if (!_pattern->isShown() || port < 0 || port >= _model.config.ports_size()) return false;
+  if (!_controller->isShown() || port < 0 || port >= _model.config.ports_size()) return false;
   const auto& p = _model.config.ports(port);
   return p.enabled() && p.led_count() >= 1;
 }
 
 void LedControllerPageState::edit(const std::function<void(v1::LedControllerConfig&)>& change) {
   change(_model.config);
-  _pattern->edited();
+  _controller->edited();
 }
 
 void LedControllerPageState::clearMark() {
@@ -78,9 +78,9 @@ void LedControllerPageState::clearMark() {
 }
 
 void LedControllerPageState::runTest(int port, int pattern) {
-  TessardConnection* conn = _pattern->connection();
-  if (!conn || !_pattern->modelId() || !_pattern->isAlive()) return;
-  const QString modelId = *_pattern->modelId();
+  TessardConnection* conn = _controller->connection();
+  if (!conn || !_controller->modelId() || !_controller->isAlive()) return;
+  const QString modelId = *_controller->modelId();
   const LedTest test{port, pattern};
   if (_running == test) {
     clearMark();
@@ -95,19 +95,19 @@ void LedControllerPageState::runTest(int port, int pattern) {
   emit portsChanged();
   conn->testLeds(modelId, static_cast<quint32>(port), static_cast<quint32>(pattern),
                  kLedTestDurationMs, this, [this, token](const CallResult<v1::CommandReply>& r) {
-                   if (!_pattern->isAlive()) return;
+                   if (!_controller->isAlive()) return;
                    const bool own = _markToken == token;
                    // Refused, or failed as a whole: reported even when the mark moved on.
                    if (const std::optional<QString> error = commandError(r)) {
                      if (own) clearMark();
-                     emit _pattern->snack(applyFailedText(*error));
+                     emit _controller->messageForBar(applyFailedText(*error));
                      return;
                    }
                    // A late reply for a mark that moved on must not touch the newer one's timer.
                    if (!own) return;
                    if (!_testTimer) _testTimer = _timers();
                    _testTimer->start(kLedTestMark, [this, token] {
-                     if (_pattern->isAlive() && _markToken == token) clearMark();
+                     if (_controller->isAlive() && _markToken == token) clearMark();
                    });
                  });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The LED controller page without its screen: the four ports being edited, their baseline, the
-// one test pattern marked as running, and the device-page pattern underneath.
+// one test pattern marked as running, and the device page controller underneath.
 
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 
 #include <QObject>
 
@@ -51,7 +51,7 @@ class LedControllerPageState : public QObject {
                           OneShotTimerFactory timers = {});
    ~LedControllerPageState() override;
 
-   DevicePagePattern* pattern() const { return _pattern; }
+   DevicePageController* controller() const { return _controller; }
    const LedControllerModel& model() const { return _model; }
    const std::optional<LedTest>& runningTest() const { return _running; }
    int chainTotal() const { return ledChainTotal(_model.config); }
@@ -69,7 +69,7 @@ class LedControllerPageState : public QObject {
   void clearMark();
 
   LedControllerModel _model;
-  DevicePagePattern* _pattern;
+  DevicePageController* _controller;
   OneShotTimerFactory _timers;
   std::unique_ptr<OneShotTimer> _testTimer;
   std::optional<LedTest> _running;

@@ -148,7 +148,7 @@ PedalCard::PedalCard(PedalAxis axis, PedalsPageState* state, QWidget* parent)
       });
     });
 
-  DevicePagePattern* pattern = state->pattern();
+  DevicePageController* pattern = state->controller();
   _live = std::make_unique<DeviceStreamBuilder<std::pair<double, double>>>(
       pattern->hub(), this, std::pair{0.0, 0.0},
       [pattern, axis](const v1::DeviceUpdate& u) {
@@ -178,7 +178,7 @@ void PedalCard::refresh() {
   _accuracy->setValue(e.filterLevel);
   if (_bottom) _bottom->setValue(e.bottomDz);
   if (_deadzones) _deadzones->setValues(e.bottomDz, e.topDz);
-  if (!_state->pattern()->isShown()) _input->setValues(0, 0);
+  if (!_state->controller()->isShown()) _input->setValues(0, 0);
 }
 
 void PedalCard::retranslate() {
@@ -216,7 +216,7 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   ch->addWidget(_row, 1000);
   ch->addStretch(1);
 
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   DevicePageBarsOptions bars;
   bars.content = centre;
   bars.calibrate = [this] { calibrate(); };
@@ -225,9 +225,9 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   _bars = new DevicePageBars(this, pattern, std::move(bars));
   _bars->setPageName(l10n.navPedals());
 
-  connect(pattern, &DevicePagePattern::frameChanged, this, &PedalsPage::syncFrame);
-  connect(pattern, &DevicePagePattern::toolbarChanged, this, &PedalsPage::syncToolbar);
-  connect(pattern, &DevicePagePattern::modelsChanged, this, [this] {
+  connect(pattern, &DevicePageController::frameChanged, this, &PedalsPage::syncFrame);
+  connect(pattern, &DevicePageController::toolbarChanged, this, &PedalsPage::syncToolbar);
+  connect(pattern, &DevicePageController::modelsChanged, this, [this] {
     for (PedalCard* c : _cards) c->refresh();
   });
   connect(_state, &PedalsPageState::axisChanged, this,
@@ -237,14 +237,14 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   pattern->start();
 }
 
-PedalsPage::~PedalsPage() { _state->pattern()->teardown(); }
+PedalsPage::~PedalsPage() { _state->controller()->teardown(); }
 
 CalibrationDialog* PedalsPage::calibrationDialog() const { return _calibration; }
 AnalogSettingsDialog* PedalsPage::analogDialog() const { return _analog; }
 
 void PedalsPage::syncFrame() {
   _bars->sync();
-  if (!_state->pattern()->isShown())
+  if (!_state->controller()->isShown())
     for (PedalCard* c : _cards) c->refresh();
 }
 
@@ -262,7 +262,7 @@ void PedalsPage::changeEvent(QEvent* e) {
 }
 
 void PedalsPage::calibrate() {
-  const std::optional<QString>& modelId = _state->pattern()->modelId();
+  const std::optional<QString>& modelId = _state->controller()->modelId();
   if (!modelId) return;
   const AppLocalizations& l10n = AppLocalizations::of(this);
   std::vector<CalibrationAxis> axes;
@@ -275,7 +275,7 @@ void PedalsPage::calibrate() {
 }
 
 void PedalsPage::analogSettings() {
-  DevicePagePattern* p = _state->pattern();
+  DevicePageController* p = _state->controller();
   if (!p->connection() || !p->modelId()) return;
   const DacList saved = _state->model().dac;
   const QString openedFor = *p->modelId();

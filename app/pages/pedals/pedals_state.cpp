@@ -157,28 +157,28 @@ void PedalsModel::reset() {
 // --- PedalsPageState ---
 
 PedalsPageState::PedalsPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers)
-    : QObject(parent), _pattern(new DevicePagePattern(hub, QStringLiteral("pedals"), &_model, this,
+    : QObject(parent), _controller(new DevicePageController(hub, QStringLiteral("pedals"), &_model, this,
                                                       std::move(timers))) {}
 
-PedalsPageState::~PedalsPageState() { _pattern->teardown(); }
+PedalsPageState::~PedalsPageState() { _controller->teardown(); }
 
 void PedalsPageState::edit(PedalAxis axis, const std::function<void(PedalEdit&)>& change) {
-  if (!_pattern->isAlive()) return;
+  if (!_controller->isAlive()) return;
   change(_model.axis(axis));
   ++_axisRevisions[static_cast<int>(axis)];
   emit axisChanged(axis);
-  _pattern->edited();
+  _controller->edited();
 }
 
 void PedalsPageState::editDac(const QString& openedFor,
                               const std::vector<v1::DacChannel>& channels) {
-  _pattern->analogEdited(openedFor, [&] { _model.dac = channels; });
+  _controller->analogEdited(openedFor, [&] { _model.dac = channels; });
 }
 
 void PedalsPageState::analogClosed(const QString& openedFor,
                                    const std::vector<v1::DacChannel>& saved,
                                    const std::optional<std::vector<v1::DacChannel>>& result) {
-  _pattern->analogClosed(openedFor, result.has_value(),
+  _controller->analogClosed(openedFor, result.has_value(),
                          [&] { _model.dac = result ? *result : saved; });
 }
 

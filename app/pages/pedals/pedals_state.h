@@ -1,8 +1,8 @@
 #pragma once
 // The pedals page without its screen: the three axes and the analogue outputs being edited, their
-// baseline, and the device-page pattern that loads, writes, applies and handles profiles.
+// baseline, and the device page controller that loads, writes, applies and handles profiles.
 
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -77,9 +77,9 @@ class PedalsPageState : public QObject {
   PedalsPageState(DeviceHub* hub, QObject* parent = nullptr, OneShotTimerFactory timers = {});
   ~PedalsPageState() override;
 
-  DevicePagePattern* pattern() const { return _pattern; }
+  DevicePageController* controller() const { return _controller; }
   const PedalsModel& model() const { return _model; }
-  bool hasDac() const { return _pattern->capabilities().dac(); }
+  bool hasDac() const { return _controller->capabilities().dac(); }
   int axisRevision(PedalAxis a) const { return _axisRevisions[static_cast<int>(a)]; }
 
   // A card's edit: change the axis, redraw its card and the toolbar, write live.
@@ -96,7 +96,7 @@ class PedalsPageState : public QObject {
 
  private:
   PedalsModel _model;
-  DevicePagePattern* _pattern;
+  DevicePageController* _controller;
   std::array<int, 3> _axisRevisions{0, 0, 0};
 };
 

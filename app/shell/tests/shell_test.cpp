@@ -29,7 +29,7 @@
 #include "app/pages/led_controller/led_controller_page.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/pages/settings/settings_page.h"
-#include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 #include "l10n/app_localizations.h"
 
 #include <QAbstractButton>

@@ -12,7 +12,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/device_hub.h"
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 #include "app/core/fake_connection.h"
 #include "app/tests/support/language.h"
 #include "app/tests/support/wait.h"
@@ -54,23 +54,23 @@ class DeviceRig {
   // window ends on the clock, and what it sent is delivered.
   std::vector<const v1::ApplyConfigRequest*> writesAfterWindow() {
     pump();
-    clock.advance(DevicePagePattern::kLiveWriteWindow);
+    clock.advance(DevicePageController::kLiveWriteWindow);
     pump();
     std::vector<const v1::ApplyConfigRequest*> out;
     for (FakeCall* c : fake.callsOf(TessardMethod::ApplyConfig))
       out.push_back(&c->requestAs<v1::ApplyConfigRequest>());
     return out;
   }
-  // Gathers the pattern's snack texts into `snacks`.
-  void followSnacks(DevicePagePattern* pattern) {
-    QObject::connect(pattern, &DevicePagePattern::snack, [this](const QString& t) { snacks << t; });
+  // Gathers the controller's messages for the bar into `barMessages`.
+  void followSnacks(DevicePageController* pattern) {
+    QObject::connect(pattern, &DevicePageController::messageForBar, [this](const QString& t) { barMessages << t; });
   }
 
   ManualClock clock;
   FakeConnection fake;
   DeviceHub hub;
   std::shared_ptr<FakeCall> sub;
-  QStringList snacks;
+  QStringList barMessages;
 };
 
 class DevicePageRig : public ::testing::Test, public DeviceRig {

@@ -141,7 +141,7 @@ TEST_F(ButtonBoxPageTest, SetAllActsOnceHoweverItIsUsed) {
       const std::string where =
           std::string(from ? "on→off" : "off→on") + " by " + test::checkWayName(way);
       SCOPED_TRACE(where);
-      page->state()->pattern()->reset();  // every LED in one colour again
+      page->state()->controller()->reset();  // every LED in one colour again
       tapLed(4);
       if (from) page->state()->setSetAll(true);  // as the page shows it, without a user's action
       writesAfterWindow();
@@ -178,7 +178,7 @@ TEST_F(ButtonBoxPageTest, AProfileLoadClearsTheSelectionWithoutActing) {
   show();
   for (bool setAll : {false, true}) {
     SCOPED_TRACE(setAll ? "all LEDs" : "one LED");
-    page->state()->pattern()->reset();  // the profile's colours gone again
+    page->state()->controller()->reset();  // the profile's colours gone again
     tapLed(7);
     ASSERT_EQ(page->hexText(), "#9400D3");
     if (setAll) test::useCheckable(page->setAllSwitch(), test::CheckWay::toggle);
@@ -243,7 +243,7 @@ TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanw
   fake.setReply(TessardMethod::LoadProfile, wet);
   connectBox();
   show();
-  ASSERT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
+  ASSERT_EQ(page->state()->controller()->activeProfile(), "3-Race");
   tapLed(4);
   page->paletteGrid()->accessibleSetValue(0);  // red on LED 5
   ASSERT_EQ(writesAfterWindow().size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanw
   QComboBox* dropdown = page->profileBar()->dropdown();
   emit dropdown->activated(static_cast<int>(page->profileBar()->profiles().indexOf("5-Wet")));
   test::pump();
-  ASSERT_EQ(page->state()->pattern()->activeProfile(), "5-Wet");
+  ASSERT_EQ(page->state()->controller()->activeProfile(), "5-Wet");
   ASSERT_EQ(page->state()->model().colors[4], 0xFF0000FFu);
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 
@@ -275,7 +275,7 @@ TEST_F(ButtonBoxPageTest, ApplySavesTheProfileOfThePressWhenAnotherIsPickedMeanw
   EXPECT_EQ(save.name(), "3-Race");
   EXPECT_EQ(save.config().button_box().slot_index(), 3u);
   EXPECT_EQ(save.config().SerializeAsString(), committed.config().SerializeAsString());
-  EXPECT_EQ(page->state()->pattern()->activeProfile(), "5-Wet");
+  EXPECT_EQ(page->state()->controller()->activeProfile(), "5-Wet");
 }
 
 // The service gone under Apply's two calls and under Save: the message bar shows the catalogue's
@@ -321,7 +321,7 @@ TEST_F(ButtonBoxPageTest, CallsThatFailShowTheirErrorOnTheMessageBar) {
     EXPECT_TRUE(bar->isShowing());
     EXPECT_EQ(bar->text(), c.shown);
     EXPECT_TRUE(page->toolbar()->applyButton()->isEnabled());
-    EXPECT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
+    EXPECT_EQ(page->state()->controller()->activeProfile(), "3-Race");
     fake.setReply(c.failing, ok);
   }
 }
@@ -338,7 +338,7 @@ TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPicke
   for (int i = 0; i < 29; ++i) race.mutable_config()->mutable_button_box()->set_colors(i, 0xFF8000);
   fake.setReply(TessardMethod::LoadProfile, race);
   connectBox();
-  ASSERT_EQ(page->state()->pattern()->activeProfile(), "Default Profile");
+  ASSERT_EQ(page->state()->controller()->activeProfile(), "Default Profile");
   tapLed(4);
   page->paletteGrid()->accessibleSetValue(0);
   writesAfterWindow();
@@ -351,7 +351,7 @@ TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPicke
   ASSERT_TRUE(commit);
   emit page->profileBar()->dropdown()->activated(1);  // 3-Race
   test::pump();
-  ASSERT_EQ(page->state()->pattern()->activeProfile(), "3-Race");
+  ASSERT_EQ(page->state()->controller()->activeProfile(), "3-Race");
   const v1::CommandReply ok = test::command(true);
   commit->answer(ok);
   test::pump();

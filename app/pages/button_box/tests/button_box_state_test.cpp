@@ -146,16 +146,16 @@ class ButtonBoxStateTest : public test::DeviceStateRig<ButtonBoxPageState> {
     fake.setReply(TessardMethod::SaveProfile, test::command(true));
     attach();
     makeState();
-    followSnacks(state->pattern());
+    followSnacks(state->controller());
   }
   void load(int slot, const char* active, std::initializer_list<const char*> names) {
     fake.setReply(TessardMethod::GetConfig, boxReply(slot, active));
     fake.setReply(TessardMethod::ListProfiles, test::profiles(names));
-    state->pattern()->start();
+    state->controller()->start();
     v1::DeviceUpdate u;
     *u.add_devices() = box("bb1");
     push(u);
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     fake.clearCalls();
   }
   void selectLed(int i) {
@@ -236,14 +236,14 @@ TEST_F(ButtonBoxStateTest, ApplyRefusalsKeepThePageDirty) {
   fake.setReply(TessardMethod::ApplyConfig, test::command(false, "busy"));
   state->apply();
   test::pump();
-  EXPECT_EQ(snacks.value(0), "Apply failed: busy");
+  EXPECT_EQ(barMessages.value(0), "Apply failed: busy");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
   EXPECT_TRUE(state->canApply());
   fake.setReply(TessardMethod::ApplyConfig, test::command(true));
   fake.setReply(TessardMethod::SaveProfile, test::command(false, "disk full"));
   state->apply();
   test::pump();
-  EXPECT_EQ(snacks.value(1), "Save failed: disk full");
+  EXPECT_EQ(barMessages.value(1), "Save failed: disk full");
   EXPECT_TRUE(state->canApply());
 }
 
@@ -276,7 +276,7 @@ class ButtonBoxUndoneTest : public ButtonBoxStateTest,
 TEST_P(ButtonBoxUndoneTest, IsReportedOnceAndThePageStaysAsItWas) {
   const auto& [c, refused] = GetParam();
   load(3, "3-Race", {"Default Profile", "3-Race"});
-  const QStringList profilesBefore = state->pattern()->profiles();
+  const QStringList profilesBefore = state->controller()->profiles();
   selectLed(4);
   state->applyColor(qRgb(9, 9, 9));
   if (refused)
@@ -288,14 +288,14 @@ TEST_P(ButtonBoxUndoneTest, IsReportedOnceAndThePageStaysAsItWas) {
   clock.advance(40ms);  // the colour's live write (failing silently when the commit fails)
   test::pump();
   ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
-  EXPECT_EQ(snacks,
+  EXPECT_EQ(barMessages,
             QStringList{QString(c.text) + (refused ? "busy" : "UNAVAILABLE: Socket closed")});
   if (c.method == TessardMethod::ApplyConfig) {
     EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
   }
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
-  EXPECT_EQ(state->pattern()->activeProfile(), "3-Race");
-  EXPECT_EQ(state->pattern()->profiles(), profilesBefore);
+  EXPECT_EQ(state->controller()->activeProfile(), "3-Race");
+  EXPECT_EQ(state->controller()->profiles(), profilesBefore);
   EXPECT_TRUE(state->model().dirty());
   EXPECT_TRUE(state->canApply());
 }
@@ -342,8 +342,8 @@ TEST_F(ButtonBoxStateTest, SaveNamesAndSlots) {
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(save.name(), "8-Wet");
   EXPECT_EQ(save.config().button_box().slot_index(), 8u);
-  EXPECT_EQ(state->pattern()->activeProfile(), "8-Wet");
-  EXPECT_EQ(state->pattern()->profiles().size(), 4);
+  EXPECT_EQ(state->controller()->activeProfile(), "8-Wet");
+  EXPECT_EQ(state->controller()->profiles().size(), 4);
   EXPECT_FALSE(state->model().dirty());
 }
 
@@ -355,7 +355,7 @@ TEST_F(ButtonBoxStateTest, SaveDefaultProfileSendsSlot255WithoutReloadingTheList
   EXPECT_EQ(save.name(), "Default Profile");
   EXPECT_EQ(save.config().button_box().slot_index(), 255u);
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
-  EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
+  EXPECT_EQ(state->controller()->activeProfile(), "Default Profile");
 }
 
 TEST_F(ButtonBoxStateTest, SavingTheDefaultProfileFromADirtyPageTakesTheBaseline) {
@@ -368,7 +368,7 @@ TEST_F(ButtonBoxStateTest, SavingTheDefaultProfileFromADirtyPageTakesTheBaseline
   test::pump();
   const auto& save = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(save.config().button_box().colors(4), 0x090909u);
-  EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
+  EXPECT_EQ(state->controller()->activeProfile(), "Default Profile");
   EXPECT_FALSE(state->model().dirty());
   EXPECT_FALSE(state->canApply());  // the box's own slot 3 is the target now
   // The saved colours are the new baseline: going back to the loaded colour is a change.
@@ -392,13 +392,13 @@ TEST_F(ButtonBoxStateTest, ALoadWithoutAButtonBoxConfigurationHasNoSlot) {
     gone.mutable_devices(0)->set_connected(false);
     sub->push(gone);
     test::pump();
-    ASSERT_FALSE(state->pattern()->isShown());
+    ASSERT_FALSE(state->controller()->isShown());
     fake.setReply(TessardMethod::GetConfig, *reply);
     v1::DeviceUpdate back;
     *back.add_devices() = box("bb1");
     sub->push(back);
     test::pump();
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     EXPECT_EQ(state->model().deviceSlot, 255);
     EXPECT_EQ(state->targetSlot(), 255);
     fake.clearCalls();
@@ -419,13 +419,13 @@ TEST_F(ButtonBoxStateTest, ALoadWithoutAButtonBoxConfigurationHasNoSlot) {
 TEST_F(ButtonBoxStateTest, SaveRefusalsAndBlankNames) {
   load(3, "3-Race", {"Default Profile", "3-Race"});
   state->saveProfile("  ");
-  EXPECT_EQ(snacks.value(0), "Enter a profile name");
+  EXPECT_EQ(barMessages.value(0), "Enter a profile name");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
   fake.setReply(TessardMethod::SaveProfile, test::command(false, "nope"));
   state->saveProfile("Wet");
   test::pump();
-  EXPECT_EQ(snacks.value(1), "Save failed: nope");
-  EXPECT_EQ(state->pattern()->activeProfile(), "3-Race");
+  EXPECT_EQ(barMessages.value(1), "Save failed: nope");
+  EXPECT_EQ(state->controller()->activeProfile(), "3-Race");
 }
 
 TEST_F(ButtonBoxStateTest, SaveIsRefusedWhenEverySlotIsHeld) {
@@ -434,7 +434,7 @@ TEST_F(ButtonBoxStateTest, SaveIsRefusedWhenEverySlotIsHeld) {
   for (int s = 1; s <= 254; ++s) full.add_names(QString("%1-P").arg(s).toStdString());
   fake.setReply(TessardMethod::GetConfig, boxReply(3, "3-P"));
   fake.setReply(TessardMethod::ListProfiles, full);
-  state->pattern()->start();
+  state->controller()->start();
   v1::DeviceUpdate u;
   *u.add_devices() = box("bb1");
   sub->push(u);
@@ -442,7 +442,7 @@ TEST_F(ButtonBoxStateTest, SaveIsRefusedWhenEverySlotIsHeld) {
   fake.clearCalls();
   state->saveProfile("New");
   test::pump();
-  EXPECT_EQ(snacks.value(0), "No free profile slot \u2014 delete a profile first.");
+  EXPECT_EQ(barMessages.value(0), "No free profile slot \u2014 delete a profile first.");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 0);
 }
 
@@ -457,8 +457,8 @@ TEST_F(ButtonBoxStateTest, DeleteReloadsThenLoadsTheDefaultProfileLive) {
   test::pump();
   EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::DeleteProfile).name(), "4-Wet");
   EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::LoadProfile).name(), "Default Profile");
-  EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
-  EXPECT_EQ(state->pattern()->profiles(), QStringList{"Default Profile"});
+  EXPECT_EQ(state->controller()->activeProfile(), "Default Profile");
+  EXPECT_EQ(state->controller()->profiles(), QStringList{"Default Profile"});
   EXPECT_EQ(state->model().currentColor, 0xFF00FF00u);
   clock.advance(40ms);
   test::pump();
@@ -469,7 +469,7 @@ TEST_F(ButtonBoxStateTest, DeleteReloadsThenLoadsTheDefaultProfileLive) {
 TEST_F(ButtonBoxStateTest, ResetKeepsSelectionAndWritesOnce) {
   load(3, "3-Race", {"Default Profile", "3-Race"});
   selectLed(6);
-  state->pattern()->reset();
+  state->controller()->reset();
   clock.advance(40ms);
   test::pump();
   EXPECT_EQ(state->model().selectedLed, 6);

@@ -113,7 +113,7 @@ class HandbrakePageTest : public test::DevicePageRig {
   void connectDevice(const Handbrake& h) {
     fake.setReply(TessardMethod::GetConfig, configOf(h));
     push({presence(h)});
-    ASSERT_EQ(page->state()->pattern()->modelId(), QString(h.id));
+    ASSERT_EQ(page->state()->controller()->modelId(), QString(h.id));
     fake.clearCalls();
   }
   HandbrakeAnalogDialog* openAnalog() {
@@ -307,7 +307,7 @@ TEST_F(HandbrakePageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
       dialog->cancelButton()->click();
       test::pump();
       clock.advance(40ms);
-      EXPECT_FALSE(page->state()->pattern()->dirty());
+      EXPECT_FALSE(page->state()->controller()->dirty());
     }
   }
 }
@@ -334,10 +334,10 @@ TEST_F(HandbrakePageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
 
     fake.setReply(TessardMethod::GetConfig, configOf(next));
     push({presence(kWithDac, false), presence(next)});
-    ASSERT_EQ(page->state()->pattern()->modelId(), QString(next.id));
+    ASSERT_EQ(page->state()->controller()->modelId(), QString(next.id));
     EXPECT_TRUE(dialog.isNull());
     EXPECT_EQ(page->analogDialog(), nullptr);
-    EXPECT_FALSE(page->state()->pattern()->dirty());
+    EXPECT_FALSE(page->state()->controller()->dirty());
     EXPECT_FALSE(page->toolbar()->applyButton()->isEnabled());
     EXPECT_TRUE(sameHandbrakeDac(page->state()->model().dac, next.dac));
 

@@ -59,10 +59,10 @@ class HandbrakeStateTest : public test::DeviceStateRig<HandbrakePageState> {
   }
   void load(const v1::ConfigReply& reply, bool dacCapability, const char* id = "h1") {
     fake.setReply(TessardMethod::GetConfig, reply);
-    state->pattern()->start();
+    state->controller()->start();
     push(update(id, true, dacCapability));
     test::pump();
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     fake.clearCalls();
   }
   const HandbrakeModel& model() const { return state->model(); }
@@ -79,11 +79,11 @@ void expectDefaults(const HandbrakeEdit& e) {
 
 TEST_F(HandbrakeStateTest, DefaultsBeforeAnyLoadAndAfterAnAbsentConfigAndClean) {
   expectDefaults(model().handbrake);
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
   load(handbrakeReply(90, dacBlock(1, 2), /*present=*/false), true);
   expectDefaults(model().handbrake);
   EXPECT_FALSE(model().dac.has_value());
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
 }
 
 TEST_F(HandbrakeStateTest, LoadTakesValuesAndBlockAndWritesThemBack) {
@@ -99,7 +99,7 @@ TEST_F(HandbrakeStateTest, LoadTakesValuesAndBlockAndWritesThemBack) {
   const auto& h = writes(false)[0]->config().handbrake();
   EXPECT_EQ(h.button_trigger(), 61u);
   EXPECT_EQ(h.dac().val_min(), 100u);
-  EXPECT_TRUE(state->pattern()->dirty());
+  EXPECT_TRUE(state->controller()->dirty());
 }
 
 TEST_F(HandbrakeStateTest, DirtyIgnoresThePresetAndMovesUnderHalfAUnit) {
@@ -109,11 +109,11 @@ TEST_F(HandbrakeStateTest, DirtyIgnoresThePresetAndMovesUnderHalfAUnit) {
     e.curvePreset = 3;
     e.curve = same;
   });
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
   state->edit([](HandbrakeEdit& e) { e.curve[2] += 0.49; });
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
   state->edit([](HandbrakeEdit& e) { e.curve[2] += 0.02; });  // 30.51 rounds to 31
-  EXPECT_TRUE(state->pattern()->dirty());
+  EXPECT_TRUE(state->controller()->dirty());
 }
 
 TEST_F(HandbrakeStateTest, CurvePointsRoundHalvesAwayFromZero) {
@@ -129,7 +129,7 @@ TEST_F(HandbrakeStateTest, CapabilityWithoutABlockOpensNothingAndResetKeepsItAbs
   load(handbrakeReply(90, std::nullopt), true);
   EXPECT_TRUE(state->hasDac());
   EXPECT_FALSE(state->canOpenAnalog());
-  state->pattern()->reset();
+  state->controller()->reset();
   clock.advance(40ms);
   test::pump();
   EXPECT_FALSE(model().dac.has_value());
@@ -141,16 +141,16 @@ TEST_F(HandbrakeStateTest, CapabilityWithoutABlockOpensNothingAndResetKeepsItAbs
 TEST_F(HandbrakeStateTest, ResetWithABlockSetsTheDefaultBlockAndIsDirty) {
   load(handbrakeReply(5, dacBlock(0, 4095, false)), true);
   // Card values already at their defaults apart from the block: the block alone makes it dirty.
-  state->pattern()->reset();
+  state->controller()->reset();
   ASSERT_TRUE(model().dac);
   EXPECT_TRUE(model().dac->enable());
   EXPECT_FALSE(model().dac->invert());
   EXPECT_EQ(model().dac->val_min(), 1370u);
   EXPECT_EQ(model().dac->val_max(), 3273u);
-  EXPECT_TRUE(state->pattern()->dirty());
-  state->pattern()->apply();
+  EXPECT_TRUE(state->controller()->dirty());
+  state->controller()->apply();
   test::pump();
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
 }
 
 // Each of the block's fields, and a block against none, counts in the dirty test.
@@ -172,9 +172,9 @@ TEST_F(HandbrakeStateTest, EveryAnalogueFieldCountsInTheDirtyTest) {
     v1::HandbrakeDac changed = saved;
     c.change(changed);
     state->editDac("h1", changed);
-    EXPECT_TRUE(state->pattern()->dirty());
+    EXPECT_TRUE(state->controller()->dirty());
     state->editDac("h1", saved);
-    EXPECT_FALSE(state->pattern()->dirty());
+    EXPECT_FALSE(state->controller()->dirty());
   }
   EXPECT_FALSE(sameHandbrakeDac(saved, std::nullopt));
   EXPECT_FALSE(sameHandbrakeDac(std::nullopt, saved));
@@ -187,14 +187,14 @@ TEST_F(HandbrakeStateTest, ALoadWithoutABlockClearsThePagesBlock) {
   load(handbrakeReply(90, dacBlock(200, 3000)), true);
   push(update("h1", false, true));
   load(handbrakeReply(60, std::nullopt), true, "h2");
-  EXPECT_EQ(state->pattern()->modelId(), QString("h2"));
+  EXPECT_EQ(state->controller()->modelId(), QString("h2"));
   EXPECT_FALSE(model().dac.has_value());
   EXPECT_FALSE(state->canOpenAnalog());
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
   state->edit([](HandbrakeEdit& e) { e.maxForce = 61; });
   clock.advance(40ms);
   test::pump();
-  state->pattern()->apply();
+  state->controller()->apply();
   test::pump();
   ASSERT_EQ(writes(false).size(), 1u);
   ASSERT_EQ(writes(true).size(), 1u);
@@ -207,7 +207,7 @@ TEST_F(HandbrakeStateTest, ALoadWithoutABlockClearsThePagesBlock) {
 TEST_F(HandbrakeStateTest, ProfileWithoutABlockKeepsTheCurrentOne) {
   load(handbrakeReply(90, dacBlock(200, 3000)), true);
   fake.setReply(TessardMethod::LoadProfile, handbrakeReply(120, std::nullopt));
-  state->pattern()->selectProfile("race");
+  state->controller()->selectProfile("race");
   test::pump();
   EXPECT_EQ(model().handbrake.maxForce, 120);
   ASSERT_TRUE(model().dac);
@@ -218,7 +218,7 @@ TEST_F(HandbrakeStateTest, ProfileWithoutABlockKeepsTheCurrentOne) {
   EXPECT_EQ(writes(false)[0]->config().handbrake().dac().val_min(), 200u);
   // One with a block replaces it.
   fake.setReply(TessardMethod::LoadProfile, handbrakeReply(120, dacBlock(7, 8)));
-  state->pattern()->selectProfile("race");
+  state->controller()->selectProfile("race");
   test::pump();
   EXPECT_EQ(model().dac->val_min(), 7u);
 }
@@ -230,14 +230,14 @@ TEST_F(HandbrakeStateTest, CancelAfterLiveEditsSendsTheOldBlockAndKeepsTheDirtyS
   state->editDac("h1", dacBlock(0, 4095));
   clock.advance(40ms);
   test::pump();
-  EXPECT_TRUE(state->pattern()->dirty());
+  EXPECT_TRUE(state->controller()->dirty());
   state->analogClosed("h1", saved, std::nullopt);
   clock.advance(40ms);
   test::pump();
   ASSERT_EQ(writes(false).size(), 2u);
   EXPECT_EQ(writes(false)[1]->config().handbrake().dac().val_min(), 1370u);
   EXPECT_EQ(writes(false)[1]->config().handbrake().dac().val_max(), 3273u);
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
   EXPECT_TRUE(writes(true).empty());
 }
 
@@ -251,19 +251,19 @@ TEST_F(HandbrakeStateTest, SaveAlsoSavesCardEditsAndCleansOnOk) {
   EXPECT_EQ(h.bottom_dz(), 17u);
   EXPECT_EQ(h.dac().val_min(), 1365u);
   EXPECT_EQ(h.dac().val_max(), 2503u);
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
 }
 
 TEST_F(HandbrakeStateTest, RefusedSaveShowsTheTextAndKeepsTheReturnedBlock) {
   load(handbrakeReply(90, dacBlock(1370, 3273)), true);
   fake.setReply(TessardMethod::ApplyConfig, test::command(false, "device busy"));
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   state->analogClosed("h1", *model().dac, dacBlock(38, 76));
   test::pump();
-  ASSERT_EQ(snacks.count(), 1);
-  EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Analog settings failed: device busy"));
+  ASSERT_EQ(barMessages.count(), 1);
+  EXPECT_EQ(barMessages[0][0].toString(), QStringLiteral("Analog settings failed: device busy"));
   EXPECT_EQ(model().dac->val_min(), 38u);
-  EXPECT_TRUE(state->pattern()->dirty());
+  EXPECT_TRUE(state->controller()->dirty());
 }
 
 TEST_F(HandbrakeStateTest, AnOutcomeForAModelNoLongerShownIsDropped) {
@@ -283,7 +283,7 @@ TEST_F(HandbrakeStateTest, AnOutcomeForAModelNoLongerShownIsDropped) {
   test::pump();
   EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
   EXPECT_FALSE(model().dac.has_value());
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
 }
 
 TEST(TriggerReading, FollowsTheModelsHandbrakeInput) {

@@ -140,7 +140,7 @@ TEST_F(HapticsShortConfigTest, FewerChannelsKeepSixCards) {
     EXPECT_EQ(page->card(i)->actuator()->currentText(), actuators[i]);
     EXPECT_EQ(page->card(i)->amplitude()->text(), amplitudes[i]);
   }
-  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->state()->controller()->dirty());
   page->card(3)->amplitude()->minusButton()->click();
   clock.advance(std::chrono::milliseconds(40));
   test::pump();

@@ -65,10 +65,10 @@ class HapticsStateTest : public test::DeviceStateRig<HapticsPageState> {
     fake.setReply(TessardMethod::ApplyConfig, test::command(true));
     attach();
     makeState();
-    followSnacks(state->pattern());
+    followSnacks(state->controller());
   }
   void connectBox() {
-    state->pattern()->start();
+    state->controller()->start();
     v1::DeviceUpdate u;
     auto* p = u.add_devices();
     p->set_model_id("hx");
@@ -85,7 +85,7 @@ class HapticsStateTest : public test::DeviceStateRig<HapticsPageState> {
     fake.setReply(TessardMethod::GetConfig, r);
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
     connectBox();
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     fake.clearCalls();
   }
   std::vector<const v1::TestHapticsRequest*> tests() const {
@@ -107,10 +107,10 @@ TEST_F(HapticsStateTest, LoadsBothCallsAtOnceAndSetsTestFrequencies) {
   *r.mutable_config()->mutable_haptics() = c;
   fake.lastCall(TessardMethod::ListProfiles)->answer(v1::ProfileList());
   test::pump();
-  EXPECT_FALSE(state->pattern()->isShown());  // waits for both
+  EXPECT_FALSE(state->controller()->isShown());  // waits for both
   fake.lastCall(TessardMethod::GetConfig)->answer(r);
   test::pump();
-  ASSERT_TRUE(state->pattern()->isShown());
+  ASSERT_TRUE(state->controller()->isShown());
   EXPECT_EQ(state->model().testFreq, (QList<int>{0, 0, 0, 0, 0, 100}));
   EXPECT_EQ(state->model().bridgeMask, 0x30u);
 }
@@ -119,8 +119,8 @@ TEST_F(HapticsStateTest, AFailedLoadCallLeavesThePageGatedAndRetries) {
   fake.setFailure(TessardMethod::GetConfig, {14, "gone"});
   fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
   connectBox();
-  EXPECT_FALSE(state->pattern()->isShown());
-  EXPECT_FALSE(state->pattern()->isLoading());
+  EXPECT_FALSE(state->controller()->isShown());
+  EXPECT_FALSE(state->controller()->isLoading());
 }
 
 TEST_F(HapticsStateTest, TestRunsAtTheLoadedFrequencyAndHoldsTwoSeconds) {
@@ -168,18 +168,18 @@ TEST_F(HapticsStateTest, RefusedAndFailedTestsFreeTheChannelAtOnce) {
   fake.setHold(TessardMethod::TestHaptics);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    snacks.clear();
+    barMessages.clear();
     state->runTest(c.channel);
     ASSERT_TRUE(state->isTesting(c.channel));
     c.end(fake.lastCall(TessardMethod::TestHaptics));
     test::pump();
     EXPECT_FALSE(state->isTesting(c.channel));
     EXPECT_TRUE(state->canTest(c.channel));
-    EXPECT_EQ(snacks, QStringList{c.text});
+    EXPECT_EQ(barMessages, QStringList{c.text});
     clock.advance(kHapticsTestTime);
     test::pump();
-    EXPECT_EQ(snacks.size(), 1);
-    EXPECT_TRUE(state->pattern()->dirty());
+    EXPECT_EQ(barMessages.size(), 1);
+    EXPECT_TRUE(state->controller()->dirty());
   }
 }
 
@@ -195,9 +195,9 @@ TEST_F(HapticsStateTest, AmplitudeGatesTheTestAndFanRulesApply) {
   state->setFan(1, v1::FAN_POSITION_LEFT);
   state->setActuator(1, v1::ACTUATOR_TYPE_ERM);
   EXPECT_EQ(state->model().config.channels(1).fan(), v1::FAN_POSITION_UNSPECIFIED);
-  EXPECT_FALSE(state->pattern()->dirty());  // every change was undone
+  EXPECT_FALSE(state->controller()->dirty());  // every change was undone
   state->setAmplitude(2, 50);
-  EXPECT_TRUE(state->pattern()->dirty());
+  EXPECT_TRUE(state->controller()->dirty());
   clock.advance(40ms);
   test::pump();
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 1);
@@ -212,7 +212,7 @@ TEST_F(HapticsStateTest, ResetRestoresDefaultsAndKeepsTestFrequencies) {
   load();
   state->setTestFrequency(4, 45);
   state->setActuator(4, v1::ACTUATOR_TYPE_TRANSDUCER);
-  state->pattern()->reset();
+  state->controller()->reset();
   EXPECT_EQ(state->model().config.SerializeAsString(), defaultHapticsConfig().SerializeAsString());
   EXPECT_EQ(state->model().testFreq[4], 45);
 }

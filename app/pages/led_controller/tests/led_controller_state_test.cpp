@@ -42,17 +42,17 @@ class LedStateTest : public test::DeviceStateRig<LedControllerPageState> {
     fake.setReply(TessardMethod::ApplyConfig, test::command(true));
     attach();
     makeState();
-    followSnacks(state->pattern());
+    followSnacks(state->controller());
     fake.setReply(TessardMethod::GetConfig, v1::ConfigReply());
     fake.setReply(TessardMethod::ListProfiles, v1::ProfileList());
-    state->pattern()->start();
+    state->controller()->start();
     v1::DeviceUpdate u;
     auto* p = u.add_devices();
     p->set_model_id("led");
     p->set_group("led_controller");
     p->set_connected(true);
     push(u);
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     fake.clearCalls();
     fake.setHold(TessardMethod::TestLeds);
   }
@@ -107,7 +107,7 @@ TEST_F(LedStateTest, ALateReplyDoesNotTouchTheNewerMark) {
   call(2)->answer(test::command(false, "no strip"));
   test::pump();
   EXPECT_EQ(state->runningTest(), (LedTest{1, 2}));
-  EXPECT_EQ(snacks, QStringList{"Apply failed: no strip"});
+  EXPECT_EQ(barMessages, QStringList{"Apply failed: no strip"});
 }
 
 TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
@@ -127,14 +127,14 @@ TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    snacks.clear();
+    barMessages.clear();
     state->runTest(0, 4);
     ASSERT_EQ(state->runningTest(), (LedTest{0, 4}));
     c.end(fake.lastCall(TessardMethod::TestLeds));
     test::pump();
     EXPECT_EQ(state->runningTest(), std::nullopt);
-    EXPECT_EQ(snacks, QStringList{c.text});
-    EXPECT_TRUE(state->pattern()->dirty());
+    EXPECT_EQ(barMessages, QStringList{c.text});
+    EXPECT_TRUE(state->controller()->dirty());
     // The next press starts the test again rather than stopping it.
     fake.clearCalls();
     state->runTest(0, 4);
@@ -142,17 +142,17 @@ TEST_F(LedStateTest, RefusedAndFailedStartsClearTheirMark) {
     call(0)->answer(test::command(true));
     test::pump();
     state->runTest(0, 4);  // stopped, so the next case starts afresh
-    EXPECT_EQ(snacks.size(), 1);
+    EXPECT_EQ(barMessages.size(), 1);
   }
   // A late failure of a mark that moved on is reported and leaves the newer mark.
-  snacks.clear();
+  barMessages.clear();
   fake.clearCalls();
   state->runTest(1, 1);
   state->runTest(1, 2);
   call(0)->fail(kStatusUnavailable, "Socket closed");
   test::pump();
   EXPECT_EQ(state->runningTest(), (LedTest{1, 2}));
-  EXPECT_EQ(snacks, QStringList{"Apply failed: UNAVAILABLE: Socket closed"});
+  EXPECT_EQ(barMessages, QStringList{"Apply failed: UNAVAILABLE: Socket closed"});
 }
 
 TEST_F(LedStateTest, ButtonsNeedAnEnabledPortWithLeds) {
@@ -164,7 +164,7 @@ TEST_F(LedStateTest, ButtonsNeedAnEnabledPortWithLeds) {
   EXPECT_EQ(state->chainTotal(), 80);
   // Reset restores the ports and leaves the mark.
   state->runTest(0, 6);
-  state->pattern()->reset();
+  state->controller()->reset();
   EXPECT_EQ(state->chainTotal(), 160);
   EXPECT_EQ(state->runningTest(), (LedTest{0, 6}));
   clock.advance(40ms);

@@ -126,7 +126,7 @@ class PedalsPageTest : public test::DevicePageRig {
     fake.setReply(TessardMethod::GetConfig, config(dac));
     sub->push(update(true, dac, {30000, 20000, 0, 31000, 21000, 0}));
     test::pump();
-    ASSERT_TRUE(page->state()->pattern()->isShown());
+    ASSERT_TRUE(page->state()->controller()->isShown());
   }
   // The page in both themes at both window sizes; `overlay` is drawn over the page's picture.
   void shoot(const QString& name, QWidget* overlay = nullptr) {
@@ -293,7 +293,7 @@ TEST_F(PedalsPageTest, AnalogueDialogCancelRestoresAndSaveApplies) {
   clock.advance(40ms);
   ASSERT_EQ(writes(false).size(), 2u);
   EXPECT_TRUE(writes(false)[1]->config().pedals().dac(0).enable());
-  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->state()->controller()->dirty());
 
   page->toolbar()->analogSettingsButton()->click();
   test::pump();
@@ -364,7 +364,7 @@ TEST_F(PedalsPageTest, AnalogueSwitchesWriteOnceHoweverFlipped) {
       dialog->cancelButton()->click();
       test::pump();
       clock.advance(40ms);
-      EXPECT_FALSE(page->state()->pattern()->dirty());
+      EXPECT_FALSE(page->state()->controller()->dirty());
     }
   }
 }
@@ -386,10 +386,10 @@ TEST_F(PedalsPageTest, ASwapClosesTheAnalogueDialogAsCancelled) {
   fake.setReply(TessardMethod::GetConfig, secondConfig());
   sub->push(swapToSecond());
   test::pump();
-  ASSERT_EQ(page->state()->pattern()->modelId(), QString("pedals-dac-2"));
+  ASSERT_EQ(page->state()->controller()->modelId(), QString("pedals-dac-2"));
   EXPECT_TRUE(dialog.isNull());
   EXPECT_EQ(page->analogDialog(), nullptr);
-  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->state()->controller()->dirty());
   EXPECT_FALSE(page->toolbar()->applyButton()->isEnabled());
   const DacList& shown = page->state()->model().dac;
   ASSERT_EQ(shown.size(), 3u);
@@ -432,8 +432,8 @@ TEST_F(PedalsPageTest, AnUnplugClosesTheAnalogueDialog) {
   EXPECT_TRUE(fake.callsOf(TessardMethod::ApplyConfig).empty());
   sub->push(update(true, true));
   test::pump();
-  ASSERT_TRUE(page->state()->pattern()->isShown());
-  EXPECT_FALSE(page->state()->pattern()->dirty());
+  ASSERT_TRUE(page->state()->controller()->isShown());
+  EXPECT_FALSE(page->state()->controller()->dirty());
   EXPECT_FALSE(page->state()->model().dac[0].invert());
 }
 
@@ -448,7 +448,7 @@ TEST_F(PedalsPageTest, AGatedPageRefusesAssistiveEdits) {
   EXPECT_EQ(page->state()->model().brake.filterLevel, 20);
   EXPECT_EQ(page->state()->model().throttle.curve, (QList<double>{0, 20, 40, 60, 80, 100}));
   connectDevice();
-  EXPECT_FALSE(page->state()->pattern()->dirty());
+  EXPECT_FALSE(page->state()->controller()->dirty());
   setByAssistiveTool(accuracy, 3);  // and once shown, it does
   EXPECT_EQ(page->state()->model().brake.filterLevel, 3);
 }
@@ -587,10 +587,10 @@ TEST_F(PedalsPageTest, APickWhileTheProfileListIsReplacedLoadsThePickedName) {
   for (const char* name : {"Default Profile", "Case", "Track"}) list.add_names(name);
   fake.setReply(TessardMethod::ListProfiles, list);
   connectDevice();
-  DevicePagePattern* pattern = page->state()->pattern();
+  DevicePageController* pattern = page->state()->controller();
   ASSERT_EQ(page->profileBar()->profiles(), (QStringList{"Default Profile", "Case", "Track"}));
   bool replace = true;
-  QObject::connect(pattern, &DevicePagePattern::frameChanged, page.get(), [&] {
+  QObject::connect(pattern, &DevicePageController::frameChanged, page.get(), [&] {
     if (!std::exchange(replace, false)) return;
     QStringList fresh;
     for (const char* name : {"Default Profile", "Case", "Track"}) fresh << QString::fromUtf8(name);

@@ -59,10 +59,10 @@ class PedalsStateTest : public test::DeviceStateRig<PedalsPageState> {
   void loadP1(bool dac = true) {
     fake.setReply(TessardMethod::GetConfig, pedalsReply(7, dac));
     fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "race"}));
-    state->pattern()->start();
+    state->controller()->start();
     push(update({{"p1", true, dac}}));
     test::pump();
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     fake.clearCalls();
   }
   void setBrakeBottom(int v) {
@@ -71,12 +71,12 @@ class PedalsStateTest : public test::DeviceStateRig<PedalsPageState> {
 };
 
 TEST_F(PedalsStateTest, LoadsConfigThenProfilesOneAfterTheOther) {
-  state->pattern()->start();
+  state->controller()->start();
   push(update({{"p1", true, true}}));
   // GetConfig is awaited first: no ListProfiles yet.
   ASSERT_EQ(fake.callCount(TessardMethod::GetConfig), 1);
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
-  EXPECT_TRUE(state->pattern()->isLoading());
+  EXPECT_TRUE(state->controller()->isLoading());
   // Another notification while loading starts no second load.
   push(update({{"p1", true, true}, {"x", true, false}}));
   EXPECT_EQ(fake.callCount(TessardMethod::GetConfig), 1);
@@ -84,12 +84,12 @@ TEST_F(PedalsStateTest, LoadsConfigThenProfilesOneAfterTheOther) {
   fake.lastCall(TessardMethod::GetConfig)->answer(pedalsReply(7, true));
   test::pump();
   ASSERT_EQ(fake.callCount(TessardMethod::ListProfiles), 1);
-  EXPECT_FALSE(state->pattern()->isShown());
+  EXPECT_FALSE(state->controller()->isShown());
   fake.lastCall(TessardMethod::ListProfiles)
       ->answer(test::profiles({"race", "Default Profile", "alpha"}));
   test::pump();
 
-  const auto* p = state->pattern();
+  const auto* p = state->controller();
   EXPECT_FALSE(p->isLoading());
   EXPECT_EQ(p->modelId(), QString("p1"));
   EXPECT_EQ(p->deviceName(), QString("p1 name"));
@@ -112,51 +112,51 @@ TEST_F(PedalsStateTest, NotPresentKeepsValuesAndIsClean) {
   none.set_active_profile("race");
   fake.setReply(TessardMethod::GetConfig, none);
   fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile"}));
-  state->pattern()->start();
+  state->controller()->start();
   push(update({{"p1", true, false}}));
-  ASSERT_TRUE(state->pattern()->isShown());
+  ASSERT_TRUE(state->controller()->isShown());
   EXPECT_EQ(state->model().brake.maxForce, 60);
   EXPECT_EQ(state->model().brake.topDz, 0);
   EXPECT_EQ(state->model().throttle.topDz, 5);
   EXPECT_TRUE(state->model().dac.empty());
-  EXPECT_FALSE(state->pattern()->dirty());
-  EXPECT_EQ(state->pattern()->activeProfile(), "race");
+  EXPECT_FALSE(state->controller()->dirty());
+  EXPECT_EQ(state->controller()->activeProfile(), "race");
 }
 
 TEST_F(PedalsStateTest, AFailedLoadShowsNothingAndTheNextNotificationRetries) {
   fake.setFailure(TessardMethod::GetConfig, {14, "gone"});
-  state->pattern()->start();
+  state->controller()->start();
   push(update({{"p1", true, false}}));
-  EXPECT_FALSE(state->pattern()->isLoading());
-  EXPECT_FALSE(state->pattern()->isShown());
+  EXPECT_FALSE(state->controller()->isLoading());
+  EXPECT_FALSE(state->controller()->isShown());
   EXPECT_EQ(fake.callCount(TessardMethod::GetConfig), 1);  // no retry loop
   fake.setReply(TessardMethod::GetConfig, pedalsReply(9, false));
   fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p1", true, false}, {"x", true, false}}));
-  EXPECT_TRUE(state->pattern()->isShown());
+  EXPECT_TRUE(state->controller()->isShown());
   EXPECT_EQ(state->model().brake.bottomDz, 9);
 }
 
 TEST_F(PedalsStateTest, UnplugDuringALoadEndsGated) {
-  state->pattern()->start();
+  state->controller()->start();
   push(update({{"p1", true, false}}));
   push(update({{"p1", false, false}}));  // while GetConfig waits
   fake.lastCall(TessardMethod::GetConfig)->answer(pedalsReply(7, false));
   test::pump();
   fake.lastCall(TessardMethod::ListProfiles)->answer(test::profiles({}));
   test::pump();
-  EXPECT_FALSE(state->pattern()->isShown());
-  EXPECT_FALSE(state->pattern()->loadedModelId().has_value());
+  EXPECT_FALSE(state->controller()->isShown());
+  EXPECT_FALSE(state->controller()->loadedModelId().has_value());
   // Plugging it back reloads.
   fake.setReply(TessardMethod::GetConfig, pedalsReply(8, false));
   fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p1", true, false}}));
-  EXPECT_TRUE(state->pattern()->isShown());
+  EXPECT_TRUE(state->controller()->isShown());
   EXPECT_EQ(state->model().brake.bottomDz, 8);
 }
 
 TEST_F(PedalsStateTest, SwapDuringALoadLoadsTheNewDevice) {
-  state->pattern()->start();
+  state->controller()->start();
   push(update({{"p1", true, false}}));
   push(update({{"p1", false, false}, {"p2", true, true}}));
   fake.lastCall(TessardMethod::GetConfig)->answer(pedalsReply(7, false));
@@ -171,10 +171,10 @@ TEST_F(PedalsStateTest, DisconnectGatesAndKeepsEdits) {
   loadP1();
   setBrakeBottom(20);
   push(update({{"p1", false, true}}));
-  EXPECT_FALSE(state->pattern()->isShown());
-  EXPECT_FALSE(state->pattern()->deviceName().has_value());
+  EXPECT_FALSE(state->controller()->isShown());
+  EXPECT_FALSE(state->controller()->deviceName().has_value());
   EXPECT_EQ(state->model().brake.bottomDz, 20);
-  EXPECT_EQ(state->pattern()->profiles().size(), 2);
+  EXPECT_EQ(state->controller()->profiles().size(), 2);
   // The armed window fires after the disconnect and sends nothing.
   clock.advance(40ms);
   EXPECT_TRUE(writes().empty());
@@ -183,7 +183,7 @@ TEST_F(PedalsStateTest, DisconnectGatesAndKeepsEdits) {
   fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p1", true, true}}));
   EXPECT_EQ(state->model().brake.bottomDz, 7);
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
 }
 
 // The live-write window: opened by the first edit after a quiet time, not restarted by later
@@ -241,18 +241,18 @@ TEST_F(PedalsStateTest, OneSecondOfDragGivesAboutTwentyFiveWrites) {
 }
 
 TEST_F(PedalsStateTest, NoWindowWithoutADevice) {
-  state->pattern()->start();
+  state->controller()->start();
   setBrakeBottom(3);
-  EXPECT_FALSE(state->pattern()->writeArmed());
+  EXPECT_FALSE(state->controller()->writeArmed());
   EXPECT_EQ(clock.activeTimers(), 0);
 }
 
 TEST_F(PedalsStateTest, TeardownDropsTheArmedWriteAndLaterReplies) {
   loadP1();
   setBrakeBottom(30);
-  state->pattern()->saveProfile("mine");
+  state->controller()->saveProfile("mine");
   fake.setHold(TessardMethod::SaveProfile);
-  state->pattern()->teardown();
+  state->controller()->teardown();
   clock.advance(100ms);
   EXPECT_TRUE(writes().empty());
   if (FakeCall* save = fake.lastCall(TessardMethod::SaveProfile); save && !save->isEnded())
@@ -309,27 +309,27 @@ TEST_F(PedalsStateTest, CurvesRoundHalfAwayFromZeroAndPresetIsNotCompared) {
 
 TEST_F(PedalsStateTest, ApplySavesAndCleansOrShowsTheRefusal) {
   loadP1();
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   setBrakeBottom(22);
-  EXPECT_TRUE(state->pattern()->dirty());
+  EXPECT_TRUE(state->controller()->dirty());
   fake.setReply(TessardMethod::ApplyConfig, test::command(false, "missing or invalid config"));
-  state->pattern()->apply();
+  state->controller()->apply();
   test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().pedals().brake().bottom_dz(), 22u);
-  ASSERT_EQ(snacks.size(), 1);
-  EXPECT_EQ(snacks[0][0].toString(), "Apply failed: missing or invalid config");
-  EXPECT_TRUE(state->pattern()->dirty());
+  ASSERT_EQ(barMessages.size(), 1);
+  EXPECT_EQ(barMessages[0][0].toString(), "Apply failed: missing or invalid config");
+  EXPECT_TRUE(state->controller()->dirty());
   // Apply does not cancel the armed live write.
-  EXPECT_TRUE(state->pattern()->writeArmed());
+  EXPECT_TRUE(state->controller()->writeArmed());
   clock.advance(40ms);
   EXPECT_EQ(writes(false).size(), 1u);
 
   fake.setReply(TessardMethod::ApplyConfig, test::command(true));
-  state->pattern()->apply();
+  state->controller()->apply();
   test::pump();
-  EXPECT_FALSE(state->pattern()->dirty());
-  EXPECT_EQ(snacks.size(), 1);
+  EXPECT_FALSE(state->controller()->dirty());
+  EXPECT_EQ(barMessages.size(), 1);
 }
 
 TEST_F(PedalsStateTest, SavingCallsThatFailAsAWholeShowTheirErrorOnce) {
@@ -342,7 +342,7 @@ TEST_F(PedalsStateTest, SavingCallsThatFailAsAWholeShowTheirErrorOnce) {
     const char* text;
   };
   const Case cases[] = {
-      {"Apply", TessardMethod::ApplyConfig, [&] { state->pattern()->apply(); },
+      {"Apply", TessardMethod::ApplyConfig, [&] { state->controller()->apply(); },
        "Apply failed: UNAVAILABLE: Socket closed"},
       {"the analogue dialog's Save", TessardMethod::ApplyConfig,
        [&] {
@@ -352,25 +352,25 @@ TEST_F(PedalsStateTest, SavingCallsThatFailAsAWholeShowTheirErrorOnce) {
        },
        "Analog settings failed: UNAVAILABLE: Socket closed"},
       {"a profile's Save", TessardMethod::SaveProfile,
-       [&] { state->pattern()->saveProfile("mine"); }, "Save failed: UNAVAILABLE: Socket closed"},
+       [&] { state->controller()->saveProfile("mine"); }, "Save failed: UNAVAILABLE: Socket closed"},
   };
   loadP1();
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.setFailure(c.method, {kStatusUnavailable, "Socket closed"});
     fake.clearCalls();
-    snacks.clear();
+    barMessages.clear();
     setBrakeBottom(22 + static_cast<int>(&c - cases));
     c.act();
     test::pump();
     clock.advance(40ms);
     test::pump();
     ASSERT_EQ(fake.callCount(c.method), c.method == TessardMethod::ApplyConfig ? 2 : 1);
-    ASSERT_EQ(snacks.size(), 1);
-    EXPECT_EQ(snacks[0][0].toString(), c.text);
-    EXPECT_TRUE(state->pattern()->dirty());
-    EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
+    ASSERT_EQ(barMessages.size(), 1);
+    EXPECT_EQ(barMessages[0][0].toString(), c.text);
+    EXPECT_TRUE(state->controller()->dirty());
+    EXPECT_EQ(state->controller()->activeProfile(), "Default Profile");
     EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
     fake.setReply(c.method, test::command(true));
   }
@@ -382,11 +382,11 @@ TEST_F(PedalsStateTest, ResetWritesFactoryValuesAndLeavesThePageDirty) {
     fake.clearCalls();
     state = std::make_unique<PedalsPageState>(&hub, nullptr, clock.factory());
     loadP1(dac);
-    state->pattern()->reset();
+    state->controller()->reset();
     EXPECT_EQ(state->model().brake.topDz, 0);
     EXPECT_EQ(state->model().brake.maxForce, 60);
     EXPECT_EQ(state->model().brake.bottomDz, 5);
-    EXPECT_TRUE(state->pattern()->dirty());  // loaded brake had top 3, bottom 7
+    EXPECT_TRUE(state->controller()->dirty());  // loaded brake had top 3, bottom 7
     if (dac) {
       EXPECT_TRUE(sameDac(state->model().dac, defaultDac()));
     } else {
@@ -406,8 +406,8 @@ TEST_F(PedalsStateTest, ResetOfAChangedDacRestoresTheDefaults) {
   changed[1].set_val_min(10);
   changed[2].set_invert(true);
   state->editDac("p1", changed);
-  EXPECT_TRUE(state->pattern()->dirty());
-  state->pattern()->reset();
+  EXPECT_TRUE(state->controller()->dirty());
+  state->controller()->reset();
   EXPECT_TRUE(sameDac(state->model().dac, defaultDac()));
 }
 
@@ -433,23 +433,23 @@ TEST_F(PedalsStateTest, EveryAnalogueFieldCountsInTheDirtyTest) {
     DacList changed = saved;
     c.change(changed);
     state->editDac("p1", changed);
-    EXPECT_TRUE(state->pattern()->dirty());
+    EXPECT_TRUE(state->controller()->dirty());
     state->editDac("p1", saved);
-    EXPECT_FALSE(state->pattern()->dirty());
+    EXPECT_FALSE(state->controller()->dirty());
   }
 }
 
 TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
   loadP1();
   fake.setHold(TessardMethod::LoadProfile);
-  state->pattern()->selectProfile("race");
-  EXPECT_EQ(state->pattern()->activeProfile(), "race");  // at once
+  state->controller()->selectProfile("race");
+  EXPECT_EQ(state->controller()->activeProfile(), "race");  // at once
   auto reply = pedalsReply(33, false);
   fake.lastCall(TessardMethod::LoadProfile)->answer(reply);
   test::pump();
   EXPECT_EQ(state->model().brake.bottomDz, 33);
   EXPECT_EQ(state->model().dac.size(), 3u);  // the profile has no DAC: kept
-  EXPECT_TRUE(state->pattern()->dirty());    // baseline untouched
+  EXPECT_TRUE(state->controller()->dirty());    // baseline untouched
   clock.advance(40ms);
   ASSERT_EQ(writes().size(), 1u);
   EXPECT_EQ(writes()[0]->config().pedals().brake().bottom_dz(), 33u);
@@ -457,55 +457,55 @@ TEST_F(PedalsStateTest, SelectProfileLoadsAndWritesLive) {
   // Without a configuration the name stays and nothing else changes.
   v1::ConfigReply none;
   fake.setReply(TessardMethod::LoadProfile, none);
-  state->pattern()->selectProfile("gone");
+  state->controller()->selectProfile("gone");
   test::pump();
-  EXPECT_EQ(state->pattern()->activeProfile(), "gone");
+  EXPECT_EQ(state->controller()->activeProfile(), "gone");
   EXPECT_EQ(state->model().brake.bottomDz, 33);
-  EXPECT_FALSE(state->pattern()->writeArmed());
+  EXPECT_FALSE(state->controller()->writeArmed());
 }
 
 TEST_F(PedalsStateTest, SaveProfileReloadsTheListOrShowsTheRefusal) {
   loadP1();
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   fake.setReply(TessardMethod::SaveProfile,
                 test::command(false, "\"Default Profile\" is reserved"));
-  state->pattern()->saveProfile("Default Profile");
+  state->controller()->saveProfile("Default Profile");
   test::pump();
-  ASSERT_EQ(snacks.size(), 1);
-  EXPECT_EQ(snacks[0][0].toString(), "Save failed: \"Default Profile\" is reserved");
+  ASSERT_EQ(barMessages.size(), 1);
+  EXPECT_EQ(barMessages[0][0].toString(), "Save failed: \"Default Profile\" is reserved");
   EXPECT_EQ(fake.callCount(TessardMethod::ListProfiles), 0);
 
   fake.setReply(TessardMethod::SaveProfile, test::command(true));
   fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile", "mine", "race"}));
   setBrakeBottom(40);
-  state->pattern()->saveProfile("mine");
+  state->controller()->saveProfile("mine");
   test::pump();
   const auto& req = fake.lastRequest<v1::SaveProfileRequest>(TessardMethod::SaveProfile);
   EXPECT_EQ(req.name(), "mine");
   EXPECT_EQ(req.config().pedals().brake().bottom_dz(), 40u);
-  EXPECT_EQ(state->pattern()->profiles(), (QStringList{"Default Profile", "mine", "race"}));
-  EXPECT_EQ(state->pattern()->activeProfile(), "mine");
-  EXPECT_TRUE(state->pattern()->dirty());  // saving a profile does not move the baseline
+  EXPECT_EQ(state->controller()->profiles(), (QStringList{"Default Profile", "mine", "race"}));
+  EXPECT_EQ(state->controller()->activeProfile(), "mine");
+  EXPECT_TRUE(state->controller()->dirty());  // saving a profile does not move the baseline
   EXPECT_TRUE(writes(true).empty());
   // An empty name sends nothing.
-  state->pattern()->saveProfile("");
+  state->controller()->saveProfile("");
   EXPECT_EQ(fake.callCount(TessardMethod::SaveProfile), 2);
 }
 
 TEST_F(PedalsStateTest, DeleteNeverTheDefaultAndReloads) {
   loadP1();
-  state->pattern()->deleteProfile();
+  state->controller()->deleteProfile();
   EXPECT_EQ(fake.callCount(TessardMethod::DeleteProfile), 0);
   fake.setReply(TessardMethod::LoadProfile, pedalsReply(5, false));
-  state->pattern()->selectProfile("race");
+  state->controller()->selectProfile("race");
   test::pump();
   fake.setReply(TessardMethod::DeleteProfile, test::command(false, "whatever"));  // not examined
   fake.setReply(TessardMethod::ListProfiles, test::profiles({"Default Profile"}));
-  state->pattern()->deleteProfile();
+  state->controller()->deleteProfile();
   test::pump();
   EXPECT_EQ(fake.lastRequest<v1::ProfileRef>(TessardMethod::DeleteProfile).name(), "race");
-  EXPECT_EQ(state->pattern()->profiles(), (QStringList{"Default Profile"}));
-  EXPECT_EQ(state->pattern()->activeProfile(), "Default Profile");
+  EXPECT_EQ(state->controller()->profiles(), (QStringList{"Default Profile"}));
+  EXPECT_EQ(state->controller()->activeProfile(), "Default Profile");
 }
 
 TEST_F(PedalsStateTest, AnalogueCancelRestoresTheSavedListLive) {
@@ -526,13 +526,13 @@ TEST_F(PedalsStateTest, AnalogueCancelRestoresTheSavedListLive) {
   const auto& last = writes()[2]->config().pedals();
   EXPECT_EQ(last.dac(0).val_max(), kDefaultDacMax);
   EXPECT_TRUE(last.dac(1).enable());
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
   EXPECT_TRUE(writes(true).empty());
 }
 
 TEST_F(PedalsStateTest, AnalogueSaveAppliesEverything) {
   loadP1();
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   setBrakeBottom(15);
   auto result = state->model().dac;
   result[2].set_source(v1::DAC_SOURCE_THROTTLE);
@@ -541,14 +541,14 @@ TEST_F(PedalsStateTest, AnalogueSaveAppliesEverything) {
   test::pump();
   ASSERT_EQ(writes(true).size(), 1u);
   EXPECT_EQ(writes(true)[0]->config().pedals().dac(2).source(), v1::DAC_SOURCE_THROTTLE);
-  ASSERT_EQ(snacks.size(), 1);
-  EXPECT_EQ(snacks[0][0].toString(), "Analog settings failed: command channel poisoned");
-  EXPECT_TRUE(state->pattern()->dirty());
+  ASSERT_EQ(barMessages.size(), 1);
+  EXPECT_EQ(barMessages[0][0].toString(), "Analog settings failed: command channel poisoned");
+  EXPECT_TRUE(state->controller()->dirty());
 
   fake.setReply(TessardMethod::ApplyConfig, test::command(true));
   state->analogClosed("p1", state->model().dac, result);
   test::pump();
-  EXPECT_FALSE(state->pattern()->dirty());  // pedal edits saved too
+  EXPECT_FALSE(state->controller()->dirty());  // pedal edits saved too
   EXPECT_EQ(writes(true).back()->config().pedals().brake().bottom_dz(), 15u);
 }
 
@@ -567,14 +567,14 @@ TEST_F(PedalsStateTest, AnalogueOutcomeIsDroppedForAnotherOrNoDevice) {
   fake.setReply(TessardMethod::GetConfig, pedalsReply(7, true));
   fake.setReply(TessardMethod::ListProfiles, test::profiles({}));
   push(update({{"p2", true, true}}));
-  ASSERT_EQ(state->pattern()->modelId(), QString("p2"));
+  ASSERT_EQ(state->controller()->modelId(), QString("p2"));
   state->analogClosed("p1", saved, result);
   state->editDac("p1", result);  // a live edit of the dialog opened for p1
   test::pump();
   clock.advance(100ms);
   EXPECT_EQ(fake.callCount(TessardMethod::ApplyConfig), 0);
   EXPECT_EQ(state->model().dac[0].val_min(), kDefaultDacMin);
-  EXPECT_FALSE(state->pattern()->dirty());
+  EXPECT_FALSE(state->controller()->dirty());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(PedalsTexts, EveryLanguageFitsTheSmallestWindow) {
   p->set_connected(true);
   p->mutable_capabilities()->set_dac(true);
   sub->push(u);
-  WAIT_VERIFY(page->state()->pattern()->isShown());
+  WAIT_VERIFY(page->state()->controller()->isShown());
   ASSERT_TRUE(page->toolbar()->analogSettingsButton()->isVisibleTo(page));
 
   host.setFixedSize(test::pageSizeIn(test::kShotWindowSizes[1]));

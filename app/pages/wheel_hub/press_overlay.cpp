@@ -1,4 +1,4 @@
-#include "app/pages/wheelhub/press_overlay.h"
+#include "app/pages/wheel_hub/press_overlay.h"
 
 #include "app/core/theme.h"
 

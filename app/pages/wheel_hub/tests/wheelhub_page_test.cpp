@@ -3,7 +3,7 @@
 // the same whatever the way), the selected option and the greyed Encoder Mode options that refuse,
 // syncs from the device and from a profile that add no write of their own, the linking a side
 // keeps while it is an encoder, a save whose call fails, and the gate's name.
-#include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 
 #include "app/core/page_visibility.h"
 #include "app/tests/support/checkable_ways.h"
@@ -79,7 +79,7 @@ struct HubRig : test::DeviceRig {
     fake.setReply(TessardMethod::GetConfig, hubReply(mode, led));
     push(hubUpdate());
     show();
-    ASSERT_TRUE(page->state()->pattern()->isShown());
+    ASSERT_TRUE(page->state()->controller()->isShown());
     ASSERT_EQ(page->state()->model().mode(), mode);
     fake.clearCalls();
     clock.advance(1s);

@@ -1,4 +1,4 @@
-#include "app/pages/home/connection_bring_up.h"
+#include "app/core/connection_bring_up.h"
 
 #include <QPointer>
 

@@ -5,12 +5,12 @@
 // handles profiles. The page gives its edit model as a DevicePageModel and draws from the
 // signals; nothing here needs a screen.
 //
-//   _pattern = new DevicePagePattern(hub, QStringLiteral("pedals"), &_model, this);
-//   connect(_pattern, &DevicePagePattern::modelsChanged, this, &Page::redrawCards);
-//   connect(_pattern, &DevicePagePattern::snack, this,
+//   _controller = new DevicePageController(hub, QStringLiteral("pedals"), &_model, this);
+//   connect(_controller, &DevicePageController::modelsChanged, this, &Page::redrawCards);
+//   connect(_controller, &DevicePageController::messageForBar, this,
 //           [this](const QString& text) { MessageBar::show(this, text); });
-//   _pattern->start();
-//   ...  _model.brake.bottomDz = 12; _pattern->edited();   // a user edit
+//   _controller->start();
+//   ...  _model.brake.bottomDz = 12; _controller->edited();   // a user edit
 
 #include "app/core/clock.h"
 #include "app/core/device_hub.h"
@@ -65,16 +65,16 @@ class DevicePageModel {
   }
 };
 
-class DevicePagePattern : public QObject {
+class DevicePageController : public QObject {
   Q_OBJECT
 
  public:
   static constexpr std::chrono::milliseconds kLiveWriteWindow{40};
 
-  // `group` is the page's group word ("pedals"); the model lives as long as the pattern.
-  DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model,
+  // `group` is the page's group word ("pedals"); the model lives as long as the controller.
+  DevicePageController(DeviceHub* hub, QString group, DevicePageModel* model,
                     QObject* parent = nullptr, OneShotTimerFactory timers = {});
-  ~DevicePagePattern() override;
+  ~DevicePageController() override;
 
   // Listens to the hub and syncs once.
   void start();
@@ -151,7 +151,7 @@ class DevicePagePattern : public QObject {
   // The toolbar's inputs changed (dirty, connection).
   void toolbarChanged();
   // A short message for the bar at the bottom of the window.
-  void snack(const QString& text);
+  void messageForBar(const QString& text);
 
  private:
   void loadDevice(const QString& modelId, const QString& displayName, const v1::Capabilities& caps);

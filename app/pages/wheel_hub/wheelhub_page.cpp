@@ -1,4 +1,4 @@
-#include "app/pages/wheelhub/wheelhub_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
@@ -348,7 +348,7 @@ WheelHubPage::WheelHubPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory 
   centre->addStretch(0);
   body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   DevicePageBarsOptions bars;
   bars.content = content;
   bars.scrolls = false;
@@ -492,7 +492,7 @@ void WheelHubPage::changeEvent(QEvent* e) {
 }
 
 void WheelHubPage::sync() {
-  DevicePagePattern* pattern = _state->pattern();
+  DevicePageController* pattern = _state->controller();
   const WheelHubModel& m = _state->model();
   _bars->sync();
   _stage->overlay()->setModelId(pattern->modelId());

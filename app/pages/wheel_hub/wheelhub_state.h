@@ -3,7 +3,7 @@
 // device's own reported state taken while no write is on its way, the stage layout, and the
 // press overlay's frames.
 
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 
 #include <QObject>
 #include <QPointF>
@@ -81,10 +81,10 @@ class WheelHubPageState : public QObject {
                     MsClock clock = {});
   ~WheelHubPageState() override;
 
-  DevicePagePattern* pattern() const { return _pattern; }
+  DevicePageController* controller() const { return _controller; }
   const WheelHubModel& model() const { return _model; }
   // The toolbar's dirty mark: a device shown and the state differs from the baseline.
-  bool toolbarDirty() const { return _pattern->modelId().has_value() && _model.dirty(); }
+  bool toolbarDirty() const { return _controller->modelId().has_value() && _model.dirty(); }
   bool isFollowing() const { return static_cast<bool>(_stateSub); }
   bool writeQuiet() const;
   int writesAwaitingReply() const { return _inFlight; }
@@ -100,7 +100,7 @@ class WheelHubPageState : public QObject {
   void editLed(const std::function<void(WheelHubModel&)>& change);
   void apply();
   void reset();
-  void selectProfile(const QString& name) { _pattern->selectProfile(name); }
+  void selectProfile(const QString& name) { _controller->selectProfile(name); }
   // A stream item (also reached through the hub while following).
   void onFrame(const v1::DeviceUpdate& update);
 
@@ -115,7 +115,7 @@ class WheelHubPageState : public QObject {
   void restartSinceWrite() { _sinceWrite = _clock(); }
 
   WheelHubModel _model;
-  DevicePagePattern* _pattern;
+  DevicePageController* _controller;
   OneShotTimerFactory _timers;
   MsClock _clock;
   std::unique_ptr<OneShotTimer> _timer;

@@ -1,6 +1,6 @@
 // The start screen's bring-up and teardown, with the scripted stand-in service
 // (app/tests/data/fake_tessardd.sh) and the scripted fake connection.
-#include "app/pages/home/connection_bring_up.h"
+#include "app/core/connection_bring_up.h"
 
 #include "app/core/fake_connection.h"
 #include "app/tests/support/wait.h"

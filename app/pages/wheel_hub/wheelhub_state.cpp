@@ -1,4 +1,4 @@
-#include "app/pages/wheelhub/wheelhub_state.h"
+#include "app/pages/wheel_hub/wheelhub_state.h"
 
 #include <QElapsedTimer>
 
@@ -124,7 +124,7 @@ MsClock steadyClock() {
 WheelHubPageState::WheelHubPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers,
                                      MsClock clock)
     : QObject(parent),
-      _pattern(new DevicePagePattern(hub, QStringLiteral("wheel_hub"), &_model, this, timers)),
+      _controller(new DevicePageController(hub, QStringLiteral("wheel_hub"), &_model, this, timers)),
       _timers(timers ? std::move(timers) : OneShotTimerFactory(makeQtOneShotTimer)),
       _clock(clock ? std::move(clock) : steadyClock()) {
   _sinceWrite = _clock();
@@ -132,28 +132,28 @@ WheelHubPageState::WheelHubPageState(DeviceHub* hub, QObject* parent, OneShotTim
     emit changed();
     apply();
   };
-  connect(_pattern, &DevicePagePattern::modelsChanged, this, [this] {
+  connect(_controller, &DevicePageController::modelsChanged, this, [this] {
     renewListener();
     emit changed();
   });
-  connect(_pattern, &DevicePagePattern::frameChanged, this, [this] {
+  connect(_controller, &DevicePageController::frameChanged, this, [this] {
     renewListener();
     emit changed();
   });
-  connect(_pattern, &DevicePagePattern::toolbarChanged, this, &WheelHubPageState::changed);
+  connect(_controller, &DevicePageController::toolbarChanged, this, &WheelHubPageState::changed);
 }
 
 WheelHubPageState::~WheelHubPageState() { teardown(); }
 
 void WheelHubPageState::start() {
-  _pattern->start();
+  _controller->start();
   renewListener();
 }
 
 void WheelHubPageState::teardown() {
   if (!_alive) return;
   _alive = false;
-  _pattern->teardown();
+  _controller->teardown();
   if (_timer) _timer->cancel();
   _writePending = false;
   disconnect(_stateSub);
@@ -169,8 +169,8 @@ void WheelHubPageState::setVisible(bool visible) {
 void WheelHubPageState::renewListener() {
   disconnect(_stateSub);
   _stateSub = {};
-  DeviceHub* hub = _pattern->hub();
-  if (!_alive || !_visible || !_pattern->modelId() || !hub || !hub->isAttached()) return;
+  DeviceHub* hub = _controller->hub();
+  if (!_alive || !_visible || !_controller->modelId() || !hub || !hub->isAttached()) return;
   _stateSub = connect(hub, &DeviceHub::updateReceived, this,
                       [this](const DeviceHub::UpdatePtr& u) { if (u) onFrame(*u); });
 }
@@ -182,8 +182,8 @@ bool WheelHubPageState::writeQuiet() const {
 }
 
 void WheelHubPageState::onFrame(const v1::DeviceUpdate& update) {
-  if (!_alive || !_pattern->modelId() || !writeQuiet()) return;
-  const v1::DevicePresence* p = deviceIn(update, *_pattern->modelId());
+  if (!_alive || !_controller->modelId() || !writeQuiet()) return;
+  const v1::DevicePresence* p = deviceIn(update, *_controller->modelId());
   if (!p || !p->has_wheel_hub()) return;
   const v1::WheelHubInput& in = p->wheel_hub();
   if (in.mode() < 1 || in.mode() > 9) return;
@@ -210,11 +210,11 @@ void WheelHubPageState::editLed(const std::function<void(WheelHubModel&)>& chang
 }
 
 void WheelHubPageState::scheduleLiveWrite() {
-  if (!_alive || !_pattern->connection() || !_pattern->modelId()) return;
+  if (!_alive || !_controller->connection() || !_controller->modelId()) return;
   _writePending = true;
   if (!_timer) _timer = _timers();
   if (_timer->isActive()) return;
-  _timer->start(DevicePagePattern::kLiveWriteWindow, [this] {
+  _timer->start(DevicePageController::kLiveWriteWindow, [this] {
     if (!_alive || !_writePending) return;
     _writePending = false;
     write(false);
@@ -231,16 +231,16 @@ void WheelHubPageState::reset() {
 }
 
 void WheelHubPageState::write(bool save) {
-  TessardConnection* conn = _pattern->connection();
-  if (!_alive || !conn || !_pattern->modelId()) return;
+  TessardConnection* conn = _controller->connection();
+  if (!_alive || !conn || !_controller->modelId()) return;
   restartSinceWrite();
   ++_inFlight;
-  conn->applyConfig(*_pattern->modelId(), _model.buildConfig(), save, this,
+  conn->applyConfig(*_controller->modelId(), _model.buildConfig(), save, this,
                     [this, save](const CallResult<v1::CommandReply>& r) {
                       --_inFlight;
                       restartSinceWrite();
                       // A live write's end is not examined.
-                      if (!save || !_alive || _pattern->reportFailure(r, applyFailedText)) return;
+                      if (!save || !_alive || _controller->reportFailure(r, applyFailedText)) return;
                       _model.snapshotBaseline();
                       emit changed();
                     });

@@ -1,7 +1,7 @@
 // The wheel hub page's state on the scripted fake connection and a virtual clock (modes, saving
 // and live writes, following the device's own state), the stage layout, the flash, and the press
 // overlay's frames.
-#include "app/pages/wheelhub/wheelhub_state.h"
+#include "app/pages/wheel_hub/wheelhub_state.h"
 
 #include "app/tests/support/device_page_rig.h"
 #include "app/tests/support/replies.h"
@@ -143,7 +143,7 @@ class WheelHubStateTest : public test::DeviceStateRig<WheelHubPageState> {
     fake.setReply(TessardMethod::GetConfig, hubReply(mode, led, brightness));
     state->start();
     push(hubUpdate("q3", true));
-    ASSERT_TRUE(state->pattern()->isShown());
+    ASSERT_TRUE(state->controller()->isShown());
     ASSERT_TRUE(state->isFollowing());
     fake.clearCalls();
     clock.advance(1s);  // well past the load
@@ -244,11 +244,11 @@ TEST_F(WheelHubStateTest, ResetSavesModeOneLedOnBrightnessFive) {
 TEST_F(WheelHubStateTest, RefusedApplyKeepsTheEditAndTheBaseline) {
   load();
   fake.setReply(TessardMethod::ApplyConfig, test::command(false, "no device"));
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   state->editMode([](WheelHubModel& m) { m.leftEncoder = true; });
   test::pump();
-  ASSERT_EQ(snacks.count(), 1);
-  EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Apply failed: no device"));
+  ASSERT_EQ(barMessages.count(), 1);
+  EXPECT_EQ(barMessages[0][0].toString(), QStringLiteral("Apply failed: no device"));
   EXPECT_EQ(model().mode(), 8);
   EXPECT_TRUE(state->toolbarDirty());
   // The device's own state replaces both once quiet.
@@ -260,7 +260,7 @@ TEST_F(WheelHubStateTest, RefusedApplyKeepsTheEditAndTheBaseline) {
 
 TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNot) {
   load();
-  QSignalSpy snacks(state->pattern(), &DevicePagePattern::snack);
+  QSignalSpy barMessages(state->controller(), &DevicePageController::messageForBar);
   fake.setFailure(TessardMethod::ApplyConfig,
                   {kStatusUnavailable, "Socket closed"}); // the service gone
   fake.setReply(TessardMethod::LoadProfile, hubReply(5, false, 3));
@@ -298,16 +298,16 @@ TEST_F(WheelHubStateTest, EverySavingWriteThatFailsIsReportedOnceAndALiveOneIsNo
     ASSERT_EQ(model().mode(), c.from);
     ASSERT_FALSE(state->toolbarDirty());
     fake.clearCalls();
-    snacks.clear();
+    barMessages.clear();
     c.act();
     test::pump();
     ASSERT_EQ(writes(c.save).size(), 1u);
     if (c.save) {
-      ASSERT_EQ(snacks.count(), 1);
-      EXPECT_EQ(snacks[0][0].toString(),
+      ASSERT_EQ(barMessages.count(), 1);
+      EXPECT_EQ(barMessages[0][0].toString(),
                 QStringLiteral("Apply failed: UNAVAILABLE: Socket closed"));
     } else {
-      EXPECT_EQ(snacks.count(), 0);
+      EXPECT_EQ(barMessages.count(), 0);
     }
     EXPECT_TRUE(state->toolbarDirty());
   }

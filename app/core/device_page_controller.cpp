@@ -1,4 +1,4 @@
-#include "app/core/device_page_pattern.h"
+#include "app/core/device_page_controller.h"
 
 #include "l10n/app_localizations.h"
 
@@ -36,29 +36,29 @@ QString analogFailedText(const QString& error) {
   return l10n ? l10n->errorAnalogFailed(error) : QStringLiteral("Analog settings failed: ") + error;
 }
 
-// --- DevicePagePattern ---
+// --- DevicePageController ---
 
-DevicePagePattern::DevicePagePattern(DeviceHub* hub, QString group, DevicePageModel* model,
+DevicePageController::DevicePageController(DeviceHub* hub, QString group, DevicePageModel* model,
                                      QObject* parent, OneShotTimerFactory timers)
     : QObject(parent), _hub(hub), _group(std::move(group)), _model(model),
       _timers(std::move(timers)) {
   if (!_timers) _timers = makeQtOneShotTimer;
 }
 
-DevicePagePattern::~DevicePagePattern() { teardown(); }
+DevicePageController::~DevicePageController() { teardown(); }
 
-TessardConnection* DevicePagePattern::connection() const {
+TessardConnection* DevicePageController::connection() const {
   return _hub ? _hub->connection() : nullptr;
 }
 
-void DevicePagePattern::start() {
+void DevicePageController::start() {
   if (_started || !_alive) return;
   _started = true;
-  if (_hub) _hubChanged = connect(_hub, &DeviceHub::changed, this, &DevicePagePattern::syncDevice);
+  if (_hub) _hubChanged = connect(_hub, &DeviceHub::changed, this, &DevicePageController::syncDevice);
   syncDevice();
 }
 
-void DevicePagePattern::teardown() {
+void DevicePageController::teardown() {
   if (!_alive) return;
   _alive = false;
   if (_timer) _timer->cancel();
@@ -66,7 +66,7 @@ void DevicePagePattern::teardown() {
   disconnect(_hubChanged);
 }
 
-void DevicePagePattern::syncDevice() {
+void DevicePageController::syncDevice() {
   if (!_alive || !_hub) return;
   const std::optional<v1::DevicePresence> presence = _hub->connectedDevice(_group);
   if (presence) {
@@ -83,7 +83,7 @@ void DevicePagePattern::syncDevice() {
   bumpToolbar();
 }
 
-void DevicePagePattern::loadDevice(const QString& modelId, const QString& displayName,
+void DevicePageController::loadDevice(const QString& modelId, const QString& displayName,
                                    const v1::Capabilities& caps) {
   TessardConnection* conn = connection();
   if (!conn) return;
@@ -119,7 +119,7 @@ void DevicePagePattern::loadDevice(const QString& modelId, const QString& displa
       });
 }
 
-void DevicePagePattern::loadTogether(const QString& modelId, const QString& displayName,
+void DevicePageController::loadTogether(const QString& modelId, const QString& displayName,
                                      const v1::Capabilities& caps) {
   TessardConnection* conn = connection();
   struct Pending {
@@ -148,7 +148,7 @@ void DevicePagePattern::loadTogether(const QString& modelId, const QString& disp
   });
 }
 
-void DevicePagePattern::finishLoad(const QString& modelId, const QString& displayName,
+void DevicePageController::finishLoad(const QString& modelId, const QString& displayName,
                                    const v1::Capabilities& caps, const v1::ConfigReply& reply,
                                    const v1::ProfileList& list) {
   _modelId = modelId;
@@ -169,22 +169,22 @@ void DevicePagePattern::finishLoad(const QString& modelId, const QString& displa
   syncDevice();
 }
 
-void DevicePagePattern::setProfilesFrom(const v1::ProfileList& list) {
+void DevicePageController::setProfilesFrom(const v1::ProfileList& list) {
   _profiles = profileListFrom(list);
 }
 
-void DevicePagePattern::bumpToolbar() {
+void DevicePageController::bumpToolbar() {
   ++_toolbarRevision;
   emit toolbarChanged();
 }
 
-void DevicePagePattern::edited() {
+void DevicePageController::edited() {
   if (!_alive) return;
   bumpToolbar();
   scheduleLiveWrite();
 }
 
-void DevicePagePattern::scheduleLiveWrite() {
+void DevicePageController::scheduleLiveWrite() {
   if (!_alive || !connection() || !_modelId) return;
   _writePending = true;
   if (!_timer) _timer = _timers();
@@ -196,14 +196,14 @@ void DevicePagePattern::scheduleLiveWrite() {
   });
 }
 
-void DevicePagePattern::liveWrite() {
+void DevicePageController::liveWrite() {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId) return;
   conn->applyConfig(*_modelId, _model->buildConfig(), false, this,
                     [](const CallResult<v1::CommandReply>&) {});
 }
 
-void DevicePagePattern::applySaved(FailedText failedText) {
+void DevicePageController::applySaved(FailedText failedText) {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId) return;
   conn->applyConfig(*_modelId, _model->buildConfig(), true, this,
@@ -213,20 +213,20 @@ void DevicePagePattern::applySaved(FailedText failedText) {
                     });
 }
 
-bool DevicePagePattern::reportFailure(const CallResult<v1::CommandReply>& r,
+bool DevicePageController::reportFailure(const CallResult<v1::CommandReply>& r,
                                       FailedText failedText) {
   const std::optional<QString> error = commandError(r);
-  if (error) emit snack(failedText(*error));
+  if (error) emit messageForBar(failedText(*error));
   return error.has_value();
 }
 
-void DevicePagePattern::analogEdited(const QString& openedFor, const std::function<void()>& put) {
+void DevicePageController::analogEdited(const QString& openedFor, const std::function<void()>& put) {
   if (!shows(openedFor)) return;
   put();
   edited();
 }
 
-void DevicePagePattern::analogClosed(const QString& openedFor, bool withResult,
+void DevicePageController::analogClosed(const QString& openedFor, bool withResult,
                                      const std::function<void()>& put) {
   if (!shows(openedFor)) return;
   if (!withResult) {
@@ -238,12 +238,12 @@ void DevicePagePattern::analogClosed(const QString& openedFor, bool withResult,
   applySaved(analogFailedText);
 }
 
-void DevicePagePattern::closeWhenModelChanges(QDialog* dialog, const QString& openedFor) {
+void DevicePageController::closeWhenModelChanges(QDialog* dialog, const QString& openedFor) {
   if (!dialog) return;
   auto watch = std::make_shared<QMetaObject::Connection>();
   // Once: a closed dialog lingers until it is deleted, and must not finish twice.
   *watch =
-      connect(this, &DevicePagePattern::frameChanged, dialog, [this, dialog, openedFor, watch] {
+      connect(this, &DevicePageController::frameChanged, dialog, [this, dialog, openedFor, watch] {
         if (shows(openedFor)) return;
         disconnect(*watch);
         dialog->reject();
@@ -255,24 +255,24 @@ void DevicePagePattern::closeWhenModelChanges(QDialog* dialog, const QString& op
   }
 }
 
-void DevicePagePattern::apply() {
+void DevicePageController::apply() {
   applySaved(applyFailedText);
 }
 
-void DevicePagePattern::snapshotBaseline() {
+void DevicePageController::snapshotBaseline() {
   _model->snapshotBaseline();
   emit modelsChanged();
   bumpToolbar();
 }
 
-void DevicePagePattern::setProfiles(const QStringList& profiles, const QString& active) {
+void DevicePageController::setProfiles(const QStringList& profiles, const QString& active) {
   if (!_alive) return;
   _profiles = profiles;
   _activeProfile = active;
   emit frameChanged();
 }
 
-void DevicePagePattern::replaceModels(const std::function<void()>& change) {
+void DevicePageController::replaceModels(const std::function<void()>& change) {
   if (!_alive) return;
   change();
   emit modelsChanged();
@@ -280,11 +280,11 @@ void DevicePagePattern::replaceModels(const std::function<void()>& change) {
   scheduleLiveWrite();
 }
 
-void DevicePagePattern::reset() {
+void DevicePageController::reset() {
   replaceModels([this] { _model->reset(); });
 }
 
-void DevicePagePattern::selectProfile(QString name) {
+void DevicePageController::selectProfile(QString name) {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId) return;
   _activeProfile = name;
@@ -301,7 +301,7 @@ void DevicePagePattern::selectProfile(QString name) {
   });
 }
 
-void DevicePagePattern::saveProfile(const QString& name) {
+void DevicePageController::saveProfile(const QString& name) {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId || name.isEmpty()) return;
   const QString modelId = *_modelId;
@@ -320,7 +320,7 @@ void DevicePagePattern::saveProfile(const QString& name) {
                     });
 }
 
-void DevicePagePattern::deleteProfile() {
+void DevicePageController::deleteProfile() {
   TessardConnection* conn = connection();
   if (!_alive || !conn || !_modelId || _activeProfile == kDefaultProfile) return;
   const QString modelId = *_modelId;

@@ -4,7 +4,7 @@
 // Listens only while its page is shown (hiding clears it) and repaints only on a changed frame.
 
 #include "app/core/device_hub.h"
-#include "app/pages/wheelhub/wheelhub_state.h"
+#include "app/pages/wheel_hub/wheelhub_state.h"
 
 #include <QPainterPath>
 #include <QPointer>

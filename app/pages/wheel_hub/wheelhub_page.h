@@ -2,8 +2,8 @@
 // The wheel hub page: the device bar, the LED card, the stage with the hub's picture, its live
 // presses and the four mode cards joined to it by connectors, and the profile bar.
 
-#include "app/pages/wheelhub/press_overlay.h"
-#include "app/pages/wheelhub/wheelhub_state.h"
+#include "app/pages/wheel_hub/press_overlay.h"
+#include "app/pages/wheel_hub/wheelhub_state.h"
 #include "app/widgets/device_page_bars.h"
 
 #include <QAbstractButton>
