@@ -18,7 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
+#include <utility>
 
 namespace tessard::app {
 
@@ -230,6 +232,9 @@ class TelemetryChart::Exposure : public QObject {
 
 namespace {
 
+// What a sample repaints: the plot and the grid's lines on its edges.
+QRect liveArea(const QRectF& plot) { return plot.toAlignedRect().adjusted(-1, -1, 1, 2); }
+
 // Where the level and time labels go for one size, font and language.
 struct ChartLabels {
   QList<QRectF> levels;
@@ -294,6 +299,12 @@ struct DeviceGrid {
   bool operator==(const DeviceGrid&) const = default;
 };
 
+// The device pixel that holds a painter's origin, and where in it the origin lies.
+DeviceGrid deviceGridOf(const QPainter& p) {
+  const QPointF origin = p.deviceTransform().map(QPointF(0, 0));
+  return {p.deviceTransform().m11(), origin - QPointF(qFloor(origin.x()), qFloor(origin.y()))};
+}
+
 // The grid lines as device pixel rectangles. The lines are opaque and drawn without antialiasing,
 // so filling the pixels they cover gives exactly the lines, and costs a fraction of drawing them.
 QList<QRect> traceGrid(const QRectF& plot, QSize size, const DeviceGrid& device, ThemeMode mode) {
@@ -330,6 +341,11 @@ QList<QRect> traceGrid(const QRectF& plot, QSize size, const DeviceGrid& device,
     open.swap(next);
   }
   return grid;
+}
+
+void fillGrid(QPainter& p, const QList<QRect>& grid, ThemeMode mode) {
+  const QColor colour = Theme::colorsOf(mode).deviceBorder;
+  for (const QRect& r : grid) p.fillRect(r, colour);
 }
 
 void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font,
@@ -379,6 +395,7 @@ class CurvesPicture {
     place();
     drawStrip(history, 0, _image.width());
     _valid = true;
+    _changes = Changes{};
   }
 
   // The samples since the last time: slide on, then draw again what changed.
@@ -394,6 +411,18 @@ class CurvesPicture {
       drawStrip(history, column(x(oldOldest) - kMargin) - 1, column(x(oldest + 2) + kMargin) + 1);
   }
 
+  // Brings the picture up to `history`, from the samples since the last time; far behind (after
+  // a stretch off screen), drawing the whole picture is as quick.
+  void follow(const TelemetryHistory& history, QSize size, const DeviceGrid& device,
+              ThemeMode mode) {
+    constexpr qint64 kMostSteps = 24;
+    const qint64 behind = history.serial() - _serial;
+    if (!_valid || behind < 0 || behind > kMostSteps)
+      build(history, size, device, mode);
+    else if (behind > 0)
+      catchUp(history);
+  }
+
   // Lays the picture over the plot; `p` paints in the widget's device pixels.
   void draw(QPainter& p) const {
     const qint64 at = offset();
@@ -401,17 +430,31 @@ class CurvesPicture {
                 QRect(static_cast<int>(_left - at), 0, _right - _left, _image.height()));
   }
 
- private:
-  // Logical x of sample a in the picture's frame.
-  double x(qint64 a) const { return static_cast<double>(a) * _step; }
-  int column(double logicalX) const {
-    return static_cast<int>(std::floor(_dpr * logicalX - static_cast<double>(_shift)));
-  }
+  // What was drawn since the last time asked, in the picture's columns as they are now.
+  struct Changes {
+    bool all = true;  // drawn whole
+    int slid = 0;     // columns every pixel moved left
+    std::vector<std::pair<int, int>> columns;  // [c0, c1) drawn again
+  };
+  Changes takeChanges() { return std::exchange(_changes, Changes{false, 0, {}}); }
+
+  const QImage& image() const { return _image; }
   // Where the picture's column 0 goes in the widget (device pixels): the newest sample at the
   // plot's right edge, to the nearest pixel.
   qint64 offset() const {
     return _shift +
            qRound64(_device.x(_plot.right() - static_cast<double>(_serial - 1) * _step));
+  }
+  // The plot's device columns [left, right) and its first device row.
+  int left() const { return _left; }
+  int right() const { return _right; }
+  int top() const { return _top; }
+
+ private:
+  // Logical x of sample a in the picture's frame.
+  double x(qint64 a) const { return static_cast<double>(a) * _step; }
+  int column(double logicalX) const {
+    return static_cast<int>(std::floor(_dpr * logicalX - static_cast<double>(_shift)));
   }
   // Puts the plot's left edge a few columns into the picture.
   void place() {
@@ -428,6 +471,11 @@ class CurvesPicture {
       uchar* row = _image.scanLine(y);
       std::memmove(row, row + by * 4, static_cast<size_t>(keep * 4));
       std::memset(row + keep * 4, 0, static_cast<size_t>(by * 4));
+    }
+    _changes.slid += static_cast<int>(by);
+    for (auto& [c0, c1] : _changes.columns) {
+      c0 = std::max(0, c0 - static_cast<int>(by));
+      c1 = std::max(0, c1 - static_cast<int>(by));
     }
   }
 
@@ -447,69 +495,97 @@ class CurvesPicture {
     c0 = std::clamp(c0, 0, _image.width());
     c1 = std::clamp(c1, 0, _image.width());
     if (c0 >= c1) return;
-    for (int y = 0; y < _image.height(); ++y)
-      std::memset(_image.scanLine(y) + c0 * 4, 0, static_cast<size_t>((c1 - c0) * 4));
-    const std::vector<Piece> pieces = piecesFor(history, c0, c1);
-    if (pieces.empty()) return;
+    // A picture drawn again and again without being asked (not on screen) just counts as whole.
+    if (_changes.columns.size() >= 16) {
+      _changes = Changes{};
+    } else if (!_changes.all) {
+      _changes.columns.emplace_back(c0, c1);
+    }
+    for (int from = c0; from < c1; from += kChunkColumns)
+      drawChunk(history, from, std::min(c1, from + kChunkColumns));
+  }
 
-    // Qt hands a tall translucent fill to its thread pool, which for a narrow strip costs far more
-    // than the fill: a narrow strip is drawn in bands of rows, each below that. Through the curve
-    // a row holds a few spans, below it one or two.
-    constexpr int kNarrow = 96;
-    const bool banded = c1 - c0 <= kNarrow;
-    // Columns in the frame of sample positions, rows as the widget's device rows (fraction in).
-    const QTransform toPicture(_dpr, 0, 0, _dpr, -static_cast<double>(_shift),
+  // Qt shares a fill out to its thread pool once it has 96 spans or more in the rows it fills,
+  // counted across the whole width of the picture painted into; for the few pixels of a strip
+  // the hand-off costs far more than the fill. So the curves are drawn a chunk of columns at a
+  // time into a picture of the chunk's own width, in bands of rows that stay below that: a row
+  // through the curves holds a few spans, a row below them at most three (the fill's straight
+  // sides and what lies between), a rectangle one.
+  static constexpr int kChunkColumns = 32;
+  static constexpr int kBandRows = 16;
+  static constexpr int kSideRows = 31;
+  static constexpr int kRectRows = 95;
+
+  void drawChunk(const TelemetryHistory& history, int c0, int c1) {
+    const int width = c1 - c0;
+    const int height = _image.height();
+    const std::vector<Piece> pieces = piecesFor(history, c0, c1);
+    if (pieces.empty()) {
+      for (int y = 0; y < height; ++y)
+        std::memset(_image.scanLine(y) + c0 * 4, 0, static_cast<size_t>(width * 4));
+      return;
+    }
+    if (_chunk.height() != height) _chunk = QImage(kChunkColumns, height, _image.format());
+    // The chunk's columns of the scratch picture, as a picture of their own width.
+    QImage chunk(_chunk.bits(), width, height, _chunk.bytesPerLine(), _chunk.format());
+    chunk.fill(Qt::transparent);
+    {
+      // Columns in the frame of sample positions (less the chunk's first column), rows as the
+      // widget's device rows (fraction in).
+      const QTransform toChunk(_dpr, 0, 0, _dpr, -static_cast<double>(_shift + c0),
                                _device.fraction.y() - _top);
-    QPainter p(&_image);
-    p.setRenderHint(QPainter::Antialiasing);
-    auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
-      from = std::max(from, 0);
-      to = std::min(to, _image.height() - 1);
-      if (!banded) rows = _image.height();
-      for (int y = from; y <= to; y += rows) {
-        p.resetTransform();
-        p.setClipRect(QRect(c0, y, c1 - c0, std::min(rows, to - y + 1)));
-        p.setTransform(toPicture);
-        paint();
-      }
-    };
-    // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between its
-    // straight sides: filled there as rectangles, in the colour the fill lays.
-    const int lastFull =
-        std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, _image.height()) -
-        1;
-    for (const Piece& piece : pieces) {
-      const QColor fill = withAlpha(piece.colour, 0.12);
-      auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
-      inBands(piece.top, piece.curveEnd, 16, fillPiece);
-      const int below = piece.curveEnd + 1;
-      if (below <= lastFull) {
-        const int inner0 = std::max(c0, static_cast<int>(std::ceil(piece.left)));
-        const int inner1 = std::min(c1, static_cast<int>(std::floor(piece.right)));
-        p.resetTransform();
-        for (int y = below; y <= lastFull && inner0 < inner1; y += 64) {
-          const QRect band(inner0, y, inner1 - inner0, std::min(64, lastFull - y + 1));
-          p.setClipRect(band);
-          p.fillRect(band, fill);
+      QPainter p(&chunk);
+      p.setRenderHint(QPainter::Antialiasing);
+      auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
+        from = std::max(from, 0);
+        to = std::min(to, height - 1);
+        for (int y = from; y <= to; y += rows) {
+          p.resetTransform();
+          p.setClipRect(QRect(0, y, width, std::min(rows, to - y + 1)));
+          p.setTransform(toChunk);
+          paint();
         }
-        // The columns the straight sides cut: one span a row.
-        std::set<int> cut;
-        for (double side : {piece.left, piece.right})
-          if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)));
-        for (int column : cut) {
-          if (column < c0 || column >= c1) continue;
-          for (int y = below; y <= lastFull; y += 64) {
-            p.resetTransform();
-            p.setClipRect(QRect(column, y, 1, std::min(64, lastFull - y + 1)));
-            p.setTransform(toPicture);
-            fillPiece();
+      };
+      // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between
+      // its straight sides: filled there as rectangles, in the colour the fill lays.
+      const int lastFull =
+          std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, height) - 1;
+      for (const Piece& piece : pieces) {
+        const QColor fill = withAlpha(piece.colour, 0.12);
+        auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
+        inBands(piece.top, piece.curveEnd, kBandRows, fillPiece);
+        const int below = piece.curveEnd + 1;
+        if (below <= lastFull) {
+          const int inner0 = std::max(0, static_cast<int>(std::ceil(piece.left)) - c0);
+          const int inner1 = std::min(width, static_cast<int>(std::floor(piece.right)) - c0);
+          p.resetTransform();
+          for (int y = below; y <= lastFull && inner0 < inner1; y += kRectRows) {
+            const QRect band(inner0, y, inner1 - inner0, std::min(kRectRows, lastFull - y + 1));
+            p.setClipRect(band);
+            p.fillRect(band, fill);
+          }
+          // The columns the straight sides cut: one span a row.
+          std::set<int> cut;
+          for (double side : {piece.left, piece.right})
+            if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)) - c0);
+          for (int column : cut) {
+            if (column < 0 || column >= width) continue;
+            for (int y = below; y <= lastFull; y += kSideRows) {
+              p.resetTransform();
+              p.setClipRect(QRect(column, y, 1, std::min(kSideRows, lastFull - y + 1)));
+              p.setTransform(toChunk);
+              fillPiece();
+            }
           }
         }
+        inBands(std::max(below, lastFull + 1), height - 1, kBandRows, fillPiece);
+        inBands(piece.top, piece.curveEnd, kBandRows,
+                [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
       }
-      inBands(std::max(below, lastFull + 1), _image.height() - 1, 16, fillPiece);
-      inBands(piece.top, piece.curveEnd, 16,
-              [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
     }
+    for (int y = 0; y < height; ++y)
+      std::memcpy(_image.scanLine(y) + c0 * 4, chunk.constScanLine(y),
+                  static_cast<size_t>(width * 4));
   }
 
   // The runs' curves over columns [c0, c1), each from a few slots before to a few after, so that
@@ -573,6 +649,8 @@ class CurvesPicture {
   }
 
   QImage _image;  // the plot's device rows
+  QImage _chunk;  // scratch for drawing a chunk of columns
+  Changes _changes;
   bool _valid = false;
   QRectF _plot;
   DeviceGrid _device;
@@ -584,6 +662,119 @@ class CurvesPicture {
   int _top = 0;         // the plot's device rows and columns
   int _left = 0;
   int _right = 0;
+};
+
+// The plot as the screen shows it between two fresh paints: what lies beneath with the grid over
+// it (the still part) and the curves laid over that, composed into one opaque picture in the
+// pixel format of the window's picture, so that a sample's repaint is a copy. Its columns are
+// the curves picture's: as the curves move, so do the pixels already composed, and only columns
+// whose curves were drawn again, or that now lie over another still column than they were
+// composed over, are composed again (the still part is mostly alike from column to column; the
+// vertical grid lines are not).
+class PlotPicture {
+ public:
+  bool ready() const { return !_still.isNull(); }
+  void forget() { _still = QImage(); }
+
+  // The still part over `area` (the widget's device pixels), in the window picture's format.
+  void setStill(QImage still, const QRect& area) {
+    _still = std::move(still);
+    _area = area;
+    _runs.assign(static_cast<size_t>(area.width()), 0);
+    // Columns alike from one to the next share a run.
+    for (int x = 1; x < area.width(); ++x) {
+      bool alike = true;
+      for (int y = 0; y < area.height() && alike; ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(_still.constScanLine(y));
+        alike = row[x] == row[x - 1];
+      }
+      _runs[static_cast<size_t>(x)] = _runs[static_cast<size_t>(x) - 1] + (alike ? 0 : 1);
+    }
+    _composed.clear();
+  }
+
+  // Brings the picture up to date with `curves` and copies it over the area; `p` paints in the
+  // widget's device pixels.
+  void draw(QPainter& p, CurvesPicture& curves) {
+    const QImage& source = curves.image();
+    CurvesPicture::Changes changes = curves.takeChanges();
+    const QSize size(source.width(), _area.height());
+    if (_picture.size() != size || _picture.format() != _still.format() || _composed.empty()) {
+      _picture = QImage(size, _still.format());
+      changes.all = true;
+    }
+    const size_t width = static_cast<size_t>(size.width());
+    if (changes.all) {
+      _composed.assign(width, kNone);
+    } else {
+      if (changes.slid > 0) {
+        const int by = std::min(changes.slid, size.width());
+        const int keep = size.width() - by;
+        for (int y = 0; y < size.height(); ++y) {
+          uchar* row = _picture.scanLine(y);
+          std::memmove(row, row + by * 4, static_cast<size_t>(keep * 4));
+        }
+        std::move(_composed.begin() + by, _composed.end(), _composed.begin());
+        std::fill(_composed.end() - by, _composed.end(), kNone);
+      }
+      for (const auto& [c0, c1] : changes.columns)
+        std::fill(_composed.begin() + c0, _composed.begin() + std::max(c0, c1), kNone);
+    }
+
+    const int at = static_cast<int>(curves.offset());
+    const int first = curves.left() - at;
+    const int last = curves.right() - at;  // past the end
+    auto run = [&](int column) { return _runs[static_cast<size_t>(column - _area.left())]; };
+    std::optional<QPainter> over;
+    for (int j = first; j < last;) {
+      auto current = [&](int k) {
+        const int was = _composed[static_cast<size_t>(k)];
+        return was != kNone && run(was) == run(k + at);
+      };
+      if (current(j)) {
+        ++j;
+        continue;
+      }
+      int end = j + 1;
+      while (end < last && !current(end)) ++end;
+      compose(j, end, at, source, curves.top(), over);
+      j = end;
+    }
+    over.reset();
+
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const int h = _area.height();
+    p.drawImage(QPoint(curves.left(), _area.top()), _picture, QRect(first, 0, last - first, h));
+    if (curves.left() > _area.left())
+      p.drawImage(_area.topLeft(), _still, QRect(0, 0, curves.left() - _area.left(), h));
+    if (curves.right() <= _area.right())
+      p.drawImage(QPoint(curves.right(), _area.top()), _still,
+                  QRect(curves.right() - _area.left(), 0, _area.right() + 1 - curves.right(), h));
+    p.restore();
+  }
+
+ private:
+  static constexpr int kNone = std::numeric_limits<int>::min();
+
+  // Columns [c0, c1) anew: the still part beneath them, the curves laid over it as ever.
+  void compose(int c0, int c1, int at, const QImage& curves, int curvesTop,
+               std::optional<QPainter>& over) {
+    const int from = c0 + at - _area.left();
+    for (int y = 0; y < _area.height(); ++y)
+      std::memcpy(_picture.scanLine(y) + c0 * 4, _still.constScanLine(y) + from * 4,
+                  static_cast<size_t>((c1 - c0) * 4));
+    if (!over) over.emplace(&_picture);
+    over->drawImage(QPoint(c0, curvesTop - _area.top()), curves,
+                    QRect(c0, 0, c1 - c0, curves.height()));
+    for (int k = c0; k < c1; ++k) _composed[static_cast<size_t>(k)] = k + at;
+  }
+
+  QImage _still;
+  QRect _area;
+  std::vector<int> _runs;      // of the still part's columns
+  QImage _picture;             // in the curves picture's columns, the area's rows
+  std::vector<int> _composed;  // the widget column each picture column was composed over
 };
 
 }  // namespace
@@ -601,6 +792,7 @@ struct TelemetryChart::Cache {
   ChartLabels labels;
   QList<QRect> grid;  // empty until first needed
   CurvesPicture curves;
+  PlotPicture shown;  // over what `beneath` holds
 
   // The next paint draws everything afresh; or the last did, for this history state.
   bool afresh = true;
@@ -613,6 +805,7 @@ struct TelemetryChart::Cache {
   void invalidate() {
     afresh = true;
     curves.invalidate();
+    shown.forget();
   }
 };
 
@@ -655,7 +848,7 @@ void TelemetryChart::historyChanged() {
   // repaint only, so that a picture taken of the window meanwhile is painted as ever).
   if (!_cache->beneath.isNull()) setAttribute(Qt::WA_OpaquePaintEvent, true);
   // Only the plot changes: the labels stay as they are on screen.
-  update(plot->toAlignedRect().adjusted(-1, -1, 1, 2));
+  update(liveArea(*plot));
 }
 
 void TelemetryChart::exposureChanged() {
@@ -669,6 +862,7 @@ void TelemetryChart::exposureChanged() {
 
 void TelemetryChart::forgetBeneath() {
   _cache->beneath = QImage();
+  _cache->shown.forget();
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -725,6 +919,39 @@ void TelemetryChart::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
+// A sample's repaint of the live area over a copy of what lies beneath: the curves brought up to
+// date and the plot's opaque picture copied out. False when this repaint is not one of those.
+bool TelemetryChart::paintSample(QPainter& p, const QRegion& region, const QRectF& plot) {
+  const DeviceGrid device = deviceGridOf(p);
+  Cache& c = *_cache;
+  const TelemetryHistory* history = _history;
+  if (!history || history->length() < 2 || c.afresh || !c.curves.valid() || c.beneath.depth() != 32)
+    return false;
+  const QRect pixels = device.pixels(size());
+  const QRect area = device.toDevice().mapRect(QRectF(liveArea(plot))).toAlignedRect() & pixels;
+  const QRect asked = device.toDevice().mapRect(QRectF(region.boundingRect())).toAlignedRect();
+  if (!area.contains(asked & pixels) || c.labels.reaches(region)) return false;
+
+  c.curves.follow(*history, size(), device, c.mode);
+  const int rows = c.curves.image().height();
+  if (c.curves.left() < area.left() || c.curves.right() > area.right() + 1 ||
+      c.curves.top() < area.top() || c.curves.top() + rows > area.bottom() + 1)
+    return false;
+  if (!c.shown.ready()) {
+    QImage still = c.beneath.copy(area);
+    if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), device, c.mode);
+    {
+      QPainter q(&still);
+      q.translate(-area.topLeft());
+      fillGrid(q, c.grid, c.mode);
+    }
+    c.shown.setStill(std::move(still), area);
+  }
+  p.setWorldTransform(device.toDevice().inverted());
+  c.shown.draw(p, c.curves);
+  return true;
+}
+
 void TelemetryChart::paintEvent(QPaintEvent* e) {
   ++_paints;
   const std::optional<QRectF> plotRect = chartPlotRect(size());
@@ -733,10 +960,9 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   const ThemeMode mode = Theme::instance().mode();
   const QFont font = Theme::instance().font(11);
   QPainter p(this);
-  // The device pixel that holds the origin, and where in it the origin lies.
   const QPointF origin = p.deviceTransform().map(QPointF(0, 0));
   const QPoint base(qFloor(origin.x()), qFloor(origin.y()));
-  const DeviceGrid device{p.deviceTransform().m11(), origin - QPointF(base)};
+  const DeviceGrid device = deviceGridOf(p);
   // World transforms for painting in those device pixels.
   const QTransform toDevice = device.toDevice();
   const QTransform fromDevice = toDevice.inverted();
@@ -763,6 +989,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   const QRect pixels = device.pixels(size());
   if (testAttribute(Qt::WA_OpaquePaintEvent)) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (paintSample(p, e->region(), plot)) return;
     p.save();
     p.setWorldTransform(fromDevice);
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -781,6 +1008,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
       const QRect area = pixels.translated(base);
       if (picture->rect().contains(area)) {
         c.beneath = picture->copy(area);
+        c.shown.forget();
         // Device pixels, laid down one for one: a copy of a scaled window's picture keeps its
         // ratio, which would draw it at a fraction of its size.
         c.beneath.setDevicePixelRatio(1);
@@ -799,8 +1027,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), device, mode);
     p.save();
     p.setWorldTransform(fromDevice);
-    const QColor gridColour = Theme::colorsOf(mode).deviceBorder;
-    for (const QRect& r : c.grid) p.fillRect(r, gridColour);
+    fillGrid(p, c.grid, mode);
     p.restore();
   }
   if (c.labels.reaches(e->region())) drawLabels(p, c.labels, font, _timeLabels, mode);
@@ -822,13 +1049,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     return;
   }
 
-  // Far behind (after a stretch off screen), drawing the whole picture is as quick.
-  constexpr qint64 kMostSteps = 24;
-  const qint64 behind = history->serial() - c.curves.serial();
-  if (!c.curves.valid() || behind < 0 || behind > kMostSteps)
-    c.curves.build(*history, size(), device, mode);
-  else if (behind > 0)
-    c.curves.catchUp(*history);
+  c.curves.follow(*history, size(), device, mode);
   p.setWorldTransform(fromDevice);
   c.curves.draw(p);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QLabel;
+class QPainter;
 
 namespace tessard::app {
 
@@ -77,8 +78,8 @@ const QStringList& chartLevelLabels();
 // or retranslated paints everything afresh, exactly as painted directly; from the next sample on
 // the curves come from a cached picture that a sample moves by whole pixels, drawing only the
 // newest and the oldest slots again, so a live chart costs little more than a blit per sample.
-// On screen a sample's repaint also lays down a copy of what lies beneath instead of having the
-// card paint it again. While its window is off screen (minimised or unmapped) the chart does not
+// On screen a sample's repaint is one copy of an opaque picture of the plot over what lies
+// beneath (the card does not paint again for it), whose pixels move with the curves. While its window is off screen (minimised or unmapped) the chart does not
 // repaint; isExposed() and exposedChanged() tell the card, which pauses the sampler meanwhile.
 class TelemetryChart : public QWidget, public AccessibleValueControl {
   Q_OBJECT
@@ -117,6 +118,7 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
   void historyChanged();
   void exposureChanged();
   void forgetBeneath();
+  bool paintSample(QPainter& p, const QRegion& region, const QRectF& plot);
 
   QPointer<const TelemetryHistory> _history;
   QMetaObject::Connection _changed;
