@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <utility>
@@ -484,7 +485,7 @@ class CurvesPicture {
     QPainterPath fill;
     QPainterPath stroke;
     QColor colour;
-    int top;  // picture rows the curve and its pen touch
+    int top;  // picture rows the curve and its pen touch in the columns drawn
     int curveEnd;
     double left;  // picture columns of the fill's straight sides
     double right;
@@ -508,9 +509,10 @@ class CurvesPicture {
   // Qt shares a fill out to its thread pool once it has 96 spans or more in the rows it fills,
   // counted across the whole width of the picture painted into; for the few pixels of a strip
   // the hand-off costs far more than the fill. So the curves are drawn a chunk of columns at a
-  // time into a picture of the chunk's own width, in bands of rows that stay below that: a row
-  // through the curves holds a few spans, a row below them at most three (the fill's straight
-  // sides and what lies between), a rectangle one.
+  // time, in bands of rows, each band a picture of its own (its rows of the chunk's columns):
+  // a band's spans stay below that (a row through the curves holds a few spans, a row below
+  // them at most three: the fill's straight sides and what lies between, a rectangle one), and
+  // the rasterizer works on the band's pixels alone.
   static constexpr int kChunkColumns = 32;
   static constexpr int kBandRows = 16;
   static constexpr int kSideRows = 31;
@@ -526,66 +528,69 @@ class CurvesPicture {
       return;
     }
     if (_chunk.height() != height) _chunk = QImage(kChunkColumns, height, _image.format());
-    // The chunk's columns of the scratch picture, as a picture of their own width.
-    QImage chunk(_chunk.bits(), width, height, _chunk.bytesPerLine(), _chunk.format());
-    chunk.fill(Qt::transparent);
-    {
-      // Columns in the frame of sample positions (less the chunk's first column), rows as the
-      // widget's device rows (fraction in).
-      const QTransform toChunk(_dpr, 0, 0, _dpr, -static_cast<double>(_shift + c0),
-                               _device.fraction.y() - _top);
-      QPainter p(&chunk);
-      p.setRenderHint(QPainter::Antialiasing);
-      auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
-        from = std::max(from, 0);
-        to = std::min(to, height - 1);
-        for (int y = from; y <= to; y += rows) {
-          p.resetTransform();
-          p.setClipRect(QRect(0, y, width, std::min(rows, to - y + 1)));
-          p.setTransform(toChunk);
-          paint();
-        }
-      };
-      // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between
-      // its straight sides: filled there as rectangles, in the colour the fill lays.
-      const int lastFull =
-          std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, height) - 1;
-      for (const Piece& piece : pieces) {
-        const QColor fill = withAlpha(piece.colour, 0.12);
-        auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
-        inBands(piece.top, piece.curveEnd, kBandRows, fillPiece);
-        const int below = piece.curveEnd + 1;
-        if (below <= lastFull) {
-          const int inner0 = std::max(0, static_cast<int>(std::ceil(piece.left)) - c0);
-          const int inner1 = std::min(width, static_cast<int>(std::floor(piece.right)) - c0);
-          p.resetTransform();
-          for (int y = below; y <= lastFull && inner0 < inner1; y += kRectRows) {
-            const QRect band(inner0, y, inner1 - inner0, std::min(kRectRows, lastFull - y + 1));
-            p.setClipRect(band);
-            p.fillRect(band, fill);
-          }
-          // The columns the straight sides cut: one span a row.
-          std::set<int> cut;
-          for (double side : {piece.left, piece.right})
-            if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)) - c0);
-          for (int column : cut) {
-            if (column < 0 || column >= width) continue;
-            for (int y = below; y <= lastFull; y += kSideRows) {
-              p.resetTransform();
-              p.setClipRect(QRect(column, y, 1, std::min(kSideRows, lastFull - y + 1)));
-              p.setTransform(toChunk);
-              fillPiece();
-            }
-          }
-        }
-        inBands(std::max(below, lastFull + 1), height - 1, kBandRows, fillPiece);
-        inBands(piece.top, piece.curveEnd, kBandRows,
-                [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
+    uchar* const bits = _chunk.bits();
+    const qsizetype stride = _chunk.bytesPerLine();
+    for (int y = 0; y < height; ++y)
+      std::memset(bits + y * stride, 0, static_cast<size_t>(width * 4));
+    // Columns in the frame of sample positions (less the chunk's first column), rows as the
+    // widget's device rows (fraction in).
+    const QTransform toChunk(_dpr, 0, 0, _dpr, -static_cast<double>(_shift + c0),
+                             _device.fraction.y() - _top);
+    // Rows [from, to] of the chunk, `rows` at a time, each painted as a picture of its own; `paint`
+    // gets the band's first row and a painter in the chunk's frame from that row on.
+    auto inBands = [&](int from, int to, int rows,
+                       const std::function<void(QPainter&, int)>& paint) {
+      from = std::max(from, 0);
+      to = std::min(to, height - 1);
+      for (int y = from; y <= to; y += rows) {
+        QImage band(bits + y * stride, width, std::min(rows, to - y + 1), stride, _chunk.format());
+        QPainter p(&band);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p, y);
       }
+    };
+    auto curves = [&](QPainter& p, int y) {
+      p.setTransform(toChunk * QTransform::fromTranslate(0, -y));
+    };
+    // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between
+    // its straight sides: filled there as rectangles, in the colour the fill lays.
+    const int lastFull =
+        std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, height) - 1;
+    for (const Piece& piece : pieces) {
+      const QColor fill = withAlpha(piece.colour, 0.12);
+      auto fillPiece = [&](QPainter& p, int y) {
+        curves(p, y);
+        p.fillPath(piece.fill, fill);
+      };
+      inBands(piece.top, piece.curveEnd, kBandRows, fillPiece);
+      const int below = piece.curveEnd + 1;
+      if (below <= lastFull) {
+        const int inner0 = std::max(0, static_cast<int>(std::ceil(piece.left)) - c0);
+        const int inner1 = std::min(width, static_cast<int>(std::floor(piece.right)) - c0);
+        if (inner0 < inner1)
+          inBands(below, lastFull, kRectRows, [&](QPainter& p, int) {
+            p.fillRect(QRect(inner0, 0, inner1 - inner0, p.device()->height()), fill);
+          });
+        // The columns the straight sides cut: one span a row.
+        std::set<int> cut;
+        for (double side : {piece.left, piece.right})
+          if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)) - c0);
+        for (int column : cut) {
+          if (column < 0 || column >= width) continue;
+          inBands(below, lastFull, kSideRows, [&](QPainter& p, int y) {
+            p.setClipRect(QRect(column, 0, 1, p.device()->height()));
+            fillPiece(p, y);
+          });
+        }
+      }
+      inBands(std::max(below, lastFull + 1), height - 1, kBandRows, fillPiece);
+      inBands(piece.top, piece.curveEnd, kBandRows, [&](QPainter& p, int y) {
+        curves(p, y);
+        p.strokePath(piece.stroke, seriesPen(piece.colour));
+      });
     }
     for (int y = 0; y < height; ++y)
-      std::memcpy(_image.scanLine(y) + c0 * 4, chunk.constScanLine(y),
-                  static_cast<size_t>(width * 4));
+      std::memcpy(_image.scanLine(y) + c0 * 4, bits + y * stride, static_cast<size_t>(width * 4));
   }
 
   // The runs' curves over columns [c0, c1), each from a few slots before to a few after, so that
@@ -601,6 +606,9 @@ class CurvesPicture {
     const qint64 hi = std::min<qint64>(
         _serial - 1, static_cast<qint64>(std::ceil((c1 + _shift) / _dpr / _step)) + margin);
     const double reach = 2.5 / 2 + 1 / _dpr;  // the pen's half width and the antialiasing
+    // The columns drawn, in logical x of the picture's frame.
+    const double nearLeft = (c0 + static_cast<double>(_shift)) / _dpr - reach;
+    const double nearRight = (c1 + static_cast<double>(_shift)) / _dpr + reach;
     for (TelemetryAxis axis : kAxes) {
       const QColor colour = telemetryAxisColor(axis, _mode);
       auto value = [&](qint64 a) { return history.at(axis, static_cast<int>(a - oldest)); };
@@ -625,21 +633,40 @@ class CurvesPicture {
         const QPointF start = kLo == b + 1 ? point(b) : (point(kLo - 1) + point(kLo)) / 2;
         Piece piece;
         piece.colour = colour;
+        // The rows of the segments that come within the pen's reach of the columns drawn: only
+        // there can the curve or its pen touch them.
+        double top = std::numeric_limits<double>::infinity();
+        double bottom = -top;
+        auto near = [&](std::initializer_list<QPointF> hull) {
+          const auto [lo, hi] = std::minmax(hull, [](QPointF a, QPointF b) { return a.x() < b.x(); });
+          if (hi.x() < nearLeft || lo.x() > nearRight) return;
+          for (const QPointF& q : hull) {
+            top = std::min(top, q.y());
+            bottom = std::max(bottom, q.y());
+          }
+        };
         piece.stroke.moveTo(start);
+        QPointF previous = start;
         for (qint64 k = kLo; k <= std::min(kHi, e - 1); ++k) {
           const QPointF c = point(k);
           const QPointF next = point(k + 1);
           piece.stroke.quadTo(c, (c + next) / 2);
+          near({previous, c, (c + next) / 2});
+          previous = (c + next) / 2;
         }
-        if (kHi == e) piece.stroke.lineTo(point(e));
+        if (kHi == e) {
+          piece.stroke.lineTo(point(e));
+          near({previous, point(e)});
+        }
+        // Wholly beside the columns (the fill lies below the segments alone).
+        if (top > bottom) continue;
         const QPointF end = piece.stroke.currentPosition();
         piece.fill = piece.stroke;
         piece.fill.lineTo(end.x(), _plot.bottom());
         piece.fill.lineTo(start.x(), _plot.bottom());
         piece.fill.closeSubpath();
-        const QRectF bounds = piece.stroke.controlPointRect();
-        piece.top = static_cast<int>(std::floor(_device.y(bounds.top() - reach))) - _top;
-        piece.curveEnd = static_cast<int>(std::ceil(_device.y(bounds.bottom() + reach))) - _top;
+        piece.top = static_cast<int>(std::floor(_device.y(top - reach))) - _top;
+        piece.curveEnd = static_cast<int>(std::ceil(_device.y(bottom + reach))) - _top;
         piece.left = _dpr * start.x() - static_cast<double>(_shift);
         piece.right = _dpr * end.x() - static_cast<double>(_shift);
         pieces.push_back(std::move(piece));
