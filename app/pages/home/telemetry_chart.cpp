@@ -1,5 +1,6 @@
 #include "app/pages/home/telemetry_chart.h"
 
+#include "app/pages/home/telemetry_curves_picture.h"
 #include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
@@ -16,9 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
-#include <set>
 
 namespace tessard::app {
 
@@ -30,31 +29,7 @@ const AppLocalizations* catalogue(const QWidget* w) {
   return w ? &AppLocalizations::of(w) : AppLocalizations::current();
 }
 
-QString axisLabel(const AppLocalizations& l, TelemetryAxis axis) {
-  switch (axis) {
-    case TelemetryAxis::throttle: return l.axisThrottle();
-    case TelemetryAxis::brake: return l.axisBrake();
-    case TelemetryAxis::clutch: return l.axisClutch();
-    case TelemetryAxis::handbrake: return l.axisHandbrake();
-  }
-  return {};
-}
-
-constexpr std::array<TelemetryAxis, kTelemetryAxes> kAxes = {
-    TelemetryAxis::throttle, TelemetryAxis::brake, TelemetryAxis::clutch, TelemetryAxis::handbrake};
-
 }  // namespace
-
-QColor telemetryAxisColor(TelemetryAxis axis, ThemeMode mode) {
-  const ThemeColors& t = Theme::colorsOf(mode);
-  switch (axis) {
-    case TelemetryAxis::throttle: return t.throttleLine;
-    case TelemetryAxis::brake: return t.brakeLine;
-    case TelemetryAxis::clutch: return t.clutchLine;
-    case TelemetryAxis::handbrake: return t.handbrakeLine;
-  }
-  return {};
-}
 
 // ---- geometry ----
 
@@ -230,6 +205,9 @@ class TelemetryChart::Exposure : public QObject {
 
 namespace {
 
+// What a sample repaints: the plot and the grid's lines on its edges.
+QRect liveArea(const QRectF& plot) { return plot.toAlignedRect().adjusted(-1, -1, 1, 2); }
+
 // Where the level and time labels go for one size, font and language.
 struct ChartLabels {
   QList<QRectF> levels;
@@ -277,23 +255,6 @@ void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
   }
 }
 
-// Where the chart's logical pixels land among the device pixels it paints: scaled by the ratio,
-// from an origin that at a ratio like 1.5 may lie between two device pixels (a widget at an odd
-// place). The cached pictures are kept in whole device pixels counted from the one that holds the
-// origin, the origin's fraction drawn into them, so that they land where a fresh paint draws.
-struct DeviceGrid {
-  double dpr = 0;
-  QPointF fraction;  // of the origin, each in [0, 1)
-  QTransform toDevice() const { return QTransform(dpr, 0, 0, dpr, fraction.x(), fraction.y()); }
-  double x(double logical) const { return fraction.x() + dpr * logical; }
-  double y(double logical) const { return fraction.y() + dpr * logical; }
-  // The device pixels a widget of this size touches.
-  QRect pixels(QSize size) const {
-    return QRect(0, 0, qCeil(x(size.width())), qCeil(y(size.height())));
-  }
-  bool operator==(const DeviceGrid&) const = default;
-};
-
 // The grid lines as device pixel rectangles. The lines are opaque and drawn without antialiasing,
 // so filling the pixels they cover gives exactly the lines, and costs a fraction of drawing them.
 QList<QRect> traceGrid(const QRectF& plot, QSize size, const DeviceGrid& device, ThemeMode mode) {
@@ -332,6 +293,11 @@ QList<QRect> traceGrid(const QRectF& plot, QSize size, const DeviceGrid& device,
   return grid;
 }
 
+void fillGrid(QPainter& p, const QList<QRect>& grid, ThemeMode mode) {
+  const QColor colour = Theme::colorsOf(mode).deviceBorder;
+  for (const QRect& r : grid) p.fillRect(r, colour);
+}
+
 void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font,
                 const QStringList& timeLabels, ThemeMode mode) {
   p.setFont(font);
@@ -342,249 +308,6 @@ void drawLabels(QPainter& p, const ChartLabels& labels, const QFont& font,
   for (int k = 0; k < labels.times.size(); ++k)
     p.drawText(labels.times[k], Qt::AlignLeft | Qt::AlignTop, timeLabels[labels.timeIndex[k]]);
 }
-
-QPen seriesPen(const QColor& colour) {
-  return QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-// The curves, fills and pens, as a picture of their own on transparency, in which sample a lies at
-// x = a * step (logical) less `shift` device pixels. A new sample moves the curves by one step, so
-// the picture is laid down one whole pixel off where it was, and only the pieces that change are
-// drawn again: the newest slots (with the old end of each curve) and, once the rings are full, the
-// oldest. Each piece is drawn from the same elements as the whole curve, so the picture is the
-// same whether grown sample by sample or drawn whole; on screen its curves lie at most half a
-// pixel from where a fresh drawing puts them.
-class CurvesPicture {
- public:
-  bool valid() const { return _valid; }
-  qint64 serial() const { return _serial; }
-  void invalidate() { _valid = false; }
-
-  // Draws the whole window of `history` for a plot of this size, look and device pixels.
-  void build(const TelemetryHistory& history, QSize size, const DeviceGrid& device,
-             ThemeMode mode) {
-    _plot = *chartPlotRect(size);
-    _device = device;
-    _dpr = device.dpr;
-    _mode = mode;
-    _step = _plot.width() / (history.capacity() - 1);
-    _left = qRound(device.x(_plot.left()));
-    _right = qRound(device.x(_plot.right()));
-    _top = qRound(device.y(_plot.top()));
-    // Room for some samples before the picture has to slide back.
-    const int width = _right - _left;
-    const QSize pixels(width + std::max(64, width / 4), qRound(device.y(_plot.bottom())) - _top);
-    if (_image.size() != pixels) _image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    _serial = history.serial();
-    place();
-    drawStrip(history, 0, _image.width());
-    _valid = true;
-  }
-
-  // The samples since the last time: slide on, then draw again what changed.
-  void catchUp(const TelemetryHistory& history) {
-    constexpr double kMargin = 4;  // beyond the pen's caps and the antialiasing
-    const qint64 from = _serial;
-    const qint64 oldOldest = from - std::min<qint64>(from, history.capacity());
-    _serial = history.serial();
-    const qint64 oldest = _serial - history.length();
-    if (_right - offset() + 16 > _image.width()) slide();
-    drawStrip(history, column(x(from - 2) - kMargin), column(x(_serial - 1) + kMargin) + 1);
-    if (oldest != oldOldest)
-      drawStrip(history, column(x(oldOldest) - kMargin) - 1, column(x(oldest + 2) + kMargin) + 1);
-  }
-
-  // Lays the picture over the plot; `p` paints in the widget's device pixels.
-  void draw(QPainter& p) const {
-    const qint64 at = offset();
-    p.drawImage(QPoint(_left, _top), _image,
-                QRect(static_cast<int>(_left - at), 0, _right - _left, _image.height()));
-  }
-
- private:
-  // Logical x of sample a in the picture's frame.
-  double x(qint64 a) const { return static_cast<double>(a) * _step; }
-  int column(double logicalX) const {
-    return static_cast<int>(std::floor(_dpr * logicalX - static_cast<double>(_shift)));
-  }
-  // Where the picture's column 0 goes in the widget (device pixels): the newest sample at the
-  // plot's right edge, to the nearest pixel.
-  qint64 offset() const {
-    return _shift +
-           qRound64(_device.x(_plot.right() - static_cast<double>(_serial - 1) * _step));
-  }
-  // Puts the plot's left edge a few columns into the picture.
-  void place() {
-    _shift = 0;
-    _shift = _left - 8 - offset();
-  }
-  // Moves the picture left so that the plot starts near its left edge again.
-  void slide() {
-    const qint64 before = _shift;
-    place();
-    const qint64 by = std::clamp<qint64>(_shift - before, 0, _image.width());
-    const qint64 keep = _image.width() - by;
-    for (int y = 0; y < _image.height(); ++y) {
-      uchar* row = _image.scanLine(y);
-      std::memmove(row, row + by * 4, static_cast<size_t>(keep * 4));
-      std::memset(row + keep * 4, 0, static_cast<size_t>(by * 4));
-    }
-  }
-
-  // One run's curve over a span of slots, with what is needed to draw it in bands.
-  struct Piece {
-    QPainterPath fill;
-    QPainterPath stroke;
-    QColor colour;
-    int top;  // picture rows the curve and its pen touch
-    int curveEnd;
-    double left;  // picture columns of the fill's straight sides
-    double right;
-  };
-
-  // Clears columns [c0, c1) of the picture and draws the curves there.
-  void drawStrip(const TelemetryHistory& history, int c0, int c1) {
-    c0 = std::clamp(c0, 0, _image.width());
-    c1 = std::clamp(c1, 0, _image.width());
-    if (c0 >= c1) return;
-    for (int y = 0; y < _image.height(); ++y)
-      std::memset(_image.scanLine(y) + c0 * 4, 0, static_cast<size_t>((c1 - c0) * 4));
-    const std::vector<Piece> pieces = piecesFor(history, c0, c1);
-    if (pieces.empty()) return;
-
-    // Qt hands a tall translucent fill to its thread pool, which for a narrow strip costs far more
-    // than the fill: a narrow strip is drawn in bands of rows, each below that. Through the curve
-    // a row holds a few spans, below it one or two.
-    constexpr int kNarrow = 96;
-    const bool banded = c1 - c0 <= kNarrow;
-    // Columns in the frame of sample positions, rows as the widget's device rows (fraction in).
-    const QTransform toPicture(_dpr, 0, 0, _dpr, -static_cast<double>(_shift),
-                               _device.fraction.y() - _top);
-    QPainter p(&_image);
-    p.setRenderHint(QPainter::Antialiasing);
-    auto inBands = [&](int from, int to, int rows, const std::function<void()>& paint) {
-      from = std::max(from, 0);
-      to = std::min(to, _image.height() - 1);
-      if (!banded) rows = _image.height();
-      for (int y = from; y <= to; y += rows) {
-        p.resetTransform();
-        p.setClipRect(QRect(c0, y, c1 - c0, std::min(rows, to - y + 1)));
-        p.setTransform(toPicture);
-        paint();
-      }
-    };
-    // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between its
-    // straight sides: filled there as rectangles, in the colour the fill lays.
-    const int lastFull =
-        std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, _image.height()) -
-        1;
-    for (const Piece& piece : pieces) {
-      const QColor fill = withAlpha(piece.colour, 0.12);
-      auto fillPiece = [&] { p.fillPath(piece.fill, fill); };
-      inBands(piece.top, piece.curveEnd, 16, fillPiece);
-      const int below = piece.curveEnd + 1;
-      if (below <= lastFull) {
-        const int inner0 = std::max(c0, static_cast<int>(std::ceil(piece.left)));
-        const int inner1 = std::min(c1, static_cast<int>(std::floor(piece.right)));
-        p.resetTransform();
-        for (int y = below; y <= lastFull && inner0 < inner1; y += 64) {
-          const QRect band(inner0, y, inner1 - inner0, std::min(64, lastFull - y + 1));
-          p.setClipRect(band);
-          p.fillRect(band, fill);
-        }
-        // The columns the straight sides cut: one span a row.
-        std::set<int> cut;
-        for (double side : {piece.left, piece.right})
-          if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)));
-        for (int column : cut) {
-          if (column < c0 || column >= c1) continue;
-          for (int y = below; y <= lastFull; y += 64) {
-            p.resetTransform();
-            p.setClipRect(QRect(column, y, 1, std::min(64, lastFull - y + 1)));
-            p.setTransform(toPicture);
-            fillPiece();
-          }
-        }
-      }
-      inBands(std::max(below, lastFull + 1), _image.height() - 1, 16, fillPiece);
-      inBands(piece.top, piece.curveEnd, 16,
-              [&] { p.strokePath(piece.stroke, seriesPen(piece.colour)); });
-    }
-  }
-
-  // The runs' curves over columns [c0, c1), each from a few slots before to a few after, so that
-  // their own ends (caps, straight sides) fall well outside: inside, they are the whole curve.
-  std::vector<Piece> piecesFor(const TelemetryHistory& history, int c0, int c1) const {
-    std::vector<Piece> pieces;
-    const int n = history.length();
-    if (n < 2) return pieces;
-    const qint64 oldest = _serial - n;
-    const int margin = static_cast<int>(std::ceil(4.0 / _step)) + 2;
-    const qint64 lo = std::max<qint64>(
-        oldest, static_cast<qint64>(std::floor((c0 + _shift) / _dpr / _step)) - margin);
-    const qint64 hi = std::min<qint64>(
-        _serial - 1, static_cast<qint64>(std::ceil((c1 + _shift) / _dpr / _step)) + margin);
-    const double reach = 2.5 / 2 + 1 / _dpr;  // the pen's half width and the antialiasing
-    for (TelemetryAxis axis : kAxes) {
-      const QColor colour = telemetryAxisColor(axis, _mode);
-      auto value = [&](qint64 a) { return history.at(axis, static_cast<int>(a - oldest)); };
-      auto valued = [&](qint64 a) { return !std::isnan(value(a)); };
-      auto point = [&](qint64 a) { return QPointF(x(a), chartValueY(_plot, value(a))); };
-      for (qint64 a = lo; a <= hi;) {
-        if (!valued(a)) {
-          ++a;
-          continue;
-        }
-        qint64 b = a;
-        while (b > oldest && valued(b - 1)) --b;
-        qint64 e = a;
-        while (e < _serial - 1 && valued(e + 1)) ++e;
-        a = e + 1;
-        if (e == b) continue;
-        // Segments kLo to kHi of the run's curve (segment k ends halfway past slot k), made of the
-        // same elements as chartSeries makes them.
-        const qint64 kLo = std::max(b + 1, lo);
-        const qint64 kHi = std::min(e, hi);
-        if (kLo > kHi) continue;
-        const QPointF start = kLo == b + 1 ? point(b) : (point(kLo - 1) + point(kLo)) / 2;
-        Piece piece;
-        piece.colour = colour;
-        piece.stroke.moveTo(start);
-        for (qint64 k = kLo; k <= std::min(kHi, e - 1); ++k) {
-          const QPointF c = point(k);
-          const QPointF next = point(k + 1);
-          piece.stroke.quadTo(c, (c + next) / 2);
-        }
-        if (kHi == e) piece.stroke.lineTo(point(e));
-        const QPointF end = piece.stroke.currentPosition();
-        piece.fill = piece.stroke;
-        piece.fill.lineTo(end.x(), _plot.bottom());
-        piece.fill.lineTo(start.x(), _plot.bottom());
-        piece.fill.closeSubpath();
-        const QRectF bounds = piece.stroke.controlPointRect();
-        piece.top = static_cast<int>(std::floor(_device.y(bounds.top() - reach))) - _top;
-        piece.curveEnd = static_cast<int>(std::ceil(_device.y(bounds.bottom() + reach))) - _top;
-        piece.left = _dpr * start.x() - static_cast<double>(_shift);
-        piece.right = _dpr * end.x() - static_cast<double>(_shift);
-        pieces.push_back(std::move(piece));
-      }
-    }
-    return pieces;
-  }
-
-  QImage _image;  // the plot's device rows
-  bool _valid = false;
-  QRectF _plot;
-  DeviceGrid _device;
-  double _dpr = 1;
-  ThemeMode _mode = ThemeMode::dark;
-  double _step = 1;     // logical px per slot
-  qint64 _shift = 0;    // device column of column 0, in the frame of absolute sample positions
-  qint64 _serial = 0;   // samples drawn
-  int _top = 0;         // the plot's device rows and columns
-  int _left = 0;
-  int _right = 0;
-};
 
 }  // namespace
 
@@ -601,6 +324,7 @@ struct TelemetryChart::Cache {
   ChartLabels labels;
   QList<QRect> grid;  // empty until first needed
   CurvesPicture curves;
+  PlotPicture shown;  // over what `beneath` holds
 
   // The next paint draws everything afresh; or the last did, for this history state.
   bool afresh = true;
@@ -613,6 +337,7 @@ struct TelemetryChart::Cache {
   void invalidate() {
     afresh = true;
     curves.invalidate();
+    shown.forget();
   }
 };
 
@@ -655,7 +380,7 @@ void TelemetryChart::historyChanged() {
   // repaint only, so that a picture taken of the window meanwhile is painted as ever).
   if (!_cache->beneath.isNull()) setAttribute(Qt::WA_OpaquePaintEvent, true);
   // Only the plot changes: the labels stay as they are on screen.
-  update(plot->toAlignedRect().adjusted(-1, -1, 1, 2));
+  update(liveArea(*plot));
 }
 
 void TelemetryChart::exposureChanged() {
@@ -669,6 +394,7 @@ void TelemetryChart::exposureChanged() {
 
 void TelemetryChart::forgetBeneath() {
   _cache->beneath = QImage();
+  _cache->shown.forget();
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -703,11 +429,11 @@ QString TelemetryChart::accessibleValueText() const {
   const AppLocalizations* l = catalogue(this);
   if (!l || !_history) return {};
   QStringList parts;
-  for (TelemetryAxis axis : kAxes) {
+  for (TelemetryAxis axis : kTelemetryAxisOrder) {
     const float v = _history->newest(axis);
     if (std::isnan(v)) continue;
     parts << QStringLiteral("%1 %2%")
-                 .arg(axisLabel(*l, axis))
+                 .arg(telemetryAxisLabel(*l, axis))
                  .arg(std::lround(std::clamp(v, 0.0f, 1.0f) * 100));
   }
   return parts.join(QStringLiteral(", "));
@@ -725,6 +451,39 @@ void TelemetryChart::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
+// A sample's repaint of the live area over a copy of what lies beneath: the curves brought up to
+// date and the plot's opaque picture copied out. False when this repaint is not one of those.
+bool TelemetryChart::paintSample(QPainter& p, const QRegion& region, const QRectF& plot) {
+  const DeviceGrid device = deviceGridOf(p);
+  Cache& c = *_cache;
+  const TelemetryHistory* history = _history;
+  if (!history || history->length() < 2 || c.afresh || !c.curves.valid() || c.beneath.depth() != 32)
+    return false;
+  const QRect pixels = device.pixels(size());
+  const QRect area = device.toDevice().mapRect(QRectF(liveArea(plot))).toAlignedRect() & pixels;
+  const QRect asked = device.toDevice().mapRect(QRectF(region.boundingRect())).toAlignedRect();
+  if (!area.contains(asked & pixels) || c.labels.reaches(region)) return false;
+
+  c.curves.follow(*history, size(), device, c.mode);
+  const int rows = c.curves.image().height();
+  if (c.curves.left() < area.left() || c.curves.right() > area.right() + 1 ||
+      c.curves.top() < area.top() || c.curves.top() + rows > area.bottom() + 1)
+    return false;
+  if (!c.shown.ready()) {
+    QImage still = c.beneath.copy(area);
+    if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), device, c.mode);
+    {
+      QPainter q(&still);
+      q.translate(-area.topLeft());
+      fillGrid(q, c.grid, c.mode);
+    }
+    c.shown.setStill(std::move(still), area);
+  }
+  p.setWorldTransform(device.toDevice().inverted());
+  c.shown.draw(p, c.curves);
+  return true;
+}
+
 void TelemetryChart::paintEvent(QPaintEvent* e) {
   ++_paints;
   const std::optional<QRectF> plotRect = chartPlotRect(size());
@@ -733,10 +492,9 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   const ThemeMode mode = Theme::instance().mode();
   const QFont font = Theme::instance().font(11);
   QPainter p(this);
-  // The device pixel that holds the origin, and where in it the origin lies.
   const QPointF origin = p.deviceTransform().map(QPointF(0, 0));
   const QPoint base(qFloor(origin.x()), qFloor(origin.y()));
-  const DeviceGrid device{p.deviceTransform().m11(), origin - QPointF(base)};
+  const DeviceGrid device = deviceGridOf(p);
   // World transforms for painting in those device pixels.
   const QTransform toDevice = device.toDevice();
   const QTransform fromDevice = toDevice.inverted();
@@ -763,6 +521,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
   const QRect pixels = device.pixels(size());
   if (testAttribute(Qt::WA_OpaquePaintEvent)) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (paintSample(p, e->region(), plot)) return;
     p.save();
     p.setWorldTransform(fromDevice);
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -781,6 +540,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
       const QRect area = pixels.translated(base);
       if (picture->rect().contains(area)) {
         c.beneath = picture->copy(area);
+        c.shown.forget();
         // Device pixels, laid down one for one: a copy of a scaled window's picture keeps its
         // ratio, which would draw it at a fraction of its size.
         c.beneath.setDevicePixelRatio(1);
@@ -799,8 +559,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), device, mode);
     p.save();
     p.setWorldTransform(fromDevice);
-    const QColor gridColour = Theme::colorsOf(mode).deviceBorder;
-    for (const QRect& r : c.grid) p.fillRect(r, gridColour);
+    fillGrid(p, c.grid, mode);
     p.restore();
   }
   if (c.labels.reaches(e->region())) drawLabels(p, c.labels, font, _timeLabels, mode);
@@ -812,7 +571,7 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     c.afreshSerial = history->serial();
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(plot);
-    for (TelemetryAxis axis : kAxes) {
+    for (TelemetryAxis axis : kTelemetryAxisOrder) {
       const QColor colour = telemetryAxisColor(axis, mode);
       for (const ChartSeriesPath& series : chartSeries(plot, *history, axis)) {
         p.fillPath(series.fill, withAlpha(colour, 0.12));
@@ -822,138 +581,9 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
     return;
   }
 
-  // Far behind (after a stretch off screen), drawing the whole picture is as quick.
-  constexpr qint64 kMostSteps = 24;
-  const qint64 behind = history->serial() - c.curves.serial();
-  if (!c.curves.valid() || behind < 0 || behind > kMostSteps)
-    c.curves.build(*history, size(), device, mode);
-  else if (behind > 0)
-    c.curves.catchUp(*history);
+  c.curves.follow(*history, size(), device, mode);
   p.setWorldTransform(fromDevice);
   c.curves.draw(p);
-}
-
-// ---- LegendChip ----
-
-namespace {
-constexpr int kLegendDot = 10;
-constexpr int kLegendGap = 6;
-constexpr int kPillPadX = 12;
-constexpr int kPillPadY = 5;
-constexpr int kPillDot = 8;
-constexpr int kPillGap = 7;
-
-QFont legendFont() { return Theme::instance().font(13, QFont::Medium); }
-QFont pillFont() {
-  QFont f = Theme::instance().font(12, QFont::Bold);
-  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-  return f;
-}
-QString liveText(const QWidget* w) {
-  const AppLocalizations* l = catalogue(w);
-  return l ? l->homeTelemetryLive() : QStringLiteral("LIVE");
-}
-}  // namespace
-
-LegendChip::LegendChip(TelemetryAxis axis, QWidget* parent) : QWidget(parent), _axis(axis) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  connect(&Theme::instance(), &Theme::changed, this, [this] {
-    updateGeometry();
-    update();
-  });
-  retranslate();
-}
-
-QColor LegendChip::color() const { return telemetryAxisColor(_axis, Theme::instance().mode()); }
-
-void LegendChip::setPresent(bool present) {
-  if (present == _present) return;
-  _present = present;
-  update();
-}
-
-void LegendChip::retranslate() {
-  const AppLocalizations* l = catalogue(this);
-  _label = l ? axisLabel(*l, _axis) : QString();
-  setAccessibleName(_label);
-  updateGeometry();
-  update();
-}
-
-void LegendChip::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::LanguageChange) retranslate();
-  QWidget::changeEvent(e);
-}
-
-QSize LegendChip::sizeHint() const {
-  const QFontMetrics fm(legendFont());
-  return {kLegendDot + kLegendGap + fm.horizontalAdvance(_label),
-          std::max(kLegendDot, fm.height())};
-}
-
-void LegendChip::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(_present ? 1.0 : 0.35);
-  p.setPen(Qt::NoPen);
-  p.setBrush(color());
-  p.drawEllipse(QRectF(0, (height() - kLegendDot) / 2.0, kLegendDot, kLegendDot));
-  p.setFont(legendFont());
-  p.setPen(Theme::current().cardLabel);
-  p.drawText(QRectF(kLegendDot + kLegendGap, 0, width() - kLegendDot - kLegendGap, height()),
-             Qt::AlignLeft | Qt::AlignVCenter, _label);
-}
-
-// ---- LivePill ----
-
-LivePill::LivePill(QWidget* parent) : QWidget(parent) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAccessibleName(liveText(this));
-  connect(&Theme::instance(), &Theme::changed, this, [this] {
-    updateGeometry();
-    update();
-  });
-}
-
-QColor LivePill::color() const {
-  return _live ? QColor::fromRgba(kAccentColor) : Theme::current().cardLabelMuted;
-}
-
-void LivePill::setLive(bool live) {
-  if (live == _live) return;
-  _live = live;
-  update();
-}
-
-void LivePill::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::LanguageChange) {
-    setAccessibleName(liveText(this));
-    updateGeometry();
-    update();
-  }
-  QWidget::changeEvent(e);
-}
-
-QSize LivePill::sizeHint() const {
-  const QFontMetrics fm(pillFont());
-  return {kPillPadX + kPillDot + kPillGap + fm.horizontalAdvance(liveText(this)) + kPillPadX,
-          kPillPadY + std::max(kPillDot, fm.height()) + kPillPadY};
-}
-
-void LivePill::paintEvent(QPaintEvent*) {
-  const QColor c = color();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(withAlpha(c, _live ? 0.8 : 0.4), 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
-  p.drawEllipse(QRectF(kPillPadX, (height() - kPillDot) / 2.0, kPillDot, kPillDot));
-  p.setPen(c);
-  p.setFont(pillFont());
-  const int x = kPillPadX + kPillDot + kPillGap;
-  p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, liveText(this));
 }
 
 // ---- TelemetryCard ----
@@ -986,7 +616,7 @@ TelemetryCard::TelemetryCard(TelemetryController* controller, QWidget* parent) :
   header->addSpacing(16);
   auto* legend = new QHBoxLayout;
   legend->setSpacing(16);
-  for (TelemetryAxis axis : kAxes) {
+  for (TelemetryAxis axis : kTelemetryAxisOrder) {
     auto* chip = new LegendChip(axis, content);
     chip->setObjectName(QStringLiteral("legend%1").arg(static_cast<int>(axis)));
     _legend[static_cast<size_t>(axis)] = chip;

@@ -9,6 +9,8 @@
 #include "app/core/telemetry_controller.h"
 #include "app/core/telemetry_history.h"
 #include "app/core/theme.h"
+#include "app/pages/home/telemetry_legend.h"
+#include "app/pages/home/telemetry_pill.h"
 #include "app/widgets/control_accessibility.h"
 
 #include <QColor>
@@ -24,10 +26,9 @@
 #include <vector>
 
 class QLabel;
+class QPainter;
 
 namespace tessard::app {
-
-QColor telemetryAxisColor(TelemetryAxis axis, ThemeMode mode);
 
 // ---- chart geometry (logical pixels) ----
 
@@ -77,9 +78,9 @@ const QStringList& chartLevelLabels();
 // or retranslated paints everything afresh, exactly as painted directly; from the next sample on
 // the curves come from a cached picture that a sample moves by whole pixels, drawing only the
 // newest and the oldest slots again, so a live chart costs little more than a blit per sample.
-// On screen a sample's repaint also lays down a copy of what lies beneath instead of having the
-// card paint it again. While its window is off screen (minimised or unmapped) the chart does not
-// repaint; isExposed() and exposedChanged() tell the card, which pauses the sampler meanwhile.
+// On screen a sample's repaint is one copy of an opaque picture of the plot over what lies
+// beneath (the card does not paint again for it), whose pixels move with the curves. While its
+// window is off screen (minimised or unmapped) the chart does not repaint; isExposed() and exposedChanged() tell the card, which pauses the sampler meanwhile.
 class TelemetryChart : public QWidget, public AccessibleValueControl {
   Q_OBJECT
 
@@ -118,6 +119,7 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
   void historyChanged();
   void exposureChanged();
   void forgetBeneath();
+  bool paintSample(QPainter& p, const QRegion& region, const QRectF& plot);
 
   QPointer<const TelemetryHistory> _history;
   QMetaObject::Connection _changed;
@@ -126,50 +128,6 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
   bool _missed = false;  // samples came while off screen
   std::unique_ptr<Cache> _cache;
   Exposure* _exposure = nullptr;
-};
-
-// A dot in the axis colour and its label, at alpha 0.35 when the axis has no source.
-class LegendChip : public QWidget {
-  Q_OBJECT
-
- public:
-  LegendChip(TelemetryAxis axis, QWidget* parent = nullptr);
-  TelemetryAxis axis() const { return _axis; }
-  void setPresent(bool present);
-  bool present() const { return _present; }
-  QString label() const { return _label; }
-  QColor color() const;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void changeEvent(QEvent* e) override;
-
- private:
-  void retranslate();
-  TelemetryAxis _axis;
-  bool _present = false;
-  QString _label;
-};
-
-class LivePill : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit LivePill(QWidget* parent = nullptr);
-  void setLive(bool live);
-  bool live() const { return _live; }
-  QColor color() const;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void changeEvent(QEvent* e) override;
-
- private:
-  bool _live = false;
 };
 
 class TelemetryCard : public QWidget {
