@@ -282,7 +282,8 @@ class DownloadBounds(unittest.TestCase):
                                    ("CheckDeviceFirmware", pb.FirmwareStatusRequest(), pb.FirmwareStatusReply)):
             with self.assertRaises(grpc.RpcError) as raised:
                 self.sim.call(op, request, reply, timeout=0.1)
-            self.assertEqual(raised.exception.code(), grpc.StatusCode.DEADLINE_EXCEEDED)
+            # The client's own timer or the service's "Timeout expired" answer, whichever comes first.
+            self.assertIn(raised.exception.code(), (grpc.StatusCode.DEADLINE_EXCEEDED, grpc.StatusCode.CANCELLED))
         self.transfers_end()
         self.assert_small()
 
