@@ -60,7 +60,7 @@ GrpcStatus budget_refusal(size_t held, size_t budget, bool server_wide) {
 
 Connection::Connection(ConnectionExecutor executor, tcp::socket socket, std::shared_ptr<ServerContext> server)
     : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), watch_(executor_),
-      grace_(executor_), batch_end_(executor_) {}
+      grace_(executor_), linger_(executor_), batch_end_(executor_) {}
 
 Connection::~Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -324,6 +324,7 @@ void Connection::close() {
     socket_.close(ignored);
     watch_.cancel();
     grace_.cancel();
+    linger_.cancel();
     batch_end_.cancel();
     auto calls = std::move(calls_);
     calls_.clear();
@@ -343,9 +344,9 @@ void Connection::linger() {
         close();
         return;
     }
-    close_armed_ = true;
-    grace_.expires_after(kLinger);
-    grace_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+    // A timer of its own: the stop's grace, armed after the write that got here, must not replace it.
+    linger_.expires_after(kLinger);
+    linger_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
         if (!ec) self->close();
     }));
 }

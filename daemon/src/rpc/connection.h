@@ -238,6 +238,7 @@ private:
     bool grace_over_ = false;  // endless streams have been ended; others run to their end
     bool close_armed_ = false; // the final write-out bound is running
     asio::steady_timer grace_;
+    asio::steady_timer linger_; // the bound on reading on after the last frames
 
     bool batching_ = false;        // the low mark is in force
     bool batching_failed_ = false; // the platform has no low mark: every byte wakes the thread
