@@ -109,8 +109,11 @@ class ShellTest : public ::testing::Test {
     app->resize(1380, 780);
     app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
-    // Start is done once every page is made (the ones not shown first come after the first frame).
-    WAIT_VERIFY(app->shell()->allPagesMade());
+    // Start is done once every page is made. They would come by themselves after the first frame
+    // (ShellStartTest); asked for here, they are made at once, and no wait depends on how much of
+    // the machine the test gets.
+    for (int i = 0; i < kPageCount; ++i) ASSERT_NE(app->shell()->page(i), nullptr) << i;
+    ASSERT_TRUE(app->shell()->allPagesMade());
     auto* start = qobject_cast<ConnectionScreen*>(app->shell()->page(0));
     ASSERT_NE(start, nullptr);
     WAIT_COMPARE_WITH_TIMEOUT(start->phase(), DaemonPhase::error, 5000);
@@ -849,7 +852,10 @@ TEST(ShellStartTest, TheStartScreenStartsTheServiceAtOnceAndEveryPageFollows) {
   app->resize(1380, 780);
   app->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
-  WAIT_VERIFY(shell->allPagesMade());
+  // One per turn, in order: each is waited for in turn, so the bound is on making one page, and a
+  // chain that stops shows as the page that never came.
+  for (int i = 1; i < kPageCount; ++i) WAIT_VERIFY(shell->pageVisibility(i)->page() != nullptr);
+  EXPECT_TRUE(shell->allPagesMade());
   const char* const kinds[kPageCount] = {
       "tessard::app::ConnectionScreen",  "tessard::app::PedalsPage",
       "tessard::app::HandbrakePage",     "tessard::app::ButtonBoxPage",

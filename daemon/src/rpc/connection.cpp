@@ -30,6 +30,10 @@ constexpr int kBatchMark = 27;
 constexpr std::chrono::milliseconds kBatchQuiet{200};
 // Reads one take may run before it leaves the rest to a posted one.
 constexpr int kTakeReads = 4;
+// How long a connection that has said everything waits for its peer to close, and how much more
+// than the connection window it reads meanwhile (frames a peer may send besides its DATA).
+constexpr std::chrono::seconds kLinger{1};
+constexpr size_t kLingerControlBytes = 64 * 1024;
 
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
     return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
@@ -56,7 +60,7 @@ GrpcStatus budget_refusal(size_t held, size_t budget, bool server_wide) {
 
 Connection::Connection(ConnectionExecutor executor, tcp::socket socket, std::shared_ptr<ServerContext> server)
     : executor_(std::move(executor)), socket_(std::move(socket)), server_(std::move(server)), watch_(executor_),
-      grace_(executor_), batch_end_(executor_) {}
+      grace_(executor_), linger_(executor_), batch_end_(executor_) {}
 
 Connection::~Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -146,6 +150,16 @@ bool Connection::read_available() {
         if (ec) {
             close();
             return false;
+        }
+        if (lingering_) {
+            // Dropped, within what the peer may send: the session has nothing more to say.
+            dropped_ += n;
+            if (dropped_ > window_ + kLingerControlBytes) {
+                close();
+                return false;
+            }
+            if (n < read_buf_.size()) return true;
+            continue;
         }
         // Less than the buffer: the socket is empty, and what comes next wakes the wait again.
         if (!read_cycle(n) || n < read_buf_.size()) return !closed_;
@@ -245,7 +259,7 @@ void Connection::emit_cancels() {
 }
 
 void Connection::do_write() {
-    if (closed_ || writing_) return;
+    if (closed_ || writing_ || lingering_) return;
     for (;;) {
         write_buf_.clear();
         for (;;) {
@@ -263,7 +277,7 @@ void Connection::do_write() {
         }
         if (write_buf_.empty()) {
             emit_cancels();
-            if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
+            if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) linger();
             return;
         }
         // Straight into the socket while it takes everything: no completion to wait for, so an
@@ -310,12 +324,31 @@ void Connection::close() {
     socket_.close(ignored);
     watch_.cancel();
     grace_.cancel();
+    linger_.cancel();
     batch_end_.cancel();
     auto calls = std::move(calls_);
     calls_.clear();
     for (auto& [id, c] : calls) abandon(c);
     emit_cancels();
     server_->connection_closed();
+}
+
+void Connection::linger() {
+    if (closed_ || lingering_) return;
+    lingering_ = true;
+    // Closing now would answer bytes the peer sent after the last read (window updates for the
+    // last frames, a ping) with a reset, and a reset discards what the socket has not sent yet.
+    std::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+        close();
+        return;
+    }
+    // A timer of its own: the stop's grace, armed after the write that got here, must not replace it.
+    linger_.expires_after(kLinger);
+    linger_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](std::error_code ec) {
+        if (!ec) self->close();
+    }));
 }
 
 void Connection::abandon(const std::shared_ptr<Call>& c) {
@@ -438,7 +471,7 @@ asio::awaitable<void> Connection::wait_drain(std::shared_ptr<Call> c) {
 }
 
 void Connection::shutdown(std::chrono::milliseconds grace) {
-    if (closed_ || shutting_down_) return;
+    if (closed_ || shutting_down_ || lingering_) return;
     shutting_down_ = true;
     nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
                           NGHTTP2_NO_ERROR, nullptr, 0);

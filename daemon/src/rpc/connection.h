@@ -16,6 +16,9 @@
 // may still send counted in). A connection that has not finished its handshake, or made no call
 // with the token, within its time is closed; the server may close one that has made none at any
 // time to make room (shed()).
+//
+// A connection whose session has nothing more to send or read (a stop, the client's GOAWAY) ends
+// with a FIN after its last frames and reads on until the peer closes too, a second at most.
 #pragma once
 
 #include <array>
@@ -160,6 +163,9 @@ private:
     void start_calls();
     void emit_cancels();
     void close();
+    // Everything is said: a FIN after the last frames, then what the peer still sends is dropped
+    // until it closes too (or a bound passes), so that no unread byte turns the close into a reset.
+    void linger();
     void abandon(const std::shared_ptr<Call>& c);
     void finish(Call& c);
     void end_remaining();
@@ -216,6 +222,8 @@ private:
     std::vector<std::shared_ptr<Call>> to_cancel_; // calls dropped inside an nghttp2 callback
     bool closed_ = false;
     bool shutting_down_ = false;
+    bool lingering_ = false;
+    size_t dropped_ = 0; // bytes read and dropped while lingering
 
     asio::steady_timer watch_; // the handshake, then the first authenticated call
     std::chrono::steady_clock::time_point opened_;
@@ -230,6 +238,7 @@ private:
     bool grace_over_ = false;  // endless streams have been ended; others run to their end
     bool close_armed_ = false; // the final write-out bound is running
     asio::steady_timer grace_;
+    asio::steady_timer linger_; // the bound on reading on after the last frames
 
     bool batching_ = false;        // the low mark is in force
     bool batching_failed_ = false; // the platform has no low mark: every byte wakes the thread

@@ -18,6 +18,30 @@ def ident(b):
     return b
 
 
+def window_update(stream, n):
+    return bytes([0, 0, 4, 8, 0]) + stream.to_bytes(4, "big") + n.to_bytes(4, "big")
+
+
+def raw_frames(sock, deadline):
+    """(type, stream, payload) of each frame as it comes, until the connection ends; read past
+    h2's own state, which takes no frame after a GOAWAY."""
+    buf = b""
+    sock.settimeout(0.5)
+    while True:
+        assert time.monotonic() < deadline, "the connection never ended"
+        try:
+            data = sock.recv(1 << 16)
+        except socket.timeout:
+            continue
+        if not data:
+            return
+        buf += data
+        while len(buf) >= 9 and len(buf) >= 9 + int.from_bytes(buf[:3], "big"):
+            n = int.from_bytes(buf[:3], "big")
+            yield buf[3], int.from_bytes(buf[5:9], "big") & 0x7FFFFFFF, buf[9:9 + n]
+            buf = buf[9 + n:]
+
+
 class StopTest(unittest.TestCase):
     def test_stop_without_clients(self):
         with Stub() as s:
@@ -115,6 +139,53 @@ class StopTest(unittest.TestCase):
             s.proc.stdin = None
             self.assertEqual(s.proc.wait(5), 0)
             self.assertLess(time.monotonic() - t0, 3.0)
+            c.close()
+
+    def test_last_frames_reach_a_client_that_still_sends(self):
+        # The stop ends a stream while its client reads slowly and gives every DATA frame back as
+        # it reads it. What it sent after the service's last read must not turn the end into a
+        # reset, which drops the frames still queued: the trailers and the GOAWAY arrive, then an
+        # orderly end.
+        with Stub("--grace-ms", "200") as s:
+            c = H2Client(s.port, rcvbuf=4096)
+            sub = c.start(PREFIX + "Subscribe", body=frame(field_bytes(1, "forever;size=60000")))
+            blocks, goaway, updates = [], False, 0
+            try:
+                for kind, sid, payload in raw_frames(c.sock, time.monotonic() + 10):
+                    if kind == 0 and payload:
+                        c.sock.sendall(window_update(sid, len(payload)) + window_update(0, len(payload)))
+                        updates += 1
+                        if updates == 1:
+                            s.proc.stdin.close()
+                            s.proc.stdin = None
+                    elif kind == 1 and sid == sub:
+                        blocks.append(dict(c.conn.decoder.decode(payload)))
+                    elif kind == 7:
+                        goaway = True
+            except OSError as e:
+                self.fail("the connection was reset after %d window updates: %r" % (updates, e))
+            self.assertTrue(goaway)
+            self.assertEqual(len(blocks), 2, "the stream's trailers never came")
+            self.assertEqual(blocks[1].get("grpc-status"), "0")
+            c.close()
+            self.assertEqual(s.proc.wait(5), 0)
+
+    def test_a_client_that_sends_on_after_the_end_is_cut_off(self):
+        # After its last frames the service reads on only for what the client may still send: the
+        # window it was given and some control frames, here 1 MiB and a little more.
+        with Stub("--grace-ms", "100", "--connection-budget", str(1 << 20)) as s:
+            c = H2Client(s.port)
+            c.call("GetConfig", field_bytes(1, "x"))
+            s.proc.stdin.close()
+            s.proc.stdin = None
+            for _ in raw_frames(c.sock, time.monotonic() + 10):
+                pass  # the GOAWAY, then the end
+            sent = 0
+            with self.assertRaises(OSError):
+                while sent < 32 << 20:
+                    c.sock.sendall(bytes(1 << 16))
+                    sent += 1 << 16
+            self.assertEqual(s.proc.wait(5), 0)
             c.close()
 
 
