@@ -22,7 +22,7 @@ import unittest
 import grpc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_support import SimService, address_sanitized, pb, program, wait_for  # noqa: E402
+from sim_support import SimService, pb, program, sanitizer, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY = os.path.join(HERE, "data", "devlab", "devlab_test_signing_key.pem")
@@ -250,7 +250,7 @@ class DownloadBounds(unittest.TestCase):
             return []
 
     def assert_small(self):
-        if address_sanitized(self.sim.proc.pid):
+        if sanitizer(self.sim.proc.pid):
             return
         peak = status_kib(self.sim.proc.pid, "VmHWM")
         self.assertLess(peak, 100 * 1024, "peak resident size %d KiB" % peak)

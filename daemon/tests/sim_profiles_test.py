@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_support import SimService, address_sanitized, pb, wait_for  # noqa: E402
+from sim_support import SimService, pb, sanitizer, wait_for  # noqa: E402
 
 HUB = "wheel_hub_q3"
 HUB_PROFILE = 'group = "wheel_hub"\nmode = 1\nled_state = true\nled_brightness = 5\n'
@@ -235,7 +235,7 @@ class HostileFolder(unittest.TestCase):
             self.assertEqual(list(names), ["Default Profile"] + sorted(paths) + ["zz good"])
             grown = peak_rss_kib(sim.proc.pid) - clean_peak
             # Each file is read at most to the 1 MiB limit, on the threads that load it.
-            if not address_sanitized(sim.proc.pid):
+            if not sanitizer(sim.proc.pid):
                 self.assertLess(grown, 8 * 1024, "peak memory %d KiB above a clean start" % grown)
         finally:
             self.finish(sim)

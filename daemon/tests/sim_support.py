@@ -64,12 +64,6 @@ def sanitizer(pid):
     return None
 
 
-def address_sanitized(pid):
-    """Whether the process runs with the address sanitizer, whose quarantine keeps freed memory
-    resident: its memory figures say nothing then."""
-    return sanitizer(pid) == "address"
-
-
 def config_dict(message):
     return json_format.MessageToDict(message, preserving_proto_field_name=True,
                                      including_default_value_fields=True)

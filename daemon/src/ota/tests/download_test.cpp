@@ -331,8 +331,8 @@ TEST_F(Download, APackageIsCheckedWithoutHoldingIt) {
     const std::uint64_t peak = status_kib("VmHWM:");
     ASSERT_TRUE(st) << st.error().full();
     EXPECT_EQ(fs::file_size(out / "large.zip"), kSize);
-#if !defined(__SANITIZE_ADDRESS__)
-    // (The address sanitizer keeps freed buffers resident in its quarantine.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' allocators keep freed buffers resident: quarantine, shadow memory.)
     EXPECT_LT(peak - before, 64u << 10) << "peak resident size grew by " << (peak - before) << " KiB";
 #endif
     fs::remove(out / "large.zip");
