@@ -9,6 +9,8 @@
 // send fails with "sending on a closed channel" and the value is dropped.
 #pragma once
 
+#include "base/result.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,8 +20,6 @@
 #include <optional>
 #include <utility>
 #include <variant>
-
-#include "base/result.h"
 
 namespace tessard {
 

@@ -1,8 +1,9 @@
 #include "base/log_line.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
-#include <unistd.h>
 
 namespace tessard {
 

@@ -2,10 +2,11 @@
 
 #include "platform/process.h"
 
-#include <atomic>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace tessard::platform {
 

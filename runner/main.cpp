@@ -10,9 +10,10 @@
 #include <QDir>
 #include <QLibrary>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 

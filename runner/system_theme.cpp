@@ -8,8 +8,8 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
-
 #include <QtGui/qguiapplication_platform.h>
+
 #include <xcb/xcb.h>
 
 namespace tessard::runner {

@@ -1,13 +1,14 @@
 // File-system steps of the run: paths beside the target, removal, renames, staging cleanup.
 #include "updater/updater.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace tessard::updater {
 

@@ -1,13 +1,13 @@
+#include "base/log_line.h"
 #include "updater/updater.h"
 
-#include "base/log_line.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
-#include <unistd.h>
 
 namespace tessard::updater {
 

@@ -9,10 +9,10 @@
 // Exit codes: 0 committed; 1 aborted, swap undone, rolled back or rollback failed; 2 usage.
 #pragma once
 
-#include "base/result.h"
 #include "base/clock.h"
-#include "platform/process.h"
+#include "base/result.h"
 #include "base/updater_args.h"
+#include "platform/process.h"
 
 #include <chrono>
 #include <cstdint>

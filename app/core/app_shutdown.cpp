@@ -5,10 +5,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

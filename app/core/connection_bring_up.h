@@ -11,10 +11,10 @@
 //           [&] { show(state.phase(), state.error()); });
 //   connect(retryButton, &QPushButton::clicked, &state, &ConnectionBringUp::bringUp);
 
+#include "app/core/app_shutdown.h"
 #include "app/core/daemon_process.h"
 #include "app/core/device_hub.h"
 #include "app/core/tessard_connection.h"
-#include "app/core/app_shutdown.h"
 
 #include <QObject>
 #include <QString>

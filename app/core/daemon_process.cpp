@@ -1,5 +1,7 @@
 #include "app/core/daemon_process.h"
 
+#include "app_build_paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,10 +10,9 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <cerrno>
 #include <unistd.h>
 
-#include "app_build_paths.h"
+#include <cerrno>
 
 namespace tessard::app {
 

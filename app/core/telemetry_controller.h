@@ -13,8 +13,8 @@
 //           qOverload<>(&QWidget::update));
 //   telemetry->setRunning(pageVisible);
 
-#include "app/core/device_hub.h"
 #include "app/core/clock.h"
+#include "app/core/device_hub.h"
 #include "app/core/telemetry_history.h"
 
 #include <QMetaObject>

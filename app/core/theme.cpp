@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QCache>
 #include <QDir>
-#include <QFile>
 #include <QEvent>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>

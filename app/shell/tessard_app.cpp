@@ -2,9 +2,11 @@
 
 #include "app/core/device_hub.h"
 #include "app/core/firmware_controller.h"
-#include "app/core/update_controller.h"
 #include "app/core/theme.h"
+#include "app/core/update_controller.h"
 #include "app/host/app_host.h"
+#include "app/l10n/language_switch.h"
+#include "app/l10n/locale_controller.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/overlay_frame.h"
@@ -15,8 +17,6 @@
 #include "app/widgets/firmware_panel.h"
 #include "app/widgets/firmware_update_dialog.h"
 #include "app/widgets/software_update_panel.h"
-#include "app/l10n/language_switch.h"
-#include "app/l10n/locale_controller.h"
 #include "l10n/app_localizations.h"
 
 #include <QBackingStore>
@@ -28,8 +28,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 

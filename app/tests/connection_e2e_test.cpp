@@ -14,11 +14,11 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tessard::app {
 namespace {

@@ -2,9 +2,9 @@
 // label and tooltip follows at once, the window title stays, Japanese is drawn with the Japanese
 // CJK font; screenshots in German and Japanese.
 #include "app/core/theme.h"
-#include "app/pages/home/connection_screen.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
+#include "app/pages/home/connection_screen.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"

@@ -20,8 +20,8 @@
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 

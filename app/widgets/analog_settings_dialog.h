@@ -7,12 +7,11 @@
 //   AnalogSettingsDialog::show(this, dac, [](auto list) { live(list); },
 //                              [](std::optional<std::vector<v1::DacChannel>> result) { ... });
 
+#include "app/core/tessard_connection.h"
 #include "app/widgets/barrier_dialog.h"
 #include "app/widgets/control_accessibility.h"
 #include "app/widgets/range_handles.h"
 #include "app/widgets/toggle_switch.h"
-
-#include "app/core/tessard_connection.h"
 
 #include <QWidget>
 

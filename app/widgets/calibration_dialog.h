@@ -8,9 +8,8 @@
 //   CalibrationDialog::show(this, hub, modelId, axes, l10n.calibratePedalsMeasure(),
 //                           l10n.calibratePedalsStart());
 
-#include "app/widgets/barrier_dialog.h"
-
 #include "app/core/device_hub.h"
+#include "app/widgets/barrier_dialog.h"
 
 #include <QWidget>
 

@@ -1,8 +1,7 @@
 #include "app/widgets/color_wheel.h"
 
-#include "l10n/app_localizations.h"
-
 #include "app/widgets/device_card.h"
+#include "l10n/app_localizations.h"
 
 #include <QConicalGradient>
 #include <QKeyEvent>

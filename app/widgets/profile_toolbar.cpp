@@ -1,7 +1,7 @@
 #include "app/widgets/profile_toolbar.h"
 
-#include "app/widgets/chevron_combo_box.h"
 #include "app/core/theme_styles.h"
+#include "app/widgets/chevron_combo_box.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
 #include "l10n/app_localizations.h"

@@ -1,13 +1,13 @@
 // The channel and the poisonable locks.
+#include "base/channel.h"
+#include "base/poisonable_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "base/channel.h"
-#include "base/poisonable_lock.h"
 
 namespace tessard {
 namespace {

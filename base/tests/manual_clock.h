@@ -2,11 +2,11 @@
 // once. Safe to read and advance from several threads.
 #pragma once
 
+#include "base/clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
-
-#include "base/clock.h"
 
 namespace tessard::testing {
 

@@ -9,10 +9,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 

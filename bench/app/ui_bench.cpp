@@ -18,6 +18,7 @@
 // error; the result is one line "RESULT {json}" on standard output, for bench/app/app_bench.py.
 // Usage: app_ui_bench [rounds=5]   (QT_SCALE_FACTOR as measured; DISPLAY an X server)
 #include "app/core/device_hub.h"
+#include "app/core/device_page_controller.h"
 #include "app/core/theme.h"
 #include "app/l10n/app_language.h"
 #include "app/l10n/locale_controller.h"
@@ -31,7 +32,6 @@
 #include "app/shell/title_bar.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/core/device_page_controller.h"
 #include "app/widgets/drag_value_field.h"
 
 #include <QApplication>

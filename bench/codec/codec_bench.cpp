@@ -1,15 +1,15 @@
 // Input parsing per report (with the allocations it makes) and one full pedals configuration
 // write through the simulated bus.
+#include "base/tests/manual_clock.h"
+#include "daemon/sim/sim_hid_bus.h"
+#include "daemon/src/device/codec.h"
+#include "daemon/src/device/input.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/device/codec.h"
-#include "daemon/src/device/input.h"
-#include "base/tests/manual_clock.h"
 
 // Counting replacement of the global allocator; GCC cannot see that new and delete pair up.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

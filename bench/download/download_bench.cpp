@@ -4,18 +4,18 @@
 // Prints the ratios.
 #include "daemon/src/ota/download.h"
 #include "daemon/src/ota/signature.h"
-#include "daemon/src/ota/version.h"
 #include "daemon/src/ota/tests/net_test_support.h"
+#include "daemon/src/ota/version.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <map>
 
 namespace {

@@ -2,6 +2,9 @@
 // the service ("TESSARD_READY port={port} token={token}", serve until standard input ends).
 #pragma once
 
+#include "proto/tessard.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,10 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <grpcpp/grpcpp.h>
-
-#include "proto/tessard.grpc.pb.h"
 
 namespace anchor {
 

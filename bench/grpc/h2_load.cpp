@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <nghttp2/nghttp2.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +25,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <nghttp2/nghttp2.h>
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Profile store costs: listing and matching over one model with 1,000 profiles (the supervisor
 // runs find_active after every configuration read or write), and one save and one load.
+#include "daemon/src/device/profile_store.h"
+#include "daemon/src/device/profile_toml.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include "daemon/src/device/profile_store.h"
-#include "daemon/src/device/profile_toml.h"
 
 namespace fs = std::filesystem;
 using namespace tessard::device;

@@ -7,6 +7,9 @@
 // grpc++ client now and then never sends a new channel's first call); each retry is told on
 // standard error, and after three the client gives up with exit status 1.
 // Usage: subscribe_client PORT TOKEN COUNT OUT
+#include "proto/tessard.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
 #include <time.h>
 
 #include <atomic>
@@ -18,10 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
-
-#include "proto/tessard.grpc.pb.h"
 
 namespace {
 

@@ -5,6 +5,10 @@
 // the device produced it). Reports the supervisor thread's CPU share and the staleness.
 // BM_PassCost: the loop's own CPU time per pass with three devices, no waiting.
 // BM_IdleWakeups: no device on the bus; counts how often the loop wakes per second.
+#include "base/tests/manual_clock.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/supervisor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,10 +21,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/supervisor.h"
-#include "base/tests/manual_clock.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "daemon/src/ota/zip_reader.h"
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 

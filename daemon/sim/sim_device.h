@@ -16,6 +16,10 @@
 // thread polls).
 #pragma once
 
+#include "base/result.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/input.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -25,10 +29,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "base/result.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/input.h"
 
 namespace tessard::sim {
 

@@ -1,13 +1,13 @@
 #include "daemon/sim/sim_device_access.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace tessard::sim {
 

@@ -8,13 +8,13 @@
 //   }                                                      delay; an ok answer turns the status enabled
 #pragma once
 
-#include <filesystem>
-#include <optional>
+#include "base/result.h"
+#include "daemon/src/service/device_access_ops.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/result.h"
-#include "daemon/src/service/device_access_ops.h"
+#include <filesystem>
+#include <optional>
 
 namespace tessard::sim {
 

@@ -11,6 +11,11 @@
 // closes, and every control transfer with its setup, data, time-out and clock time.
 #pragma once
 
+#include "daemon/sim/sim_dfu_device.h"
+#include "daemon/sim/sim_hid_bus.h"
+#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/ota/usb_backend.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,11 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "daemon/sim/sim_dfu_device.h"
-#include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/device/hid_backend.h"
-#include "daemon/src/ota/usb_backend.h"
 
 namespace tessard::sim {
 

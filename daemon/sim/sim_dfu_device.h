@@ -15,6 +15,8 @@
 // Every member is safe to call from several threads.
 #pragma once
 
+#include "daemon/src/device/catalogue.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,8 +25,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "daemon/src/device/catalogue.h"
 
 namespace tessard::sim {
 

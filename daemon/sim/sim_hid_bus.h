@@ -10,16 +10,16 @@
 // than the one using the backend.
 #pragma once
 
+#include "base/clock.h"
+#include "daemon/sim/sim_device.h"
+#include "daemon/src/device/hid_backend.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "daemon/sim/sim_device.h"
-#include "base/clock.h"
-#include "daemon/src/device/hid_backend.h"
 
 namespace tessard::sim {
 

@@ -4,11 +4,11 @@
 // tests of the models compare their settings with literal bytes.
 #pragma once
 
-#include <optional>
-
 #include "base/result.h"
 #include "daemon/sim/sim_device.h"
 #include "daemon/src/device/config.h"
+
+#include <optional>
 
 namespace tessard::sim {
 

@@ -3,21 +3,6 @@
 // JSON file named by TESSARD_SIM_SCENARIO, else scenarios/default.json (its path is built in);
 // apart from what the scenario sets for tests (a firmware bootloader and key, a lower update
 // package bound), everything else is exactly tessardd.
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <thread>
-
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
 #include "daemon/sim/sim_device_access.h"
 #include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/sim/tessardd_sim_world.h"
@@ -29,6 +14,20 @@
 #include "daemon/src/service/no_operations.h"
 #include "daemon/src/service/startup.h"
 #include "daemon/src/service/update_ops.h"
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #ifndef TESSARD_SIM_DEFAULT_SCENARIO
 #define TESSARD_SIM_DEFAULT_SCENARIO ""

@@ -1,5 +1,8 @@
 #include "daemon/sim/tessardd_sim_world.h"
 
+#include "daemon/sim/scenario/command.h"
+#include "daemon/sim/scenario/hex.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +13,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "daemon/sim/scenario/command.h"
-#include "daemon/sim/scenario/hex.h"
 
 namespace tessard::sim {
 

@@ -8,16 +8,16 @@
 //   write failed, " MALFORMED" when the device took it for a report of the wrong length.
 #pragma once
 
+#include "base/clock.h"
+#include "base/result.h"
+#include "daemon/sim/scenario/scenario.h"
+#include "daemon/sim/sim_hid_bus.h"
+#include "daemon/src/device/profile_store.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
-#include "daemon/sim/scenario/scenario.h"
-#include "daemon/sim/sim_hid_bus.h"
-#include "base/clock.h"
-#include "daemon/src/device/profile_store.h"
 
 namespace tessard::sim {
 

@@ -1,17 +1,17 @@
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <pthread.h>
-#include <climits>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace tessard::platform {
 namespace {

@@ -6,8 +6,9 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 class Settings : public QObject {
   Q_OBJECT

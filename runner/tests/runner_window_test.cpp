@@ -1,12 +1,13 @@
 // The runner's window and window-management service, offscreen.
 #include "runner/runner_window.h"
 
+#include "app/tests/support/wait.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::runner {
 namespace {

@@ -1,20 +1,20 @@
 // Whole runs of the updater program on temporary installations, with small shell-script releases.
 // Most runs use the same program built with short waits; the shipped program is run for the
 // usage errors and one quick rollback.
-#include "platform/process.h"
 #include "base/updater_args.h"
+#include "platform/process.h"
 #include "updater/tests/updater_run_rig.h"
 
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <thread>
 
 namespace tessard::updater {
 namespace {

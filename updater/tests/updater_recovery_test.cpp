@@ -6,11 +6,11 @@
 #include "updater/tests/updater_run_rig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <sys/stat.h>
 
 namespace tessard::updater {
 namespace {

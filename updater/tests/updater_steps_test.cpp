@@ -1,15 +1,14 @@
 // The run's single steps: waits and health check on a virtual clock with the product's limits,
 // renames, removals and staging cleanup on real temporary folders, and the log line.
+#include "base/tests/manual_clock.h"
 #include "updater/updater.h"
 
-#include "base/tests/manual_clock.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace tessard::updater {
 namespace {

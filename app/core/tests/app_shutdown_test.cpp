@@ -1,4 +1,5 @@
 #include "app/core/app_shutdown.h"
+
 #include "app/core/preferences.h"
 #include "app/host/app_host.h"
 

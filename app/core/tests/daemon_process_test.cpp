@@ -1,6 +1,7 @@
 // DaemonProcess against small fake services (app/tests/data/fake_tessardd.sh, started through
 // TESSARDD_PATH): the ready line, the copied standard error, the failures and the stop.
 #include "app/core/daemon_process.h"
+
 #include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
@@ -10,13 +11,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace tessard::app {
 namespace {

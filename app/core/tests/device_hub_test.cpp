@@ -1,12 +1,13 @@
 // The hub's table and notifications, on the scripted connection.
 #include "app/core/device_hub.h"
+
 #include "app/core/fake_connection.h"
+#include "app/tests/support/wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

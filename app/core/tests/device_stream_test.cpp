@@ -1,13 +1,14 @@
 // A live view follows its value only while its page is on screen, and redraws only on a change.
 #include "app/core/device_stream.h"
+
 #include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
+#include "app/tests/support/wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

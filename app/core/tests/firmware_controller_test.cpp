@@ -3,6 +3,8 @@
 
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -11,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include "app/tests/support/language.h"
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

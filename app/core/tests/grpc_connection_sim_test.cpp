@@ -1,5 +1,6 @@
 // The grpc++ connection against the real service code: tessardd-sim on a small scenario.
 #include "app/core/grpc_connection.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

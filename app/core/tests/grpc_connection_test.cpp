@@ -1,6 +1,7 @@
 // The grpc++ connection against a small in-process server of the same schema.
 #include "app/core/grpc_connection.h"
 
+#include "app/tests/support/wait.h"
 #include "proto/tessard.grpc.pb.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

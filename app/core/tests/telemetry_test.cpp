@@ -1,6 +1,7 @@
 // The telemetry sampler and its rings, on a hand-ticked timer and the scripted connection.
 #include "app/core/fake_connection.h"
 #include "app/core/telemetry_controller.h"
+#include "app/tests/support/wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

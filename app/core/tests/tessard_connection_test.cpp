@@ -1,15 +1,14 @@
 // The connection's requests, its delivery rules and terminate, on the scripted fake.
 #include "app/core/fake_connection.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
-#include "app/tests/support/wait.h"
+#include <gtest/gtest.h>
 
 namespace tessard::app {
 namespace {

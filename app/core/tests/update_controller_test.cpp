@@ -5,6 +5,9 @@
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/preferences.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/replies.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,9 +24,6 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
-#include "app/tests/support/language.h"
-#include "app/tests/support/replies.h"
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

@@ -1,10 +1,9 @@
 // The generated catalogue against its sources: the English key table, the language files, the
 // plural rules, format filling and the choice of catalogue by locale.
+#include "app/l10n/plural_rules.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_index.h"
 #include "l10n/app_localizations_langs.h"
-
-#include "app/l10n/plural_rules.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,8 +1,9 @@
 // The language list, the choice of language (system, stored, picked) and the switch of the
 // whole app to a language.
+#include "app/l10n/locale_controller.h"
+
 #include "app/l10n/app_language.h"
 #include "app/l10n/language_switch.h"
-#include "app/l10n/locale_controller.h"
 #include "app/tests/support/fonts.h"
 #include "app/tests/support/language.h"
 #include "l10n/app_localizations.h"
@@ -14,13 +15,13 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QGlyphRun>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QLabel>
+#include <QRawFont>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>

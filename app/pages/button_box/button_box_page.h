@@ -5,8 +5,8 @@
 
 #include "app/pages/button_box/button_box_leds.h"
 #include "app/pages/button_box/button_box_state.h"
-#include "app/widgets/device_page_bars.h"
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/device_page_bars.h"
 
 #include <QImage>
 #include <QWidget>

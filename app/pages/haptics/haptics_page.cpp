@@ -15,8 +15,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QStyle>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 

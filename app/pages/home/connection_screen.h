@@ -5,8 +5,8 @@
 //
 //   case 0: return new ConnectionScreen(context.hub, context.parent);
 
-#include "app/core/device_hub.h"
 #include "app/core/connection_bring_up.h"
+#include "app/core/device_hub.h"
 #include "app/pages/home/news_items.h"
 
 #include <QLabel>

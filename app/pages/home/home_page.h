@@ -6,9 +6,9 @@
 //   auto* home = new HomePage(hub, releaseNews(), [this] { retry(); }, this);
 //   connect(state, &ConnectionBringUp::changed, home, [=] { home->setState(hub, phase, error); });
 
+#include "app/core/connection_bring_up.h"
 #include "app/core/device_hub.h"
 #include "app/core/telemetry_controller.h"
-#include "app/core/connection_bring_up.h"
 #include "app/pages/home/news_items.h"
 #include "app/widgets/control_accessibility.h"
 

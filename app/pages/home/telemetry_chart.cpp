@@ -6,10 +6,10 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPaintEvent>
-#include <QPaintEngine>
 #include <QHash>
+#include <QLabel>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWindow>

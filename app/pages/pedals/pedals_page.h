@@ -3,10 +3,9 @@
 // analogue outputs, calibration and profiles. Every edit goes to the device at once (unsaved);
 // Apply saves it. Covered by the gate while no pedal set is connected.
 
+#include "app/core/device_stream.h"
 #include "app/pages/pedals/pedals_state.h"
 #include "app/widgets/device_page_bars.h"
-
-#include "app/core/device_stream.h"
 
 #include <QPointer>
 #include <QWidget>

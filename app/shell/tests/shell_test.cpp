@@ -5,10 +5,19 @@
 #include "app/core/firmware_controller.h"
 #include "app/core/page_visibility.h"
 #include "app/core/preferences.h"
-#include "app/core/update_controller.h"
 #include "app/core/theme.h"
+#include "app/core/update_controller.h"
 #include "app/host/app_host.h"
+#include "app/l10n/app_language.h"
+#include "app/l10n/locale_controller.h"
+#include "app/pages/button_box/button_box_page.h"
+#include "app/pages/handbrake/handbrake_page.h"
+#include "app/pages/haptics/haptics_page.h"
 #include "app/pages/home/connection_screen.h"
+#include "app/pages/led_controller/led_controller_page.h"
+#include "app/pages/pedals/pedals_page.h"
+#include "app/pages/settings/settings_page.h"
+#include "app/pages/wheel_hub/wheelhub_page.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/overlay_frame.h"
 #include "app/shell/pages.h"
@@ -20,16 +29,6 @@
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
 #include "app/widgets/firmware_update_dialog.h"
-#include "app/l10n/app_language.h"
-#include "app/l10n/locale_controller.h"
-#include "app/pages/button_box/button_box_page.h"
-#include "app/pages/handbrake/handbrake_page.h"
-#include "app/pages/haptics/haptics_page.h"
-#include "app/pages/home/connection_screen.h"
-#include "app/pages/led_controller/led_controller_page.h"
-#include "app/pages/pedals/pedals_page.h"
-#include "app/pages/settings/settings_page.h"
-#include "app/pages/wheel_hub/wheelhub_page.h"
 #include "l10n/app_localizations.h"
 
 #include <QAbstractButton>
@@ -40,8 +39,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>

@@ -9,9 +9,9 @@
 #include "app/tests/support/language.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QComboBox>
 #include <QLabel>
 #include <QStringList>
 #include <QTest>

@@ -1,9 +1,10 @@
 // The colour wheel's conversions and geometry as tables, the palette's values, the keep rules,
 // and the wheel and palette widgets driven by pointer events.
 #include "app/widgets/color_wheel.h"
-#include "app/widgets/led_data.h"
+
 #include "app/tests/support/repaint_region.h"
 #include "app/tests/support/wait.h"
+#include "app/widgets/led_data.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,13 +4,13 @@
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 #include "app/tests/support/theme_shots.h"
-#include "app/widgets/curve_editor.h"
 #include "app/widgets/centered_page_body.h"
+#include "app/widgets/curve_editor.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/drag_value_field.h"
+#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/value_controls.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 // Curve presets, the Catmull-Rom samples, the chart geometry and the drag gestures.
 #include "app/widgets/curve_editor.h"
+
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 

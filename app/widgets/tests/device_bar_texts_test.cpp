@@ -2,10 +2,10 @@
 // toolbar with each page's set of buttons, connected with a long device name and not connected,
 // and the profile bar.
 #include "app/core/theme.h"
+#include "app/tests/support/text_fit.h"
+#include "app/tests/support/theme_shots.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/profile_toolbar.h"
-#include "app/tests/support/theme_shots.h"
-#include "app/tests/support/text_fit.h"
 
 #include <QVBoxLayout>
 

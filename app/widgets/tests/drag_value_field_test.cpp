@@ -1,6 +1,7 @@
 // The drag field: steps, the drag accumulator from the press point, the tap editor and how it
 // commits or cancels.
 #include "app/widgets/drag_value_field.h"
+
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 #include "app/tests/support/wait.h"

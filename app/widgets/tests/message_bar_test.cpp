@@ -2,11 +2,12 @@
 // bar at the root's bottom edge, gone after its time.
 #include "app/widgets/message_bar.h"
 
+#include "app/tests/support/wait.h"
+
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

@@ -1,10 +1,11 @@
 // Slider mappings and gestures, the dead-zone handles, the input bar, and how the painted
 // controls read to assistive tools and the keyboard.
+#include "app/widgets/value_controls.h"
+
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/handbrake_analog_dialog.h"
-#include "app/widgets/value_controls.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -1,7 +1,7 @@
 // The lab's own logic that needs no testbed: framing the host's byte stream into reports.
-#include <gtest/gtest.h>
-
 #include "daemon/sim/devlab/testbed.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::devlab {
 namespace {

@@ -9,6 +9,14 @@
 // device to come back and prints "PROBE_RETURNED 0x{bcd:04X}". Then it waits for its standard
 // input to close (so the caller can look at the bootloader's flash first) and exits 0. Any
 // failure: "PROBE_FAILED {error}" and exit 1.
+#include "base/channel.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/codec.h"
+#include "daemon/src/device/hid_hidapi.h"
+#include "daemon/src/ota/bootloader_scan.h"
+#include "daemon/src/ota/dfu_flasher.h"
+#include "daemon/src/ota/usb_libusb.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,14 +24,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/codec.h"
-#include "base/channel.h"
-#include "daemon/src/device/hid_hidapi.h"
-#include "daemon/src/ota/bootloader_scan.h"
-#include "daemon/src/ota/dfu_flasher.h"
-#include "daemon/src/ota/usb_libusb.h"
 
 namespace tessard::devlab {
 namespace {

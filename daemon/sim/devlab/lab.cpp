@@ -1,5 +1,9 @@
 #include "daemon/sim/devlab/lab.h"
 
+#include "daemon/sim/devlab/testbed.h"
+#include "daemon/sim/scenario/command.h"
+#include "daemon/sim/scenario/hex.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-
-#include "daemon/sim/devlab/testbed.h"
-#include "daemon/sim/scenario/command.h"
-#include "daemon/sim/scenario/hex.h"
 
 namespace tessard::devlab {
 

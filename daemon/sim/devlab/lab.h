@@ -15,12 +15,12 @@
 // 0x0100), or stays away.
 #pragma once
 
+#include "base/result.h"
+#include "daemon/sim/scenario/scenario.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/result.h"
-#include "daemon/sim/scenario/scenario.h"
 
 namespace tessard::devlab {
 

@@ -4,12 +4,12 @@
 //
 // Exits with the command's exit code; 2 for a usage or scenario error, 77 when no umockdev
 // testbed can be set up here.
+#include "daemon/sim/devlab/lab.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "daemon/sim/devlab/lab.h"
 
 namespace tessard::devlab {
 namespace {

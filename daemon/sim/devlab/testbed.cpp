@@ -1,23 +1,22 @@
 #include "daemon/sim/devlab/testbed.h"
 
+#include "daemon/sim/scenario/hex.h"
+#include "daemon/src/device/codec.h"
+
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
-
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-
-#include "daemon/sim/scenario/hex.h"
-#include "daemon/src/device/codec.h"
 
 namespace tessard::devlab {
 

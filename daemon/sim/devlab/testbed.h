@@ -9,6 +9,12 @@
 // node whose control transfers drive the bootloader model (daemon/sim/sim_dfu_device.h).
 #pragma once
 
+#include "base/result.h"
+#include "daemon/sim/sim_device.h"
+#include "daemon/sim/sim_dfu_device.h"
+#include "daemon/sim/sim_hid_bus.h"
+#include "daemon/src/device/catalogue.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,12 +23,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/result.h"
-#include "daemon/sim/sim_device.h"
-#include "daemon/sim/sim_dfu_device.h"
-#include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/device/catalogue.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;

@@ -1,14 +1,14 @@
 #include "daemon/sim/scenario/command.h"
 
-#include <cstdio>
-#include <fstream>
+#include "daemon/sim/scenario/hex.h"
+#include "daemon/sim/sim_host_view.h"
+#include "daemon/src/device/config_proto.h"
 
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
-#include "daemon/sim/scenario/hex.h"
-#include "daemon/sim/sim_host_view.h"
-#include "daemon/src/device/config_proto.h"
+#include <cstdio>
+#include <fstream>
 
 namespace tessard::sim::scenario {
 

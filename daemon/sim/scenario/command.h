@@ -17,14 +17,14 @@
 // command (no bootloader, no write failures) answers an error.
 #pragma once
 
+#include "daemon/sim/scenario/scenario.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "daemon/sim/scenario/scenario.h"
 
 namespace tessard::sim::scenario {
 

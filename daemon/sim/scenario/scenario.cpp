@@ -1,18 +1,18 @@
 #include "daemon/sim/scenario/scenario.h"
 
+#include "daemon/sim/scenario/command.h"
+#include "daemon/sim/scenario/hex.h"
+#include "daemon/sim/sim_host_view.h"
+#include "daemon/src/device/config_proto.h"
+
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
-
-#include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
-
-#include "daemon/sim/scenario/command.h"
-#include "daemon/sim/scenario/hex.h"
-#include "daemon/sim/sim_host_view.h"
-#include "daemon/src/device/config_proto.h"
 
 namespace tessard::sim::scenario {
 

@@ -44,6 +44,12 @@
 //   }
 #pragma once
 
+#include "base/result.h"
+#include "daemon/sim/sim_device.h"
+#include "daemon/sim/sim_hid_bus.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/config.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,12 +59,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "daemon/sim/sim_device.h"
-#include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/config.h"
 
 namespace tessard::sim::scenario {
 

@@ -1,10 +1,11 @@
 // Device models on their own: reports in, settings and replies out, without any transport. The
 // expectations are bytes from the devices' report tables, not the service's codec.
-#include <gtest/gtest.h>
-
 #include "daemon/sim/sim_device.h"
+
 #include "daemon/sim/sim_host_view.h"
 #include "daemon/tests/support/catalogue_model.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::sim {
 namespace {

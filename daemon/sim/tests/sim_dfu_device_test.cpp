@@ -1,9 +1,8 @@
+#include "base/tests/manual_clock.h"
 #include "daemon/sim/sim_dfu_bus.h"
-
 #include "daemon/src/device/codec.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"
-#include "base/tests/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
 // The in-process HID bus: interface layouts, the codec end to end over it, and every injected
 // failure.
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "daemon/sim/sim_hid_bus.h"
+
+#include "base/tests/manual_clock.h"
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/input.h"
 #include "daemon/tests/support/catalogue_model.h"
-#include "base/tests/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
 
 namespace tessard::sim {
 namespace {

@@ -1,17 +1,18 @@
 // tessardd-sim's world: the scenario's devices on the in-process bus, the write log, the
 // commands reaching the bus, the timeline and the stored profiles.
+#include "daemon/sim/tessardd_sim_world.h"
+
+#include "base/tests/manual_clock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "daemon/sim/tessardd_sim_world.h"
-#include "base/tests/manual_clock.h"
 
 namespace tessard::sim {
 namespace {

@@ -6,14 +6,14 @@
 // never on the product id alone.
 #pragma once
 
+#include "daemon/src/device/catalogue_enums.h"
+#include "daemon/src/device/config.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "daemon/src/device/catalogue_enums.h"
-#include "daemon/src/device/config.h"
 
 namespace tessard::device {
 

@@ -1,10 +1,10 @@
 #include "daemon/src/device/codec.h"
 
-#include <algorithm>
-#include <string>
-
 #include "daemon/src/device/families/families.h"
 #include "daemon/src/device/families/report_fields.h"
+
+#include <algorithm>
+#include <string>
 
 namespace tessard::device {
 namespace {

@@ -8,20 +8,20 @@
 // given Clock.
 #pragma once
 
+#include "base/clock.h"
+#include "base/result.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/config.h"
+#include "daemon/src/device/families/family_codec.h"
+#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/device/input.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "base/result.h"
-#include "base/clock.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/config.h"
-#include "daemon/src/device/families/family_codec.h"
-#include "daemon/src/device/hid_backend.h"
-#include "daemon/src/device/input.h"
 
 namespace tessard::device {
 

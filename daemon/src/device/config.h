@@ -7,15 +7,15 @@
 // arriving from the app are clamped (config_from_proto in config_proto.h).
 #pragma once
 
+#include "base/result.h"
+#include "daemon/src/device/catalogue_enums.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/result.h"
-#include "daemon/src/device/catalogue_enums.h"
 
 namespace tessard::device {
 

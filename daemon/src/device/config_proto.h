@@ -7,10 +7,10 @@
 // lists. Pedal and handbrake values pass unchanged.
 #pragma once
 
-#include <optional>
-
 #include "daemon/src/device/config.h"
 #include "proto/tessard.pb.h"
+
+#include <optional>
 
 namespace tessard::device {
 

@@ -7,6 +7,8 @@
 // their own for that caller.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,8 +16,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "base/result.h"
 
 namespace tessard::device {
 

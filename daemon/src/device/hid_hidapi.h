@@ -2,9 +2,9 @@
 // itself is not safe to call from several threads.
 #pragma once
 
-#include <memory>
-
 #include "daemon/src/device/hid_backend.h"
+
+#include <memory>
 
 namespace tessard::device {
 

@@ -12,15 +12,15 @@
 // `any_connected`. Never around HID or file I/O.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <unordered_map>
-
 #include "base/poisonable_lock.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config.h"
 #include "daemon/src/device/input.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace tessard::device {
 

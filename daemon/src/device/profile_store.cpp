@@ -1,16 +1,16 @@
 #include "daemon/src/device/profile_store.h"
 
+#include "base/log_line.h"
+#include "daemon/src/device/profile_toml.h"
+#include "platform/process.h"
+#include "platform/write_all.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
-
-#include "base/log_line.h"
-#include "daemon/src/device/profile_toml.h"
-#include "platform/process.h"
-#include "platform/write_all.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -25,6 +25,11 @@
 // without_default_profile.
 #pragma once
 
+#include "base/result.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/config.h"
+#include "platform/user_dirs.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,11 +37,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/config.h"
-#include "platform/user_dirs.h"
 
 namespace tessard::device {
 

@@ -16,12 +16,12 @@
 // "unknown variant `Pedals`, expected one of `pedals`, ...", naming only the innermost value.
 #pragma once
 
+#include "base/result.h"
+#include "daemon/src/device/config.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
-#include "daemon/src/device/config.h"
 
 namespace tessard::device {
 

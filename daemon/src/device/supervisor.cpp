@@ -1,16 +1,17 @@
 #include "daemon/src/device/supervisor.h"
 
+#include "daemon/src/device/codec.h"
+#include "daemon/src/device/input.h"
+
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <exception>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-
-#include "daemon/src/device/codec.h"
-#include "daemon/src/device/input.h"
 
 namespace tessard::device {
 

@@ -18,6 +18,16 @@
 // on a ManualClock.
 #pragma once
 
+#include "base/clock.h"
+#include "base/log_line.h"
+#include "base/result.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/device/live_devices.h"
+#include "daemon/src/device/profile_store.h"
+#include "daemon/src/device/supervisor_command.h"
+#include "daemon/src/device/supervisor_device.h"
+
 #include <functional>
 #include <future>
 #include <map>
@@ -27,16 +37,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/result.h"
-#include "base/clock.h"
-#include "base/log_line.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/hid_backend.h"
-#include "daemon/src/device/live_devices.h"
-#include "daemon/src/device/profile_store.h"
-#include "daemon/src/device/supervisor_command.h"
-#include "daemon/src/device/supervisor_device.h"
 
 namespace tessard::device {
 

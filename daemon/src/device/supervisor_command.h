@@ -7,13 +7,13 @@
 // model that the supervisor does not hold open is dropped silently (SaveProfile needs no device).
 #pragma once
 
+#include "base/channel.h"
+#include "daemon/src/device/config.h"
+
 #include <cstdint>
 #include <string>
 #include <type_traits>
 #include <variant>
-
-#include "base/channel.h"
-#include "daemon/src/device/config.h"
 
 namespace tessard::device {
 

@@ -1,13 +1,13 @@
 #include "daemon/src/device/supervisor_device.h"
 
+#include "daemon/src/device/codec.h"
+#include "daemon/src/device/families/families.h"
+
 #include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
-
-#include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/families.h"
 
 namespace tessard::device {
 

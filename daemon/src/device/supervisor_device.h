@@ -2,6 +2,14 @@
 // Supervisor thread only.
 #pragma once
 
+#include "base/clock.h"
+#include "base/result.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/config.h"
+#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/device/live_devices.h"
+#include "daemon/src/device/profile_store.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,14 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "base/clock.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/config.h"
-#include "daemon/src/device/hid_backend.h"
-#include "daemon/src/device/live_devices.h"
-#include "daemon/src/device/profile_store.h"
 
 namespace tessard::device {
 

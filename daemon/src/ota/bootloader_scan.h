@@ -3,8 +3,8 @@
 // beside a flash). All of them block: run them on the blocking pool.
 #pragma once
 
-#include "base/result.h"
 #include "base/clock.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/ota/usb_backend.h"
 

@@ -10,10 +10,10 @@
 // virtual time.
 #pragma once
 
-#include "base/result.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/log_line.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/ota/usb_backend.h"
 

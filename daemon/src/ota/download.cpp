@@ -5,20 +5,20 @@
 #include "daemon/src/ota/version.h"
 #include "platform/write_all.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <random>
-#include <thread>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+#include <thread>
 #include <utility>
 
 namespace tessard::ota {

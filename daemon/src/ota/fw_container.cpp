@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace tessard::ota {

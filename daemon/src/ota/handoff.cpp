@@ -1,18 +1,18 @@
 #include "daemon/src/ota/handoff.h"
 
+#include "base/updater_args.h"
 #include "daemon/src/ota/zip_reader.h"
 #include "platform/process.h"
 #include "platform/spawn_detached.h"
-#include "base/updater_args.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace tessard::ota {
 

@@ -1,4 +1,5 @@
 #include "daemon/src/ota/https.h"
+
 #include "platform/env.h"
 
 #include <curl/curl.h>

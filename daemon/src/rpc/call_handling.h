@@ -2,6 +2,8 @@
 // length-prefixed message framing with its receive limit, "grpc-timeout", "grpc-message".
 #pragma once
 
+#include "daemon/src/rpc/grpc_status.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "daemon/src/rpc/grpc_status.h"
 
 namespace tessard::rpc {
 

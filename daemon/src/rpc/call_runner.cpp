@@ -1,15 +1,15 @@
 #include "daemon/src/rpc/call_runner.h"
 
-#include <array>
-#include <exception>
-#include <string>
+#include "daemon/src/rpc/call_handling.h"
+#include "daemon/src/rpc/connection.h"
+#include "daemon/src/rpc/message_codec.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 
-#include "daemon/src/rpc/call_handling.h"
-#include "daemon/src/rpc/connection.h"
-#include "daemon/src/rpc/message_codec.h"
+#include <array>
+#include <exception>
+#include <string>
 
 namespace tessard::rpc {
 

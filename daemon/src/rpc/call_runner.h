@@ -3,14 +3,14 @@
 // answer (one reply, or headers, items and trailers).
 #pragma once
 
-#include <memory>
-#include <span>
-#include <string_view>
+#include "daemon/src/rpc/tessard_service.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include "daemon/src/rpc/tessard_service.h"
+#include <memory>
+#include <span>
+#include <string_view>
 
 namespace tessard::rpc {
 

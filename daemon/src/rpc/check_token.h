@@ -1,10 +1,10 @@
 // The session-token check in front of every call under "/tessard.v1.Tessard/".
 #pragma once
 
+#include "daemon/src/rpc/grpc_status.h"
+
 #include <optional>
 #include <string_view>
-
-#include "daemon/src/rpc/grpc_status.h"
 
 namespace tessard::rpc {
 

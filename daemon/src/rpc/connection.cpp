@@ -1,8 +1,8 @@
 #include "daemon/src/rpc/connection.h"
 
-#include <algorithm>
-#include <cstring>
-#include <string_view>
+#include "daemon/src/rpc/call_runner.h"
+#include "daemon/src/rpc/check_token.h"
+#include "daemon/src/rpc/message_codec.h"
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -10,9 +10,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "daemon/src/rpc/call_runner.h"
-#include "daemon/src/rpc/check_token.h"
-#include "daemon/src/rpc/message_codec.h"
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace tessard::rpc {
 

@@ -21,6 +21,18 @@
 // with a FIN after its last frames and reads on until the peer closes too, a second at most.
 #pragma once
 
+#include "daemon/src/rpc/call_handling.h"
+#include "daemon/src/rpc/request_quota.h"
+#include "daemon/src/rpc/tessard_server.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <google/protobuf/message.h>
+#include <nghttp2/nghttp2.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -31,18 +43,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <google/protobuf/message.h>
-#include <nghttp2/nghttp2.h>
-
-#include "daemon/src/rpc/call_handling.h"
-#include "daemon/src/rpc/request_quota.h"
-#include "daemon/src/rpc/tessard_server.h"
 
 namespace tessard::rpc {
 

@@ -2,15 +2,15 @@
 // (exact decode texts).
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
-
-#include <google/protobuf/message.h>
-
 #include "base/result.h"
 #include "daemon/src/rpc/wire_reader.h"
 #include "daemon/src/rpc/wire_writer.h"
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
 
 namespace tessard::rpc::codec {
 

@@ -1,25 +1,25 @@
 #include "daemon/src/rpc/tessard_server.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <list>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include "daemon/src/rpc/connection.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include "daemon/src/rpc/connection.h"
 
 namespace tessard::rpc {
 

@@ -15,17 +15,17 @@
 //   server.stop();                               // from any thread
 #pragma once
 
+#include "base/result.h"
+#include "daemon/src/rpc/tessard_service.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
-
-#include "base/result.h"
-#include "daemon/src/rpc/tessard_service.h"
 
 namespace tessard::rpc {
 

@@ -13,16 +13,16 @@
 // (e.g. through enable_shared_from_this).
 #pragma once
 
+#include "daemon/src/rpc/grpc_status.h"
+#include "daemon/src/rpc/message_codec.h"
+#include "proto/tessard.pb.h"
+
+#include <asio/awaitable.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <variant>
-
-#include <asio/awaitable.hpp>
-
-#include "daemon/src/rpc/grpc_status.h"
-#include "daemon/src/rpc/message_codec.h"
-#include "proto/tessard.pb.h"
 
 namespace tessard::rpc {
 

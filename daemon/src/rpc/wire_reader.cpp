@@ -1,12 +1,12 @@
 #include "daemon/src/rpc/wire_reader.h"
 
-#include <cstring>
-#include <string>
-#include <vector>
+#include "daemon/src/rpc/wire_utf8.h"
 
 #include <google/protobuf/descriptor.h>
 
-#include "daemon/src/rpc/wire_utf8.h"
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace tessard::rpc {
 namespace {

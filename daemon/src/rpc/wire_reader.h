@@ -13,12 +13,12 @@
 // Stateless and thread-safe.
 #pragma once
 
-#include <cstdint>
-#include <span>
+#include "base/result.h"
 
 #include <google/protobuf/message.h>
 
-#include "base/result.h"
+#include <cstdint>
+#include <span>
 
 namespace tessard::rpc {
 

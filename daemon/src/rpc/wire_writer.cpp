@@ -1,12 +1,12 @@
 #include "daemon/src/rpc/wire_writer.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
+#include "daemon/src/rpc/wire_utf8.h"
 
 #include <google/protobuf/descriptor.h>
 
-#include "daemon/src/rpc/wire_utf8.h"
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace tessard::rpc {
 namespace {

@@ -11,9 +11,9 @@
 // Cannot fail; stateless and thread-safe.
 #pragma once
 
-#include <string>
-
 #include <google/protobuf/message.h>
+
+#include <string>
 
 namespace tessard::rpc {
 

@@ -1,15 +1,15 @@
 #include "daemon/src/service/blocking_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <deque>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <pthread.h>
-#include <signal.h>
 
 namespace tessard::service {
 

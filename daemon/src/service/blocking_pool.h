@@ -12,13 +12,13 @@
 // Its threads start with every signal blocked.
 #pragma once
 
+#include <asio/execution.hpp>
+#include <asio/execution_context.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <utility>
-
-#include <asio/execution.hpp>
-#include <asio/execution_context.hpp>
 
 namespace tessard::service {
 

@@ -1,19 +1,19 @@
 #include "daemon/src/service/daemon_service.h"
 
-#include <algorithm>
-#include <exception>
-#include <system_error>
-#include <utility>
-
-#include <asio/error.hpp>
-#include <asio/strand.hpp>
-
 #include "base/log_line.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/config_proto.h"
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/long_operation.h"
 #include "daemon/src/service/no_operations.h"
+
+#include <asio/error.hpp>
+#include <asio/strand.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
 
 namespace tessard::service {
 

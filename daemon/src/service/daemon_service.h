@@ -19,16 +19,6 @@
 // gives the answers of a build without that machinery (no_operations.h).
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/strand.hpp>
-
 #include "base/log_line.h" // escape_for_log
 #include "base/poisonable_lock.h"
 #include "daemon/src/device/live_devices.h"
@@ -38,6 +28,16 @@
 #include "daemon/src/service/device_access_ops.h"
 #include "daemon/src/service/operations.h"
 #include "daemon/src/service/subscribe_stream.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tessard::service {
 

@@ -1,8 +1,8 @@
 #include "daemon/src/service/device_access_ops.h"
 
-#include <algorithm>
-
 #include "daemon/src/device/catalogue.h"
+
+#include <algorithm>
 
 namespace tessard::service {
 

@@ -6,11 +6,11 @@
 // "not supported", enable refused with "device access management only applies on Linux".
 #pragma once
 
-#include <functional>
-#include <vector>
-
 #include "platform/device_access.h"
 #include "proto/tessard.pb.h"
+
+#include <functional>
+#include <vector>
 
 namespace tessard::service {
 

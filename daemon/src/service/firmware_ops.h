@@ -14,13 +14,13 @@
 // its partial file, so that end always comes.
 #pragma once
 
-#include "base/result.h"
 #include "base/clock.h"
+#include "base/result.h"
 #include "daemon/src/device/catalogue.h"
 #include "daemon/src/device/live_devices.h"
 #include "daemon/src/device/supervisor_command.h"
-#include "daemon/src/ota/download.h"
 #include "daemon/src/ota/dfu_flasher.h"
+#include "daemon/src/ota/download.h"
 #include "daemon/src/ota/fw_container.h"
 #include "daemon/src/ota/manifest.h"
 #include "daemon/src/ota/usb_backend.h"

@@ -15,18 +15,7 @@
 // expression: this compiler destroys such temporaries twice when they have destructors.
 #pragma once
 
-#include <chrono>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <thread>
-#include <type_traits>
-#include <utility>
-#include <variant>
+#include "base/channel.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
@@ -39,7 +28,18 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "base/channel.h"
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace tessard::service {
 

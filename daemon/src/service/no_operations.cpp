@@ -1,15 +1,15 @@
 #include "daemon/src/service/no_operations.h"
 
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/stream_helpers.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/service/daemon_service.h"
-#include "daemon/src/service/stream_helpers.h"
 
 namespace tessard::service {
 

@@ -5,15 +5,15 @@
 // without that machinery (no_operations.h).
 #pragma once
 
+#include "base/poisonable_lock.h"
+#include "daemon/src/rpc/tessard_service.h"
+#include "proto/tessard.pb.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "base/poisonable_lock.h"
-#include "daemon/src/rpc/tessard_service.h"
-#include "proto/tessard.pb.h"
 
 namespace tessard::service {
 

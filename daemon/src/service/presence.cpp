@@ -1,8 +1,8 @@
 #include "daemon/src/service/presence.h"
 
-#include <variant>
-
 #include "daemon/src/device/catalogue.h"
+
+#include <variant>
 
 namespace tessard::service {
 

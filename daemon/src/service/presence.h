@@ -1,12 +1,12 @@
 // How the Subscribe stream shows one device: a DeviceSnapshot as the wire's DevicePresence.
 #pragma once
 
+#include "daemon/src/device/live_devices.h"
+#include "proto/tessard.pb.h"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "daemon/src/device/live_devices.h"
-#include "proto/tessard.pb.h"
 
 namespace tessard::service {
 

@@ -1,15 +1,14 @@
 #include "daemon/src/service/shutdown.h"
 
+#include <asio/signal_set.hpp>
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <pthread.h>
-
-#include <asio/signal_set.hpp>
 
 namespace tessard::service {
 

@@ -1,5 +1,20 @@
 #include "daemon/src/service/startup.h"
 
+#include "base/log_line.h"
+#include "daemon/src/device/supervisor.h"
+#include "daemon/src/ota/version.h"
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/service/token.h"
+#include "daemon/src/service/uninstall_entry.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -8,22 +23,6 @@
 #include <future>
 #include <mutex>
 #include <system_error>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-
-#include "base/log_line.h"
-#include "daemon/src/device/supervisor.h"
-#include "daemon/src/ota/version.h"
-#include "daemon/src/rpc/tessard_server.h"
-#include "daemon/src/service/token.h"
-#include "daemon/src/service/uninstall_entry.h"
 
 namespace tessard::service {
 

@@ -19,6 +19,19 @@
 // exit 1.
 #pragma once
 
+#include "base/clock.h"
+#include "base/result.h"
+#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/service/blocking_pool.h"
+#include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/shutdown.h" // exit_now, delayed_exit, watch_shutdown
+#include "platform/registry.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,19 +40,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
-#include "base/result.h"
-#include "base/clock.h"
-#include "daemon/src/device/hid_backend.h"
-#include "daemon/src/rpc/tessard_server.h"
-#include "daemon/src/service/blocking_pool.h"
-#include "daemon/src/service/daemon_service.h"
-#include "daemon/src/service/shutdown.h" // exit_now, delayed_exit, watch_shutdown
-#include "platform/registry.h"
 
 namespace tessard::service {
 

@@ -6,15 +6,15 @@
 //   co_return rpc::StreamReply<v1::UpdateProgress>{single_item_stream(std::move(failed)), {}};
 #pragma once
 
+#include "daemon/src/rpc/tessard_service.h"
+#include "proto/tessard.pb.h"
+
+#include <asio/awaitable.hpp>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <asio/awaitable.hpp>
-
-#include "daemon/src/rpc/tessard_service.h"
-#include "proto/tessard.pb.h"
 
 namespace tessard::service {
 

@@ -1,12 +1,12 @@
 #include "daemon/src/service/subscribe_stream.h"
 
-#include <map>
+#include "daemon/src/rpc/message_codec.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "daemon/src/rpc/message_codec.h"
+#include <map>
 
 namespace tessard::service {
 

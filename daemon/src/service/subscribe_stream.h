@@ -11,19 +11,19 @@
 //   auto item = co_await stream->next();   // first tick at once: tick 1
 #pragma once
 
+#include "daemon/src/device/live_devices.h"
+#include "daemon/src/rpc/tessard_service.h"
+#include "daemon/src/service/presence.h"
+#include "proto/tessard.pb.h"
+
+#include <asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
-
-#include "daemon/src/device/live_devices.h"
-#include "daemon/src/rpc/tessard_service.h"
-#include "daemon/src/service/presence.h"
-#include "proto/tessard.pb.h"
 
 namespace tessard::service {
 

@@ -2,10 +2,10 @@
 // updates swap folders and would otherwise leave the first installed version showing.
 #pragma once
 
+#include "platform/registry.h"
+
 #include <functional>
 #include <string>
-
-#include "platform/registry.h"
 
 namespace tessard::service {
 

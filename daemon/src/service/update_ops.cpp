@@ -1,10 +1,5 @@
 #include "daemon/src/service/update_ops.h"
 
-#include <system_error>
-#include <utility>
-
-#include <asio/this_coro.hpp>
-
 #include "daemon/src/ota/handoff.h"
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"
@@ -13,6 +8,11 @@
 #include "daemon/src/service/daemon_service.h"
 #include "daemon/src/service/long_operation.h"
 #include "daemon/src/service/shutdown.h"
+
+#include <asio/this_coro.hpp>
+
+#include <system_error>
+#include <utility>
 
 namespace tessard::service {
 

@@ -20,21 +20,21 @@
 // renames it over the package path, so the descriptor's bytes cannot change under ApplyUpdate.
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <asio/any_io_executor.hpp>
-
 #include "base/result.h"
 #include "daemon/src/ota/download.h"
 #include "daemon/src/ota/manifest.h"
 #include "daemon/src/ota/update_check.h"
 #include "daemon/src/service/operations.h"
 #include "daemon/src/service/stream_helpers.h"
+
+#include <asio/any_io_executor.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tessard::service {
 

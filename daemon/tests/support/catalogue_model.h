@@ -2,11 +2,11 @@
 // buses keep references). An id the catalogue lacks throws, so a misspelt id fails its test.
 #pragma once
 
+#include "daemon/src/device/catalogue.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "daemon/src/device/catalogue.h"
 
 namespace tessard::testing {
 

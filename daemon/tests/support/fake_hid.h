@@ -7,6 +7,9 @@
 // on the ManualClock, as a real wait would.
 #pragma once
 
+#include "base/tests/manual_clock.h"
+#include "daemon/src/device/hid_backend.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,9 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "daemon/src/device/hid_backend.h"
-#include "base/tests/manual_clock.h"
 
 namespace tessard::testing {
 

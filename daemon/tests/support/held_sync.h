@@ -9,13 +9,13 @@
 //   held.release();                                      // it and every later call go on
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace tessard::testing {
 

@@ -17,12 +17,12 @@
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/profile_toolbar.h"
 
-#include <QCheckBox>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,11 +30,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tessard::app {
 namespace {

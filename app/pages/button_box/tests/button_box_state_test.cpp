@@ -8,12 +8,12 @@
 
 #include <QSignalSpy>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
-
-#include <gtest/gtest.h>
 
 namespace tessard::app {
 namespace {

@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>

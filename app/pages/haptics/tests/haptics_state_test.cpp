@@ -6,9 +6,9 @@
 #include "app/tests/support/replies.h"
 #include "app/tests/support/wait.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tessard::app {
 namespace {

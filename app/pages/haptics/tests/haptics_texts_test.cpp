@@ -1,13 +1,12 @@
 // The haptics page reads in full in every language at the window's smallest size: the channel
 // cards' labels, hints and buttons, and the bars (row labels may be cut with an ellipsis, and then
 // carry the whole text as their tooltip).
-#include "app/pages/haptics/haptics_page.h"
-
 #include "app/core/theme.h"
+#include "app/pages/haptics/haptics_page.h"
 #include "app/pages/haptics/tests/haptics_rig.h"
+#include "app/tests/support/text_fit.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
-#include "app/tests/support/text_fit.h"
 #include "app/widgets/device_gate.h"
 
 #include <gtest/gtest.h>

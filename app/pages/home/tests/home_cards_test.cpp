@@ -1,17 +1,17 @@
 // The home page's cards without a screen: chart geometry and series paths, the shifter's gear
 // mapping, scale and gate geometry, the link table and icon paths.
 #include "app/core/fake_connection.h"
+#include "app/core/preferences.h"
 #include "app/core/theme.h"
 #include "app/core/url_opener.h"
+#include "app/l10n/app_language.h"
 #include "app/pages/home/home_right_menu.h"
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
-#include "app/core/preferences.h"
 #include "app/tests/support/language.h"
 #include "app/tests/support/recording_opener.h"
 #include "app/tests/support/wait.h"
 #include "app/widgets/device_card.h"
-#include "app/l10n/app_language.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoreApplication>

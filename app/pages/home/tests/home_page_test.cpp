@@ -7,16 +7,16 @@
 #include "app/core/fake_connection.h"
 #include "app/core/page_visibility.h"
 #include "app/core/theme.h"
-#include "app/tests/support/language.h"
-#include "app/tests/support/recording_opener.h"
-#include "app/tests/support/theme_shots.h"
-#include "app/tests/support/wait.h"
 #include "app/core/url_opener.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/home/home_right_menu.h"
 #include "app/pages/home/news_updates.h"
 #include "app/pages/home/shifter_gate.h"
 #include "app/pages/home/telemetry_chart.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/recording_opener.h"
+#include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

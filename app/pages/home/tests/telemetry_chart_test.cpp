@@ -3,10 +3,13 @@
 // language change shows what a chart made anew shows, off screen the chart does not repaint while
 // the sampler's timer rests and its items still count, and on the home page in a window scaled by
 // 1, 1.5 and 2 the live frames on screen are a fresh paint to within half a pixel.
+#include "app/pages/home/telemetry_chart.h"
+
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/pages/home/home_page.h"
-#include "app/pages/home/telemetry_chart.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +26,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-
-#include "app/tests/support/language.h"
-#include "app/tests/support/wait.h"
 
 namespace tessard::app {
 namespace {

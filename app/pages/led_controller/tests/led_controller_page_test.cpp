@@ -13,8 +13,8 @@
 #include "app/tests/support/wait.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/profile_toolbar.h"
 
 #include <QCheckBox>
 #include <QPushButton>

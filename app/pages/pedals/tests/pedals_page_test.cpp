@@ -16,10 +16,10 @@
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
-#include "app/widgets/profile_toolbar.h"
-#include "app/widgets/range_handles.h"
 #include "app/widgets/drag_value_field.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/profile_toolbar.h"
+#include "app/widgets/range_handles.h"
 #include "app/widgets/value_controls.h"
 
 #include <QAccessible>

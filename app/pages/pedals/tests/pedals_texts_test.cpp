@@ -1,12 +1,11 @@
 // The pedals page reads in full in every language at the window's smallest size: the toolbar with
 // Calibrate and Analog Settings, the cards and the profile bar.
-#include "app/pages/pedals/pedals_page.h"
-
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
+#include "app/pages/pedals/pedals_page.h"
+#include "app/tests/support/text_fit.h"
 #include "app/tests/support/theme_shots.h"
 #include "app/tests/support/wait.h"
-#include "app/tests/support/text_fit.h"
 #include "app/widgets/device_toolbar.h"
 
 #include <QPushButton>

@@ -3,20 +3,21 @@
 // firmware cards, the checkable controls however they are worked, presses that outlive the
 // controllers' notifications, with screenshots of the page in both themes, each access form and
 // German.
+#include "app/pages/settings/settings_page.h"
+
 #include "app/core/device_hub.h"
 #include "app/core/fake_connection.h"
 #include "app/core/firmware_controller.h"
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
-#include "app/tests/support/language.h"
-#include "app/tests/support/theme_shots.h"
-#include "app/tests/support/wait.h"
 #include "app/core/update_controller.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
-#include "app/pages/settings/settings_page.h"
 #include "app/pages/settings/settings_parts.h"
 #include "app/pages/settings/tests/settings_replies.h"
+#include "app/tests/support/language.h"
+#include "app/tests/support/theme_shots.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/toggle_switch.h"
 #include "app/widgets/update_parts.h"

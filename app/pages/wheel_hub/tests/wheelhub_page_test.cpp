@@ -14,8 +14,8 @@
 #include "app/tests/support/wait.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/device_gate.h"
-#include "app/widgets/profile_toolbar.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/profile_toolbar.h"
 
 #include <QTest>
 #include <QVariantAnimation>

@@ -9,9 +9,9 @@
 
 #include <QSignalSpy>
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tessard::app {
 namespace {

@@ -1,18 +1,19 @@
 // The scenario language and the command grammar, on a bench that is only the device models.
-#include <fstream>
-#include <random>
-#include <set>
-#include <sstream>
+#include "daemon/sim/scenario/scenario.h"
+
+#include "daemon/sim/scenario/command.h"
+#include "daemon/sim/scenario/hex.h"
+#include "daemon/sim/sim_host_view.h"
+#include "daemon/src/device/families/pedals.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "daemon/sim/scenario/command.h"
-#include "daemon/sim/scenario/hex.h"
-#include "daemon/sim/scenario/scenario.h"
-#include "daemon/sim/sim_host_view.h"
-#include "daemon/src/device/families/pedals.h"
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
 
 namespace tessard::sim::scenario {
 namespace {

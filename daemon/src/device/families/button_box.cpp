@@ -1,9 +1,9 @@
 #include "daemon/src/device/families/button_box.h"
 
+#include "daemon/src/device/families/report_fields.h"
+
 #include <algorithm>
 #include <chrono>
-
-#include "daemon/src/device/families/report_fields.h"
 
 namespace tessard::device {
 namespace {

@@ -2,9 +2,6 @@
 // supervisor use in place of naming a family.
 #pragma once
 
-#include <cstddef>
-#include <iterator>
-
 #include "daemon/src/device/families/button_box.h"
 #include "daemon/src/device/families/family_codec.h"
 #include "daemon/src/device/families/handbrake.h"
@@ -13,6 +10,9 @@
 #include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/families/shifter.h"
 #include "daemon/src/device/families/wheel_hub.h"
+
+#include <cstddef>
+#include <iterator>
 
 namespace tessard::device {
 

@@ -9,6 +9,13 @@
 // little-endian; unnamed bytes are 0.
 #pragma once
 
+#include "base/clock.h"
+#include "base/result.h"
+#include "daemon/src/device/catalogue_enums.h"
+#include "daemon/src/device/config.h"
+#include "daemon/src/device/hid_backend.h"
+#include "daemon/src/device/input.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +23,6 @@
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "base/clock.h"
-#include "daemon/src/device/catalogue_enums.h"
-#include "daemon/src/device/config.h"
-#include "daemon/src/device/hid_backend.h"
-#include "daemon/src/device/input.h"
 
 namespace tessard::device {
 

@@ -2,11 +2,11 @@
 // handbrake_dac, input layout handbrake.
 #pragma once
 
+#include "daemon/src/device/families/family_codec.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
-
-#include "daemon/src/device/families/family_codec.h"
 
 namespace tessard::device {
 

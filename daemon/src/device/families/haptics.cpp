@@ -1,8 +1,8 @@
 #include "daemon/src/device/families/haptics.h"
 
-#include <algorithm>
-
 #include "daemon/src/device/families/report_fields.h"
+
+#include <algorithm>
 
 namespace tessard::device {
 namespace {

@@ -3,10 +3,10 @@
 // input reports.
 #pragma once
 
+#include "daemon/src/device/families/family_codec.h"
+
 #include <cstdint>
 #include <span>
-
-#include "daemon/src/device/families/family_codec.h"
 
 namespace tessard::device {
 

@@ -2,10 +2,10 @@
 // pattern on one port. Codec kind led_controller; it sends no input reports.
 #pragma once
 
+#include "daemon/src/device/families/family_codec.h"
+
 #include <cstdint>
 #include <span>
-
-#include "daemon/src/device/families/family_codec.h"
 
 namespace tessard::device {
 

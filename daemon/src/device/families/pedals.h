@@ -2,11 +2,11 @@
 // Codec kinds pedals and pedals_dac, input layout pedals.
 #pragma once
 
+#include "daemon/src/device/families/family_codec.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
-
-#include "daemon/src/device/families/family_codec.h"
 
 namespace tessard::device {
 

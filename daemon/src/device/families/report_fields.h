@@ -3,14 +3,14 @@
 // nothing else reads or writes a report byte by its offset. For the families' own sources.
 #pragma once
 
+#include "daemon/src/device/families/family_codec.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <vector>
-
-#include "daemon/src/device/families/family_codec.h"
 
 namespace tessard::device::fields {
 

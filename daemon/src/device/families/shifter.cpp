@@ -1,8 +1,8 @@
 #include "daemon/src/device/families/shifter.h"
 
-#include <bit>
-
 #include "daemon/src/device/families/report_fields.h"
+
+#include <bit>
 
 namespace tessard::device {
 namespace {

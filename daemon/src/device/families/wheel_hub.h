@@ -2,11 +2,11 @@
 // with its input reports. Codec kind and input layout wheel_hub.
 #pragma once
 
+#include "daemon/src/device/families/family_codec.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
-
-#include "daemon/src/device/families/family_codec.h"
 
 namespace tessard::device {
 

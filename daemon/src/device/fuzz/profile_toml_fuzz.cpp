@@ -1,11 +1,11 @@
 // Fuzz target for the profile reader: any input either fails with a message or gives a
 // configuration whose written text reads back to the same configuration and writes identically.
+#include "daemon/src/device/profile_toml.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "daemon/src/device/profile_toml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tessard::device;

@@ -1,9 +1,9 @@
 // One-shot command reports: calibration and update mode. The haptics and LED tests are tested
 // with their families.
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/codec.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

@@ -1,10 +1,10 @@
 // The configuration read procedure on a virtual clock: time limits, skipped reports, the copy of
 // a reply, each requesting kind's minimum. Each family's own exchange is tested with its family.
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

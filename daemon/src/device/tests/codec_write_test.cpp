@@ -1,9 +1,9 @@
 // Configuration writes and commits over every codec kind: the family mismatch errors and the
 // commit reports. Each family's own reports are tested with its family.
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/codec.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

@@ -1,10 +1,10 @@
 #include "daemon/src/device/config_proto.h"
 
+#include "daemon/src/device/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "daemon/src/device/catalogue.h"
 
 namespace tessard::device {
 namespace {

@@ -1,7 +1,7 @@
 // The hidapi backend on this machine (no HID devices attached).
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/hid_hidapi.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

@@ -1,9 +1,9 @@
 // Input parsing over every layout, and sample equality. Each layout's report is tested with its
 // family.
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/codec.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

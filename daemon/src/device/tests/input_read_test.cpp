@@ -1,8 +1,8 @@
 // read_input: one waiting read, then a drain to the newest report that parses.
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/codec.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

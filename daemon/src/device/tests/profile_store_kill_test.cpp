@@ -5,6 +5,10 @@
 #include "daemon/src/device/profile_store.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,11 +20,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tessard::device {
 namespace {

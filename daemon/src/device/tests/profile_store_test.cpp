@@ -1,5 +1,8 @@
 #include "daemon/src/device/profile_store.h"
 
+#include "daemon/src/device/profile_toml.h"
+#include "daemon/tests/support/held_sync.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,25 +10,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
-#include <sstream>
-#include <latch>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "daemon/src/device/profile_toml.h"
-#include "daemon/tests/support/held_sync.h"
-
 #if !defined(_WIN32)
-#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace tessard::device {

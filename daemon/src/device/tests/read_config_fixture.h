@@ -3,10 +3,10 @@
 // one fixture class in every test program.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include "daemon/tests/support/fake_hid.h"
 #include "base/tests/manual_clock.h"
+#include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 

@@ -1,10 +1,10 @@
 // Opening devices: interface choice, open failures, the configuration read and its retry, the
 // active profile, the button box's colour push, and how configurations are written.
-#include <gtest/gtest.h>
-
 #include "daemon/src/device/codec.h"
 #include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/tests/supervisor_fixture.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

@@ -2,6 +2,11 @@
 // time.
 #pragma once
 
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/supervisor.h"
+#include "daemon/tests/support/catalogue_model.h"
+#include "daemon/tests/support/fake_hid.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/supervisor.h"
-#include "daemon/tests/support/catalogue_model.h"
-#include "daemon/tests/support/fake_hid.h"
 
 namespace tessard::device::testing {
 

@@ -1,11 +1,11 @@
 // The supervisor loop on a scripted bus and a virtual clock: command order and coalescing,
 // generation and any-connected, stopping, rescans, pacing and log lines.
+#include "daemon/src/device/tests/supervisor_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
-
-#include "daemon/src/device/tests/supervisor_fixture.h"
 
 namespace tessard::device {
 namespace {

@@ -1,6 +1,11 @@
 // The supervisor against the simulated devices: every catalogue model connects and is
 // configured through its real reports, in every interface layout, and the spawned thread runs
 // end to end until Shutdown.
+#include "base/tests/manual_clock.h"
+#include "daemon/sim/sim_hid_bus.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/device/supervisor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +13,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include "daemon/sim/sim_hid_bus.h"
-#include "daemon/src/device/catalogue.h"
-#include "daemon/src/device/supervisor.h"
-#include "base/tests/manual_clock.h"
 
 namespace tessard::device {
 namespace {

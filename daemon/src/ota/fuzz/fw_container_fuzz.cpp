@@ -3,6 +3,10 @@
 //   preparation must answer without crashing and agree with each other;
 // - as the firmware inside a container sealed here with the fuzz key: it must open to the same
 //   bytes, and fail to open once any one byte of the container is changed.
+#include "daemon/src/ota/fw_container.h"
+
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +14,6 @@
 #include <span>
 #include <variant>
 #include <vector>
-
-#include <sodium.h>
-
-#include "daemon/src/ota/fw_container.h"
 
 namespace {
 

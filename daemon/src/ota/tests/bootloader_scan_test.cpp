@@ -1,7 +1,7 @@
 #include "daemon/src/ota/bootloader_scan.h"
 
-#include "daemon/sim/sim_dfu_bus.h"
 #include "base/tests/manual_clock.h"
+#include "daemon/sim/sim_dfu_bus.h"
 
 #include <gtest/gtest.h>
 

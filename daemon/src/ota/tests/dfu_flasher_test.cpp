@@ -2,8 +2,8 @@
 // error text, the bootloader wait, the return to idle of a bootloader an earlier flash left behind.
 #include "daemon/src/ota/dfu_flasher.h"
 
-#include "daemon/sim/sim_dfu_bus.h"
 #include "base/tests/manual_clock.h"
+#include "daemon/sim/sim_dfu_bus.h"
 
 #include <gtest/gtest.h>
 

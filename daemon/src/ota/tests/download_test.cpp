@@ -1,25 +1,26 @@
 #include "daemon/src/ota/download.h"
+
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/signature.h"
-#include "daemon/src/ota/version.h"
 #include "daemon/src/ota/tests/net_test_support.h"
+#include "daemon/src/ota/version.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <sstream>
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <thread>
 
 namespace tessard::ota {
 namespace {

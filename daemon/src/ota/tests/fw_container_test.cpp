@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <cstdlib>
 // The replaced global operator new/delete below use malloc/free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <new>

@@ -2,12 +2,12 @@
 // (a link named tessard-updater in the install root). When HANDOFF_TEST_REPORT is set it records
 // its command line, session, folder and descriptors there instead of running the tests.
 #include "daemon/src/ota/handoff.h"
-#include "daemon/src/ota/tests/zip_test_writer.h"
 
-#include <gtest/gtest.h>
+#include "daemon/src/ota/tests/zip_test_writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

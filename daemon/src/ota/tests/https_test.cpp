@@ -1,8 +1,9 @@
 #include "daemon/src/ota/https.h"
+
 #include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/manifest_fetch.h"
-#include "daemon/src/ota/update_check.h"
 #include "daemon/src/ota/tests/net_test_support.h"
+#include "daemon/src/ota/update_check.h"
 
 #include <gtest/gtest.h>
 

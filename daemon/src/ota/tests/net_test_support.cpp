@@ -2,14 +2,15 @@
 
 #include "daemon/src/ota/https.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tessard::ota::testing {
 

@@ -2,9 +2,9 @@
 // call must end in a value or a clean error with the fixed texts, never a crash.
 #include "daemon/src/ota/usb_libusb.h"
 
+#include "base/tests/manual_clock.h"
 #include "daemon/src/ota/bootloader_scan.h"
 #include "daemon/src/ota/dfu_flasher.h"
-#include "base/tests/manual_clock.h"
 
 #include <gtest/gtest.h>
 

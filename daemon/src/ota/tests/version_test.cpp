@@ -1,5 +1,6 @@
-#include "daemon/src/ota/locations.h"
 #include "daemon/src/ota/version.h"
+
+#include "daemon/src/ota/locations.h"
 
 #include <gtest/gtest.h>
 

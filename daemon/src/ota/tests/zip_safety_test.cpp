@@ -3,9 +3,8 @@
 #include "daemon/src/ota/tests/zip_test_writer.h"
 #include "daemon/src/ota/zip_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

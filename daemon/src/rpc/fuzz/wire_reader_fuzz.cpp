@@ -3,14 +3,14 @@
 // the stock parser must accept (see may_hold_long_key) with the same fields (it also keeps unknown fields, which the
 // reader drops). What the writer makes of it must read again to the same message and, where no
 // known difference applies, equal the stock serializer's bytes.
-#include <cstdint>
-#include <cstdlib>
-#include <cstdio>
-#include <memory>
-
 #include "daemon/src/rpc/wire_reader.h"
 #include "daemon/src/rpc/wire_writer.h"
 #include "proto/tessard.pb.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 

@@ -1,13 +1,12 @@
+#include "daemon/src/rpc/call_handling.h"
+#include "daemon/src/rpc/call_runner.h"
+#include "daemon/src/rpc/check_token.h"
+
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
-
-#include "daemon/src/rpc/call_handling.h"
-#include "daemon/src/rpc/call_runner.h"
-#include "daemon/src/rpc/check_token.h"
 
 namespace tessard::rpc {
 namespace {

@@ -3,33 +3,31 @@
 // wait on a timer; clients reset streams and leave; then a stop ends the rest. Meant for the
 // thread sanitizer as much as for its checks: connections on different threads share the
 // server's count, the service and its counters.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <map>
-#include <memory>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/rpc/tests/stub_service.h"
 
 #include <arpa/inet.h>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <nghttp2/nghttp2.h>
-
-#include "daemon/src/rpc/tessard_server.h"
-#include "daemon/src/rpc/tests/stub_service.h"
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tessard::rpc {
 namespace {

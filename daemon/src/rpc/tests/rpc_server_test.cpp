@@ -1,21 +1,7 @@
 // Lifecycle of TessardServer: listen, serve, stop. Calls themselves are exercised over real
 // HTTP/2 by the Python tests beside this file.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/rpc/tests/stub_service.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -23,9 +9,21 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "daemon/src/rpc/tessard_server.h"
-#include "daemon/src/rpc/tests/stub_service.h"
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tessard::rpc {
 namespace {

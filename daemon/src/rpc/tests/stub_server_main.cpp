@@ -5,6 +5,12 @@
 //   --grace-ms MS  stop grace (default 3000)
 //   --handshake-ms MS, --auth-ms MS, --max-connections N, --connection-budget BYTES,
 //   --budget BYTES   the time-outs and limits of ServerOptions (defaults: its own)
+#include "daemon/src/rpc/tessard_server.h"
+#include "daemon/src/rpc/tests/stub_service.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,13 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
-#include "daemon/src/rpc/tessard_server.h"
-#include "daemon/src/rpc/tests/stub_service.h"
 
 int main(int argc, char** argv) {
     std::string token = std::getenv("TESSARD_STUB_TOKEN") ? std::getenv("TESSARD_STUB_TOKEN")

@@ -1,15 +1,15 @@
 #include "daemon/src/rpc/tests/stub_service.h"
 
+#include <asio/error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <charconv>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
-
-#include <asio/error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace tessard::rpc::testing {
 

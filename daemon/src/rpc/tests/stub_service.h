@@ -11,11 +11,11 @@
 // Replies echo the operation and the scripted field so crossed replies show.
 #pragma once
 
+#include "daemon/src/rpc/tessard_service.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
-
-#include "daemon/src/rpc/tessard_service.h"
 
 namespace tessard::rpc::testing {
 

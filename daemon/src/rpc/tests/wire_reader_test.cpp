@@ -1,9 +1,9 @@
 #include "daemon/src/rpc/wire_reader.h"
 
-#include <gtest/gtest.h>
-
 #include "daemon/src/rpc/tests/wire_test_util.h"
 #include "proto/tessard.pb.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::rpc {
 namespace {

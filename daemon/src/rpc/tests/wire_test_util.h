@@ -1,19 +1,19 @@
 // Helpers shared by the wire reader and writer tests.
 #pragma once
 
-#include <cctype>
-#include <cstdint>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include "proto/tessard.pb.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 
-#include "proto/tessard.pb.h"
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tessard::rpc::testing {
 

@@ -1,13 +1,13 @@
 #include "daemon/src/rpc/wire_writer.h"
 
-#include <cmath>
-#include <limits>
-
-#include <gtest/gtest.h>
-
 #include "daemon/src/rpc/tests/wire_test_util.h"
 #include "daemon/src/rpc/wire_reader.h"
 #include "proto/tessard.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace tessard::rpc {
 namespace {

@@ -1,5 +1,12 @@
 #include "daemon/src/service/blocking_pool.h"
 
+#include "daemon/src/service/long_operation.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,14 +16,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/use_future.hpp>
-
-#include "daemon/src/service/long_operation.h"
 
 using namespace tessard::service;
 using namespace std::chrono_literals;

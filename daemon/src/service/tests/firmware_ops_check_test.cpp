@@ -1,10 +1,9 @@
 // CheckDeviceFirmware and StartDeviceFirmwareUpdate through DaemonService, over an in-memory
 // device table, the simulated USB bus and a stand-in manifest.
-#include "daemon/src/service/firmware_ops.h"
-
-#include "daemon/sim/sim_dfu_bus.h"
-#include "daemon/src/service/tests/ops_test_support.h"
 #include "base/tests/manual_clock.h"
+#include "daemon/sim/sim_dfu_bus.h"
+#include "daemon/src/service/firmware_ops.h"
+#include "daemon/src/service/tests/ops_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
 // The firmware update stream end to end in-process: manifest and image served on loopback, the
 // simulated HID device and its simulated bootloader, the real download, container, flasher and
 // device-return code.
-#include "daemon/src/service/firmware_ops.h"
-
+#include "base/tests/manual_clock.h"
 #include "daemon/sim/sim_dfu_bus.h"
 #include "daemon/src/device/codec.h"
 #include "daemon/src/ota/locations.h"
@@ -10,17 +9,18 @@
 #include "daemon/src/ota/signature.h"
 #include "daemon/src/ota/tests/net_test_support.h"
 #include "daemon/src/ota/version.h"
-#include "base/tests/manual_clock.h"
+#include "daemon/src/service/firmware_ops.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -28,8 +28,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <openssl/crypto.h>
 
 // Streams the tests drop leave their download threads running to their end, possibly past the
 // last test; without this OpenSSL's exit-time clean-up could free its tables under them.

@@ -1,12 +1,6 @@
 #include "daemon/src/service/long_operation.h"
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <vector>
+#include "daemon/src/service/blocking_pool.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -14,7 +8,13 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/src/service/blocking_pool.h"
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tessard::service {
 namespace {

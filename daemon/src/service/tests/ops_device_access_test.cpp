@@ -1,14 +1,13 @@
 // GetDeviceAccessStatus and EnableDeviceAccess through the service, with the Linux workers
 // looking at a temporary sysfs/dev/rules tree and a fake pkexec.
+#include "daemon/src/service/tests/ops_test_support.h"
+
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
-
-#include "daemon/src/service/tests/ops_test_support.h"
 
 namespace tessard::service {
 namespace {

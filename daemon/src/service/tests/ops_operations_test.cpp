@@ -1,13 +1,13 @@
 // The device, profile and placeholder update/firmware operations of DaemonService, called
 // directly with decoded requests.
-#include <fstream>
-
-#include <gmock/gmock.h>
-
 #include "daemon/src/device/config_proto.h"
 #include "daemon/src/device/profile_toml.h"
 #include "daemon/src/service/no_operations.h"
 #include "daemon/src/service/tests/ops_test_support.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
 
 namespace tessard::service {
 namespace {

@@ -1,20 +1,19 @@
 // Profile file work of DaemonService runs on the blocking pool: a save held in its fsync leaves
 // the calling connection's thread free for its other calls, and the profile calls started after
 // it complete after it, in the order they were started.
-#include <future>
-#include <thread>
-
-#include <gmock/gmock.h>
+#include "daemon/src/device/config_proto.h"
+#include "daemon/src/service/tests/ops_test_support.h"
+#include "daemon/tests/support/held_sync.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
+#include <gmock/gmock.h>
 
-#include "daemon/src/device/config_proto.h"
-#include "daemon/src/service/tests/ops_test_support.h"
-#include "daemon/tests/support/held_sync.h"
+#include <future>
+#include <thread>
 
 namespace tessard::service {
 namespace {

@@ -1,18 +1,17 @@
 // The Subscribe stream on a virtual clock, and the presence mapping.
+#include "base/tests/manual_clock.h"
+#include "daemon/src/service/tests/ops_test_support.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/detached.hpp>
+#include <gmock/gmock.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
 #include <set>
 #include <thread>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/detached.hpp>
-
-#include <gmock/gmock.h>
-
-#include "daemon/src/service/tests/ops_test_support.h"
-#include "base/tests/manual_clock.h"
 
 namespace tessard::service {
 namespace {

@@ -3,6 +3,17 @@
 // private io_context.
 #pragma once
 
+#include "base/channel.h"
+#include "daemon/src/device/catalogue.h"
+#include "daemon/src/service/daemon_service.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,17 +25,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include "daemon/src/device/catalogue.h"
-#include "base/channel.h"
-#include "daemon/src/service/daemon_service.h"
 
 namespace tessard::service::testing {
 

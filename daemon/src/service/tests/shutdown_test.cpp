@@ -1,19 +1,18 @@
 #include "daemon/src/service/shutdown.h"
 
+#include <asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <future>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/executor_work_guard.hpp>
-#include <unistd.h>
 
 using namespace tessard::service;
 

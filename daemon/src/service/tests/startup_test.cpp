@@ -1,6 +1,9 @@
 #include "daemon/src/service/startup.h"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -8,11 +11,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <unistd.h>
-
-#include <asio/post.hpp>
-#include <pthread.h>
 
 using namespace tessard;
 using namespace tessard::service;

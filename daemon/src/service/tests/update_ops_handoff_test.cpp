@@ -5,10 +5,9 @@
 #include "daemon/src/ota/tests/zip_test_writer.h"
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -10,14 +10,13 @@
 #include "daemon/src/ota/tests/zip_test_writer.h"
 #include "daemon/src/ota/version.h"
 
-#include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <sodium.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <fstream>

@@ -1,10 +1,11 @@
 // Handbrakes: the reply with and without analogue output, the handbrake report and the
 // input report, on literal bytes.
-#include <gtest/gtest.h>
+#include "daemon/src/device/families/handbrake.h"
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/handbrake.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

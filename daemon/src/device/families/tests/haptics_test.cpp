@@ -1,10 +1,11 @@
 // The haptics box: the reply, the configuration report and the test report, on literal
 // bytes.
-#include <gtest/gtest.h>
+#include "daemon/src/device/families/haptics.h"
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/haptics.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

@@ -1,9 +1,10 @@
 // The LED controller: the reply, the port reports and the test report, on literal bytes.
-#include <gtest/gtest.h>
+#include "daemon/src/device/families/led_controller.h"
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/led_controller.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

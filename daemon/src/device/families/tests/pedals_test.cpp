@@ -1,11 +1,12 @@
 // Pedal sets: the reply with its analogue-output blocks, its read, the axis and
 // analogue-output reports and the input report, on literal bytes.
-#include <gtest/gtest.h>
+#include "daemon/src/device/families/pedals.h"
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/pedals.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

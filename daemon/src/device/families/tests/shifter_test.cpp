@@ -1,10 +1,11 @@
 // The shifter: nothing to read, and its input report, on literal bytes.
-#include <gtest/gtest.h>
+#include "daemon/src/device/families/shifter.h"
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/shifter.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {

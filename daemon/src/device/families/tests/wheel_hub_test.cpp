@@ -1,11 +1,12 @@
 // The wheel hub: its settings from its input report, the brightness and LED state reports
 // and the input report, on literal bytes.
-#include <gtest/gtest.h>
+#include "daemon/src/device/families/wheel_hub.h"
 
 #include "daemon/src/device/codec.h"
-#include "daemon/src/device/families/wheel_hub.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
+
+#include <gtest/gtest.h>
 
 namespace tessard::device {
 namespace {
