@@ -183,17 +183,18 @@ class StreamCall final : public CallState<StreamCall<Request, Item>> {
   grpc::Status _status;
 };
 
+// Unary or stream, as the stub's method for the call says.
 template <typename Request, typename Reply>
-void startUnary(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
-                const CallHandlePtr& call, std::shared_ptr<const Message> request,
-                PrepareUnary<Request, Reply> prepare) {
+void startOn(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
+             const CallHandlePtr& call, std::shared_ptr<const Message> request,
+             PrepareUnary<Request, Reply> prepare) {
   UnaryCall<Request, Reply>::start(stub, channel, token, call, std::move(request), prepare);
 }
 
 template <typename Request, typename Item>
-void startStream(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
-                 const CallHandlePtr& call, std::shared_ptr<const Message> request,
-                 PrepareStream<Request, Item> prepare) {
+void startOn(ServiceStub* stub, const ChannelRef& channel, const std::string& token,
+             const CallHandlePtr& call, std::shared_ptr<const Message> request,
+             PrepareStream<Request, Item> prepare) {
   StreamCall<Request, Item>::start(stub, channel, token, call, std::move(request), prepare);
 }
 
@@ -227,44 +228,10 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
   const std::string& t = _token;
   auto r = std::move(request);
   switch (call->method()) {
-    case TessardMethod::GetInfo:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncGetInfo);
-    case TessardMethod::Subscribe:
-      return startStream(a, _channel, t, call, r, &S::PrepareAsyncSubscribe);
-    case TessardMethod::GetConfig:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncGetConfig);
-    case TessardMethod::ApplyConfig:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncApplyConfig);
-    case TessardMethod::ListProfiles:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncListProfiles);
-    case TessardMethod::LoadProfile:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncLoadProfile);
-    case TessardMethod::SaveProfile:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncSaveProfile);
-    case TessardMethod::DeleteProfile:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncDeleteProfile);
-    case TessardMethod::TestHaptics:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncTestHaptics);
-    case TessardMethod::TestLeds:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncTestLeds);
-    case TessardMethod::StartCalibration:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncStartCalibration);
-    case TessardMethod::StopCalibration:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncStopCalibration);
-    case TessardMethod::CheckForUpdate:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncCheckForUpdate);
-    case TessardMethod::DownloadUpdate:
-      return startStream(a, _channel, t, call, r, &S::PrepareAsyncDownloadUpdate);
-    case TessardMethod::ApplyUpdate:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncApplyUpdate);
-    case TessardMethod::CheckDeviceFirmware:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncCheckDeviceFirmware);
-    case TessardMethod::StartDeviceFirmwareUpdate:
-      return startStream(a, _channel, t, call, r, &S::PrepareAsyncStartDeviceFirmwareUpdate);
-    case TessardMethod::GetDeviceAccessStatus:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncGetDeviceAccessStatus);
-    case TessardMethod::EnableDeviceAccess:
-      return startUnary(a, _channel, t, call, r, &S::PrepareAsyncEnableDeviceAccess);
+#define TESSARD_START_CASE(Name, ...)                                                              \
+  case TessardMethod::Name: return startOn(a, _channel, t, call, r, &S::PrepareAsync##Name);
+    TESSARD_CALLS(TESSARD_START_CASE)
+#undef TESSARD_START_CASE
   }
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }

@@ -9,13 +9,18 @@ namespace tessard::app {
 
 namespace {
 
-constexpr std::array<const char*, kTessardMethodCount> kMethodNames = {
-    "GetInfo",          "Subscribe",       "GetConfig",      "ApplyConfig",
-    "ListProfiles",     "LoadProfile",     "SaveProfile",    "DeleteProfile",
-    "TestHaptics",      "TestLeds",        "StartCalibration", "StopCalibration",
-    "CheckForUpdate",   "DownloadUpdate",  "ApplyUpdate",    "CheckDeviceFirmware",
-    "StartDeviceFirmwareUpdate", "GetDeviceAccessStatus", "EnableDeviceAccess",
+// What the app knows of each operation: its name, and whether it answers with a stream.
+struct MethodRow {
+  const char* name;
+  bool streaming;
 };
+enum class CallShape { unary, stream, endless };
+constexpr std::array<MethodRow, kTessardMethodCount> kMethods = {{
+#define TESSARD_METHOD_ROW(Name, operation, Request, Reply, shape)                                 \
+  {#Name, CallShape::shape != CallShape::unary},
+    TESSARD_CALLS(TESSARD_METHOD_ROW)
+#undef TESSARD_METHOD_ROW
+}};
 
 constexpr std::array<const char*, 17> kStatusNames = {
     "OK",        "CANCELLED",         "UNKNOWN",      "INVALID_ARGUMENT", "DEADLINE_EXCEEDED",
@@ -36,12 +41,11 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 }  // namespace
 
 const char* methodName(TessardMethod method) {
-  return kMethodNames.at(static_cast<size_t>(method));
+  return kMethods.at(static_cast<size_t>(method)).name;
 }
 
 bool isStreaming(TessardMethod method) {
-  return method == TessardMethod::Subscribe || method == TessardMethod::DownloadUpdate ||
-         method == TessardMethod::StartDeviceFirmwareUpdate;
+  return kMethods.at(static_cast<size_t>(method)).streaming;
 }
 
 QString grpcStatusName(int code) {

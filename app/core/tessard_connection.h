@@ -25,6 +25,7 @@
 // closeTransport(); the requests, the delivery rules and terminate() live here, once.
 
 #include "proto/tessard.pb.h"
+#include "proto/tessard_calls.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,29 +41,16 @@ namespace tessard::app {
 
 namespace v1 = ::tessard::v1;
 
-// The operations the app calls (every one of the service's but StartUpdate).
+// The service's operations, in its order (proto/tessard_calls.h). The app calls every one but
+// StartUpdate.
 enum class TessardMethod {
-  GetInfo,
-  Subscribe,
-  GetConfig,
-  ApplyConfig,
-  ListProfiles,
-  LoadProfile,
-  SaveProfile,
-  DeleteProfile,
-  TestHaptics,
-  TestLeds,
-  StartCalibration,
-  StopCalibration,
-  CheckForUpdate,
-  DownloadUpdate,
-  ApplyUpdate,
-  CheckDeviceFirmware,
-  StartDeviceFirmwareUpdate,
-  GetDeviceAccessStatus,
-  EnableDeviceAccess,
+#define TESSARD_METHOD(Name, ...) Name,
+  TESSARD_CALLS(TESSARD_METHOD)
+#undef TESSARD_METHOD
 };
-inline constexpr int kTessardMethodCount = 19;
+#define TESSARD_COUNT_METHOD(...) +1
+inline constexpr int kTessardMethodCount = 0 TESSARD_CALLS(TESSARD_COUNT_METHOD);
+#undef TESSARD_COUNT_METHOD
 
 // The operation's name as in its path "/tessard.v1.Tessard/{name}".
 const char* methodName(TessardMethod method);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTest>
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,21 @@ TEST(GrpcErrorText, NamesTheCode) {
   for (const Case& c : cases) {
     EXPECT_EQ(grpcErrorText({c.code, QString::fromUtf8(c.message)}), QString::fromUtf8(c.text))
         << c.code;
+  }
+}
+
+// The methods are the service's, in its order: a call added to the .proto but not to the list,
+// or moved, would otherwise reach the service under another call's name.
+TEST(TessardMethods, FollowTheServiceDescriptor) {
+  const google::protobuf::ServiceDescriptor* service =
+      google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("tessard.v1.Tessard");
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(kTessardMethodCount, service->method_count());
+  for (int i = 0; i < service->method_count(); ++i) {
+    const google::protobuf::MethodDescriptor* m = service->method(i);
+    const auto method = static_cast<TessardMethod>(i);
+    EXPECT_EQ(methodName(method), m->name());
+    EXPECT_EQ(isStreaming(method), m->server_streaming()) << m->name();
   }
 }
 

@@ -129,7 +129,7 @@ constexpr Route unary(std::string_view name) {
 }
 
 template <class Req, class T, auto Method>
-constexpr Route streaming(std::string_view name, bool endless = false) {
+constexpr Route streaming(std::string_view name, bool endless) {
     return {name, &Req::descriptor, &T::descriptor, true, endless, &make_request<Req>,
             [](const std::shared_ptr<Connection>& conn, const std::shared_ptr<Call>& call,
                std::shared_ptr<TessardService> s) {
@@ -137,31 +137,19 @@ constexpr Route streaming(std::string_view name, bool endless = false) {
             }};
 }
 
+template <class Req, class Rep, auto Method, CallShape Shape>
+constexpr Route route(std::string_view name) {
+    if constexpr (Shape == CallShape::unary)
+        return unary<Req, Rep, Method>(name);
+    else
+        return streaming<Req, Rep, Method>(name, Shape == CallShape::endless);
+}
+
 using S = TessardService;
-constexpr bool kEndless = true;
-constexpr std::array kRoutes = {
-    unary<pb::GetInfoRequest, pb::GetInfoResponse, &S::get_info>("GetInfo"),
-    streaming<pb::SubscribeRequest, pb::DeviceUpdate, &S::subscribe>("Subscribe", kEndless),
-    unary<pb::DeviceRef, pb::ConfigReply, &S::get_config>("GetConfig"),
-    unary<pb::ApplyConfigRequest, pb::CommandReply, &S::apply_config>("ApplyConfig"),
-    unary<pb::DeviceRef, pb::ProfileList, &S::list_profiles>("ListProfiles"),
-    unary<pb::ProfileRef, pb::ConfigReply, &S::load_profile>("LoadProfile"),
-    unary<pb::SaveProfileRequest, pb::CommandReply, &S::save_profile>("SaveProfile"),
-    unary<pb::ProfileRef, pb::CommandReply, &S::delete_profile>("DeleteProfile"),
-    unary<pb::TestHapticsRequest, pb::CommandReply, &S::test_haptics>("TestHaptics"),
-    unary<pb::TestLedsRequest, pb::CommandReply, &S::test_leds>("TestLeds"),
-    unary<pb::DeviceRef, pb::CommandReply, &S::start_calibration>("StartCalibration"),
-    unary<pb::DeviceRef, pb::CommandReply, &S::stop_calibration>("StopCalibration"),
-    unary<pb::CheckForUpdateRequest, pb::UpdateStatus, &S::check_for_update>("CheckForUpdate"),
-    streaming<pb::StartUpdateRequest, pb::UpdateProgress, &S::start_update>("StartUpdate"),
-    streaming<pb::StartUpdateRequest, pb::UpdateProgress, &S::download_update>("DownloadUpdate"),
-    unary<pb::ApplyUpdateRequest, pb::CommandReply, &S::apply_update>("ApplyUpdate"),
-    unary<pb::FirmwareStatusRequest, pb::FirmwareStatusReply, &S::check_device_firmware>("CheckDeviceFirmware"),
-    streaming<pb::StartDeviceFirmwareUpdateRequest, pb::FirmwareProgress, &S::start_device_firmware_update>(
-        "StartDeviceFirmwareUpdate"),
-    unary<pb::DeviceAccessRequest, pb::DeviceAccessStatus, &S::get_device_access_status>("GetDeviceAccessStatus"),
-    unary<pb::DeviceAccessRequest, pb::DeviceAccessResult, &S::enable_device_access>("EnableDeviceAccess"),
-};
+#define TESSARD_ROUTE(Name, operation, Request, Reply, shape)                                                \
+    route<pb::Request, pb::Reply, &S::operation, CallShape::shape>(#Name),
+constexpr std::array kRoutes = {TESSARD_CALLS(TESSARD_ROUTE)};
+#undef TESSARD_ROUTE
 
 } // namespace
 
@@ -171,7 +159,7 @@ const Route* find_route(std::string_view path) {
     if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
     if (!path.starts_with(kServicePrefix)) return nullptr;
     std::string_view name = path.substr(kServicePrefix.size());
-    // Twenty short names: a length check first rejects most candidates without a compare.
+    // Some twenty short names: a length check first rejects most candidates without a compare.
     for (const Route& r : kRoutes)
         if (r.name.size() == name.size() && r.name == name) return &r;
     return nullptr;

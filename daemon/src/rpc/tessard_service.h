@@ -1,4 +1,5 @@
-// The 20 operations of tessard.v1.Tessard as the call layer invokes them.
+// The operations of tessard.v1.Tessard as the call layer invokes them, one for each row of
+// proto/tessard_calls.h.
 //
 // Every operation is a coroutine on its connection's io_context, which one thread runs: the call
 // starts on it as soon as its request has been read, and whatever it awaits resumes it there (its
@@ -16,12 +17,14 @@
 #include "daemon/src/rpc/grpc_status.h"
 #include "daemon/src/rpc/message_codec.h"
 #include "proto/tessard.pb.h"
+#include "proto/tessard_calls.h"
 
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace tessard::rpc {
@@ -99,35 +102,32 @@ using Unary = asio::awaitable<UnaryOutcome<Rep>>;
 template <class T>
 using Streaming = asio::awaitable<StreamOutcome<T>>;
 
-// The service contract, in the definition order of the service.
+// How a call answers, as the list's shape column says: one reply, or a stream of items that ends
+// by itself or (endless) only with the call.
+enum class CallShape { unary, stream, endless };
+
+// An operation's coroutine: Unary<Reply>, or Streaming<Item> for a stream.
+template <CallShape Shape, class Rep>
+using Operation = std::conditional_t<Shape == CallShape::unary, Unary<Rep>, Streaming<Rep>>;
+
+// The service contract, in the definition order of the service: for each row of
+// proto/tessard_calls.h one pure virtual, for instance
+//   virtual Unary<pb::GetInfoResponse> get_info(CallRequest<pb::GetInfoRequest> request) = 0;
+//   virtual Streaming<pb::DeviceUpdate> subscribe(CallRequest<pb::SubscribeRequest> request) = 0;
 class TessardService {
 public:
     virtual ~TessardService() = default;
 
-    virtual Unary<pb::GetInfoResponse> get_info(CallRequest<pb::GetInfoRequest> request) = 0;
-    virtual Streaming<pb::DeviceUpdate> subscribe(CallRequest<pb::SubscribeRequest> request) = 0;
-    virtual Unary<pb::ConfigReply> get_config(CallRequest<pb::DeviceRef> request) = 0;
-    virtual Unary<pb::CommandReply> apply_config(CallRequest<pb::ApplyConfigRequest> request) = 0;
-    virtual Unary<pb::ProfileList> list_profiles(CallRequest<pb::DeviceRef> request) = 0;
-    virtual Unary<pb::ConfigReply> load_profile(CallRequest<pb::ProfileRef> request) = 0;
-    virtual Unary<pb::CommandReply> save_profile(CallRequest<pb::SaveProfileRequest> request) = 0;
-    virtual Unary<pb::CommandReply> delete_profile(CallRequest<pb::ProfileRef> request) = 0;
-    virtual Unary<pb::CommandReply> test_haptics(CallRequest<pb::TestHapticsRequest> request) = 0;
-    virtual Unary<pb::CommandReply> test_leds(CallRequest<pb::TestLedsRequest> request) = 0;
-    virtual Unary<pb::CommandReply> start_calibration(CallRequest<pb::DeviceRef> request) = 0;
-    virtual Unary<pb::CommandReply> stop_calibration(CallRequest<pb::DeviceRef> request) = 0;
-    virtual Unary<pb::UpdateStatus> check_for_update(CallRequest<pb::CheckForUpdateRequest> request) = 0;
-    virtual Streaming<pb::UpdateProgress> start_update(CallRequest<pb::StartUpdateRequest> request) = 0;
-    virtual Streaming<pb::UpdateProgress> download_update(CallRequest<pb::StartUpdateRequest> request) = 0;
-    virtual Unary<pb::CommandReply> apply_update(CallRequest<pb::ApplyUpdateRequest> request) = 0;
-    virtual Unary<pb::FirmwareStatusReply> check_device_firmware(
-        CallRequest<pb::FirmwareStatusRequest> request) = 0;
-    virtual Streaming<pb::FirmwareProgress> start_device_firmware_update(
-        CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) = 0;
-    virtual Unary<pb::DeviceAccessStatus> get_device_access_status(
-        CallRequest<pb::DeviceAccessRequest> request) = 0;
-    virtual Unary<pb::DeviceAccessResult> enable_device_access(
-        CallRequest<pb::DeviceAccessRequest> request) = 0;
+#define TESSARD_OPERATION(Name, operation, Request, Reply, shape)                                            \
+    virtual Operation<CallShape::shape, pb::Reply> operation(CallRequest<pb::Request> request) = 0;
+    TESSARD_CALLS(TESSARD_OPERATION)
+#undef TESSARD_OPERATION
 };
+
+// The declaration of one operation's override, for a class that carries out the calls of a list:
+//   TESSARD_CALLS(TESSARD_OVERRIDE)
+#define TESSARD_OVERRIDE(Name, operation, Request, Reply, shape)                                             \
+    ::tessard::rpc::Operation<::tessard::rpc::CallShape::shape, ::tessard::v1::Reply> operation(             \
+        ::tessard::rpc::CallRequest<::tessard::v1::Request> request) override;
 
 } // namespace tessard::rpc

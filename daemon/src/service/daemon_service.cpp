@@ -209,34 +209,21 @@ Unary<pb::CommandReply> DaemonService::stop_calibration(CallRequest<pb::DeviceRe
     co_return reply(send_command(device::DeviceCommand{device::DeviceCommand::StopCalibration{request.message.model_id()}}));
 }
 
-// ---- Updates ---------------------------------------------------------------------------------
+// ---- Updates and firmware ------------------------------------------------------------------
 
-Unary<pb::UpdateStatus> DaemonService::check_for_update(CallRequest<pb::CheckForUpdateRequest> request) {
-    co_return co_await updates_->check_for_update(*this, std::move(request));
-}
-
-Streaming<pb::UpdateProgress> DaemonService::start_update(CallRequest<pb::StartUpdateRequest> request) {
-    co_return co_await updates_->start_update(*this, std::move(request));
-}
-
-Streaming<pb::UpdateProgress> DaemonService::download_update(CallRequest<pb::StartUpdateRequest> request) {
-    co_return co_await updates_->download_update(*this, std::move(request));
-}
-
-Unary<pb::CommandReply> DaemonService::apply_update(CallRequest<pb::ApplyUpdateRequest> request) {
-    co_return co_await updates_->apply_update(*this, std::move(request));
-}
-
-// ---- Firmware --------------------------------------------------------------------------------
-
-Unary<pb::FirmwareStatusReply> DaemonService::check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) {
-    co_return co_await firmware_->check_device_firmware(*this, std::move(request));
-}
-
-Streaming<pb::FirmwareProgress> DaemonService::start_device_firmware_update(
-    CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) {
-    co_return co_await firmware_->start_device_firmware_update(*this, std::move(request));
-}
+// Handed on to the area's operations object as they are.
+#define TESSARD_HAND_ON(area, operation, Request, Reply, shape)                                              \
+    rpc::Operation<rpc::CallShape::shape, pb::Reply> DaemonService::operation(                               \
+        CallRequest<pb::Request> request) {                                                                  \
+        co_return co_await area->operation(*this, std::move(request));                                       \
+    }
+#define TESSARD_TO_UPDATES(Name, ...) TESSARD_HAND_ON(updates_, __VA_ARGS__)
+#define TESSARD_TO_FIRMWARE(Name, ...) TESSARD_HAND_ON(firmware_, __VA_ARGS__)
+TESSARD_UPDATE_CALLS(TESSARD_TO_UPDATES)
+TESSARD_FIRMWARE_CALLS(TESSARD_TO_FIRMWARE)
+#undef TESSARD_TO_FIRMWARE
+#undef TESSARD_TO_UPDATES
+#undef TESSARD_HAND_ON
 
 // ---- Device access ---------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include "daemon/src/service/device_access_ops.h"
 #include "daemon/src/service/operations.h"
 #include "daemon/src/service/subscribe_stream.h"
+#include "proto/tessard_calls.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
@@ -98,29 +99,8 @@ public:
     void poison_commands_for_test() { commands_.poison_for_test(); }
 
     // ---- TessardService ----------------------------------------------------------------------
-    rpc::Unary<v1::GetInfoResponse> get_info(rpc::CallRequest<v1::GetInfoRequest> request) override;
-    rpc::Streaming<v1::DeviceUpdate> subscribe(rpc::CallRequest<v1::SubscribeRequest> request) override;
-    rpc::Unary<v1::ConfigReply> get_config(rpc::CallRequest<v1::DeviceRef> request) override;
-    rpc::Unary<v1::CommandReply> apply_config(rpc::CallRequest<v1::ApplyConfigRequest> request) override;
-    rpc::Unary<v1::ProfileList> list_profiles(rpc::CallRequest<v1::DeviceRef> request) override;
-    rpc::Unary<v1::ConfigReply> load_profile(rpc::CallRequest<v1::ProfileRef> request) override;
-    rpc::Unary<v1::CommandReply> save_profile(rpc::CallRequest<v1::SaveProfileRequest> request) override;
-    rpc::Unary<v1::CommandReply> delete_profile(rpc::CallRequest<v1::ProfileRef> request) override;
-    rpc::Unary<v1::CommandReply> test_haptics(rpc::CallRequest<v1::TestHapticsRequest> request) override;
-    rpc::Unary<v1::CommandReply> test_leds(rpc::CallRequest<v1::TestLedsRequest> request) override;
-    rpc::Unary<v1::CommandReply> start_calibration(rpc::CallRequest<v1::DeviceRef> request) override;
-    rpc::Unary<v1::CommandReply> stop_calibration(rpc::CallRequest<v1::DeviceRef> request) override;
-    rpc::Unary<v1::UpdateStatus> check_for_update(rpc::CallRequest<v1::CheckForUpdateRequest> request) override;
-    rpc::Streaming<v1::UpdateProgress> start_update(rpc::CallRequest<v1::StartUpdateRequest> request) override;
-    rpc::Streaming<v1::UpdateProgress> download_update(rpc::CallRequest<v1::StartUpdateRequest> request) override;
-    rpc::Unary<v1::CommandReply> apply_update(rpc::CallRequest<v1::ApplyUpdateRequest> request) override;
-    rpc::Unary<v1::FirmwareStatusReply> check_device_firmware(
-        rpc::CallRequest<v1::FirmwareStatusRequest> request) override;
-    rpc::Streaming<v1::FirmwareProgress> start_device_firmware_update(
-        rpc::CallRequest<v1::StartDeviceFirmwareUpdateRequest> request) override;
-    rpc::Unary<v1::DeviceAccessStatus> get_device_access_status(
-        rpc::CallRequest<v1::DeviceAccessRequest> request) override;
-    rpc::Unary<v1::DeviceAccessResult> enable_device_access(rpc::CallRequest<v1::DeviceAccessRequest> request) override;
+    // Every call; the update and firmware calls are handed to `updates` and `firmware`.
+    TESSARD_CALLS(TESSARD_OVERRIDE)
 
 private:
     device::ProfileStore profiles_;

@@ -115,10 +115,7 @@ class DeviceFirmwareOperations final : public FirmwareOperations {
 public:
     explicit DeviceFirmwareOperations(FirmwareBackend backend);
 
-    rpc::Unary<v1::FirmwareStatusReply> check_device_firmware(
-        DaemonService& service, rpc::CallRequest<v1::FirmwareStatusRequest> request) override;
-    rpc::Streaming<v1::FirmwareProgress> start_device_firmware_update(
-        DaemonService& service, rpc::CallRequest<v1::StartDeviceFirmwareUpdateRequest> request) override;
+    TESSARD_FIRMWARE_CALLS(TESSARD_AREA_OVERRIDE)
 
 private:
     std::shared_ptr<const FirmwareBackend> backend_;

@@ -12,24 +12,12 @@ namespace tessard::service {
 
 class NoUpdateOperations : public UpdateOperations {
 public:
-    rpc::Unary<v1::UpdateStatus>
-    check_for_update(DaemonService& service, rpc::CallRequest<v1::CheckForUpdateRequest> request) override;
-    rpc::Streaming<v1::UpdateProgress>
-    start_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) override;
-    rpc::Streaming<v1::UpdateProgress>
-    download_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) override;
-    rpc::Unary<v1::CommandReply> apply_update(DaemonService& service,
-                                              rpc::CallRequest<v1::ApplyUpdateRequest> request) override;
+    TESSARD_UPDATE_CALLS(TESSARD_AREA_OVERRIDE)
 };
 
 class NoFirmwareOperations : public FirmwareOperations {
 public:
-    rpc::Unary<v1::FirmwareStatusReply>
-    check_device_firmware(DaemonService& service,
-                          rpc::CallRequest<v1::FirmwareStatusRequest> request) override;
-    rpc::Streaming<v1::FirmwareProgress>
-    start_device_firmware_update(DaemonService& service,
-                                 rpc::CallRequest<v1::StartDeviceFirmwareUpdateRequest> request) override;
+    TESSARD_FIRMWARE_CALLS(TESSARD_AREA_OVERRIDE)
 };
 
 } // namespace tessard::service

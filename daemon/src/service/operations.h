@@ -8,6 +8,7 @@
 #include "base/poisonable_lock.h"
 #include "daemon/src/rpc/tessard_service.h"
 #include "proto/tessard.pb.h"
+#include "proto/tessard_calls.h"
 
 #include <filesystem>
 #include <optional>
@@ -38,30 +39,32 @@ struct StagedPackage {
 using StagedUpdate = PoisonableMutex<std::optional<StagedPackage>>;
 using FlashingModel = PoisonableMutex<std::optional<std::string>>;
 
-// CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate. Each member gets the service for
-// its shared cells (staged_update()) and its blocking pool.
+// One member of an area's operations for a row of proto/tessard_calls.h: the service's operation
+// with the service first, for its shared cells and its blocking pool, e.g.
+//   virtual rpc::Unary<v1::UpdateStatus>
+//   check_for_update(DaemonService& service, rpc::CallRequest<v1::CheckForUpdateRequest> request) = 0;
+#define TESSARD_AREA_OPERATION(Name, operation, Request, Reply, shape)                                       \
+    virtual ::tessard::rpc::Operation<::tessard::rpc::CallShape::shape, ::tessard::v1::Reply> operation(     \
+        ::tessard::service::DaemonService& service,                                                          \
+        ::tessard::rpc::CallRequest<::tessard::v1::Request> request) = 0;
+// Its override, for a class that carries out an area: TESSARD_UPDATE_CALLS(TESSARD_AREA_OVERRIDE).
+#define TESSARD_AREA_OVERRIDE(Name, operation, Request, Reply, shape)                                        \
+    ::tessard::rpc::Operation<::tessard::rpc::CallShape::shape, ::tessard::v1::Reply> operation(             \
+        ::tessard::service::DaemonService& service,                                                          \
+        ::tessard::rpc::CallRequest<::tessard::v1::Request> request) override;
+
+// CheckForUpdate, StartUpdate, DownloadUpdate and ApplyUpdate (TESSARD_UPDATE_CALLS).
 class UpdateOperations {
 public:
     virtual ~UpdateOperations() = default;
-    virtual rpc::Unary<v1::UpdateStatus>
-    check_for_update(DaemonService& service, rpc::CallRequest<v1::CheckForUpdateRequest> request) = 0;
-    virtual rpc::Streaming<v1::UpdateProgress>
-    start_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) = 0;
-    virtual rpc::Streaming<v1::UpdateProgress>
-    download_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) = 0;
-    virtual rpc::Unary<v1::CommandReply> apply_update(DaemonService& service,
-                                                      rpc::CallRequest<v1::ApplyUpdateRequest> request) = 0;
+    TESSARD_UPDATE_CALLS(TESSARD_AREA_OPERATION)
 };
 
-// CheckDeviceFirmware and StartDeviceFirmwareUpdate, the same way.
+// CheckDeviceFirmware and StartDeviceFirmwareUpdate (TESSARD_FIRMWARE_CALLS), the same way.
 class FirmwareOperations {
 public:
     virtual ~FirmwareOperations() = default;
-    virtual rpc::Unary<v1::FirmwareStatusReply>
-    check_device_firmware(DaemonService& service, rpc::CallRequest<v1::FirmwareStatusRequest> request) = 0;
-    virtual rpc::Streaming<v1::FirmwareProgress>
-    start_device_firmware_update(DaemonService& service,
-                                 rpc::CallRequest<v1::StartDeviceFirmwareUpdateRequest> request) = 0;
+    TESSARD_FIRMWARE_CALLS(TESSARD_AREA_OPERATION)
 };
 
 } // namespace tessard::service

@@ -83,14 +83,7 @@ class ReleaseUpdateOperations final : public UpdateOperations {
 public:
     explicit ReleaseUpdateOperations(UpdateBackend backend = UpdateBackend::real());
 
-    rpc::Unary<v1::UpdateStatus>
-    check_for_update(DaemonService& service, rpc::CallRequest<v1::CheckForUpdateRequest> request) override;
-    rpc::Streaming<v1::UpdateProgress>
-    start_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) override;
-    rpc::Streaming<v1::UpdateProgress>
-    download_update(DaemonService& service, rpc::CallRequest<v1::StartUpdateRequest> request) override;
-    rpc::Unary<v1::CommandReply> apply_update(DaemonService& service,
-                                              rpc::CallRequest<v1::ApplyUpdateRequest> request) override;
+    TESSARD_UPDATE_CALLS(TESSARD_AREA_OVERRIDE)
 
 private:
     std::shared_ptr<const UpdateBackend> backend_;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "daemon/src/rpc/tessard_service.h"
+#include "proto/tessard_calls.h"
 
 #include <atomic>
 #include <memory>
@@ -30,27 +31,7 @@ class StubService : public TessardService, public std::enable_shared_from_this<S
 public:
     StubCounters& counters() { return counters_; }
 
-    Unary<pb::GetInfoResponse> get_info(CallRequest<pb::GetInfoRequest> request) override;
-    Streaming<pb::DeviceUpdate> subscribe(CallRequest<pb::SubscribeRequest> request) override;
-    Unary<pb::ConfigReply> get_config(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::CommandReply> apply_config(CallRequest<pb::ApplyConfigRequest> request) override;
-    Unary<pb::ProfileList> list_profiles(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::ConfigReply> load_profile(CallRequest<pb::ProfileRef> request) override;
-    Unary<pb::CommandReply> save_profile(CallRequest<pb::SaveProfileRequest> request) override;
-    Unary<pb::CommandReply> delete_profile(CallRequest<pb::ProfileRef> request) override;
-    Unary<pb::CommandReply> test_haptics(CallRequest<pb::TestHapticsRequest> request) override;
-    Unary<pb::CommandReply> test_leds(CallRequest<pb::TestLedsRequest> request) override;
-    Unary<pb::CommandReply> start_calibration(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::CommandReply> stop_calibration(CallRequest<pb::DeviceRef> request) override;
-    Unary<pb::UpdateStatus> check_for_update(CallRequest<pb::CheckForUpdateRequest> request) override;
-    Streaming<pb::UpdateProgress> start_update(CallRequest<pb::StartUpdateRequest> request) override;
-    Streaming<pb::UpdateProgress> download_update(CallRequest<pb::StartUpdateRequest> request) override;
-    Unary<pb::CommandReply> apply_update(CallRequest<pb::ApplyUpdateRequest> request) override;
-    Unary<pb::FirmwareStatusReply> check_device_firmware(CallRequest<pb::FirmwareStatusRequest> request) override;
-    Streaming<pb::FirmwareProgress> start_device_firmware_update(
-        CallRequest<pb::StartDeviceFirmwareUpdateRequest> request) override;
-    Unary<pb::DeviceAccessStatus> get_device_access_status(CallRequest<pb::DeviceAccessRequest> request) override;
-    Unary<pb::DeviceAccessResult> enable_device_access(CallRequest<pb::DeviceAccessRequest> request) override;
+    TESSARD_CALLS(TESSARD_OVERRIDE)
 
 private:
     StubCounters counters_;
