@@ -192,7 +192,10 @@ void DevicePageController::scheduleLiveWrite() {
   _timer->start(kLiveWriteWindow, [this] {
     if (!_alive || !_writePending) return;
     _writePending = false;
-    liveWrite();
+    if (_liveWriter)
+      _liveWriter();
+    else
+      liveWrite();
   });
 }
 

@@ -107,6 +107,8 @@ class DevicePageController : public QObject {
   void edited();
   void scheduleLiveWrite();
   void liveWrite();
+  // The window's end calls `write` instead of liveWrite() (a page that follows its own writes).
+  void setLiveWriter(std::function<void()> write) { _liveWriter = std::move(write); }
   // Saves everything on the device (only while a device is shown).
   void apply();
   // Factory values, written live; the baseline stays.
@@ -167,6 +169,7 @@ class DevicePageController : public QObject {
   DevicePageModel* _model;
   OneShotTimerFactory _timers;
   std::unique_ptr<OneShotTimer> _timer;
+  std::function<void()> _liveWriter;
   QMetaObject::Connection _hubChanged;
   bool _alive = true;
   bool _started = false;

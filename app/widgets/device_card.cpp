@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -63,6 +64,26 @@ void CardTitle::restyle() {
   QPalette pal = palette();
   pal.setColor(QPalette::WindowText, Theme::current().cardLabel);
   setPalette(pal);
+}
+
+// ---- TitledCard ----
+
+TitledCard makeTitledCard(QWidget* owner, QWidget* headControl) {
+  auto* outer = new QVBoxLayout(owner);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* card = new DeviceCard(nullptr, 12);
+  outer->addWidget(card);
+  auto* body = new QWidget;
+  auto* v = new QVBoxLayout(body);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* head = new QHBoxLayout;
+  auto* title = new CardTitle;
+  head->addWidget(title, 1);
+  head->addWidget(headControl);
+  v->addLayout(head);
+  card->setChild(body);
+  return {card, v, title};
 }
 
 // ---- MaxForceLabel ----

@@ -47,6 +47,15 @@ class CardTitle : public QLabel {
   void restyle();
 };
 
+// A device page's titled card filling `owner`: a DeviceCard (inset 12) round a column without
+// margins or spacing that starts with the head row, the title at stretch 1 beside `headControl`.
+struct TitledCard {
+  DeviceCard* card;
+  QVBoxLayout* column;
+  CardTitle* title;
+};
+TitledCard makeTitledCard(QWidget* owner, QWidget* headControl);
+
 // "Max Force" on the theme's warning badge.
 class MaxForceLabel : public QLabel {
   Q_OBJECT

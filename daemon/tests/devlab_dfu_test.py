@@ -12,7 +12,6 @@ import os
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,24 +25,13 @@ FLASH_BASE = 0x08002000
 PAGE = 1024
 KEEPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "devlab_keeper.py")
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tessardd_harness import lab_control  # noqa: E402
+
 
 # Longest wait for a line that must come: a flash with its waits takes seconds, a lab that is
 # stuck takes for ever and fails here with what it wrote to stderr.
 LINE_WAIT = 60
-
-
-def control(path, line):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(LINE_WAIT)
-        s.connect(path)
-        s.sendall((line + "\n").encode())
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(1 << 16)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.decode().strip()
 
 
 class Lab:
@@ -135,7 +123,7 @@ class DevlabDfuTest(unittest.TestCase):
                 line = lab.next_line("the probe's line after %s" % (progress[-1],)) or ""
             flash = None
             if line.startswith("PROBE_RETURNED"):
-                answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(image) + PAGE))
+                answer = lab_control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(image) + PAGE), LINE_WAIT)
                 self.assertTrue(answer.startswith("ok "), answer)
                 flash = bytes.fromhex(answer[3:])
         except BaseException:
@@ -225,7 +213,7 @@ class DevlabDfuTest(unittest.TestCase):
                     while line.startswith("PROBE_PROGRESS "):
                         line = next_line("the second probe's line after " + line)
                     self.assertEqual(line, "PROBE_RETURNED 0x0205", lab.what_it_said())
-                    answer = control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(second)))
+                    answer = lab_control(sock, "flash dev 0x%08X %d" % (FLASH_BASE, len(second)), LINE_WAIT)
                     self.assertEqual(bytes.fromhex(answer[3:]), second)
                 except BaseException:
                     lab.kill()

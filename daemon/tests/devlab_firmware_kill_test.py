@@ -12,15 +12,12 @@ tessardd-labkey, the production tessardd with that key's public half as its rele
 every build makes. Exit code 77 (skipped) only when umockdev cannot run here.
 """
 
-import base64
 import hashlib
-import http.server
 import json
 import os
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -52,36 +49,10 @@ WORK = tempfile.mkdtemp(prefix="devlab-fw-kill-")
 subprocess.run(["protoc", "-I", os.path.dirname(PROTO), "--python_out=" + WORK, PROTO], check=True)
 sys.path.insert(0, WORK)
 import tessard_pb2 as pb  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tessardd_harness import file_server, lab_control, sign_file  # noqa: E402
 
 P = pb.FirmwareProgress
-
-
-def sign(path):
-    sig = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", KEY, "-rawin", "-in", path],
-                         check=True, capture_output=True).stdout
-    assert len(sig) == 64
-    return base64.b64encode(sig).decode()
-
-
-class Files(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=os.path.join(WORK, "www"), **kwargs)
-
-    def log_message(self, *args):
-        pass
-
-
-def control(path, line):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.connect(path)
-        s.sendall((line + "\n").encode())
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(1 << 16)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.decode().strip()
 
 
 def wait_for(probe, timeout, what):
@@ -222,14 +193,13 @@ class DevlabFirmwareKillTest(unittest.TestCase):
         path = os.path.join(www, "pedals.bin")
         with open(path, "wb") as f:
             f.write(cls.image)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.server = file_server(www)
         base = "http://127.0.0.1:%d/" % cls.server.server_address[1]
         cls.firmware_url = base + "firmware.json"
         with open(os.path.join(www, "firmware.json"), "w") as f:
             json.dump({"firmware": {MODEL: {"version": "%04X" % NEW_VERSION, "url": base + "pedals.bin",
                                             "sha256": hashlib.sha256(cls.image).hexdigest(),
-                                            "signature": sign(path)}}}, f)
+                                            "signature": sign_file(KEY, path)}}}, f)
 
     @classmethod
     def tearDownClass(cls):
@@ -281,7 +251,7 @@ class DevlabFirmwareKillTest(unittest.TestCase):
                         self.assertIsNotNone(
                             lab.pedals(lambda d: d.connected and d.firmware_version == NEW_VERSION, 10),
                             "the device did not show up with the new version\n" + lab.log())
-                    answer = control(lab.sock, "flash pedals 0x%08X %d" % (FLASH_BASE, len(self.image)))
+                    answer = lab_control(lab.sock, "flash pedals 0x%08X %d" % (FLASH_BASE, len(self.image)))
                     self.assertEqual(bytes.fromhex(answer[3:]), self.image)
                     # No replug: the bootloader appeared once and went only when the flash left DFU.
                     with open(os.path.join(lab.dir, "lab.log")) as f:

@@ -10,14 +10,11 @@ Images are signed with the lab's test key (tests/data/devlab), so the service un
 key, which every build makes. Exit code 77 (skipped) only when umockdev cannot run here.
 """
 
-import base64
 import hashlib
-import http.server
 import json
 import os
 import queue
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,34 +42,8 @@ WORK = tempfile.mkdtemp(prefix="devlab-fw-")
 subprocess.run(["protoc", "-I", os.path.dirname(PROTO), "--python_out=" + WORK, PROTO], check=True)
 sys.path.insert(0, WORK)
 import tessard_pb2 as pb  # noqa: E402
-
-
-def sign(path):
-    sig = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", KEY, "-rawin", "-in", path],
-                         check=True, capture_output=True).stdout
-    assert len(sig) == 64
-    return base64.b64encode(sig).decode()
-
-
-class Files(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=os.path.join(WORK, "www"), **kwargs)
-
-    def log_message(self, *args):
-        pass
-
-
-def control(path, line):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.connect(path)
-        s.sendall((line + "\n").encode())
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(1 << 16)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.decode().strip()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tessardd_harness import file_server, lab_control, sign_file  # noqa: E402
 
 
 class DevlabFirmwareTest(unittest.TestCase):
@@ -83,13 +54,12 @@ class DevlabFirmwareTest(unittest.TestCase):
         image_path = os.path.join(www, "pedals.bin")
         with open(image_path, "wb") as f:
             f.write(image)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = file_server(www)
         base = "http://127.0.0.1:%d/" % server.server_address[1]
         with open(os.path.join(www, "firmware.json"), "w") as f:
             json.dump({"firmware": {MODEL: {"version": "%04X" % NEW_VERSION, "url": base + "pedals.bin",
                                             "sha256": hashlib.sha256(image).hexdigest(),
-                                            "signature": sign(image_path)}}}, f)
+                                            "signature": sign_file(KEY, image_path)}}}, f)
 
         sock = os.path.join(WORK, "lab.sock")
         scenario = {"devices": [{"name": "pedals", "model": MODEL, "release": "0x0100"}], "control": sock,
@@ -166,7 +136,7 @@ class DevlabFirmwareTest(unittest.TestCase):
                                     P.VERIFYING, P.SUCCESS])
             self.assertNotIn(P.ERROR, stages)
 
-            answer = control(sock, "flash pedals 0x%08X %d" % (FLASH_BASE, len(image)))
+            answer = lab_control(sock, "flash pedals 0x%08X %d" % (FLASH_BASE, len(image)))
             self.assertEqual(bytes.fromhex(answer[3:]), image)
             self.assertIsNotNone(pedals_state(lambda d: d.connected and d.firmware_version == NEW_VERSION, 10),
                                  "the device did not show up with the new version\n" + service_log())

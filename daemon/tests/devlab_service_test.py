@@ -9,7 +9,6 @@ socket). Exit code 77 (skipped) only when umockdev cannot run here.
 import os
 import queue
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,6 +44,8 @@ WORK = tempfile.mkdtemp(prefix="devlab-test-")
 subprocess.run(["protoc", "-I", os.path.dirname(PROTO), "--python_out=" + WORK, PROTO], check=True)
 sys.path.insert(0, WORK)
 import tessard_pb2 as pb  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tessardd_harness import lab_control  # noqa: E402
 
 SERVICE = "/tessard.v1.Tessard/"
 
@@ -137,16 +138,7 @@ class Lab:
         return fn(request, metadata=self.meta, timeout=10)
 
     def control(self, line):
-        with socket.socket(socket.AF_UNIX) as s:
-            s.connect(self.control_path)
-            s.sendall((line + "\n").encode())
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
-        return answer.decode().strip()
+        return lab_control(self.control_path, line)
 
     def state(self):
         """The devices' state by name, from the lab's state dump."""

@@ -93,7 +93,7 @@ class Accept(unittest.TestCase):
         with Daemon() as d:
             c = H2Client(d.port)
             try:
-                r = c.call("GetInfo", b"", [("authorization", d.token)])
+                r = c.call("GetInfo", token=d.token)
                 self.assertEqual(r.status, "0")
                 pid = d.proc.pid
                 fds = socket_fds(pid)

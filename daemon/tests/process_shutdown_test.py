@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tessardd_harness import STOP_LINES, Daemon, H2Client, field_bytes  # noqa: E402
+from tessardd_harness import STOP_LINES, Daemon, H2Client, field_bytes, frame  # noqa: E402
 
 # The server lets an open stream run for its grace (3 s) before it ends it; this leaves margin.
 STOP_WITHIN = 8.0
@@ -69,9 +69,9 @@ class Shutdown(unittest.TestCase):
             with self.subTest(name), Daemon() as d:
                 c = H2Client(d.port)
                 try:
-                    sid = c.start("Subscribe", field_bytes(1, "home"), [("authorization", d.token)])
-                    r = c.wait(sid, timeout=5, until=lambda r: len(r.items) >= 1)
-                    self.assertGreaterEqual(len(r.items), 1)
+                    sid = c.start("Subscribe", token=d.token, body=frame(field_bytes(1, "home")))
+                    r = c.wait(sid, timeout=5, until=lambda r: len(r.messages) >= 1)
+                    self.assertGreaterEqual(len(r.messages), 1)
                     t0 = time.monotonic()
                     stop(d)
                     # The client keeps reading (and keeps its stream open) until the process ends.
@@ -97,8 +97,8 @@ class Shutdown(unittest.TestCase):
         with Daemon() as d:
             c = H2Client(d.port)
             try:
-                sid = c.start("Subscribe", field_bytes(1, "home"), [("authorization", d.token)])
-                c.wait(sid, timeout=5, until=lambda r: len(r.items) >= 1)
+                sid = c.start("Subscribe", token=d.token, body=frame(field_bytes(1, "home")))
+                c.wait(sid, timeout=5, until=lambda r: len(r.messages) >= 1)
                 t0 = time.monotonic()
                 d.signal(signal.SIGTERM)
                 self.assertTrue(d.wait_for_stderr(STOP_LINES[0]))

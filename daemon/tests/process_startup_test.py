@@ -36,7 +36,7 @@ class StartUp(unittest.TestCase):
             self.assertEqual(get_info(b.port, b.token)[1], [b"3.1.4"])
             c = H2Client(a.port)
             try:
-                r = c.call("GetInfo", b"", [("authorization", b.token)])
+                r = c.call("GetInfo", token=b.token)
                 self.assertEqual((r.status, r.message), ("16", "invalid or missing token"))
             finally:
                 c.close()
@@ -99,12 +99,12 @@ class StartUp(unittest.TestCase):
             c = H2Client(d.port)
             try:
                 for auth in ([], [("authorization", "wrong")], [("authorization", d.token)]):
-                    r = c.call("/other.v1.Thing/GetInfo", b"", auth)
+                    r = c.call("/other.v1.Thing/GetInfo", token=None, extra=auth)
                     self.assertEqual(r.status, "12", auth)
                 # Under the prefix the check comes first: 16 without the token, 12 with it.
-                r = c.call("NoSuchMethod", b"", [])
+                r = c.call("NoSuchMethod", token=None)
                 self.assertEqual((r.status, r.message), ("16", "invalid or missing token"))
-                r = c.call("NoSuchMethod", b"", [("authorization", d.token)])
+                r = c.call("NoSuchMethod", token=d.token)
                 self.assertEqual(r.status, "12")
             finally:
                 c.close()

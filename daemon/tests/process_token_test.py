@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tessardd_harness import Daemon, H2Client, field_bytes, parse  # noqa: E402
+from tessardd_harness import Daemon, H2Client, field_bytes, frame, parse  # noqa: E402
 
 REFUSED = ("16", "invalid or missing token")
 
@@ -46,33 +46,33 @@ class TokenCheck(unittest.TestCase):
         # One connection for the whole table: a refusal leaves it open for the next call.
         for name, metadata in cases:
             with self.subTest(name):
-                r = self.c.call("GetInfo", b"", metadata)
+                r = self.c.call("GetInfo", token=None, extra=metadata)
                 self.assertTrue(r.ended, name)
                 self.assertEqual((r.status, r.message), REFUSED, name)
-                self.assertEqual(r.items, [], name)
-        r = self.c.call("GetInfo", b"", [("authorization", t)])
+                self.assertEqual(r.messages, [], name)
+        r = self.c.call("GetInfo", token=t)
         self.assertEqual(r.status, "0")
-        self.assertEqual(parse(r.items[0])[1], [b"3.1.4"])
+        self.assertEqual(parse(r.messages[0])[1], [b"3.1.4"])
 
     def test_right_token_first_of_two_entries_passes(self):
-        r = self.c.call("GetInfo", b"", [("authorization", self.d.token), ("authorization", "nope")])
+        r = self.c.call("GetInfo", token=None, extra=[("authorization", self.d.token), ("authorization", "nope")])
         self.assertEqual(r.status, "0")
 
     def test_line_feed_after_the_token_never_reaches_the_operation(self):
         # A line feed is no valid header byte: the server either refuses the call with 16 or
         # resets the stream; it never answers it.
-        r = self.c.call("GetInfo", b"", [("authorization", self.d.token + "\n")])
+        r = self.c.call("GetInfo", token=self.d.token + "\n")
         self.assertTrue(r.reset is not None or (r.status, r.message) == REFUSED, (r.status, r.reset))
-        self.assertEqual(r.items, [])
+        self.assertEqual(r.messages, [])
 
     def test_subscribe_streams_with_the_token_and_ends_at_once_without(self):
         req = field_bytes(1, "devices")
-        bad = self.c.call("Subscribe", req, [("authorization", "nope")])
+        bad = self.c.call("Subscribe", req, token="nope")
         self.assertEqual((bad.status, bad.message), REFUSED)
-        self.assertEqual(bad.items, [])
-        sid = self.c.start("Subscribe", req, [("authorization", self.d.token)])
-        r = self.c.wait(sid, timeout=5, until=lambda r: len(r.items) >= 1)
-        self.assertGreaterEqual(len(r.items), 1, "no Subscribe item with the right token")
+        self.assertEqual(bad.messages, [])
+        sid = self.c.start("Subscribe", token=self.d.token, body=frame(req))
+        r = self.c.wait(sid, timeout=5, until=lambda r: len(r.messages) >= 1)
+        self.assertGreaterEqual(len(r.messages), 1, "no Subscribe item with the right token")
         self.assertFalse(r.ended)
 
 

@@ -47,7 +47,7 @@ class Limits(unittest.TestCase):
         t0 = time.monotonic()
         c = H2Client(sim.port)
         try:
-            r = c.call("GetInfo", b"", [("authorization", sim.token)])
+            r = c.call("GetInfo", token=sim.token)
         finally:
             c.close()
         self.assertEqual(r.status, "0", (r.status, r.message))
@@ -92,14 +92,14 @@ class Limits(unittest.TestCase):
             refused = H2Client(sim.port)
             served = H2Client(sim.port)
             try:
-                r = refused.call("GetInfo", b"", [("authorization", "wrong")])
+                r = refused.call("GetInfo", token="wrong")
                 self.assertEqual((r.status, r.message), ("16", "invalid or missing token"))
-                self.assertEqual(served.call("GetInfo", b"", [("authorization", sim.token)]).status, "0")
+                self.assertEqual(served.call("GetInfo", token=sim.token).status, "0")
                 t0 = time.monotonic()
                 while refused.pump(1.0):
                     self.assertLess(time.monotonic() - t0, AUTH_MS / 1000 + 10, "the refused connection stays")
                 # Opened at the same time, the one that called with the token is still served.
-                self.assertEqual(served.call("GetInfo", b"", [("authorization", sim.token)]).status, "0")
+                self.assertEqual(served.call("GetInfo", token=sim.token).status, "0")
             finally:
                 refused.close()
                 served.close()

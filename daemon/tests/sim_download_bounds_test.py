@@ -6,13 +6,11 @@ left, nothing above the bound ever sits in the cache or the staging folder, and 
 small. A dropped download within the bound still runs to its end. The package bound is lowered
 for this run by the scenario's "update_package_limit"; the manifest and image bounds are those
 that ship."""
-import base64
 import hashlib
 import http.server
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -23,6 +21,7 @@ import grpc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_support import SimService, pb, program, sanitizer, wait_for  # noqa: E402
+from tessardd_harness import sign_file  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY = os.path.join(HERE, "data", "devlab", "devlab_test_signing_key.pem")
@@ -140,9 +139,7 @@ def sign(data):
     with tempfile.NamedTemporaryFile() as f:
         f.write(data)
         f.flush()
-        sig = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", KEY, "-rawin", "-in", f.name],
-                             check=True, capture_output=True).stdout
-    return base64.b64encode(sig).decode()
+        return sign_file(KEY, f.name)
 
 
 def status_kib(pid, field):

@@ -2,19 +2,16 @@
 loopback, the device sent into update mode through the simulated HID bus, flashed through the
 simulated bootloader, and back with its new version; a missing manifest and a stream dropped
 after REBOOTING."""
-import base64
 import hashlib
-import http.server
 import json
 import os
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_support import SimService, pb, wait_for  # noqa: E402
+from tessardd_harness import file_server, sign_file  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY = os.path.join(HERE, "data", "devlab", "devlab_test_signing_key.pem")
@@ -26,35 +23,21 @@ UPDATE_MODE = bytes([0x02, 0x5A, 0xA5])
 P = pb.FirmwareProgress
 
 
-class Files(http.server.SimpleHTTPRequestHandler):
-    root = None
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=Files.root, **kwargs)
-
-    def log_message(self, *args):
-        pass
-
-
 class SimFirmwareTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         import tempfile
         cls.www = tempfile.mkdtemp(prefix="sim-fw-www-")
-        Files.root = cls.www
         image = os.urandom(2 * 1024 + 1)
         path = os.path.join(cls.www, "pedals.bin")
         with open(path, "wb") as f:
             f.write(image)
-        sig = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", KEY, "-rawin", "-in", path],
-                             check=True, capture_output=True).stdout
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.server = file_server(cls.www)
         cls.base = "http://127.0.0.1:%d/" % cls.server.server_address[1]
         with open(os.path.join(cls.www, "firmware.json"), "w") as f:
             json.dump({"firmware": {MODEL: {"version": "%04X" % NEW_VERSION, "url": cls.base + "pedals.bin",
                                             "sha256": hashlib.sha256(image).hexdigest(),
-                                            "signature": base64.b64encode(sig).decode()}}}, f)
+                                            "signature": sign_file(KEY, path)}}}, f)
 
     @classmethod
     def tearDownClass(cls):

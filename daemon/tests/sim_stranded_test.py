@@ -2,19 +2,18 @@
 flash, is listed by the firmware check as in its bootloader and can be flashed back to a working
 device; a stranded entry that names no flashable scenario device stops the start. The manifest
 and the signed images come from the demo server's files, served on loopback."""
-import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 from sim_support import SimService, pb, program  # noqa: E402
+from tessardd_harness import file_server  # noqa: E402
 import demo_server  # noqa: E402
 
 MODEL = "pedals_basic"
@@ -25,19 +24,9 @@ class SimStrandedTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.www = tempfile.mkdtemp(prefix="sim-stranded-www-")
-        www = cls.www
-
-        class Files(http.server.SimpleHTTPRequestHandler):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, directory=www, **kwargs)
-
-            def log_message(self, *args):
-                pass
-
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.server = file_server(cls.www)
         cls.base = "http://127.0.0.1:%d/" % cls.server.server_address[1]
-        demo_server.write_site(www, cls.base)
+        demo_server.write_site(cls.www, cls.base)
 
     @classmethod
     def tearDownClass(cls):

@@ -219,21 +219,11 @@ void HapticsStepper::setValues(int value, int min, int max, const QString& suffi
 
 HapticsChannelCard::HapticsChannelCard(int channel, HapticsPageState* state, QWidget* parent)
     : QWidget(parent), _channel(channel), _state(state) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = new DeviceCard(nullptr, 12);
-  outer->addWidget(card);
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  auto* head = new QHBoxLayout;
-  _title = new CardTitle;
-  head->addWidget(_title, 1);
   _test = new QPushButton;
   _test->setFixedSize(92, 30);
-  head->addWidget(_test);
-  v->addLayout(head);
+  const TitledCard card = makeTitledCard(this, _test);
+  _title = card.title;
+  QVBoxLayout* v = card.column;
   v->addSpacing(14);
 
   _typeLabel = rowLabel();
@@ -263,7 +253,6 @@ HapticsChannelCard::HapticsChannelCard(int channel, HapticsPageState* state, QWi
   _frequencyRow = settingRow(_frequencyLabel, nullptr, _frequency);
   v->addWidget(_frequencyRow);
   v->addStretch(1);
-  card->setChild(body);
 
   connect(_test, &QPushButton::clicked, this, [this] { _state->runTest(_channel); });
   connect(_actuator, &QComboBox::activated, this, [this](int index) {

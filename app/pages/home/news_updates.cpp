@@ -3,6 +3,7 @@
 #include "app/core/theme.h"
 #include "app/core/theme_styles.h"
 #include "app/core/url_opener.h"
+#include "app/pages/home/home_card.h"
 #include "app/pages/home/home_right_menu.h"
 #include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
@@ -140,33 +141,17 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
                                    QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("newsPanel"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(20, 16, 20, 12);
-  col->setSpacing(0);
-  outer->addWidget(new DeviceCard(content, 0, this));
-
-  auto* header = new QHBoxLayout;
-  header->setSpacing(0);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  _title = new CardTitle(QString(), content);
-  _subtitle = new QLabel(content);
-  _subtitle->setTextFormat(Qt::PlainText);
-  _subtitle->setFont(Theme::instance().font(13));
-  texts->addWidget(_title);
-  texts->addWidget(_subtitle);
-  header->addLayout(texts, 1);
+  const HomeCardFrame frame = makeHomeCardFrame(this);
+  QWidget* content = frame.content;
+  QVBoxLayout* col = frame.column;
+  _title = frame.title;
+  _subtitle = frame.subtitle;
   _badge = new QLabel(content);
   _badge->setObjectName(QStringLiteral("versionBadge"));
   _badge->setTextFormat(Qt::PlainText);
   _badge->setFont(Theme::instance().font(13, QFont::Bold));
-  header->addSpacing(12);
-  header->addWidget(_badge, 0, Qt::AlignTop);
-  col->addLayout(header);
-  col->addSpacing(12);
+  frame.header->addSpacing(12);
+  frame.header->addWidget(_badge, 0, Qt::AlignTop);
 
   _scroll = new QScrollArea(content);
   _scroll->setObjectName(QStringLiteral("newsList"));

@@ -1,5 +1,6 @@
 #include "app/pages/home/telemetry_chart.h"
 
+#include "app/pages/home/home_card.h"
 #include "app/pages/home/telemetry_curves_picture.h"
 #include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
@@ -590,29 +591,15 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
 
 TelemetryCard::TelemetryCard(TelemetryController* controller, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("telemetryCard"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(20, 16, 20, 12);
-  col->setSpacing(0);
-  outer->addWidget(new DeviceCard(content, 0, this));
-
-  auto* header = new QHBoxLayout;
-  header->setSpacing(0);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  _title = new CardTitle(QString(), content);
-  _subtitle = new QLabel(content);
-  _subtitle->setTextFormat(Qt::PlainText);
-  _subtitle->setFont(Theme::instance().font(13));
+  const HomeCardFrame frame = makeHomeCardFrame(this);
+  QWidget* content = frame.content;
+  QHBoxLayout* header = frame.header;
+  _title = frame.title;
+  _subtitle = frame.subtitle;
   // Long translations wrap instead of widening the card past a narrow column.
   _title->setWordWrap(true);
   _subtitle->setWordWrap(true);
-  texts->addWidget(_title);
-  texts->addWidget(_subtitle);
-  texts->addStretch(1);
-  header->addLayout(texts, 1);
+  frame.texts->addStretch(1);
   header->addSpacing(16);
   auto* legend = new QHBoxLayout;
   legend->setSpacing(16);
@@ -627,10 +614,8 @@ TelemetryCard::TelemetryCard(TelemetryController* controller, QWidget* parent) :
   _pill = new LivePill(content);
   _pill->setObjectName(QStringLiteral("livePill"));
   header->addWidget(_pill, 0, Qt::AlignTop);
-  col->addLayout(header);
-  col->addSpacing(12);
   _chart = new TelemetryChart(nullptr, content);
-  col->addWidget(_chart, 1);
+  frame.column->addWidget(_chart, 1);
   // Off screen nothing of the chart is seen: the sampler's timer rests, its items still count.
   connect(_chart, &TelemetryChart::exposedChanged, this, [this](bool exposed) {
     if (_controller) _controller->setPaused(!exposed);

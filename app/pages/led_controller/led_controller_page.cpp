@@ -104,20 +104,10 @@ class PortGrid : public QWidget {
 
 LedPortCard::LedPortCard(int port, LedControllerPageState* state, QWidget* parent)
     : QWidget(parent), _port(port), _state(state) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = new DeviceCard(nullptr, 12);
-  outer->addWidget(card);
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  auto* head = new QHBoxLayout;
-  _title = new CardTitle;
-  head->addWidget(_title, 1);
   _enabled = new QCheckBox;
-  head->addWidget(_enabled);
-  v->addLayout(head);
+  const TitledCard card = makeTitledCard(this, _enabled);
+  _title = card.title;
+  QVBoxLayout* v = card.column;
   v->addSpacing(8);
 
   _settings = new QWidget;
@@ -162,7 +152,6 @@ LedPortCard::LedPortCard(int port, LedControllerPageState* state, QWidget* paren
     connect(b, &QPushButton::clicked, this, [this, p] { _state->runTest(_port, p); });
   }
   v->addLayout(buttons);
-  card->setChild(body);
 
   onToggled(_enabled, this, [this](bool on) {
     _state->edit(

@@ -124,10 +124,12 @@ MsClock steadyClock() {
 WheelHubPageState::WheelHubPageState(DeviceHub* hub, QObject* parent, OneShotTimerFactory timers,
                                      MsClock clock)
     : QObject(parent),
-      _controller(new DevicePageController(hub, QStringLiteral("wheel_hub"), &_model, this, timers)),
-      _timers(timers ? std::move(timers) : OneShotTimerFactory(makeQtOneShotTimer)),
+      _controller(new DevicePageController(hub, QStringLiteral("wheel_hub"), &_model, this,
+                                           std::move(timers))),
       _clock(clock ? std::move(clock) : steadyClock()) {
   _sinceWrite = _clock();
+  // The controller's window, but each write counted while its reply is out (see writeQuiet).
+  _controller->setLiveWriter([this] { write(false); });
   _model.profileLoaded = [this] {
     emit changed();
     apply();
@@ -154,8 +156,6 @@ void WheelHubPageState::teardown() {
   if (!_alive) return;
   _alive = false;
   _controller->teardown();
-  if (_timer) _timer->cancel();
-  _writePending = false;
   disconnect(_stateSub);
   _stateSub = {};
 }
@@ -177,7 +177,7 @@ void WheelHubPageState::renewListener() {
 
 bool WheelHubPageState::writeQuiet() const {
   // A write whose reply is still out counts too: its edit is not yet what the device reports.
-  return !_writePending && !(_timer && _timer->isActive()) && _inFlight == 0 &&
+  return !_controller->writePending() && !_controller->writeArmed() && _inFlight == 0 &&
          _clock() - _sinceWrite > kQuietAfterWrite;
 }
 
@@ -206,19 +206,7 @@ void WheelHubPageState::editLed(const std::function<void(WheelHubModel&)>& chang
   if (!_alive) return;
   change(_model);
   emit changed();
-  scheduleLiveWrite();
-}
-
-void WheelHubPageState::scheduleLiveWrite() {
-  if (!_alive || !_controller->connection() || !_controller->modelId()) return;
-  _writePending = true;
-  if (!_timer) _timer = _timers();
-  if (_timer->isActive()) return;
-  _timer->start(DevicePageController::kLiveWriteWindow, [this] {
-    if (!_alive || !_writePending) return;
-    _writePending = false;
-    write(false);
-  });
+  _controller->scheduleLiveWrite();
 }
 
 void WheelHubPageState::apply() { write(true); }

@@ -110,16 +110,12 @@ class WheelHubPageState : public QObject {
 
  private:
   void renewListener();
-  void scheduleLiveWrite();
   void write(bool save);
   void restartSinceWrite() { _sinceWrite = _clock(); }
 
   WheelHubModel _model;
   DevicePageController* _controller;
-  OneShotTimerFactory _timers;
   MsClock _clock;
-  std::unique_ptr<OneShotTimer> _timer;
-  bool _writePending = false;
   int _inFlight = 0;
   std::chrono::milliseconds _sinceWrite{0};
   bool _visible = true;

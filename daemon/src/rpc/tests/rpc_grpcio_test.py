@@ -9,8 +9,8 @@ import unittest
 
 import grpc
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rpc_test_util import PREFIX, TOKEN, Stub, field_bytes, parse  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
+from tessardd_harness import PREFIX, TOKEN, Stub, field_bytes, parse  # noqa: E402
 
 AUTH = (("authorization", TOKEN),)
 

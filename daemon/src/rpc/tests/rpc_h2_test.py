@@ -6,8 +6,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rpc_test_util import (PREFIX, TOKEN, H2Client, Stub, field_bytes, frame, parse, varint)  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
+from tessardd_harness import (PREFIX, TOKEN, H2Client, Stub, field_bytes, frame, parse, varint)  # noqa: E402
 
 REPLY_HEADERS = [(":status", "200"), ("content-type", "application/grpc")]
 UNIMPLEMENTED = [(":status", "200"), ("grpc-status", "12"), ("content-type", "application/grpc")]

@@ -9,8 +9,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rpc_test_util import PREFIX, TOKEN, H2Client, Stub, frame, varint  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
+from tessardd_harness import PREFIX, TOKEN, H2Client, Stub, frame, varint  # noqa: E402
 
 HANDSHAKE_S = 0.4
 AUTH_S = 0.8
