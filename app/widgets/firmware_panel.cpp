@@ -31,16 +31,6 @@ FirmwareHeadline firmwareHeadlineOf(const FirmwareController& c, const AppLocali
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  return makePanelLabel(text, font, color, parent);
-}
-
-QFont boldFont(TextStyle style, QFont::Weight weight = QFont::Bold) {
-  QFont f = Theme::instance().font(style);
-  f.setWeight(weight);
-  return f;
-}
-
 // A device's tile: its own fill, and for a stranded device a border in the error colour.
 class RowTile : public QWidget {
  public:
@@ -64,217 +54,324 @@ class RowTile : public QWidget {
   bool _stranded;
 };
 
+// What a tile is made for: the device, and what its button does (Update, Resume or none).
+std::string rowSignature(const v1::FirmwareInfo& info) {
+  return info.model_id() + "|" + (info.in_bootloader() ? "1" : "0") +
+         (info.update_available() ? "1" : "0");
+}
+
+QLayout* boxIn(QWidget* parent, Qt::Orientation orientation, int spacing) {
+  QBoxLayout* box = orientation == Qt::Vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(parent))
+                                                : new QHBoxLayout(parent);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(spacing);
+  return box;
+}
+
 }  // namespace
 
 FirmwarePanel::FirmwarePanel(FirmwareController* controller, UpdateAction onUpdate,
                              std::function<void()> onManage, QWidget* parent)
-    : PanelCard(parent), _controller(controller), _onUpdate(std::move(onUpdate)),
-      _onManage(std::move(onManage)) {
+    : DropDownPanel(
+          UpdateIcon::chip, QMargins(20, 16, 20, 16),
+          [this] {
+            if (_controller) _controller->closePanel();
+          },
+          parent),
+      _controller(controller), _onUpdate(std::move(onUpdate)), _onManage(std::move(onManage)) {
   setObjectName(QStringLiteral("firmwarePanel"));
-  setFixedWidth(kWidth);
-  setMaximumHeight(kMaxHeight);
-  _outer = new QVBoxLayout(this);
-  _outer->setContentsMargins(0, 0, 0, 0);
-  _outer->setSpacing(0);
-  connect(controller, &FirmwareController::changed, this, &FirmwarePanel::rebuild);
-  connect(&Theme::instance(), &Theme::changed, this, &FirmwarePanel::rebuild);
-  rebuild();
+  const ThemeColors& t = Theme::current();
+  _headline =
+      makePanelLabel(QString(), panelFont(TextStyle::titleMedium, QFont::Bold), t.text, content());
+  column()->addWidget(_headline);
+  _note = makePanelLabel(QString(), Theme::instance().font(TextStyle::bodyMedium), t.mutedText,
+                         content());
+  column()->addWidget(_note);
+  column()->addStretch(1);
+  buildFooter();
+  connect(controller, &FirmwareController::changed, this, &FirmwarePanel::refresh);
+  connect(&Theme::instance(), &Theme::changed, this, &FirmwarePanel::restyle);
+  retranslate();
+  restyle();
 }
 
 void FirmwarePanel::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::LanguageChange) rebuild();
+  if (e->type() == QEvent::LanguageChange) {
+    retranslate();
+    restyle();  // the language may bring other fonts
+  }
   PanelCard::changeEvent(e);
 }
 
-QSize FirmwarePanel::sizeHint() const {
-  int h = 2;
-  if (_header) h += _header->sizeHint().height() + 1;
-  if (_footer) h += _footer->sizeHint().height() + 1;
-  if (_content)
-    h += _content->hasHeightForWidth() ? _content->heightForWidth(kWidth)
-                                       : _content->sizeHint().height();
-  return QSize(kWidth, std::min(h, kMaxHeight));
+void FirmwarePanel::buildFooter() {
+  auto* footer = new QWidget(this);
+  _footerRow = new QHBoxLayout(footer);
+  _footerRow->setContentsMargins(8, 6, 12, 6);
+  _manage = makeTextButton(QString(), footer);
+  _manage->setObjectName(QStringLiteral("manageButton"));
+  connect(_manage, &QPushButton::clicked, this, [this] {
+    if (std::function<void()> action = _onManage) action();
+  });
+  _footerRow->addWidget(_manage);
+  _footerRow->addStretch(1);
+  addFooter(footer);
 }
 
-void FirmwarePanel::buildHeader() {
+void FirmwarePanel::retranslate() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  _header = addPanelHeader(
-      _outer, UpdateIcon::chip, l10n.firmwarePanelTitle(), l10n.actionClose(),
-      [this] {
-        if (_controller) _controller->closePanel();
-      },
-      this);
+  setTitle(l10n.firmwarePanelTitle(), l10n.actionClose());
+  _manage->setText(l10n.firmwareManageInSettings());
+  refresh();
 }
 
-QWidget* FirmwarePanel::makeRow(const v1::FirmwareInfo& device, int index) {
+// The headline's colour follows the list; the note is red when it is an error.
+void FirmwarePanel::styleTexts() {
   const ThemeColors& t = Theme::current();
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  const bool stranded = device.in_bootloader();
-  auto* tile = new RowTile(stranded, _content);
-  tile->setObjectName(QStringLiteral("deviceRow%1").arg(index));
-  auto* row = new QHBoxLayout(tile);
-  row->setContentsMargins(14, 12, 12, 12);
-  row->setSpacing(12);
-  auto* icon = makeIconLabel(stranded ? UpdateIcon::warning : UpdateIcon::chip, 22,
-                             stranded ? t.error : t.mutedText, tile);
-  icon->setObjectName(stranded ? QStringLiteral("warningIcon") : QStringLiteral("chipIcon"));
-  row->addWidget(icon, 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  auto* name = plainLabel(QString::fromStdString(device.display_name()),
-                          boldFont(TextStyle::bodyLarge, QFont::DemiBold), t.text, tile);
-  name->setObjectName(QStringLiteral("name"));
-  texts->addWidget(name);
-  auto* line = plainLabel(FirmwareController::versionLine(l10n, device),
-                          Theme::instance().font(TextStyle::bodySmall),
-                          stranded ? t.error : t.mutedText, tile);
-  line->setObjectName(QStringLiteral("versionLine"));
-  texts->addWidget(line);
-  row->addLayout(texts, 1);
-  if (device.update_available()) {
-    auto* button = makeFilledButton(stranded ? l10n.actionResume() : l10n.actionUpdate(), tile);
-    button->setObjectName(QStringLiteral("updateButton"));
-    connect(button, &QPushButton::clicked, this, [this, device] {
-      // A copy: the action closes the panel, which may delete it (and its members) meanwhile.
-      if (UpdateAction action = _onUpdate) action(device);
-    });
-    row->addWidget(button, 0, Qt::AlignVCenter);
-  } else {
-    auto* status = plainLabel(l10n.statusUpToDate(), Theme::instance().font(TextStyle::bodySmall),
-                              t.mutedText, tile);
-    status->setWordWrap(false);
-    status->setObjectName(QStringLiteral("upToDate"));
-    row->addWidget(status, 0, Qt::AlignVCenter);
+  QColor headline = t.text;
+  if (_body == FirmwareBody::list && _controller) {
+    const FirmwareHeadline h = firmwareHeadlineOf(*_controller, AppLocalizations::of(this));
+    if (h.tone == FirmwareHeadline::Tone::error) headline = t.error;
+    if (h.tone == FirmwareHeadline::Tone::accent) headline = t.accent;
   }
-  return tile;
+  stylePanelLabel(_headline, panelFont(TextStyle::titleMedium, QFont::Bold), headline);
+  stylePanelLabel(_note, Theme::instance().font(TextStyle::bodyMedium),
+                  _note->objectName() == QLatin1String("errorText") ? t.error : t.mutedText);
 }
 
-void FirmwarePanel::buildBody() {
+// The look of everything shown, in the current theme; what the panel shows stays.
+void FirmwarePanel::restyle() {
   const ThemeColors& t = Theme::current();
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  const FirmwareController& c = *_controller;
-  auto* scroll =
-      makePanelScrollArea(this); // the list shows the panel through; the bar is the theme's
-  scroll->setAccessibleName(l10n.firmwarePanelTitle());  // a Tab stop: named after the panel
-  _content = new ScrollContent;
-  _column = new QVBoxLayout(_content);
-  _column->setContentsMargins(20, 16, 20, 16);
-  _column->setSpacing(6);
-  const QFont headlineFont = boldFont(TextStyle::titleMedium);
-  const QFont bodyFont = Theme::instance().font(TextStyle::bodyMedium);
+  restyleFrame();
+  styleTexts();
+  if (_bodyCheck) styleTextButton(_bodyCheck);
+  for (const Row& row : _rows) styleRow(row);
+  styleTextButton(_manage);
+  _manage->setIcon(QIcon(updateIconPixmap(UpdateIcon::tune, 18, t.accent, devicePixelRatioF())));
+  if (_spinner) _spinner->setColor(t.accent);
+  if (_footerCheck) styleTextButton(_footerCheck);
+  fit();
+}
 
-  _body = firmwareBodyOf(c);
-  switch (_body) {
-    case FirmwareBody::checking: {
-      _column->addWidget(plainLabel(l10n.firmwareChecking(), headlineFont, t.text, _content));
-      _column->addWidget(plainLabel(l10n.firmwareCheckingBody(), bodyFont, t.mutedText, _content));
-      _column->addSpacing(12);
-      auto* bar = new ProgressLine(4, _content);
-      bar->setObjectName(QStringLiteral("bar"));
-      _column->addWidget(bar);
+void FirmwarePanel::refresh() {
+  if (!_controller) return;
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  const FirmwareBody body = firmwareBodyOf(*_controller);
+  if (!_part || body != _body) makeBody(body);
+  refreshBody(l10n);
+  refreshFooter(l10n);
+  styleTexts();
+  keepTabOrder();
+  fit();
+}
+
+// The body's own part, made when the panel changes between checking, no devices and the list.
+void FirmwarePanel::makeBody(FirmwareBody body) {
+  retireWidget(_part);
+  _bar = nullptr;
+  _bodyCheck = nullptr;
+  _rowsLayout = nullptr;
+  _rows.clear();
+  _body = body;
+  _part = new QWidget(content());
+  auto* col = static_cast<QVBoxLayout*>(boxIn(_part, Qt::Vertical, column()->spacing()));
+  switch (body) {
+    case FirmwareBody::checking:
+      col->addSpacing(12);
+      _bar = new ProgressLine(4, _part);
+      _bar->setObjectName(QStringLiteral("bar"));
+      col->addWidget(_bar);
       break;
-    }
     case FirmwareBody::noDevices: {
-      auto* headline = plainLabel(l10n.firmwareNoDevices(), headlineFont, t.text, _content);
-      headline->setObjectName(QStringLiteral("headline"));
-      _column->addWidget(headline);
-      const QString error = c.errorText(l10n);
-      auto* body = plainLabel(error.isEmpty() ? l10n.firmwareNoDevicesBody() : error, bodyFont,
-                              error.isEmpty() ? t.mutedText : t.error, _content);
-      body->setObjectName(error.isEmpty() ? QStringLiteral("body") : QStringLiteral("errorText"));
-      _column->addWidget(body);
-      _column->addSpacing(12);
+      col->addSpacing(12);
       auto* row = new QHBoxLayout;
       row->addStretch(1);
-      auto* again = makeTextButton(l10n.actionCheckAgain(), _content);
-      again->setObjectName(QStringLiteral("bodyCheckButton"));
-      connect(again, &QPushButton::clicked, this, [this] {
+      _bodyCheck = makeTextButton(QString(), _part);
+      _bodyCheck->setObjectName(QStringLiteral("bodyCheckButton"));
+      connect(_bodyCheck, &QPushButton::clicked, this, [this] {
         if (_controller) _controller->check();
       });
-      row->addWidget(again);
-      _column->addLayout(row);
+      row->addWidget(_bodyCheck);
+      col->addLayout(row);
       break;
     }
     case FirmwareBody::list: {
-      const FirmwareHeadline h = firmwareHeadlineOf(c, l10n);
-      const QColor color = h.tone == FirmwareHeadline::Tone::error    ? t.error
-                           : h.tone == FirmwareHeadline::Tone::accent ? t.accent
-                                                                      : t.text;
-      auto* headline = plainLabel(h.text, headlineFont, color, _content);
-      headline->setObjectName(QStringLiteral("headline"));
-      _column->addWidget(headline);
-      const QString error = c.errorText(l10n);
-      if (!error.isEmpty()) {
-        auto* e = plainLabel(error, bodyFont, t.error, _content);
-        e->setObjectName(QStringLiteral("errorText"));
-        _column->addWidget(e);
-      }
-      int i = 0;
-      for (const auto& device : c.devices()) {
-        _column->addSpacing(6);  // with the column's spacing, 12 px between tiles
-        _column->addWidget(makeRow(device, i++));
-      }
+      col->addSpacing(6);
+      auto* rows = new QWidget(_part);
+      _rowsLayout = static_cast<QVBoxLayout*>(boxIn(rows, Qt::Vertical, 12));
+      col->addWidget(rows);
       break;
     }
   }
-  _column->addStretch(1);
-  scroll->setWidget(_content);
-  _scroll = scroll;
-  _outer->addWidget(scroll, 1);
+  column()->insertWidget(2, _part);
+  _part->show();  // at once, not when the layout gets to it
 }
 
-void FirmwarePanel::buildFooter() {
-  const ThemeColors& t = Theme::current();
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  _outer->addWidget(makePanelDivider(this));
-  _footer = new QWidget(this);
-  auto* row = new QHBoxLayout(_footer);
-  row->setContentsMargins(8, 6, 12, 6);
-  auto* manage = makeTextButton(l10n.firmwareManageInSettings(), _footer);
-  manage->setObjectName(QStringLiteral("manageButton"));
-  manage->setIcon(QIcon(updateIconPixmap(UpdateIcon::tune, 18, t.accent, devicePixelRatioF())));
-  connect(manage, &QPushButton::clicked, this, [this] {
-    if (std::function<void()> action = _onManage) action();
-  });
-  row->addWidget(manage);
-  row->addStretch(1);
-  if (_controller->checking()) {
-    auto* spin = new Spinner(14, t.accent, _footer);
-    spin->setObjectName(QStringLiteral("spinner"));
-    row->addWidget(spin);
-    row->addSpacing(10);
-  } else {
-    auto* again = makeTextButton(l10n.actionCheckAgain(), _footer);
-    again->setObjectName(QStringLiteral("footerCheckButton"));
-    connect(again, &QPushButton::clicked, this, [this] {
-      if (_controller) _controller->check();
-    });
-    row->addWidget(again);
+void FirmwarePanel::refreshBody(const AppLocalizations& l10n) {
+  const FirmwareController& c = *_controller;
+  const QString error = c.errorText(l10n);
+  switch (_body) {
+    case FirmwareBody::checking:
+      _headline->setObjectName(QString());
+      _headline->setText(l10n.firmwareChecking());
+      _note->setObjectName(QString());
+      _note->setText(l10n.firmwareCheckingBody());
+      _note->show();
+      break;
+    case FirmwareBody::noDevices:
+      _headline->setObjectName(QStringLiteral("headline"));
+      _headline->setText(l10n.firmwareNoDevices());
+      _note->setObjectName(error.isEmpty() ? QStringLiteral("body") : QStringLiteral("errorText"));
+      _note->setText(error.isEmpty() ? l10n.firmwareNoDevicesBody() : error);
+      _note->show();
+      _bodyCheck->setText(l10n.actionCheckAgain());
+      break;
+    case FirmwareBody::list:
+      _headline->setObjectName(QStringLiteral("headline"));
+      _headline->setText(firmwareHeadlineOf(c, l10n).text);
+      _note->setObjectName(QStringLiteral("errorText"));
+      _note->setText(error);
+      _note->setVisible(!error.isEmpty());
+      refreshRows(l10n);
+      break;
   }
-  _outer->addWidget(_footer);
 }
 
-void FirmwarePanel::rebuild() {
-  if (!_controller) return;
-  // The old view may hold the button whose click got us here: it goes once that click is done.
-  while (QLayoutItem* item = _outer->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);  // out of the tree at once, deleted once the event is done
-      w->deleteLater();
+// The tiles in the controller's order: one whose signature stays is kept and updated in place,
+// so a press on its button outlives a check; the others are made.
+void FirmwarePanel::refreshRows(const AppLocalizations& l10n) {
+  std::vector<Row> next;
+  for (const v1::FirmwareInfo& device : _controller->devices()) {
+    const std::string signature = rowSignature(device);
+    auto kept = std::find_if(_rows.begin(), _rows.end(),
+                             [&](const Row& r) { return r.tile && r.signature == signature; });
+    if (kept != _rows.end()) {
+      next.push_back(std::move(*kept));
+      _rows.erase(kept);
+    } else {
+      next.push_back(makeRow(device, signature));
     }
-    delete item;
+    next.back().info = device;
   }
-  buildHeader();
-  buildBody();
-  buildFooter();
-  updateGeometry();
-  // The panel grows with its list up to its limit; only then does the list scroll.
-  const int full = _header->sizeHint().height() + _footer->sizeHint().height() + 4 +
-                   _content->heightForWidth(kWidth);
-  _scroll->setVerticalScrollBarPolicy(full > kMaxHeight ? Qt::ScrollBarAsNeeded
-                                                        : Qt::ScrollBarAlwaysOff);
-  resize(kWidth, sizeHint().height());
+  for (Row& gone : _rows) retireWidget(gone.tile);
+  _rows = std::move(next);
+
+  bool inOrder = _rowsLayout->count() == int(_rows.size());
+  for (int i = 0; inOrder && i < int(_rows.size()); ++i)
+    inOrder = _rowsLayout->itemAt(i)->widget() == _rows[i].tile;
+  if (!inOrder) {
+    for (const Row& r : _rows) _rowsLayout->removeWidget(r.tile);
+    for (const Row& r : _rows) {
+      _rowsLayout->addWidget(r.tile);
+      r.tile->show();  // at once, not when the layout gets to it
+    }
+  }
+  for (int i = 0; i < int(_rows.size()); ++i) {
+    Row& r = _rows[i];
+    const bool stranded = r.info.in_bootloader();
+    r.tile->setObjectName(QStringLiteral("deviceRow%1").arg(i));
+    r.name->setText(QString::fromStdString(r.info.display_name()));
+    r.line->setText(FirmwareController::versionLine(l10n, r.info));
+    if (r.button) r.button->setText(stranded ? l10n.actionResume() : l10n.actionUpdate());
+    if (r.upToDate) r.upToDate->setText(l10n.statusUpToDate());
+  }
+}
+
+FirmwarePanel::Row FirmwarePanel::makeRow(const v1::FirmwareInfo& device, std::string signature) {
+  const ThemeColors& t = Theme::current();
+  const bool stranded = device.in_bootloader();
+  Row made;
+  made.signature = std::move(signature);
+  auto* tile = new RowTile(stranded, _rowsLayout->parentWidget());
+  made.tile = tile;
+  auto* row = new QHBoxLayout(tile);
+  row->setContentsMargins(14, 12, 12, 12);
+  row->setSpacing(12);
+  made.icon = makeIconLabel(stranded ? UpdateIcon::warning : UpdateIcon::chip, 22,
+                            stranded ? t.error : t.mutedText, tile);
+  made.icon->setObjectName(stranded ? QStringLiteral("warningIcon") : QStringLiteral("chipIcon"));
+  row->addWidget(made.icon, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  made.name = makePanelLabel(QString(), panelFont(TextStyle::bodyLarge, QFont::DemiBold), t.text,
+                             tile);
+  made.name->setObjectName(QStringLiteral("name"));
+  texts->addWidget(made.name);
+  made.line = makePanelLabel(QString(), Theme::instance().font(TextStyle::bodySmall),
+                             stranded ? t.error : t.mutedText, tile);
+  made.line->setObjectName(QStringLiteral("versionLine"));
+  texts->addWidget(made.line);
+  row->addLayout(texts, 1);
+  if (device.update_available()) {
+    made.button = makeFilledButton(QString(), tile);
+    made.button->setObjectName(QStringLiteral("updateButton"));
+    QPushButton* button = made.button;
+    connect(button, &QPushButton::clicked, this, [this, button] {
+      for (const Row& r : _rows)
+        if (r.button == button) {
+          // Copies: the action closes the panel, which may delete it (and its members) meanwhile.
+          const v1::FirmwareInfo device = r.info;
+          if (UpdateAction action = _onUpdate) action(device);
+          return;
+        }
+    });
+    row->addWidget(made.button, 0, Qt::AlignVCenter);
+  } else {
+    made.upToDate = makePanelLabel(QString(), Theme::instance().font(TextStyle::bodySmall),
+                                   t.mutedText, tile);
+    made.upToDate->setWordWrap(false);
+    made.upToDate->setObjectName(QStringLiteral("upToDate"));
+    row->addWidget(made.upToDate, 0, Qt::AlignVCenter);
+  }
+  return made;
+}
+
+void FirmwarePanel::styleRow(const Row& r) {
+  const ThemeColors& t = Theme::current();
+  const bool stranded = r.info.in_bootloader();
+  setIconLabel(r.icon, stranded ? UpdateIcon::warning : UpdateIcon::chip,
+               stranded ? t.error : t.mutedText);
+  stylePanelLabel(r.name, panelFont(TextStyle::bodyLarge, QFont::DemiBold), t.text);
+  stylePanelLabel(r.line, Theme::instance().font(TextStyle::bodySmall),
+                  stranded ? t.error : t.mutedText);
+  if (r.button) styleFilledButton(r.button);
+  if (r.upToDate)
+    stylePanelLabel(r.upToDate, Theme::instance().font(TextStyle::bodySmall), t.mutedText);
+}
+
+// A spinner while checking, else Check again: made when that changes.
+void FirmwarePanel::refreshFooter(const AppLocalizations& l10n) {
+  const bool checking = _controller->checking();
+  if (!_footerEnd || checking != (_spinner != nullptr)) {
+    retireWidget(_footerEnd);
+    _spinner = nullptr;
+    _footerCheck = nullptr;
+    _footerEnd = new QWidget(_manage->parentWidget());
+    QLayout* end = boxIn(_footerEnd, Qt::Horizontal, 0);
+    if (checking) {
+      _spinner = new Spinner(14, Theme::current().accent, _footerEnd);
+      _spinner->setObjectName(QStringLiteral("spinner"));
+      end->addWidget(_spinner);
+      static_cast<QHBoxLayout*>(end)->addSpacing(10);
+    } else {
+      _footerCheck = makeTextButton(QString(), _footerEnd);
+      _footerCheck->setObjectName(QStringLiteral("footerCheckButton"));
+      connect(_footerCheck, &QPushButton::clicked, this, [this] {
+        if (_controller) _controller->check();
+      });
+      end->addWidget(_footerCheck);
+    }
+    _footerRow->addWidget(_footerEnd);
+    _footerEnd->show();
+  }
+  if (_footerCheck) _footerCheck->setText(l10n.actionCheckAgain());
+}
+
+void FirmwarePanel::keepTabOrder() {
+  std::vector<QWidget*> order = {closeButton(), scrollArea(), _bodyCheck};
+  for (const Row& r : _rows) order.push_back(r.button);
+  order.push_back(_manage);
+  order.push_back(_footerCheck);
+  chainTabOrder(order);
 }
 
 }  // namespace tessard::app

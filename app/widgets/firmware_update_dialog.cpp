@@ -38,22 +38,9 @@ bool firmwareStageHasProgress(FirmwareStage stage) {
 namespace {
 
 QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setFont(font);
-  label->setWordWrap(true);
+  QLabel* label = makePanelLabel(text, font, color, parent);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
   return label;
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
 }
 
 double limited(double v) { return !(v > 0) ? 0.0 : std::min(v, 1.0); }
@@ -69,15 +56,21 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(TessardConnection* connection, QStrin
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedWidth(kWidth);
-  _layout = new QVBoxLayout(this);
-  _layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  _layout->setSpacing(0);
-  connect(&Theme::instance(), &Theme::changed, this, [this] {
-    _view = nullptr;
-    rebuild();
-    update();
-  });
-  rebuild();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  layout->setSpacing(0);
+  auto* view = new QWidget(this);
+  _column = new QVBoxLayout(view);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _column->setSpacing(0);
+  _title = centredLabel(_displayName, panelFont(TextStyle::titleLarge, QFont::Bold),
+                        Theme::current().text, view);
+  _title->setObjectName(QStringLiteral("deviceTitle"));
+  _column->addWidget(_title);
+  _column->addSpacing(24);
+  layout->addWidget(view);
+  connect(&Theme::instance(), &Theme::changed, this, &FirmwareUpdateDialog::restyle);
+  refresh();
 }
 
 FirmwareUpdateDialog::~FirmwareUpdateDialog() { stopStream(); }
@@ -106,7 +99,7 @@ void FirmwareUpdateDialog::start() {
   if (!_connection) {
     _stage = v1::FirmwareProgress::ERROR;
     _lost = true;
-    rebuild();
+    refresh();
     return;
   }
   _sub = _connection->startDeviceFirmwareUpdate(
@@ -115,7 +108,7 @@ void FirmwareUpdateDialog::start() {
         _stage = item->stage();
         _progress = limited(item->progress());
         _message = QString::fromStdString(item->message());
-        rebuild();
+        refresh();
       },
       [this](const CallStatus& end) {
         _sub.reset();
@@ -128,7 +121,7 @@ void FirmwareUpdateDialog::start() {
         } else {
           _message = grpcErrorText(end);
         }
-        rebuild();
+        refresh();
       });
 }
 
@@ -154,8 +147,10 @@ void FirmwareUpdateDialog::closeEvent(QCloseEvent* e) {
 
 void FirmwareUpdateDialog::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) {
-    _view = nullptr;  // texts of both views follow the language
-    rebuild();
+    // The part is made anew: its texts' heights are measured afresh (the dialog is modal, so
+    // nothing of it is being pressed while the language changes).
+    _shown = Part::none;
+    refresh();
   }
   QDialog::changeEvent(e);
 }
@@ -169,99 +164,126 @@ void FirmwareUpdateDialog::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }
 
-void FirmwareUpdateDialog::rebuild() {
+// The part under the title: made when the running view gives way to the success or failure one.
+void FirmwareUpdateDialog::makePart(Part part) {
   const ThemeColors& t = Theme::current();
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  const bool final = isFinalFirmwareStage(_stage);
+  retireWidget(_part);
+  _bar = nullptr;
+  _messageLabel = nullptr;
+  _hint = nullptr;
+  _icon = nullptr;
+  _headline = nullptr;
+  _body = nullptr;
+  _close = nullptr;
+  _shown = part;
+  _part = new QWidget(_title->parentWidget());
+  auto* col = new QVBoxLayout(_part);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  const QFont bodyFont = Theme::instance().font(TextStyle::bodyMedium);
 
-  if (_view && final == _finalView && !final) {
+  if (part == Part::running) {
+    _bar = new ProgressLine(8, _part);
+    _bar->setObjectName(QStringLiteral("bar"));
+    col->addWidget(_bar);
+    col->addSpacing(16);
+    _messageLabel = centredLabel(QString(), bodyFont, t.text, _part);
+    _messageLabel->setObjectName(QStringLiteral("message"));
+    col->addWidget(_messageLabel);
+    col->addSpacing(8);
+    _hint = centredLabel(QString(), Theme::instance().font(TextStyle::bodySmall), t.mutedText,
+                         _part);
+    _hint->setObjectName(QStringLiteral("hint"));
+    col->addWidget(_hint);
+  } else {
+    const bool success = part == Part::success;
+    _icon = makeIconLabel(success ? UpdateIcon::checkCircle : UpdateIcon::errorCircle, 48,
+                          success ? QColor(kAccentColor) : t.error, _part);
+    _icon->setObjectName(success ? QStringLiteral("successIcon") : QStringLiteral("errorIcon"));
+    col->addWidget(_icon, 0, Qt::AlignHCenter);
+    col->addSpacing(12);
+    _headline = centredLabel(QString(), panelFont(TextStyle::titleMedium, QFont::Bold), t.text,
+                             _part);
+    _headline->setObjectName(QStringLiteral("headline"));
+    col->addWidget(_headline);
+    col->addSpacing(8);
+    _body = centredLabel(QString(), bodyFont, t.mutedText, _part);
+    _body->setObjectName(success ? QStringLiteral("body") : QStringLiteral("message"));
+    if (!success) _messageLabel = _body;
+    col->addWidget(_body);
+    col->addSpacing(20);
+    _close = makeFilledButton(QString(), _part);
+    _close->setObjectName(QStringLiteral("closeButton"));
+    _close->setDefault(true);
+    connect(_close, &QPushButton::clicked, this, [this] {
+      _succeeded = _stage == v1::FirmwareProgress::SUCCESS;
+      stopStream();
+      done(_succeeded ? QDialog::Accepted : QDialog::Rejected);
+    });
+    col->addWidget(_close, 0, Qt::AlignHCenter);
+  }
+  _column->addWidget(_part);
+  _part->show();  // at once, not when the layout gets to it
+}
+
+// While running, the hint is in bold red once the device must keep its power.
+void FirmwareUpdateDialog::styleHint() {
+  const bool critical = isPowerCriticalStage(_stage);
+  QFont font = Theme::instance().font(TextStyle::bodySmall);
+  if (critical) font.setWeight(QFont::DemiBold);
+  stylePanelLabel(_hint, font, critical ? Theme::current().error : Theme::current().mutedText);
+}
+
+void FirmwareUpdateDialog::refresh() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  const Part part = !isFinalFirmwareStage(_stage)               ? Part::running
+                    : _stage == v1::FirmwareProgress::SUCCESS ? Part::success
+                                                              : Part::failure;
+  const bool made = part != _shown;
+  if (made) makePart(part);
+  if (part == Part::running) {
     // The running view stays (its bar keeps running); only its values change.
     _bar->setFraction(firmwareStageHasProgress(_stage) ? std::optional<double>(_progress)
                                                        : std::nullopt);
     _messageLabel->setText(messageText());
-    const bool critical = isPowerCriticalStage(_stage);
-    _hint->setText(critical ? l10n.firmwareDoNotUnplug() : l10n.firmwareOneMoment());
-    QFont hintFont = Theme::instance().font(TextStyle::bodySmall);
-    if (critical) hintFont.setWeight(QFont::DemiBold);
-    _hint->setFont(hintFont);
-    setTextColor(_hint, critical ? t.error : t.mutedText);
-    return;
+    _hint->setText(isPowerCriticalStage(_stage) ? l10n.firmwareDoNotUnplug()
+                                                : l10n.firmwareOneMoment());
+    styleHint();
+  } else {
+    const bool success = part == Part::success;
+    _headline->setText(success ? l10n.firmwareUpdateSuccess() : l10n.firmwareUpdateFailed());
+    _body->setText(success ? l10n.firmwareUpdateSuccessBody() : messageText());
+    _close->setText(l10n.actionClose());
   }
+  if (made) fitHeight();
+}
 
-  // The old view may hold the Close button whose click got us here.
-  while (QLayoutItem* item = _layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);  // out of the tree at once, deleted once the event is done
-      w->deleteLater();
-    }
-    delete item;
+// The height the texts take at the dialog's width (the layout's size hint would wrap them at a
+// narrower one).
+void FirmwareUpdateDialog::fitHeight() {
+  dropLayoutCaches(this);
+  layout()->activate();  // its minimum follows the texts now, not when the layout's event comes
+  resize(kWidth, heightForWidth(kWidth));
+}
+
+// The look of everything shown, in the current theme; what the dialog shows stays.
+void FirmwareUpdateDialog::restyle() {
+  const ThemeColors& t = Theme::current();
+  const QFont bodyFont = Theme::instance().font(TextStyle::bodyMedium);
+  stylePanelLabel(_title, panelFont(TextStyle::titleLarge, QFont::Bold), t.text);
+  if (_shown == Part::running) {
+    stylePanelLabel(_messageLabel, bodyFont, t.text);
+    styleHint();
+  } else {
+    const bool success = _shown == Part::success;
+    setIconLabel(_icon, success ? UpdateIcon::checkCircle : UpdateIcon::errorCircle,
+                 success ? QColor(kAccentColor) : t.error);
+    stylePanelLabel(_headline, panelFont(TextStyle::titleMedium, QFont::Bold), t.text);
+    stylePanelLabel(_body, bodyFont, t.mutedText);
+    styleFilledButton(_close);
   }
-  _finalView = final;
-  _view = new QWidget(this);
-  auto* col = new QVBoxLayout(_view);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  QFont titleFont = Theme::instance().font(TextStyle::titleLarge);
-  titleFont.setWeight(QFont::Bold);
-  auto* title = centredLabel(_displayName, titleFont, t.text, _view);
-  title->setObjectName(QStringLiteral("deviceTitle"));
-  col->addWidget(title);
-  col->addSpacing(24);
-  _bar = nullptr;
-  _messageLabel = nullptr;
-  _hint = nullptr;
-
-  if (!final) {
-    _bar = new ProgressLine(8, _view);
-    _bar->setObjectName(QStringLiteral("bar"));
-    col->addWidget(_bar);
-    col->addSpacing(16);
-    _messageLabel =
-        centredLabel(QString(), Theme::instance().font(TextStyle::bodyMedium), t.text, _view);
-    _messageLabel->setObjectName(QStringLiteral("message"));
-    col->addWidget(_messageLabel);
-    col->addSpacing(8);
-    _hint =
-        centredLabel(QString(), Theme::instance().font(TextStyle::bodySmall), t.mutedText, _view);
-    _hint->setObjectName(QStringLiteral("hint"));
-    col->addWidget(_hint);
-    _layout->addWidget(_view);
-    rebuild();  // fills the values
-    adjustSize();
-    return;
-  }
-
-  const bool success = _stage == v1::FirmwareProgress::SUCCESS;
-  auto* icon = makeIconLabel(success ? UpdateIcon::checkCircle : UpdateIcon::errorCircle, 48,
-                             success ? QColor(kAccentColor) : t.error, _view);
-  icon->setObjectName(success ? QStringLiteral("successIcon") : QStringLiteral("errorIcon"));
-  col->addWidget(icon, 0, Qt::AlignHCenter);
-  col->addSpacing(12);
-  QFont headFont = Theme::instance().font(TextStyle::titleMedium);
-  headFont.setWeight(QFont::Bold);
-  auto* head = centredLabel(success ? l10n.firmwareUpdateSuccess() : l10n.firmwareUpdateFailed(),
-                            headFont, t.text, _view);
-  head->setObjectName(QStringLiteral("headline"));
-  col->addWidget(head);
-  col->addSpacing(8);
-  auto* body = centredLabel(success ? l10n.firmwareUpdateSuccessBody() : messageText(),
-                            Theme::instance().font(TextStyle::bodyMedium), t.mutedText, _view);
-  body->setObjectName(success ? QStringLiteral("body") : QStringLiteral("message"));
-  if (!success) _messageLabel = body;
-  col->addWidget(body);
-  col->addSpacing(20);
-  auto* close = makeFilledButton(l10n.actionClose(), _view);
-  close->setObjectName(QStringLiteral("closeButton"));
-  close->setDefault(true);
-  connect(close, &QPushButton::clicked, this, [this] {
-    _succeeded = _stage == v1::FirmwareProgress::SUCCESS;
-    stopStream();
-    done(_succeeded ? QDialog::Accepted : QDialog::Rejected);
-  });
-  col->addWidget(close, 0, Qt::AlignHCenter);
-  _layout->addWidget(_view);
-  adjustSize();
+  fitHeight();
+  update();
 }
 
 }  // namespace tessard::app

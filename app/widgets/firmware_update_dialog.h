@@ -3,7 +3,8 @@
 // service's message for every item of the StartDeviceFirmwareUpdate stream, then a success or
 // failure view with Close. While a running stage shows nothing closes it (no Escape, no close
 // request): the device is being flashed. The dialog does not touch the FirmwareController; its
-// callers refresh it afterwards.
+// callers refresh it afterwards. Built once and updated in place; the running part (bar, message,
+// hint) gives way to the final one (icon, headline, text, Close) when the stream ends.
 //
 //   if (FirmwareUpdateDialog::show(this, connection, info.display_name(), info.model_id()))
 //     firmware->refreshAfterFlash(modelId, info.latest_version());
@@ -66,8 +67,15 @@ class FirmwareUpdateDialog : public QDialog {
   void changeEvent(QEvent* e) override;
 
  private:
+  // What the part under the title shows.
+  enum class Part { none, running, success, failure };
+
   void start();
-  void rebuild();
+  void refresh();
+  void restyle();
+  void makePart(Part part);
+  void styleHint();
+  void fitHeight();
   void stopStream();
 
   TessardConnection* _connection;
@@ -80,12 +88,19 @@ class FirmwareUpdateDialog : public QDialog {
   std::optional<QString> _message;
   bool _lost = false;
   bool _succeeded = false;
-  bool _finalView = false;  // which view kind is built
-  QVBoxLayout* _layout = nullptr;
-  QWidget* _view = nullptr;
+  QLabel* _title = nullptr;
+  QVBoxLayout* _column = nullptr;
+  Part _shown = Part::none;
+  QWidget* _part = nullptr;
+  // The running part's.
   ProgressLine* _bar = nullptr;
-  QLabel* _messageLabel = nullptr;
+  QLabel* _messageLabel = nullptr;  // the failure's text too
   QLabel* _hint = nullptr;
+  // The final part's.
+  QLabel* _icon = nullptr;
+  QLabel* _headline = nullptr;
+  QLabel* _body = nullptr;
+  QPushButton* _close = nullptr;
 };
 
 }  // namespace tessard::app

@@ -31,6 +31,36 @@ QLabel* makeIconLabel(UpdateIcon icon, int size, const QColor& color, QWidget* p
   return label;
 }
 
+void setIconLabel(QLabel* label, UpdateIcon icon, const QColor& color) {
+  QWidget* parent = label->parentWidget();
+  label->setPixmap(updateIconPixmap(icon, label->width(), color,
+                                    parent ? parent->devicePixelRatioF() : 1.0));
+}
+
+void retireWidget(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->setParent(nullptr);  // out of its layout and the window's focus chain at once
+  widget->deleteLater();
+}
+
+void dropLayoutCaches(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->layout()) w->layout()->invalidate();
+    w->updateGeometry();
+  }
+  if (root->layout()) root->layout()->invalidate();
+}
+
+void chainTabOrder(const std::vector<QWidget*>& widgets) {
+  QWidget* previous = nullptr;
+  for (QWidget* w : widgets) {
+    if (!w) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+}
+
 PanelCard::PanelCard(QWidget* parent) : QWidget(parent) {
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(24);
@@ -131,6 +161,11 @@ Spinner::Spinner(int size, QColor color, QWidget* parent)
   });
 }
 
+void Spinner::setColor(QColor color) {
+  _color = std::move(color);
+  update();
+}
+
 void Spinner::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (animationsOn()) _timer->start();
@@ -196,34 +231,43 @@ void CrossButton::paintEvent(QPaintEvent*) {
 }
 
 QPushButton* makeFilledButton(const QString& text, QWidget* parent) {
-  const ThemeColors& t = Theme::current();
   auto* b = new QPushButton(text, parent);
   b->setCursor(Qt::PointingHandCursor);
-  b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setMinimumHeight(36);
+  styleFilledButton(b);
+  return b;
+}
+
+void styleFilledButton(QPushButton* b, const QString& extraSheet) {
+  const ThemeColors& t = Theme::current();
+  b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setStyleSheet(
       QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
                      " padding: 0 18px; }"
                      "QPushButton:disabled { background: %3; color: %4; }")
           .arg(t.accent.name(), t.scheme.onPrimary.name(), t.scheme.surfaceContainerHighest.name(),
-               t.disabled.name()));
-  return b;
+               t.disabled.name()) +
+      extraSheet);
 }
 
 QPushButton* makeTextButton(const QString& text, QWidget* parent) {
-  const ThemeColors& t = Theme::current();
   auto* b = new QPushButton(text, parent);
   b->setCursor(Qt::PointingHandCursor);
-  b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setMinimumHeight(36);
   b->setFlat(true);
+  styleTextButton(b);
+  return b;
+}
+
+void styleTextButton(QPushButton* b) {
+  const ThemeColors& t = Theme::current();
+  b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setStyleSheet(
       QStringLiteral(
           "QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
           " padding: 0 12px; }"
           "QPushButton:hover { background: %2; }")
           .arg(t.accent.name(), t.titleHover.name()));
-  return b;
 }
 
 QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color,
@@ -231,57 +275,134 @@ QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& col
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
-  label->setFont(font);
   label->setWordWrap(true);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
+  stylePanelLabel(label, font, color);
   return label;
 }
 
-QWidget* makePanelDivider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
+void stylePanelLabel(QLabel* label, const QFont& font, const QColor& color) {
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color);
+  label->setPalette(pal);
+}
+
+QFont panelFont(TextStyle style, QFont::Weight weight) {
+  QFont f = Theme::instance().font(style);
+  f.setWeight(weight);
+  return f;
+}
+
+namespace {
+
+// The body of a panel's scroll area. Its minimum is none: wrapped labels report a tall minimum
+// (their height at a narrow width), which would make the area scroll though the text fits.
+class ScrollContent : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+// A 1 px line in the theme's divider colour.
+void styleDivider(QWidget* line) {
   QPalette pal = line->palette();
   pal.setColor(QPalette::Window, Theme::current().divider);
   line->setPalette(pal);
+}
+
+QWidget* makeDivider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  styleDivider(line);
   return line;
 }
 
-QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title,
-                        const QString& closeName, std::function<void()> onClose, QWidget* parent) {
-  const ThemeColors& t = Theme::current();
-  auto* header = new QWidget(parent);
-  auto* row = new QHBoxLayout(header);
+}  // namespace
+
+DropDownPanel::DropDownPanel(UpdateIcon icon, QMargins bodyMargins, std::function<void()> onClose,
+                             QWidget* parent)
+    : PanelCard(parent), _icon(icon) {
+  setFixedWidth(kWidth);
+  setMaximumHeight(kMaxHeight);
+  _outer = new QVBoxLayout(this);
+  _outer->setContentsMargins(0, 0, 0, 0);
+  _outer->setSpacing(0);
+
+  _header = new QWidget(this);
+  auto* row = new QHBoxLayout(_header);
   row->setContentsMargins(20, 12, 12, 12);
   row->setSpacing(10);
-  row->addWidget(makeIconLabel(icon, 20, t.accent, header));
-  QFont bold = Theme::instance().font(TextStyle::titleMedium);
-  bold.setWeight(QFont::Bold);
-  auto* label = makePanelLabel(title, bold, t.text, header);
-  label->setWordWrap(false);
-  label->setObjectName(QStringLiteral("panelTitle"));
-  row->addWidget(label, 1);
-  auto* close = new CrossButton(32, 18, header);
-  close->setObjectName(QStringLiteral("closeButton"));
-  close->setAccessibleName(closeName);
-  QObject::connect(close, &QAbstractButton::clicked, header, std::move(onClose));
-  row->addWidget(close);
-  column->addWidget(header);
-  column->addWidget(makePanelDivider(parent));
-  return header;
+  _iconLabel = makeIconLabel(icon, 20, Theme::current().accent, _header);
+  row->addWidget(_iconLabel);
+  _title = makePanelLabel(QString(), panelFont(TextStyle::titleMedium, QFont::Bold),
+                          Theme::current().text, _header);
+  _title->setWordWrap(false);
+  _title->setObjectName(QStringLiteral("panelTitle"));
+  row->addWidget(_title, 1);
+  _close = new CrossButton(32, 18, _header);
+  _close->setObjectName(QStringLiteral("closeButton"));
+  connect(_close, &QAbstractButton::clicked, _header, std::move(onClose));
+  row->addWidget(_close);
+  _outer->addWidget(_header);
+  _dividers.push_back(makeDivider(this));
+  _outer->addWidget(_dividers.back());
+
+  // The body shows the panel through; its scroll bar is the theme's (a rule on any grandchild
+  // would reach the bar too and leave it a bare track).
+  _scroll = new QScrollArea(this);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport, "
+                                        "QScrollArea > #qt_scrollarea_viewport > QWidget"
+                                        " { background: transparent; }"));
+  _content = new ScrollContent;
+  _column = new QVBoxLayout(_content);
+  _column->setContentsMargins(bodyMargins);
+  _column->setSpacing(6);
+  _scroll->setWidget(_content);
+  _outer->addWidget(_scroll, 1);
 }
 
-QScrollArea* makePanelScrollArea(QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > #qt_scrollarea_viewport, "
-                                       "QScrollArea > #qt_scrollarea_viewport > QWidget"
-                                       " { background: transparent; }"));
-  return scroll;
+void DropDownPanel::addFooter(QWidget* footer) {
+  _dividers.push_back(makeDivider(this));
+  _outer->addWidget(_dividers.back());
+  _footer = footer;
+  _outer->addWidget(footer);
+}
+
+void DropDownPanel::setTitle(const QString& title, const QString& closeName) {
+  _title->setText(title);
+  _close->setAccessibleName(closeName);
+  _scroll->setAccessibleName(title);  // a Tab stop (the keys scroll it)
+}
+
+void DropDownPanel::restyleFrame() {
+  const ThemeColors& t = Theme::current();
+  setIconLabel(_iconLabel, _icon, t.accent);
+  stylePanelLabel(_title, panelFont(TextStyle::titleMedium, QFont::Bold), t.text);
+  for (QWidget* line : _dividers) styleDivider(line);
+  update();
+}
+
+QSize DropDownPanel::sizeHint() const {
+  int h = 2 + _header->sizeHint().height() + 1;
+  if (_footer) h += _footer->sizeHint().height() + 1;
+  h += _content->hasHeightForWidth() ? _content->heightForWidth(kWidth)
+                                     : _content->sizeHint().height();
+  return QSize(kWidth, std::min(h, kMaxHeight));
+}
+
+void DropDownPanel::fit() {
+  dropLayoutCaches(this);
+  updateGeometry();
+  const int full = 2 + _header->sizeHint().height() + 1 +
+                   (_footer ? _footer->sizeHint().height() + 1 : 0) +
+                   _content->heightForWidth(kWidth);
+  _scroll->setVerticalScrollBarPolicy(full > kMaxHeight ? Qt::ScrollBarAsNeeded
+                                                        : Qt::ScrollBarAlwaysOff);
+  resize(kWidth, sizeHint().height());
 }
 
 }  // namespace tessard::app

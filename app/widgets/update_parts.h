@@ -1,10 +1,13 @@
 #pragma once
 // Pieces shared by the software update panel, the firmware panel and the firmware update dialog:
-// the rounded card they sit on, a thin progress bar (with or without a value), a small spinner,
-// and a label holding a line icon.
+// the rounded card they sit on, the drop-down panels' frame, a thin progress bar (with or without
+// a value), a small spinner, a label holding a line icon, and the styles of their labels and
+// buttons (set again when the theme changes, as the views are built once).
 
 #include "app/widgets/control_accessibility.h"
 #include "app/widgets/line_icons.h"
+
+#include "app/core/theme.h"
 
 #include <QAbstractButton>
 #include <QProgressBar>
@@ -12,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -21,8 +25,22 @@ class QVBoxLayout;
 
 namespace tessard::app {
 
-// A label holding the icon drawn in one colour at size x size logical pixels.
+// A label holding the icon drawn in one colour at size x size logical pixels; set again with
+// setIconLabel.
 QLabel* makeIconLabel(UpdateIcon icon, int size, const QColor& color, QWidget* parent);
+void setIconLabel(QLabel* label, UpdateIcon icon, const QColor& color);
+
+// Takes a widget out of its view at once and deletes it once the event being handled is done (it
+// may be a click of one of its own buttons).
+void retireWidget(QWidget* widget);
+
+// Layouts measure from caches that a change below them clears only once its event is handled;
+// this clears them all below root at once, so a size taken next is that of what is shown now.
+void dropLayoutCaches(QWidget* root);
+
+// Tab goes through the widgets in this order (null ones left out): a part made after the rest of
+// its view is reached where it shows, not at the end of the window's chain.
+void chainTabOrder(const std::vector<QWidget*>& widgets);
 
 // A rounded card in the theme's panel colours with a drop shadow.
 class PanelCard : public QWidget {
@@ -75,6 +93,7 @@ class Spinner : public QWidget {
 
  public:
   explicit Spinner(int size, QColor color, QWidget* parent = nullptr);
+  void setColor(QColor color);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -106,29 +125,59 @@ class CrossButton : public QAbstractButton {
   bool _keyboardFocus = false;
 };
 
-// The body of a panel's scroll area. Its minimum is none: wrapped labels report a tall minimum
-// (their height at a narrow width), which would make the area scroll though the text fits.
-class ScrollContent : public QWidget {
- public:
-  using QWidget::QWidget;
-  QSize minimumSizeHint() const override { return QSize(0, 0); }
-};
-
-// Buttons in the panels' two styles: filled in the accent colour, and a flat text button.
+// Buttons in the panels' two styles: filled in the accent colour, and a flat text button. The
+// style* functions put the current theme's look on one again; `extraSheet` follows the style's.
 QPushButton* makeFilledButton(const QString& text, QWidget* parent);
 QPushButton* makeTextButton(const QString& text, QWidget* parent);
+void styleFilledButton(QPushButton* button, const QString& extraSheet = {});
+void styleTextButton(QPushButton* button);
 
 // A panel's plain-text label, word-wrapped, in the given font and colour.
 QLabel* makePanelLabel(const QString& text, const QFont& font, const QColor& color,
                        QWidget* parent);
-// A 1 px line in the theme's divider colour.
-QWidget* makePanelDivider(QWidget* parent);
-// A panel's header line (the icon, the bold title "panelTitle", the close button "closeButton"
-// named `closeName` and calling `onClose`), added to `column` with the divider under it.
-QWidget* addPanelHeader(QVBoxLayout* column, UpdateIcon icon, const QString& title,
-                        const QString& closeName, std::function<void()> onClose, QWidget* parent);
-// The vertical scroll area of a panel's body: the panel shows through, the scroll bar is the
-// theme's (a rule on any grandchild would reach the bar too and leave it a bare track).
-QScrollArea* makePanelScrollArea(QWidget* parent);
+void stylePanelLabel(QLabel* label, const QFont& font, const QColor& color);
+// The theme's font of that style at that weight.
+QFont panelFont(TextStyle style, QFont::Weight weight);
+
+// The frame of the drop-down panels: the card kWidth wide and at most kMaxHeight high, the header
+// (the icon, the bold title "panelTitle", the close button "closeButton"), the divider, the body
+// on a scroll area (a Tab stop named after the panel) and, if added, a footer under a divider.
+// The panel grows with its body up to its limit; only then does the body scroll.
+class DropDownPanel : public PanelCard {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 440;
+  static constexpr int kMaxHeight = 480;
+
+  QSize sizeHint() const override;
+
+ protected:
+  DropDownPanel(UpdateIcon icon, QMargins bodyMargins, std::function<void()> onClose,
+                QWidget* parent);
+
+  QWidget* content() const { return _content; }
+  QVBoxLayout* column() const { return _column; }  // the body's, 6 px between items
+  QScrollArea* scrollArea() const { return _scroll; }
+  QAbstractButton* closeButton() const { return _close; }
+  void addFooter(QWidget* footer);
+  void setTitle(const QString& title, const QString& closeName);
+  void restyleFrame();
+  // After the body changed: the height it takes and whether it scrolls.
+  void fit();
+
+ private:
+  UpdateIcon _icon;
+  QVBoxLayout* _outer;
+  QWidget* _header;
+  QLabel* _iconLabel;
+  QLabel* _title;
+  QAbstractButton* _close;
+  std::vector<QWidget*> _dividers;
+  QScrollArea* _scroll;
+  QWidget* _content;
+  QVBoxLayout* _column;
+  QWidget* _footer = nullptr;
+};
 
 }  // namespace tessard::app

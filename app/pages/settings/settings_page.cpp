@@ -44,15 +44,6 @@ QLabel* smallMutedLabel(QWidget* parent) {
   return new ThemedLabel(TextStyle::bodySmall, QFont::Normal, 0.6, parent);
 }
 
-// Out of the page at once; deleted once the event being handled is done (it may be a click of
-// one of the card's own buttons).
-void retireCard(QWidget* card) {
-  if (!card) return;
-  card->hide();
-  card->setParent(nullptr);
-  card->deleteLater();
-}
-
 // What kind of firmware card is wanted; the device cards also by model and by what their control
 // is (Update, Resume or the up-to-date text).
 const std::string kFirmwareChecking = "checking";
@@ -349,11 +340,11 @@ void SettingsPage::restyle() {
 
 void SettingsPage::dropCards() {
   if (_accessCard.card) _accessLayout->removeWidget(_accessCard.card);
-  retireCard(_accessCard.card);
+  retireWidget(_accessCard.card);
   _accessCard = {};
   for (Card& c : _firmwareCards) {
     if (c.card) _firmwareLayout->removeWidget(c.card);
-    retireCard(c.card);
+    retireWidget(c.card);
   }
   _firmwareCards.clear();
 }
@@ -395,7 +386,7 @@ void SettingsPage::refreshAccessCard(const AppLocalizations& l10n) {
           : std::to_string(int(form)) + (_state->enabling() ? "|enabling" : "");
   if (!_accessCard.card || _accessCard.signature != signature) {
     if (_accessCard.card) _accessLayout->removeWidget(_accessCard.card);
-    retireCard(_accessCard.card);
+    retireWidget(_accessCard.card);
     _accessCard = {};
     if (form != AccessForm::none) {
       _accessCard = makeAccessCard(l10n, form, signature);
@@ -520,7 +511,7 @@ void SettingsPage::refreshFirmwareCards(const AppLocalizations& l10n) {
   }
   for (Card& gone : _firmwareCards) {
     if (gone.card) _firmwareLayout->removeWidget(gone.card);
-    retireCard(gone.card);
+    retireWidget(gone.card);
   }
   _firmwareCards = std::move(next);
 

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,6 +30,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace tessard::app {
 namespace {
@@ -774,6 +776,238 @@ TEST_F(ViewsTest, ViewsFollowTheLanguage) {
   EXPECT_EQ(textOf(&firmwarePanel, "panelTitle"), "Geräte-Firmware");
   EXPECT_EQ(textOf(&dialog, "message"), "Wird gestartet…");
   test::useEnglish();
+}
+
+}  // namespace
+}  // namespace tessard::app
+
+namespace tessard::app {
+namespace {
+
+// --- Built once, updated in place ---
+
+// What a view shows, widget by widget in creation order: each label's name, text, place, font
+// and colour, each button's name, text, place and sheet, at the size the view asks for (as the
+// window's overlay gives a panel). Pictures of two views drawn in one process may differ in a few
+// glyphs, so the committed screenshots are what compares pixels.
+std::vector<std::string> looksOf(QWidget* root, bool withPlaces = true) {
+  test::settle();
+  if (!qobject_cast<QDialog*>(root)) root->resize(root->sizeHint());
+  test::settle();
+  QStringList out;
+  auto place = [&](QWidget* w) {
+    if (!withPlaces) return QString();
+    const QRect r(w->mapTo(root, QPoint()), w->size());
+    return QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  };
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    // An icon's label shows its pixmap, drawn in the theme's colour when set.
+    if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
+      out << l->objectName() + QLatin1Char('=') + l->text() + place(l) + QLatin1Char(' ') +
+                 l->font().toString() + QLatin1Char(' ') +
+                 l->palette().color(QPalette::WindowText).name();
+    if (auto* b = qobject_cast<QPushButton*>(w))
+      out << b->objectName() + QLatin1Char('=') + b->text() + place(b) + QLatin1Char(' ') +
+                 b->styleSheet();
+  }
+  if (withPlaces) out << QStringLiteral("size %1x%2").arg(root->width()).arg(root->height());
+  std::vector<std::string> looks;
+  for (const QString& line : out) looks.push_back(line.toStdString());
+  return looks;
+}
+
+void retranslateTo(QWidget* w, QLocale::Language language) {
+  test::useLanguage(language);
+  QEvent change(QEvent::LanguageChange);
+  QApplication::sendEvent(w, &change);
+}
+
+// Every widget below root, by identity.
+std::set<QObject*> widgetsOf(QWidget* root) {
+  std::set<QObject*> out;
+  for (QWidget* w : root->findChildren<QWidget*>()) out.insert(w);
+  return out;
+}
+
+// A view that lived through a change of theme or language shows what one made after it shows.
+TEST_F(ViewsTest, AViewAfterAThemeOrLanguageChangeIsAsAFreshOne) {
+  hub.attach(&fake, "3.1.4");
+  UpdateController updates(&hub);
+  FirmwareController firmware(&hub);
+  updates.check();
+  v1::UpdateStatus s;
+  s.set_available(true);
+  s.set_current_version("3.1.4");
+  s.set_latest_version("3.1.5");
+  s.add_changelog("Faster start");
+  fake.lastCall(TessardMethod::CheckForUpdate)->answer(s);
+  WAIT_COMPARE(updates.phase(), UpdatePhase::available);
+  firmware.check();
+  v1::FirmwareStatusReply r;
+  *r.add_devices() = test::firmwareInfo("handbrake", "Handbrake HB1", 0, 0x0101, true, true);
+  *r.add_devices() = test::firmwareInfo("wheel_q3", "Wheel Hub Q3", 0x0105, 0x0105, false);
+  r.set_error("firmware check failed: manifest 404");
+  fake.lastCall(TessardMethod::CheckDeviceFirmware)->answer(r);
+  WAIT_VERIFY(!firmware.checking());
+
+  using Make = std::function<std::unique_ptr<QWidget>()>;
+  const std::vector<std::pair<const char*, Make>> views = {
+      {"software update",
+       [&]() -> std::unique_ptr<QWidget> {
+         return std::make_unique<SoftwareUpdatePanel>(&updates);
+       }},
+      {"firmware",
+       [&]() -> std::unique_ptr<QWidget> {
+         return std::make_unique<FirmwarePanel>(&firmware, nullptr, nullptr);
+       }},
+      {"dialog",
+       [&]() -> std::unique_ptr<QWidget> {
+         auto d = std::make_unique<FirmwareUpdateDialog>(&fake, "Pedals Basic", "pedals_basic");
+         d->show();
+         v1::FirmwareProgress p;
+         p.set_stage(v1::FirmwareProgress::FLASHING);
+         p.set_progress(0.5);
+         fake.lastCall(TessardMethod::StartDeviceFirmwareUpdate)->push(p);
+         EXPECT_TRUE(
+             QTest::qWaitFor([&] { return d->stage() == v1::FirmwareProgress::FLASHING; }));
+         return d;
+       }},
+  };
+  for (const auto& [what, make] : views) {
+    SCOPED_TRACE(what);
+    std::unique_ptr<QWidget> lived = make();
+    lived->show();
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+      SCOPED_TRACE(test::themeTag(mode).toStdString());
+      test::useTheme(mode);
+      std::unique_ptr<QWidget> fresh = make();
+      fresh->show();
+      EXPECT_EQ(looksOf(lived.get()), looksOf(fresh.get()));
+    }
+    // The dialog is modal: the language cannot change under it, and its height is not followed.
+    const bool places = !qobject_cast<QDialog*>(lived.get());
+    for (QLocale::Language language : {QLocale::German, QLocale::English}) {
+      SCOPED_TRACE(QLocale::languageToString(language).toStdString());
+      retranslateTo(lived.get(), language);
+      std::unique_ptr<QWidget> fresh = make();
+      fresh->show();
+      EXPECT_EQ(looksOf(lived.get(), places), looksOf(fresh.get(), places));
+    }
+  }
+  test::useEnglish();
+}
+
+// Notifications that change nothing shown, a theme change and a language change keep every
+// widget of a panel; the download's progress does too.
+TEST_F(UpdatePanelTest, NotificationsAndLooksKeepTheWidgets) {
+  answerCheck(true, {"Faster start"});
+  ctl->download();
+  push(v1::UpdateProgress::DOWNLOADING, 0.2);
+  test::pump();
+  const std::set<QObject*> before = widgetsOf(panel.get());
+  std::vector<QPointer<QObject>> kept(before.begin(), before.end());
+  push(v1::UpdateProgress::DOWNLOADING, 0.4);
+  emit ctl->changed();
+  inBothThemes([] {});
+  retranslateTo(panel.get(), QLocale::German);
+  retranslateTo(panel.get(), QLocale::English);
+  test::pump();
+  for (const auto& p : kept) EXPECT_TRUE(p) << "a widget was deleted";
+  EXPECT_EQ(widgetsOf(panel.get()), before) << "a widget was made";
+  EXPECT_EQ(textOf(panel.get(), "percent"), "40%");
+}
+
+TEST_F(FirmwarePanelTest, NotificationsAndLooksKeepTheWidgets) {
+  answer({test::firmwareInfo("handbrake", "Handbrake HB1", 0, 0x0101, true, true),
+          test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true)});
+  test::pump();
+  const std::set<QObject*> before = widgetsOf(panel.get());
+  std::vector<QPointer<QObject>> kept;
+  QPushButton* footerCheck = button(panel.get(), "footerCheckButton");
+  for (QObject* o : before)
+    if (o != footerCheck && o != footerCheck->parentWidget()) kept.emplace_back(o);
+  emit ctl->changed();
+  inBothThemes([] {});
+  retranslateTo(panel.get(), QLocale::German);
+  retranslateTo(panel.get(), QLocale::English);
+  answer({test::firmwareInfo("handbrake", "Handbrake HB1", 0, 0x0101, true, true),
+          test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true)});
+  test::pump();
+  for (const auto& p : kept) EXPECT_TRUE(p) << "a widget was deleted";
+  // Only the footer's end changes while a check runs: the spinner, then Check again anew.
+  QPushButton* again = button(panel.get(), "footerCheckButton");
+  ASSERT_NE(again, nullptr);
+  for (QObject* o : widgetsOf(panel.get())) {
+    if (before.count(o)) continue;
+    EXPECT_TRUE(o == again || o == again->parentWidget()) << o->objectName().toStdString();
+  }
+  EXPECT_EQ(row(1)->findChild<QPushButton*>("updateButton"), button(row(1), "updateButton"));
+}
+
+// A press begun before a notification is let go on the same button, and its action runs: a theme
+// change and a check that keeps the list change nothing of the button.
+TEST_F(FirmwarePanelTest, APressOutlivesANotificationBeforeItsRelease) {
+  answer({test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true)});
+  for (const char* what : {"a check", "a theme change"}) {
+    SCOPED_TRACE(what);
+    updated.clear();
+    QPointer<QPushButton> pressed = button(row(0), "updateButton");
+    ASSERT_TRUE(pressed);
+    QTest::mousePress(pressed, Qt::LeftButton);
+    ASSERT_TRUE(pressed->isDown());
+    if (std::string(what) == "a check") {
+      ctl->check();
+    } else {
+      test::useTheme(ThemeMode::light);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(pressed) << "the button was made anew";
+    EXPECT_EQ(button(row(0), "updateButton"), pressed.data());
+    QTest::mouseRelease(pressed, Qt::LeftButton);
+    EXPECT_EQ(updated, std::vector<std::string>{"pedals_basic"});
+    test::useTheme(ThemeMode::dark);
+  }
+}
+
+TEST_F(UpdatePanelTest, APressOutlivesANotificationBeforeItsRelease) {
+  answerCheck(false);
+  QPointer<QPushButton> pressed = button(panel.get(), "checkButton");
+  ASSERT_TRUE(pressed);
+  QTest::mousePress(pressed, Qt::LeftButton);
+  emit ctl->changed();
+  test::useTheme(ThemeMode::light);
+  retranslateTo(panel.get(), QLocale::English);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(pressed) << "the button was made anew";
+  QTest::mouseRelease(pressed, Qt::LeftButton);
+  EXPECT_EQ(ctl->phase(), UpdatePhase::checking);
+  test::useTheme(ThemeMode::dark);
+}
+
+// Tab runs through the panel top to bottom, also after a tile or the footer's button was made.
+TEST_F(FirmwarePanelTest, TabFollowsThePanelAfterPartsAreMadeAnew) {
+  answer({test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true)});
+  answer({test::firmwareInfo("handbrake", "Handbrake HB1", 0, 0x0101, true, true),
+          test::firmwareInfo("pedals_basic", "Pedals Basic", 0x0102, 0x0105, true)});
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  auto* close = panel->findChild<QAbstractButton*>("closeButton");
+  close->setFocus(Qt::TabFocusReason);
+  QStringList order;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    QString name = f ? f->objectName() : QStringLiteral("<none>");
+    if (f && f->parentWidget() && f->parentWidget()->objectName().startsWith("deviceRow"))
+      name = f->parentWidget()->objectName() + QLatin1Char('/') + name;
+    if (qobject_cast<QScrollArea*>(f)) name = QStringLiteral("scroll");
+    order << name;
+  }
+  EXPECT_EQ(order, QStringList({"scroll", "deviceRow0/updateButton", "deviceRow1/updateButton",
+                                "manageButton", "footerCheckButton", "closeButton"}));
 }
 
 }  // namespace
