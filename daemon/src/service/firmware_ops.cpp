@@ -7,6 +7,7 @@
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/download_phase.h"
 #include "daemon/src/service/long_operation.h"
 
 #include <algorithm>
@@ -36,38 +37,37 @@ std::string hex4(unsigned v) {
     return buf;
 }
 
-using DownloadWorker = ProgressWorker<double, Result<std::string>>;
 using FlashWorker = ProgressWorker<ota::FlashProgress, Status>;
 
 // The steps of one firmware update.
 class FirmwareSteps {
 public:
-    FirmwareSteps(FirmwareUpdateJob j, std::shared_ptr<const FirmwareBackend> b, asio::any_io_executor pool)
-        : job(std::move(j)), backend(std::move(b)), blocking(std::move(pool)) {}
+    FirmwareSteps(FirmwareUpdateJob job, std::shared_ptr<const FirmwareBackend> backend,
+                  asio::any_io_executor blocking)
+        : job_(std::move(job)), backend_(std::move(backend)), blocking_(std::move(blocking)) {}
 
     bool ready() const {
-        if (step == Step::downloading) return download && download->ready();
-        if (step == Step::flashing) return flash && flash->ready();
+        if (step_ == Step::downloading) return download_.ready();
+        if (step_ == Step::flashing) return flash_ && flash_->ready();
         return false;
     }
 
     asio::awaitable<StreamItem<pb::FirmwareProgress>> next() {
-        switch (step) {
-        case Step::begin:
-            step = Step::check;
-            co_return item(Stage::CHECKING, 0.0, kFwCheckingText);
-        case Step::check: co_return co_await check_and_download();
-        case Step::downloading: co_return co_await next_download_item();
-        case Step::enter: {
-            device::DeviceCommand command{device::DeviceCommand::EnterUpdateMode{job.model_id}};
-            if (!job.commands.send(std::move(command))) co_return fail("Device subsystem is not running");
-            start_flash();
-            co_return co_await next_flash_item();
-        }
-        case Step::flash: start_flash(); co_return co_await next_flash_item();
-        case Step::flashing: co_return co_await next_flash_item();
-        case Step::verify: co_return co_await verify();
-        case Step::done: break;
+        switch (step_) {
+            case Step::begin: step_ = Step::check; co_return item(Stage::CHECKING, 0.0, kFwCheckingText);
+            case Step::check: co_return co_await check_and_download();
+            case Step::downloading: co_return co_await next_download_item();
+            case Step::enter: {
+                device::DeviceCommand command{device::DeviceCommand::EnterUpdateMode{job_.model_id}};
+                if (!job_.commands.send(std::move(command)))
+                    co_return fail("Device subsystem is not running");
+                start_flash();
+                co_return co_await next_flash_item();
+            }
+            case Step::flash: start_flash(); co_return co_await next_flash_item();
+            case Step::flashing: co_return co_await next_flash_item();
+            case Step::verify: co_return co_await verify();
+            case Step::done: break;
         }
         co_return StreamEnd{};
     }
@@ -76,122 +76,118 @@ private:
     enum class Step { begin, check, downloading, enter, flash, flashing, verify, done };
 
     StreamItem<pb::FirmwareProgress> fail(std::string_view message) {
-        step = Step::done;
+        step_ = Step::done;
         return error_item<pb::FirmwareProgress>(message);
     }
 
     asio::awaitable<StreamItem<pb::FirmwareProgress>> check_and_download() {
-        auto backend_ref = backend;
-        auto fetch = [backend_ref] { return backend_ref->fetch_manifest(); };
-        auto op = run_blocking_caught(blocking, std::move(fetch));
+        auto backend = backend_;
+        auto fetch = [backend] { return backend->fetch_manifest(); };
+        auto op = run_blocking_caught(blocking_, std::move(fetch));
         auto fetched = co_await std::move(op);
         if (!fetched.value) co_return fail("Firmware check failed: " + fetched.failure);
         auto& manifest = *fetched.value;
         if (!manifest) co_return fail("Firmware check failed: " + manifest.error().message());
-        auto it = manifest->firmware.find(job.model_id);
+        auto it = manifest->firmware.find(job_.model_id);
         if (it == manifest->firmware.end()) co_return fail("No firmware published for this device");
-        release = it->second;
-        auto version = ota::parse_hex_u16(release.version);
-        if (!version) co_return fail("Manifest has a malformed firmware version '" + release.version + "'");
-        new_version = *version;
-        if (job.current_version != 0 && new_version <= job.current_version)
+        release_ = it->second;
+        auto version = ota::parse_hex_u16(release_.version);
+        if (!version) co_return fail("Manifest has a malformed firmware version '" + release_.version + "'");
+        new_version_ = *version;
+        if (job_.current_version != 0 && new_version_ <= job_.current_version)
             co_return fail("Device is already up to date");
 
-        // The download runs on a thread of its own and is never stopped by the stream.
-        auto work = [backend_ref, artifact = ota::Artifact{release.url, release.sha256, release.signature},
-                     dest = backend->cache_path(job.model_id, release.version, release.encrypted)](
-                        const Sender<double>& progress) {
-            return backend_ref->download(artifact, dest, send_to(progress));
-        };
-        download.emplace(DownloadWorker::on_own_thread("download", std::move(work)));
-        step = Step::downloading;
-        co_return item(Stage::DOWNLOADING, 0.0, kFwDownloadingText);
+        step_ = Step::downloading;
+        co_return download_.start(backend_, ota::Artifact{release_.url, release_.sha256, release_.signature},
+                                  backend_->cache_path(job_.model_id, release_.version, release_.encrypted));
     }
 
     asio::awaitable<StreamItem<pb::FirmwareProgress>> next_download_item() {
-        auto got = co_await download->next();
-        if (got.index() == 0) co_return item(Stage::DOWNLOADING, std::get<0>(got), kFwDownloadingText);
-        download.reset();
-        auto& outcome = std::get<1>(got);
-        if (auto error = outcome_error(outcome, "Download failed: ")) co_return fail(*error);
+        auto got = co_await download_.next();
+        if (got.index() == 0) co_return std::move(std::get<0>(got));
+        auto& verified = std::get<1>(got);
+        if (!verified) co_return fail(verified.error().message());
         {
             // The verified bytes themselves: the cache file is not read again.
-            std::string bytes = std::move(**outcome.value);
-            auto prepared = backend->prepare_image(
-                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                release.encrypted);
+            std::string bytes = std::move(*verified);
+            auto prepared = backend_->prepare_image(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size()),
+                release_.encrypted);
             ota::secure_wipe(bytes.data(), bytes.size());
             if (!prepared) co_return fail(prepared.error().message());
-            image = std::move(*prepared);
+            image_ = std::move(*prepared);
         }
 
-        if (auto cell = job.flashing_model->lock()) *cell = job.model_id;
-        if (job.in_bootloader) {
-            step = Step::flash;
+        if (auto cell = job_.flashing_model->lock()) *cell = job_.model_id;
+        if (job_.in_bootloader) {
+            step_ = Step::flash;
             co_return item(Stage::REBOOTING, 0.0, kFwAlreadyInUpdateText);
         }
-        step = Step::enter;
+        step_ = Step::enter;
         co_return item(Stage::REBOOTING, 0.0, kFwRestartingText);
     }
 
     // The flash runs on the blocking pool and owns the image, which is wiped with it.
     void start_flash() {
-        auto work = [backend_ref = backend, dfu = job.dfu, image = std::move(image)](
-                        const Sender<ota::FlashProgress>& progress) {
-            return ota::flash_dfu(*backend_ref->usb, *backend_ref->clock, dfu, image, progress, backend_ref->log);
+        auto work = [backend = backend_, dfu = job_.dfu,
+                     image = std::move(image_)](const Sender<ota::FlashProgress>& progress) {
+            return ota::flash_dfu(*backend->usb, *backend->clock, dfu, image, progress, backend->log);
         };
-        image = {};
-        flash.emplace(FlashWorker::on(blocking, "flash", std::move(work)));
-        step = Step::flashing;
+        image_ = {};
+        flash_.emplace(FlashWorker::on(blocking_, "flash", std::move(work)));
+        step_ = Step::flashing;
     }
 
     asio::awaitable<StreamItem<pb::FirmwareProgress>> next_flash_item() {
-        auto got = co_await flash->next();
+        auto got = co_await flash_->next();
         if (got.index() == 0) {
             const auto p = std::get<0>(got);
             std::string_view text = p.stage == 3 ? kFwWaitingText : p.stage == 4 ? kFwErasingText : kFwWritingText;
             co_return item(int(p.stage), p.fraction, text);
         }
-        flash.reset();
+        flash_.reset();
         if (auto error = outcome_error(std::get<1>(got), "Flashing failed: ")) co_return fail(*error);
-        step = Step::verify;
+        step_ = Step::verify;
         co_return item(Stage::VERIFYING, 0.0, kFwVerifyingText);
     }
 
     asio::awaitable<StreamItem<pb::FirmwareProgress>> verify() {
-        auto backend_ref = backend;
-        const std::uint16_t vid = job.vendor_id, pid = job.product_id;
-        auto wait = [backend_ref, vid, pid] {
-            return ota::wait_for_device_return(*backend_ref->usb, *backend_ref->clock, vid, pid);
+        auto backend = backend_;
+        const std::uint16_t vid = job_.vendor_id, pid = job_.product_id;
+        auto wait = [backend, vid, pid] {
+            return ota::wait_for_device_return(*backend->usb, *backend->clock, vid, pid);
         };
-        auto op = run_blocking_caught(blocking, std::move(wait));
+        auto op = run_blocking_caught(blocking_, std::move(wait));
         auto back = co_await std::move(op);
         if (auto error = outcome_error(back, "")) co_return fail(*error);
         const std::uint16_t got = **back.value;
-        if (got != new_version)
-            co_return fail("Device restarted on firmware " + hex4(got) + ", expected " + hex4(new_version));
+        if (got != new_version_)
+            co_return fail("Device restarted on firmware " + hex4(got) + ", expected " + hex4(new_version_));
 
-        if (auto cell = job.flashing_model->lock()) *cell = std::nullopt;
+        if (auto cell = job_.flashing_model->lock()) *cell = std::nullopt;
 
-        auto clear = [backend_ref] { return clear_firmware_cache_in(backend_ref->cache_dir()); };
-        auto cop = run_blocking_caught(blocking, std::move(clear));
+        auto clear = [backend] { return clear_firmware_cache_in(backend->cache_dir()); };
+        auto cop = run_blocking_caught(blocking_, std::move(clear));
         auto cleared = co_await std::move(cop);
         const std::size_t n = cleared.value.value_or(0);
-        if (n >= 1 && backend->log) backend->log("[firmware] cleared " + std::to_string(n) + " staged image(s)");
-        step = Step::done;
+        if (n >= 1 && backend_->log)
+            backend_->log("[firmware] cleared " + std::to_string(n) + " staged image(s)");
+        step_ = Step::done;
         co_return item(Stage::SUCCESS, 1.0, "Updated to " + hex4(got));
     }
 
-    FirmwareUpdateJob job;
-    std::shared_ptr<const FirmwareBackend> backend;
-    asio::any_io_executor blocking;
+    FirmwareUpdateJob job_;
+    std::shared_ptr<const FirmwareBackend> backend_;
+    asio::any_io_executor blocking_;
 
-    Step step = Step::begin;
-    ota::FirmwareRelease release;
-    std::uint16_t new_version = 0;
-    std::optional<DownloadWorker> download;
-    ota::WipedBytes image;
-    std::optional<FlashWorker> flash;
+    Step step_ = Step::begin;
+    ota::FirmwareRelease release_;
+    std::uint16_t new_version_ = 0;
+    DownloadPhase<pb::FirmwareProgress, Result<std::string>> download_{kFwDownloadingText,
+                                                                       "Download failed: "};
+    ota::WipedBytes image_;
+    std::optional<FlashWorker> flash_;
 };
 
 std::uint16_t published_version(const std::map<std::string, ota::FirmwareRelease>& releases, const std::string& id) {

@@ -6,6 +6,7 @@
 #include "daemon/src/ota/version.h"
 #include "daemon/src/service/blocking_pool.h"
 #include "daemon/src/service/daemon_service.h"
+#include "daemon/src/service/download_phase.h"
 #include "daemon/src/service/long_operation.h"
 #include "daemon/src/service/shutdown.h"
 
@@ -47,7 +48,6 @@ UpdateBackend UpdateBackend::real() {
 namespace {
 
 using Stage = pb::UpdateProgress;
-using DownloadWorker = ProgressWorker<double, Status>;
 
 // The steps of StartUpdate (kind start) and DownloadUpdate (kind download).
 class UpdateSteps {
@@ -59,7 +59,7 @@ public:
         : kind_(kind), backend_(std::move(backend)), blocking_(std::move(blocking)),
           staged_(std::move(staged)) {}
 
-    bool ready() const { return step_ == Step::downloading && download_ && download_->ready(); }
+    bool ready() const { return step_ == Step::downloading && download_.ready(); }
 
     asio::awaitable<StreamItem<pb::UpdateProgress>> next() {
         switch (step_) {
@@ -106,19 +106,14 @@ private:
         if (!path) co_return fail(path.error().message());
         package_ = *path;
 
-        auto download = [backend, artifact = artifact_, dest = package_](const Sender<double>& progress) {
-            return backend->download(artifact, dest, send_to(progress));
-        };
-        download_.emplace(DownloadWorker::on_own_thread("download", std::move(download)));
         step_ = Step::downloading;
-        co_return progress_item(Stage::DOWNLOADING, 0.0, kDownloadingText);
+        co_return download_.start(backend_, artifact_, package_);
     }
 
     asio::awaitable<StreamItem<pb::UpdateProgress>> next_download_item() {
-        auto got = co_await download_->next();
-        if (got.index() == 0) co_return progress_item(Stage::DOWNLOADING, std::get<0>(got), kDownloadingText);
-        download_.reset();
-        if (auto error = outcome_error(std::get<1>(got), "Download/verify failed: ")) co_return fail(*error);
+        auto got = co_await download_.next();
+        if (got.index() == 0) co_return std::move(std::get<0>(got));
+        if (const Status& verified = std::get<1>(got); !verified) co_return fail(verified.error().message());
         step_ = Step::after_verify;
         co_return progress_item(Stage::VERIFYING, 1.0, kVerifiedText);
     }
@@ -148,7 +143,7 @@ private:
     Step step_ = Step::begin;
     ota::Artifact artifact_;
     fs::path package_;
-    std::optional<DownloadWorker> download_;
+    DownloadPhase<pb::UpdateProgress, Status> download_{kDownloadingText, "Download/verify failed: "};
 };
 
 std::unique_ptr<UpdateItemStream> update_stream(UpdateSteps::Kind kind,
