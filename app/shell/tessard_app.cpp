@@ -193,6 +193,52 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   _locale->loadStoredLanguage();
   applyAppLanguage(_locale->active());
 
+  followThemeFades();
+
+  makeControllerPanels();
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  _titleBar = new TessardTitleBar(wm, _updates, _firmware, [this] { toggleTheme(); }, this);
+  column->addWidget(_titleBar);
+  _divider = new QWidget(this);
+  _divider->setObjectName(QStringLiteral("titleDivider"));
+  _divider->setFixedHeight(1);
+  _divider->setAutoFillBackground(true);
+  column->addWidget(_divider);
+
+  makeShell(column);
+
+  auto paintDivider = [this] {
+    QPalette pal = _divider->palette();
+    pal.setColor(QPalette::Window, Theme::current().divider);
+    _divider->setPalette(pal);
+  };
+  paintDivider();
+  connect(&Theme::instance(), &Theme::changed, this, paintDivider);
+
+  _updateOverlay = new OverlayFrame(_updates, this);
+  _updateOverlay->setObjectName(QStringLiteral("updateOverlay"));
+  _firmwareOverlay = new OverlayFrame(_firmware, this);
+  _firmwareOverlay->setObjectName(QStringLiteral("firmwareOverlay"));
+
+  if (_wm) {
+    QPointer<TessardApp> self(this);
+    _close = std::make_unique<CloseSequence>(
+        CloseSequence::Steps{[self] {
+                               if (self) self->setClosing();
+                             },
+                             [wm] { wm->destroy(); }, std::move(close.endProcess)},
+        std::move(close.delay));
+    _close->attach(_wm);
+  }
+
+  connect(_locale, &LocaleController::changed, this, &TessardApp::onLocale);
+  if (qEnvironmentVariableIsSet("TESSARD_FRAME_TIMES")) new FrameTimes(this);
+}
+
+void TessardApp::followThemeFades() {
   Theme& theme = Theme::instance();
   theme.setFontFallbacks(_locale->active().fontFamilyFallback());
   theme.setAnimationsEnabled(true);
@@ -207,7 +253,9 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
     new FadeOverlay(&_fadeLooks->old, &_fadeLooks->fresh, this);
   });
   connect(&theme, &Theme::changed, this, qOverload<>(&QWidget::update));
+}
 
+void TessardApp::makeControllerPanels() {
   _updateController = new UpdateController(_hub, this);
   _firmwareController = new FirmwareController(_hub, this);
   _updates = new ControllerPanel<UpdateController>(
@@ -222,18 +270,9 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
             [this] { manageFirmware(); }, parent);
       },
       this);
+}
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  _titleBar = new TessardTitleBar(wm, _updates, _firmware, [this] { toggleTheme(); }, this);
-  column->addWidget(_titleBar);
-  _divider = new QWidget(this);
-  _divider->setObjectName(QStringLiteral("titleDivider"));
-  _divider->setFixedHeight(1);
-  _divider->setAutoFillBackground(true);
-  column->addWidget(_divider);
-
+void TessardApp::makeShell(QVBoxLayout* column) {
   DeviceHub* hub = _hub;
   _shell = new AppShell(
       [hub] { return hub->connectedGroups(); },
@@ -265,33 +304,6 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   connect(_shell, &AppShell::selectedIndexChanged, this, [this](int index) {
     if (index != 0) _pageBeforeOutage.reset();
   });
-
-  auto paintDivider = [this] {
-    QPalette pal = _divider->palette();
-    pal.setColor(QPalette::Window, Theme::current().divider);
-    _divider->setPalette(pal);
-  };
-  paintDivider();
-  connect(&theme, &Theme::changed, this, paintDivider);
-
-  _updateOverlay = new OverlayFrame(_updates, this);
-  _updateOverlay->setObjectName(QStringLiteral("updateOverlay"));
-  _firmwareOverlay = new OverlayFrame(_firmware, this);
-  _firmwareOverlay->setObjectName(QStringLiteral("firmwareOverlay"));
-
-  if (_wm) {
-    QPointer<TessardApp> self(this);
-    _close = std::make_unique<CloseSequence>(
-        CloseSequence::Steps{[self] {
-                               if (self) self->setClosing();
-                             },
-                             [wm] { wm->destroy(); }, std::move(close.endProcess)},
-        std::move(close.delay));
-    _close->attach(_wm);
-  }
-
-  connect(_locale, &LocaleController::changed, this, &TessardApp::onLocale);
-  if (qEnvironmentVariableIsSet("TESSARD_FRAME_TIMES")) new FrameTimes(this);
 }
 
 TessardApp::~TessardApp() {

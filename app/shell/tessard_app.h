@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class QVBoxLayout;
+
 namespace tessard::host {
 class WindowManager;
 }
@@ -79,6 +81,10 @@ class TessardApp : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The constructor's parts, in the order the constructor makes them.
+  void followThemeFades();      // the application's look, and the cross-fade on a mode change
+  void makeControllerPanels();  // the update and firmware controllers and their drop-down panels
+  void makeShell(QVBoxLayout* column);  // the sidebar and pages, and the way back after an outage
   void layoutOverlays();
 
   host::WindowManager* _wm;
