@@ -346,6 +346,16 @@ void followTheme(QWidget* view, std::function<void()> restyle) {
                    });
 }
 
+void paintAsDivider(QWidget* line) {
+  auto paint = [line] {
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, Theme::current().divider);
+    line->setPalette(pal);
+  };
+  paint();
+  QObject::connect(&Theme::instance(), &Theme::changed, line, paint);
+}
+
 void themeScrollBars(QWidget* root) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   const QString sheet = scrollBarStyleSheet(Theme::current());

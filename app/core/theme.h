@@ -177,6 +177,9 @@ void followTheme(QWidget* view, std::function<void()> restyle);
 // shown again after a theme change while it was hidden).
 void themeScrollBars(QWidget* root);
 
+// Fills line (a 1 px divider) with the theme's divider colour, now and after every theme change.
+void paintAsDivider(QWidget* line);
+
 // A palette for standard widgets from a theme.
 QPalette paletteOf(const ThemeColors& colors);
 

@@ -50,13 +50,7 @@ AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker mak
   QTimer::singleShot(kLatestPagesMs, this, &AppShell::makeRemainingPages);
   connect(_sidebar, &Sidebar::selected, this, &AppShell::setSelectedIndex);
 
-  auto paintDivider = [this] {
-    QPalette pal = _divider->palette();
-    pal.setColor(QPalette::Window, Theme::current().divider);
-    _divider->setPalette(pal);
-  };
-  paintDivider();
-  connect(&Theme::instance(), &Theme::changed, this, paintDivider);
+  paintAsDivider(_divider);
 }
 
 PageVisibility* AppShell::pageVisibility(int index) const { return _pages.value(index); }

@@ -210,13 +210,7 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
 
   makeShell(column);
 
-  auto paintDivider = [this] {
-    QPalette pal = _divider->palette();
-    pal.setColor(QPalette::Window, Theme::current().divider);
-    _divider->setPalette(pal);
-  };
-  paintDivider();
-  connect(&Theme::instance(), &Theme::changed, this, paintDivider);
+  paintAsDivider(_divider);
 
   _updateOverlay = new OverlayFrame(_updates, this);
   _updateOverlay->setObjectName(QStringLiteral("updateOverlay"));
