@@ -24,10 +24,20 @@ READY = re.compile(r"^TESSARD_READY port=([1-9][0-9]*) token=([A-Za-z0-9]{32})\n
 STOP_LINES = ["[tessardd] parent gone / interrupt \u2014 shutting down", "[tessardd] stopped"]
 
 
+# UndefinedBehaviorSanitizer's type check reads an object's vtable only after probing that memory
+# through a pipe; with no descriptor free the probe fails and a valid object is reported as not of
+# its type. The report then probes again, for its notes: "<memory cannot be printed>" when that
+# fails too, else (a thread closed a descriptor meanwhile) the object's real vptr or dynamic type.
+TYPE_CHECK_REPORT = re.compile(
+    r"runtime error: [a-z ]+ address 0x[0-9a-f]+ which does not point to an object of type '")
+
+
 def sanitizer_lacked_descriptor(err):
-    """In a sanitizer build (./dev sanitize): the runtime reported a check it could not make, as
-    it probes memory through a pipe and the process had no descriptor left."""
-    return bool(os.environ.get("TESSARD_SANITIZE")) and "<memory cannot be printed>" in err
+    """In a sanitizer build (./dev sanitize), for a run whose descriptor limit the process meets:
+    the runtime reported a type check it could not make for want of a descriptor. The same checks
+    run with descriptors to spare in every other service test, which a real type fault fails."""
+    return bool(os.environ.get("TESSARD_SANITIZE")) and (
+        "<memory cannot be printed>" in err or TYPE_CHECK_REPORT.search(err) is not None)
 
 
 def exe():
