@@ -54,7 +54,11 @@ add_library(tessard::compression ALIAS tessard_dep_compression)
 find_path(TESSARD_ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(tessard_dep_asio INTERFACE)
 target_include_directories(tessard_dep_asio SYSTEM INTERFACE ${TESSARD_ASIO_INCLUDE_DIR})
-target_compile_definitions(tessard_dep_asio INTERFACE ASIO_STANDALONE)
+# Asio picks its handler memory's allocator (aligned_alloc/free or operator new/delete) from a
+# libstdc++ macro that is defined only once a standard header has been included: a file that
+# includes asio first chose the other pair, and memory one file allocated was freed by another
+# with the wrong call. One choice for every file.
+target_compile_definitions(tessard_dep_asio INTERFACE ASIO_STANDALONE ASIO_DISABLE_STD_ALIGNED_ALLOC)
 add_library(tessard::asio ALIAS tessard_dep_asio)
 
 find_path(TESSARD_TOML_INCLUDE_DIR toml++/toml.h REQUIRED)
