@@ -52,7 +52,7 @@ QPen seriesPen(const QColor& colour);
 // same whether grown sample by sample or drawn whole; on screen its curves lie at most half a
 // pixel from where a fresh drawing puts them.
 class CurvesPicture {
-public:
+ public:
   bool valid() const { return _valid; }
   qint64 serial() const { return _serial; }
   void invalidate() { _valid = false; }
@@ -88,7 +88,7 @@ public:
   int right() const { return _right; }
   int top() const { return _top; }
 
-private:
+ private:
   // Logical x of sample a in the picture's frame.
   double x(qint64 a) const { return static_cast<double>(a) * _step; }
   int column(double logicalX) const;
@@ -143,7 +143,7 @@ private:
 // composed over, are composed again (the still part is mostly alike from column to column; the
 // vertical grid lines are not).
 class PlotPicture {
-public:
+ public:
   bool ready() const { return !_still.isNull(); }
   void forget() { _still = QImage(); }
 
@@ -154,7 +154,7 @@ public:
   // widget's device pixels.
   void draw(QPainter& p, CurvesPicture& curves);
 
-private:
+ private:
   static constexpr int kNone = std::numeric_limits<int>::min();
 
   // Columns [c0, c1) anew: the still part beneath them, the curves laid over it as ever.

@@ -25,7 +25,7 @@ QString telemetryAxisLabel(const AppLocalizations& l, TelemetryAxis axis);
 class LegendChip : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   LegendChip(TelemetryAxis axis, QWidget* parent = nullptr);
   TelemetryAxis axis() const { return _axis; }
   void setPresent(bool present);
@@ -35,11 +35,11 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent*) override;
   void changeEvent(QEvent* e) override;
 
-private:
+ private:
   void retranslate();
   TelemetryAxis _axis;
   bool _present = false;

@@ -10,7 +10,7 @@ namespace tessard::app {
 class LivePill : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   explicit LivePill(QWidget* parent = nullptr);
   void setLive(bool live);
   bool live() const { return _live; }
@@ -18,11 +18,11 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent*) override;
   void changeEvent(QEvent* e) override;
 
-private:
+ private:
   bool _live = false;
 };
 
