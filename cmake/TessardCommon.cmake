@@ -85,6 +85,8 @@ function(tessard_add_test)
   cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   _tessard_record_test_files(${T_SOURCES})
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test program keeps its files apart: their helpers share names on purpose.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   set(_main GTest::gtest_main)
   if(T_NO_GTEST_MAIN)
     set(_main)
