@@ -52,12 +52,10 @@ target_link_libraries(tessard_ota_net
 target_link_libraries(tessard_ota INTERFACE tessard_ota_net)
 
 # Tests. The network tests start tests/net_test_server.py on 127.0.0.1 with a CA made at run time.
-tessard_add_test(NAME ota_version_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/version_test.cpp
-  LIBS tessard_ota_net)
-tessard_add_test(NAME ota_manifest_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_test.cpp
-  LIBS tessard_ota_net)
-tessard_add_test(NAME ota_signature_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signature_test.cpp
-  LIBS tessard_ota_net tessard::sodium)
+tessard_add_test(NAME ota_net_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/version_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/signature_test.cpp
+  LIBS tessard_ota_net tessard::sodium BATCHED)
 
 # tessard_add_ota_net_test(NAME name SOURCES src... LIBS lib...): a test that plays the other side
 # with the loopback server (tests/net_test_support.h); the service's update and firmware tests too.
