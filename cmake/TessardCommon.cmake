@@ -78,13 +78,20 @@ function(tessard_add_python_test)
     ENVIRONMENT "TESSARD_BUILD_DIR=${CMAKE_BINARY_DIR};TESSARD_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
 endfunction()
 
-# tessard_add_test(NAME name SOURCES src... LIBS lib... [ENV k=v...] [NO_GTEST_MAIN]): one named
-# test program, for folders shared by several areas. ENV adds to each case's environment;
-# NO_GTEST_MAIN leaves main() to one of the given libraries (the app's tests make a QApplication).
+# tessard_add_test(NAME name SOURCES src... LIBS lib... [ENV k=v...] [NO_GTEST_MAIN] [BATCHED]): one
+# named test program, for folders shared by several areas. ENV adds to each case's environment;
+# NO_GTEST_MAIN leaves main() to one of the given libraries (the app's tests make a QApplication);
+# BATCHED compiles its files together in batches (TESSARD_UNITY), for files that share most of
+# their headers and keep their helpers' names apart.
 function(tessard_add_test)
-  cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;BATCHED" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   _tessard_record_test_files(${T_SOURCES})
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test program keeps its files apart: their helpers share names on purpose.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  if(T_BATCHED AND TESSARD_UNITY)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   set(_main GTest::gtest_main)
   if(T_NO_GTEST_MAIN)
     set(_main)

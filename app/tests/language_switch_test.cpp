@@ -10,6 +10,7 @@
 #include "app/shell/tessard_app.h"
 #include "app/tests/support/fonts.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/qstring_print.h"
 #include "app/tests/support/theme_shots.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
@@ -21,10 +22,6 @@
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
-
-static void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 namespace tessard::app {
 namespace {

@@ -17,6 +17,7 @@
 #include "app/shell/sidebar.h"
 #include "app/shell/tessard_app.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/process_gone.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
@@ -36,10 +37,10 @@
 namespace tessard::app {
 namespace {
 
+using test::processGone;
+
 constexpr int kPedalsPage = 1;
 constexpr int kLastDevicePage = 6;
-
-bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
 
 class ServiceDeathE2e : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include "app/core/connection_bring_up.h"
 
 #include "app/core/fake_connection.h"
+#include "app/tests/support/process_gone.h"
 #include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
@@ -18,13 +19,11 @@
 namespace tessard::app {
 namespace {
 
+using test::processGone;
+
 using ::testing::ElementsAre;
 
-const QByteArray kFake = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
-
-bool processGone(qint64 pid) {
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
-}
+const QByteArray kFakeTessardd = TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh";
 
 class RecordingConnection : public FakeConnection {
  public:
@@ -59,7 +58,7 @@ struct Rig {
   // starts one) must not write into the next case's rig.
   QObject timers;
 
-  explicit Rig(const QByteArray& daemonPath = kFake) {
+  explicit Rig(const QByteArray& daemonPath = kFakeTessardd) {
     qputenv("TESSARDD_PATH", daemonPath);
     qputenv("FAKE_STDOUT", "TESSARD_READY port=4321 token=tok\\n");
     HubSteps hub;
@@ -155,7 +154,7 @@ TEST(ConnectionBringUp, RetryAfterAFailureStartsAgainWithoutTheErrorText) {
   ASSERT_TRUE(rig.waitForPhase(DaemonPhase::error)) << rig.state->error().toStdString();
   EXPECT_EQ(rig.state->error(), "Service error: tessardd not found at /nonexistent/tessardd");
 
-  qputenv("TESSARDD_PATH", kFake);
+  qputenv("TESSARDD_PATH", kFakeTessardd);
   rig.phases.clear();
   rig.state->bringUp();
   EXPECT_EQ(rig.state->phase(), DaemonPhase::starting);

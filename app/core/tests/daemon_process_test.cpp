@@ -2,6 +2,7 @@
 // TESSARDD_PATH): the ready line, the copied standard error, the failures and the stop.
 #include "app/core/daemon_process.h"
 
+#include "app/tests/support/process_gone.h"
 #include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 namespace tessard::app {
 namespace {
 
+using test::processGone;
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -30,8 +33,6 @@ using ::testing::Not;
 const QString kFake = QStringLiteral(TESSARD_SOURCE_DIR "/app/tests/data/fake_tessardd.sh");
 const char* const kFakeVars[] = {"FAKE_STDERR_BEFORE", "FAKE_DELAY", "FAKE_STDOUT",
                                  "FAKE_STDERR_AFTER",  "FAKE_END",   "FAKE_PID_FILE"};
-
-bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
 
 using Vars = std::map<std::string, QByteArray>;
 

@@ -1,6 +1,7 @@
 // The generated catalogue against its sources: the English key table, the language files, the
 // plural rules, format filling and the choice of catalogue by locale.
 #include "app/l10n/plural_rules.h"
+#include "app/tests/support/qstring_print.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_index.h"
 #include "l10n/app_localizations_langs.h"
@@ -18,11 +19,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-
-// Readable failures.
-static void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 namespace tessard::app {
 namespace {

@@ -6,6 +6,7 @@
 #include "app/l10n/language_switch.h"
 #include "app/tests/support/fonts.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/qstring_print.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_langs.h"
 
@@ -27,11 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <vector>
-
-// Readable failures.
-static void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 namespace tessard::app {
 

@@ -21,6 +21,8 @@
 
 namespace tessard::devlab {
 
+using sim::scenario::hex4;
+
 namespace {
 
 // Input reports held for an interface whose reader is behind; older ones are dropped.
@@ -34,12 +36,6 @@ volatile sig_atomic_t g_child_pid = 0;
 
 void forward_signal(int sig) {
     if (g_child_pid > 0) kill(g_child_pid, sig);
-}
-
-std::string hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04x", v);
-    return buf;
 }
 
 // The file execvp would run for `name`.

@@ -20,6 +20,8 @@
 
 namespace tessard::devlab {
 
+using sim::scenario::hex4;
+
 namespace {
 
 constexpr int kHidrawMajor = 243;
@@ -27,12 +29,6 @@ constexpr int kHidrawMajor = 243;
 constexpr auto kTxSpacing = std::chrono::milliseconds(2);
 
 std::string hex(std::span<const std::uint8_t> b) { return sim::scenario::hex_text(b, '\0'); }
-
-std::string hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04x", v);
-    return buf;
-}
 
 // Report descriptors: a joystick collection on the generic desktop page (input report 1) and a
 // vendor collection (input report 2, output report 3), each 63 bytes after the id.

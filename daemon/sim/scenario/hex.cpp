@@ -38,4 +38,9 @@ std::string hex_text(std::span<const std::uint8_t> bytes, char separator) {
     return out;
 }
 
+std::string hex4(std::uint16_t v) {
+    const std::uint8_t bytes[] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+    return hex_text(bytes, '\0');
+}
+
 } // namespace tessard::sim::scenario

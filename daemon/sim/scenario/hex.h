@@ -17,4 +17,7 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 // Lower-case hexadecimal, `separator` between bytes ('\0': none).
 std::string hex_text(std::span<const std::uint8_t> bytes, char separator = ' ');
 
+// A 16-bit number as four lower-case hexadecimal digits ("04d8"), as USB ids are written.
+std::string hex4(std::uint16_t v);
+
 } // namespace tessard::sim::scenario

@@ -11,10 +11,13 @@ add_library(tessard_codec STATIC
 target_include_directories(tessard_codec PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_codec PUBLIC tessard_base tessard_config PRIVATE tessard::hidapi)
 target_link_libraries(tessard_device INTERFACE tessard_codec)
+# Each family's module names its layout constants alike (kReportLen, kInReply...), so the family
+# sources are compiled one by one.
+set_source_files_properties(${_family_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-foreach(_t codec_read_test codec_write_test codec_command_test input_parse_test input_read_test hid_hidapi_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_codec tessard_test_support)
-endforeach()
+set(_codec_tests codec_read_test codec_write_test codec_command_test input_parse_test input_read_test hid_hidapi_test)
+list(TRANSFORM _codec_tests REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/tests/\\1.cpp")
+tessard_add_test(NAME codec_tests SOURCES ${_codec_tests} LIBS tessard_codec tessard_test_support BATCHED)
 
 # One program for every family's own bytes: its replies, reports and input layout.
 tessard_add_test(NAME families_test SOURCES ${_family_tests} LIBS tessard_codec tessard_test_support)

@@ -7,10 +7,9 @@ target_include_directories(tessard_profiles PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_profiles PUBLIC tessard_base tessard_config tessard_platform PRIVATE tessard::toml)
 target_link_libraries(tessard_device INTERFACE tessard_profiles)
 
-foreach(_t profile_toml_test profile_store_test profile_store_kill_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-    LIBS tessard_profiles tessard_test_support)
-endforeach()
+set(_profile_tests profile_toml_test profile_store_test profile_store_kill_test)
+list(TRANSFORM _profile_tests REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/tests/\\1.cpp")
+tessard_add_test(NAME profile_tests SOURCES ${_profile_tests} LIBS tessard_profiles tessard_test_support BATCHED)
 
 # The profile reader under the fuzzer; seeds in fuzz/profile_toml/.
 tessard_add_fuzz(NAME profile_toml_fuzz

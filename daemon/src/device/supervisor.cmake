@@ -8,10 +8,9 @@ target_link_libraries(tessard_supervisor PUBLIC tessard_codec tessard_profiles t
 target_link_libraries(tessard_device INTERFACE tessard_supervisor)
 
 # Loop and connection tests run on a scripted bus (daemon/tests/support/fake_hid.h).
-foreach(_t supervisor_loop_test supervisor_connect_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-    LIBS tessard_supervisor tessard_test_support)
-endforeach()
+tessard_add_test(NAME supervisor_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_loop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_connect_test.cpp
+  LIBS tessard_supervisor tessard_test_support BATCHED)
 
 # End to end against the simulated devices.
 tessard_add_test(NAME supervisor_sim_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp

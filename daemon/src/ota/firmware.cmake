@@ -68,9 +68,9 @@ if(TESSARD_FIRMWARE_KEY_FILE)
 endif()
 # The flasher and scan tests run against the simulated bootloader (daemon/sim, defined later;
 # a target may name a library before it exists).
-foreach(_t dfu_flasher_test bootloader_scan_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_firmware tessard_sim_dfu tessard_test_support)
-endforeach()
+tessard_add_test(NAME dfu_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dfu_flasher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/bootloader_scan_test.cpp
+  LIBS tessard_firmware tessard_sim_dfu tessard_test_support BATCHED)
 
 # The container reader under the fuzzer, with a key of its own; seeds in fuzz/fw_container/.
 tessard_add_fuzz(NAME fw_container_fuzz

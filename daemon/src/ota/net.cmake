@@ -52,26 +52,28 @@ target_link_libraries(tessard_ota_net
 target_link_libraries(tessard_ota INTERFACE tessard_ota_net)
 
 # Tests. The network tests start tests/net_test_server.py on 127.0.0.1 with a CA made at run time.
-tessard_add_test(NAME ota_version_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/version_test.cpp
-  LIBS tessard_ota_net)
-tessard_add_test(NAME ota_manifest_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_test.cpp
-  LIBS tessard_ota_net)
-tessard_add_test(NAME ota_signature_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signature_test.cpp
-  LIBS tessard_ota_net tessard::sodium)
+tessard_add_test(NAME ota_net_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/version_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/manifest_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/signature_test.cpp
+  LIBS tessard_ota_net tessard::sodium BATCHED)
 
-# tessard_add_ota_net_test(NAME name SOURCES src... LIBS lib...): a test that plays the other side
-# with the loopback server (tests/net_test_support.h); the service's update and firmware tests too.
+# tessard_add_ota_net_test(NAME name SOURCES src... LIBS lib... [BATCHED]): a test that plays the
+# other side with the loopback server (tests/net_test_support.h); the service's update and firmware
+# tests too.
 function(tessard_add_ota_net_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "BATCHED" "NAME" "SOURCES;LIBS" ${ARGN})
   set(_tests ${CMAKE_SOURCE_DIR}/daemon/src/ota/tests)
-  tessard_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} ${_tests}/net_test_support.cpp LIBS ${T_LIBS})
+  set(_batched)
+  if(T_BATCHED)
+    set(_batched BATCHED)
+  endif()
+  tessard_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} ${_tests}/net_test_support.cpp LIBS ${T_LIBS} ${_batched})
   target_compile_definitions(${T_NAME} PRIVATE TESSARD_OTA_TEST_SERVER="${_tests}/net_test_server.py")
 endfunction()
 
-tessard_add_ota_net_test(NAME ota_https_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/https_test.cpp
-  LIBS tessard_ota_net tessard::sodium)
-tessard_add_ota_net_test(NAME ota_download_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/download_test.cpp
-  LIBS tessard_ota_net tessard::sodium OpenSSL::Crypto)
+tessard_add_ota_net_test(NAME ota_transfer_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/https_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/download_test.cpp
+  LIBS tessard_ota_net tessard::sodium OpenSSL::Crypto BATCHED)
 
 # Both manifest readers under the fuzzer; seeds in fuzz/manifest/.
 tessard_add_fuzz(NAME ota_manifest_fuzz

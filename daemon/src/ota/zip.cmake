@@ -10,12 +10,10 @@ target_link_libraries(tessard_ota INTERFACE tessard_zip)
 
 # Test helpers write archives of their own (every method, hostile names, damaged data).
 set(_zip_test_libs tessard_zip tessard::compression)
-tessard_add_test(NAME ota_zip_methods_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zip_methods_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_test_writer.cpp
-  LIBS ${_zip_test_libs})
-tessard_add_test(NAME ota_zip_safety_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zip_safety_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_test_writer.cpp
-  LIBS ${_zip_test_libs})
+tessard_add_test(NAME ota_zip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zip_methods_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_safety_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/zip_test_writer.cpp
+  LIBS ${_zip_test_libs} BATCHED)
 
 # The zip reader and the inflater (against zlib) under the fuzzer; seeds in fuzz/zip/.
 tessard_add_fuzz(NAME ota_zip_fuzz

@@ -1,5 +1,6 @@
 #include "daemon/src/rpc/wire_reader.h"
 
+#include "daemon/src/rpc/wire_types.h"
 #include "daemon/src/rpc/wire_utf8.h"
 
 #include <google/protobuf/descriptor.h>
@@ -15,44 +16,14 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
+using namespace wire;
 
 constexpr int kTopLevelBudget = 100;
-
-enum WireType : uint32_t {
-    kVarint = 0,
-    kSixtyFourBit = 1,
-    kLengthDelimited = 2,
-    kStartGroup = 3,
-    kEndGroup = 4,
-    kThirtyTwoBit = 5,
-};
 
 const char* wire_type_name(uint32_t wt) {
     static const char* const names[] = {"Varint",   "SixtyFourBit", "LengthDelimited",
                                         "StartGroup", "EndGroup",   "ThirtyTwoBit"};
     return wt < 6 ? names[wt] : "?";
-}
-
-// The wire type a single value of the field's type travels with.
-uint32_t element_wire_type(const FieldDescriptor& f) {
-    switch (f.type()) {
-    case FieldDescriptor::TYPE_DOUBLE:
-    case FieldDescriptor::TYPE_FIXED64:
-    case FieldDescriptor::TYPE_SFIXED64:
-        return kSixtyFourBit;
-    case FieldDescriptor::TYPE_FLOAT:
-    case FieldDescriptor::TYPE_FIXED32:
-    case FieldDescriptor::TYPE_SFIXED32:
-        return kThirtyTwoBit;
-    case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES:
-    case FieldDescriptor::TYPE_MESSAGE:
-        return kLengthDelimited;
-    case FieldDescriptor::TYPE_GROUP:
-        return kStartGroup;
-    default:
-        return kVarint;
-    }
 }
 
 bool is_packable(const FieldDescriptor& f) {

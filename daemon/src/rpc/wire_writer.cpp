@@ -1,5 +1,6 @@
 #include "daemon/src/rpc/wire_writer.h"
 
+#include "daemon/src/rpc/wire_types.h"
 #include "daemon/src/rpc/wire_utf8.h"
 
 #include <google/protobuf/descriptor.h>
@@ -15,6 +16,7 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
+using namespace wire;
 
 void put_varint(uint64_t v, std::string& out) {
     while (v >= 0x80) {
@@ -26,25 +28,6 @@ void put_varint(uint64_t v, std::string& out) {
 
 void put_fixed(uint64_t v, size_t width, std::string& out) {
     for (size_t i = 0; i < width; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
-}
-
-uint32_t element_wire_type(const FieldDescriptor& f) {
-    switch (f.type()) {
-    case FieldDescriptor::TYPE_DOUBLE:
-    case FieldDescriptor::TYPE_FIXED64:
-    case FieldDescriptor::TYPE_SFIXED64:
-        return 1;
-    case FieldDescriptor::TYPE_FLOAT:
-    case FieldDescriptor::TYPE_FIXED32:
-    case FieldDescriptor::TYPE_SFIXED32:
-        return 5;
-    case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES:
-    case FieldDescriptor::TYPE_MESSAGE:
-        return 2;
-    default:
-        return 0;
-    }
 }
 
 void put_key(const FieldDescriptor& f, uint32_t wt, std::string& out) {
@@ -115,12 +98,14 @@ bool differs_from_default(const Message& m, const Reflection& r, const FieldDesc
 }
 
 void put_number(uint64_t bits, uint32_t wt, std::string& out) {
-    if (wt == 0) put_varint(bits, out);
-    else put_fixed(bits, wt == 1 ? 8 : 4, out);
+    if (wt == kVarint)
+        put_varint(bits, out);
+    else
+        put_fixed(bits, wt == kSixtyFourBit ? 8 : 4, out);
 }
 
 void put_text(const FieldDescriptor& f, const std::string& s, std::string& out) {
-    put_key(f, 2, out);
+    put_key(f, kLengthDelimited, out);
     if (f.type() == FieldDescriptor::TYPE_STRING) {
         put_varint(utf8::repaired_size(s), out);
         utf8::append_repaired(s, out);
@@ -135,7 +120,7 @@ void put_body(const Message& m, std::string& out);
 void put_nested(const FieldDescriptor& f, const Message& sub, std::string& out) {
     std::string body;
     put_body(sub, body);
-    put_key(f, 2, out);
+    put_key(f, kLengthDelimited, out);
     put_varint(body.size(), out);
     out.append(body);
 }
@@ -153,7 +138,7 @@ void put_field(const Message& m, const Reflection& r, const FieldDescriptor& f, 
         } else if (f.is_packed()) {
             std::string run;
             for (int i = 0; i < n; ++i) put_number(number_bits(m, r, f, i), wt, run);
-            put_key(f, 2, out);
+            put_key(f, kLengthDelimited, out);
             put_varint(run.size(), out);
             out.append(run);
         } else {

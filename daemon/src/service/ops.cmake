@@ -9,7 +9,6 @@ tessard_add_service_library(tessard_service_ops
           ${CMAKE_CURRENT_LIST_DIR}/subscribe_stream.cpp
   LIBS tessard_grpc tessard_supervisor tessard_profiles tessard_config tessard_platform Threads::Threads)
 
-foreach(_t ops_operations_test ops_subscribe_test ops_device_access_test ops_profile_files_test long_operation_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-    LIBS tessard_service_ops tessard_test_support)
-endforeach()
+set(_ops_tests ops_operations_test ops_subscribe_test ops_device_access_test ops_profile_files_test long_operation_test)
+list(TRANSFORM _ops_tests REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/tests/\\1.cpp")
+tessard_add_test(NAME ops_tests SOURCES ${_ops_tests} LIBS tessard_service_ops tessard_test_support BATCHED)

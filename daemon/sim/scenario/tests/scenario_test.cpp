@@ -200,6 +200,9 @@ TEST(Hex, ParsesWithOrWithoutSeparatorsAndPrints) {
     const Bytes b{0x03, 0xAB};
     EXPECT_EQ(hex_text(b), "03 ab");
     EXPECT_EQ(hex_text(b, '\0'), "03ab");
+    EXPECT_EQ(hex4(0x04d8), "04d8");
+    EXPECT_EQ(hex4(0x0001), "0001");
+    EXPECT_EQ(hex4(0xffff), "ffff");
 }
 
 TEST(Command, EveryVerbOnTheModels) {

@@ -46,7 +46,7 @@ TEST_P(WriteTable, WritesExactBytesAndReadsBack) {
 }
 
 // clang-format off
-const WriteCase kCases[] = {
+const WriteCase kWriteCases[] = {
     {"get_info_reply", "GetInfoResponse", "daemon_version: '3.1.4' protocol_version: 10",
      "0A 05 33 2E 31 2E 34 10 0A"},
     {"wheel_hub_member", "DeviceConfig", "wheel_hub { mode: 1 led_state: true led_brightness: 5 }",
@@ -145,7 +145,7 @@ const WriteCase kCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Wire, WriteTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Wire, WriteTable, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireWriter, DoublesCompareAsNumbers) {

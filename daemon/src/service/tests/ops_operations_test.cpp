@@ -15,30 +15,20 @@ namespace {
 namespace pb = tessard::v1;
 using rpc::CallRequest;
 using rpc::Unary;
-using testing::reply_of;
-using testing::run_await;
-using testing::status_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::profile_ref;
+using testing::reply_of;
+using testing::req;
+using testing::run_await;
 using ::testing::StartsWith;
+using testing::status_of;
 
 constexpr const char* kDefault = "Default Profile";
-
-template <class Req>
-CallRequest<Req> req(Req m) {
-    return CallRequest<Req>{std::move(m), {}};
-}
 
 pb::DeviceRef ref(const std::string& model_id) {
     pb::DeviceRef r;
     r.set_model_id(model_id);
-    return r;
-}
-
-pb::ProfileRef profile_ref(const std::string& model_id, const std::string& name) {
-    pb::ProfileRef r;
-    r.set_model_id(model_id);
-    r.set_name(name);
     return r;
 }
 

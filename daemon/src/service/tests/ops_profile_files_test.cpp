@@ -20,20 +20,10 @@ namespace {
 
 namespace pb = tessard::v1;
 using rpc::CallRequest;
-using testing::reply_of;
 using ::testing::ElementsAre;
-
-template <class Req>
-CallRequest<Req> req(Req m) {
-    return CallRequest<Req>{std::move(m), {}};
-}
-
-pb::ProfileRef profile_ref(const std::string& model_id, const std::string& name) {
-    pb::ProfileRef r;
-    r.set_model_id(model_id);
-    r.set_name(name);
-    return r;
-}
+using testing::profile_ref;
+using testing::reply_of;
+using testing::req;
 
 pb::SaveProfileRequest save_request(const std::string& name, const device::WheelHubConfig& config) {
     pb::SaveProfileRequest m;

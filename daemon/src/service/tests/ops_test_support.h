@@ -28,6 +28,19 @@
 
 namespace tessard::service::testing {
 
+// A call's request as the route table hands it on: the message, no metadata.
+template <class Req>
+rpc::CallRequest<Req> req(Req m) {
+    return rpc::CallRequest<Req>{std::move(m), {}};
+}
+
+inline v1::ProfileRef profile_ref(const std::string& model_id, const std::string& name) {
+    v1::ProfileRef r;
+    r.set_model_id(model_id);
+    r.set_name(name);
+    return r;
+}
+
 inline std::filesystem::path make_temp_dir(const std::string& tag) {
     std::random_device rd;
     auto dir = std::filesystem::temp_directory_path() /
