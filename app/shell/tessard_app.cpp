@@ -221,6 +221,7 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   _hub = new DeviceHub(this);
   // The service first: it starts while the views are made and the first frame is drawn.
   _bringUp = ConnectionScreen::startBringUp(_hub, grpcConnectionFactory());
+  warmUpGrpc();
   _startState = _bringUp.get();
   connect(_startState, &ConnectionBringUp::changed, this, [this] {
     if (_drawn && startSettled()) makePagesAfterNextFrame();
