@@ -50,10 +50,15 @@ void RunnerWindow::setContent(QWidget* root) {
 void RunnerWindow::renderFirstFrame() {
   _firstFramePending = false;
   if (_firstFrame || !_content) return;
-  // grab() polishes, lays out and paints the whole tree even while the window is hidden.
+  // Rendering polishes, lays out and paints the whole tree even while the window is hidden. Into
+  // one pixel: every widget paints once (its text laid out, its glyphs and pictures made), all
+  // but that pixel clipped away, and no picture of the window's size is made, whose fresh memory
+  // would cost more than the painting; the shown frame paints into the window's own.
   layout()->activate();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  (void)grab();
+  QImage sink(1, 1, QImage::Format_ARGB32_Premultiplied);
+  sink.setDevicePixelRatio(devicePixelRatioF());
+  render(&sink, QPoint(), QRegion(rect()));
   _firstFrame = true;
   auto waiters = std::move(_firstFrameWaiters);
   _firstFrameWaiters.clear();

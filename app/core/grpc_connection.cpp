@@ -6,6 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <pthread.h>
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -234,6 +235,19 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
 #undef TESSARD_START_CASE
   }
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
+}
+
+void warmUpGrpc() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "grpc_warm_up");
+      callQueue();
+      // A channel is lazy: made and dropped it connects nowhere, but its making starts what
+      // every channel shares.
+      (void)makeServiceChannel(1);
+    }).detach();
+  });
 }
 
 ConnectionFactory grpcConnectionFactory() {

@@ -3,8 +3,9 @@
 // all kept once made; only the selected one is shown and marked visible.
 //
 // The first page shown (0, the start screen) is made with the shell. The others wait until the
-// first frame is drawn: the root then calls makeRemainingPages(), which makes one per turn of the
-// event loop, and a page asked for before its turn (page(), the sidebar) is made at once.
+// first frame is drawn and the start screen has settled: the root then calls makeRemainingPages(),
+// which makes one per turn of the event loop, and a page asked for before its turn (page(), the
+// sidebar) is made at once.
 
 #include <QTimer>
 #include <QWidget>

@@ -44,6 +44,8 @@ QWidget* createPage(int index, const PageContext& context) {
   switch (index) {
     // Plug pages in here, e.g.: case 1: return new PedalsPage(context.hub, context.parent);
     case 0:
+      if (auto started = context.takeBringUp ? context.takeBringUp() : nullptr)
+        return new ConnectionScreen(context.hub, context.parent, std::move(started));
       return new ConnectionScreen(context.hub, context.parent, grpcConnectionFactory());
     case 1:
       return new PedalsPage(context.hub, context.parent);

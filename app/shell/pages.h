@@ -4,8 +4,12 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 namespace tessard::app {
 
+class ConnectionBringUp;
 class DeviceHub;
 class LocaleController;
 class PanelController;
@@ -16,6 +20,9 @@ struct PageContext {
   LocaleController* locale;
   PanelController* updates;
   PanelController* firmware;
+  // The start screen's bring-up, begun by the root before any view was made; empty, or giving
+  // null, when the start screen is to begin its own.
+  std::function<std::unique_ptr<ConnectionBringUp>()> takeBringUp;
 };
 
 // The page at index 0..7; any other index gets a bare placeholder.

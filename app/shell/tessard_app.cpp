@@ -1,7 +1,9 @@
 #include "app/shell/tessard_app.h"
 
+#include "app/core/connection_bring_up.h"
 #include "app/core/device_hub.h"
 #include "app/core/firmware_controller.h"
+#include "app/core/grpc_connection.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
 #include "app/host/app_host.h"
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstring>
@@ -136,6 +139,35 @@ class FadeOverlay : public QWidget {
   bool _started = false;
 };
 
+// Runs `then` once the next frame of `frame` (its next update request or expose) is out, then
+// goes; it goes with `owner` too.
+class AfterNextFrame : public QObject {
+ public:
+  AfterNextFrame(QWindow* frame, QObject* owner, std::function<void()> then)
+      : QObject(owner), _frame(frame), _then(std::move(then)) {
+    frame->installEventFilter(this);
+  }
+  ~AfterNextFrame() override {
+    if (_frame) _frame->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if ((e->type() == QEvent::UpdateRequest || e->type() == QEvent::Expose) && _then) {
+      // Posted now, delivered once the frame's paint is done.
+      QTimer::singleShot(0, this, [this, then = std::exchange(_then, nullptr)] {
+        then();
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWindow> _frame;
+  std::function<void()> _then;
+};
+
 // Only with TESSARD_FRAME_TIMES set (the app bench): once the first frame painted after the start
 // screen connected is drawn, one standard-error line "TESSARD_FRAME_TIMES first={ns}
 // connected={ns}", when the first frame and that frame were drawn (CLOCK_MONOTONIC). Unset, it is
@@ -187,6 +219,13 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   setObjectName(QStringLiteral("tessardApp"));
   setWindowTitle(QStringLiteral("Quendral Tessard"));  // the same in every language
   _hub = new DeviceHub(this);
+  // The service first: it starts while the views are made and the first frame is drawn.
+  _bringUp = ConnectionScreen::startBringUp(_hub, grpcConnectionFactory());
+  warmUpGrpc();
+  _startState = _bringUp.get();
+  connect(_startState, &ConnectionBringUp::changed, this, [this] {
+    if (_drawn && startSettled()) makePagesAfterNextFrame();
+  });
   _locale = new LocaleController(this);
   // The stored choice, then the catalogue and fonts, before any view asks for a text: views are
   // made in the language they show.
@@ -268,12 +307,13 @@ void TessardApp::makeControllerPanels() {
 
 void TessardApp::makeShell(QVBoxLayout* column) {
   DeviceHub* hub = _hub;
-  _shell = new AppShell(
-      [hub] { return hub->connectedGroups(); },
-      [this](int index, QWidget* parent) {
-        return createPage(index, PageContext{parent, _hub, _locale, _updates, _firmware});
-      },
-      this);
+  _shell = new AppShell([hub] { return hub->connectedGroups(); },
+                        [this](int index, QWidget* parent) {
+                          return createPage(index,
+                                            PageContext{parent, _hub, _locale, _updates, _firmware,
+                                                        [this] { return std::move(_bringUp); }});
+                        },
+                        this);
   connect(_hub, &DeviceHub::changed, _shell->sidebar(), &Sidebar::refresh);
   _shell->sidebar()->setLastSeenSource([hub]() -> std::optional<QSet<QString>> {
     if (!hub->outage()) return std::nullopt;
@@ -380,8 +420,26 @@ void TessardApp::layoutOverlays() {
 void TessardApp::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Theme::current().background);
-  // Posted now, so it runs once this first frame is out.
-  if (!std::exchange(_drawn, true)) QTimer::singleShot(0, _shell, &AppShell::makeRemainingPages);
+  // Posted now, so that they start once this frame is out.
+  if (!std::exchange(_drawn, true) && startSettled() && !std::exchange(_pagesStarted, true))
+    QTimer::singleShot(0, _shell, &AppShell::makeRemainingPages);
+}
+
+bool TessardApp::startSettled() const {
+  // A start screen of a test's own, or none: nothing to wait for.
+  if (!_startState) return true;
+  const DaemonPhase phase = _startState->phase();
+  return phase == DaemonPhase::connected || phase == DaemonPhase::error;
+}
+
+void TessardApp::makePagesAfterNextFrame() {
+  if (_pagesStarted) return;
+  QWindow* frame = window()->windowHandle();
+  if (!frame) return;  // not shown: the shell makes them by itself
+  _pagesStarted = true;
+  new AfterNextFrame(frame, _shell, [shell = QPointer<AppShell>(_shell)] {
+    if (shell) shell->makeRemainingPages();
+  });
 }
 
 }  // namespace tessard::app

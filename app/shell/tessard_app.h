@@ -5,6 +5,7 @@
 #include "app/core/app_shutdown.h"
 #include "app/core/tessard_connection.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +21,7 @@ class WindowManager;
 namespace tessard::app {
 
 class AppShell;
+class ConnectionBringUp;
 class DeviceHub;
 class LocaleController;
 class OverlayFrame;
@@ -100,12 +102,20 @@ class TessardApp : public QWidget {
   void onLocale();
 
   DeviceHub* _hub = nullptr;
+  // The start screen's bring-up from the constructor's start until the screen takes it.
+  std::unique_ptr<ConnectionBringUp> _bringUp;
   LocaleController* _locale = nullptr;
   std::unique_ptr<CloseSequence> _close;
   struct FadeLooks;
   std::unique_ptr<FadeLooks> _fadeLooks;  // made at the first theme fade and kept
   bool _closing = false;
-  bool _drawn = false;  // the first frame: then the pages not shown first are made
+  // The pages not shown first are made once a frame is out in which the start screen has
+  // settled (connected, or failed): neither the first frame nor the connected one waits for them.
+  bool startSettled() const;
+  void makePagesAfterNextFrame();
+  QPointer<ConnectionBringUp> _startState;
+  bool _drawn = false;                   // the first frame
+  bool _pagesStarted = false;            // the pages not shown first are being made
   std::optional<int> _pageBeforeOutage;  // left for the start screen while the service is down
 };
 

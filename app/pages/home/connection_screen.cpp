@@ -104,30 +104,39 @@ void StatusChip::paintEvent(QPaintEvent*) {
 
 // --- ConnectionScreen ---------------------------------------------------------------------------
 
-ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFactory factory)
-    : QWidget(parent), _hub(hub) {
-  setObjectName(QStringLiteral("connectionScreen"));
-
+std::unique_ptr<ConnectionBringUp> ConnectionScreen::startBringUp(DeviceHub* hubPointer,
+                                                                  ConnectionFactory factory) {
+  QPointer<DeviceHub> hub(hubPointer);
   HubSteps steps;
-  steps.attach = [hub = _hub](std::shared_ptr<TessardConnection> connection,
-                              const QString& version) {
+  steps.attach = [hub](std::shared_ptr<TessardConnection> connection, const QString& version) {
     if (!hub) return;
     TessardConnection* raw = connection.get();
     new ConnectionKeeper(std::move(connection), hub);
     hub->attach(raw, version);
   };
-  steps.shutdownStream = [hub = _hub](std::function<void()> done) {
+  steps.shutdownStream = [hub](std::function<void()> done) {
     if (!hub) return done();
     hub->shutdownStream(std::move(done));
   };
-  steps.forget = [hub = _hub] {
+  steps.forget = [hub] {
     if (hub) hub->forgetDevices();
   };
-  auto mismatch = [this](int expected, int actual) {
-    return AppLocalizations::of(this).errorProtocolMismatch(expected, actual);
+  // The catalogue is the app's current one, whichever view asks.
+  auto mismatch = [](int expected, int actual) {
+    return AppLocalizations::of(nullptr).errorProtocolMismatch(expected, actual);
   };
-  _state = std::make_unique<ConnectionBringUp>(std::move(steps), std::move(factory),
-                                               mismatch);
+  auto state = std::make_unique<ConnectionBringUp>(std::move(steps), std::move(factory), mismatch);
+  state->setUp();
+  return state;
+}
+
+ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFactory factory)
+    : ConnectionScreen(hub, parent, startBringUp(hub, std::move(factory))) {}
+
+ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent,
+                                   std::unique_ptr<ConnectionBringUp> started)
+    : QWidget(parent), _hub(hub), _state(std::move(started)) {
+  setObjectName(QStringLiteral("connectionScreen"));
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
@@ -138,8 +147,6 @@ ConnectionScreen::ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFa
   // A Retry shown by another page, while the service is down.
   if (_hub) connect(_hub, &DeviceHub::retryRequested, this, &ConnectionScreen::retry);
   refresh();
-
-  _state->setUp();
 }
 
 ConnectionScreen::~ConnectionScreen() = default;

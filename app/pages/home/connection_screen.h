@@ -1,9 +1,12 @@
 #pragma once
 // Page 0 of the shell: brings the service up when the app starts and shows where that stands.
 // It shows the home page and hands it the hub, the phase, the error text, the retry and the
-// release news.
+// release news. The root starts the bring-up before it builds any view (startBringUp), so the
+// service starts while the window is being made, and hands it to the screen.
 //
-//   case 0: return new ConnectionScreen(context.hub, context.parent);
+//   auto started = ConnectionScreen::startBringUp(hub, grpcConnectionFactory());
+//   ...
+//   case 0: return new ConnectionScreen(context.hub, context.parent, std::move(started));
 
 #include "app/core/connection_bring_up.h"
 #include "app/core/device_hub.h"
@@ -24,6 +27,11 @@ class ConnectionScreen : public QWidget {
   // Registers the teardown as the shutdown hook and starts the bring-up (not awaited); `factory`
   // makes the connection.
   ConnectionScreen(DeviceHub* hub, QWidget* parent, ConnectionFactory factory);
+  // The same over a bring-up that startBringUp() began.
+  ConnectionScreen(DeviceHub* hub, QWidget* parent, std::unique_ptr<ConnectionBringUp> started);
+  // The screen's bring-up for `hub`, set up at once: the teardown registered as the shutdown hook
+  // and the service starting.
+  static std::unique_ptr<ConnectionBringUp> startBringUp(DeviceHub* hub, ConnectionFactory factory);
   ~ConnectionScreen() override;
 
   ConnectionBringUp& state() { return *_state; }
