@@ -21,7 +21,9 @@ namespace {
 
 // For a window that is never drawn (started hidden), the pages still come soon.
 constexpr int kLatestPagesMs = 1000;
-// The pause before each page not on screen is laid out ahead.
+// Pages not on screen are laid out ahead once the start has had time to connect (its turns are
+// not to wait for them), then one every so often.
+constexpr int kLayOutAheadAfterMs = 500;
 constexpr int kLayOutAheadMs = 100;
 
 // What showing a widget does before its first frame, for one not on screen: its widgets polished,
@@ -79,7 +81,6 @@ AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker mak
   _nextPage.setInterval(0);
   connect(&_nextPage, &QTimer::timeout, this, &AppShell::makeNextPage);
   _nextLayout.setSingleShot(true);
-  _nextLayout.setInterval(kLayOutAheadMs);
   connect(&_nextLayout, &QTimer::timeout, this, &AppShell::layOutNextPage);
   QTimer::singleShot(kLatestPagesMs, this, &AppShell::makeRemainingPages);
   connect(_sidebar, &Sidebar::selected, this, &AppShell::setSelectedIndex);
@@ -123,8 +124,8 @@ void AppShell::makeNextPage() {
   if (next != _made.end()) makePageAt(int(next - _made.begin()));
   if (!allPagesMade()) {
     _nextPage.start();
-  } else if (!_nextLayout.isActive()) {
-    _nextLayout.start();
+  } else if (!_nextLayout.isActive() && _laidOut == 0) {
+    _nextLayout.start(kLayOutAheadAfterMs);
   }
 }
 
@@ -136,7 +137,7 @@ void AppShell::layOutNextPage() {
   marker->ensurePolished();
   for (QWidget* w : marker->findChildren<QWidget*>()) w->ensurePolished();
   layOutHidden(marker);
-  _nextLayout.start();
+  _nextLayout.start(kLayOutAheadMs);
 }
 
 void AppShell::setSelectedIndex(int index) {

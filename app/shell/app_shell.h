@@ -5,9 +5,9 @@
 // The first page shown (0, the start screen) is made with the shell. The others wait until the
 // first frame is drawn: the root then calls makeRemainingPages(), which makes one per turn of the
 // event loop, and a page asked for before its turn (page(), the sidebar) is made at once. Once
-// all are made, each page not on screen is laid out at the stack's size, one per turn a little
-// apart, so that its first showing finds its layout done (and the pictures that wait for their
-// size can be built ahead).
+// all are made and the start has had time to connect, each page not on screen is laid out at the
+// stack's size, one every 100 ms, so that its first showing finds its layout done (and the
+// pictures that wait for their size can be built ahead).
 
 #include <QTimer>
 #include <QWidget>
