@@ -4,8 +4,13 @@
 #include "app/core/theme.h"
 #include "app/shell/sidebar.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLayout>
+#include <QMoveEvent>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -16,6 +21,34 @@ namespace {
 
 // For a window that is never drawn (started hidden), the pages still come soon.
 constexpr int kLatestPagesMs = 1000;
+// Pages not on screen are laid out ahead once the start has had time to connect (its turns are
+// not to wait for them), then one every so often.
+constexpr int kLayOutAheadAfterMs = 500;
+constexpr int kLayOutAheadMs = 100;
+
+// What showing a widget does before its first frame, for one not on screen: its widgets polished,
+// the resizes Qt holds back for hidden widgets delivered, its layouts done, from the top down.
+// (render() does this too, but over the whole window, and views that render in their resize
+// would be entered again.)
+void layOutHidden(QWidget* w) {
+  if (w->testAttribute(Qt::WA_PendingMoveEvent)) {
+    w->setAttribute(Qt::WA_PendingMoveEvent, false);
+    QMoveEvent move(w->pos(), QPoint());
+    QCoreApplication::sendEvent(w, &move);
+  }
+  if (w->testAttribute(Qt::WA_PendingResizeEvent)) {
+    w->setAttribute(Qt::WA_PendingResizeEvent, false);
+    QResizeEvent resize(w->size(), QSize());
+    QCoreApplication::sendEvent(w, &resize);  // an activated layout follows it
+  }
+  if (QLayout* layout = w->layout()) layout->activate();
+  // A resize may add or remove widgets: the children as they are now, those that stay.
+  QList<QPointer<QWidget>> children;
+  for (QObject* o : w->children())
+    if (auto* child = qobject_cast<QWidget*>(o)) children.append(child);
+  for (const QPointer<QWidget>& child : children)
+    if (child && !child->isWindow() && !child->isHidden()) layOutHidden(child);
+}
 
 }  // namespace
 
@@ -47,6 +80,8 @@ AppShell::AppShell(std::function<QSet<QString>()> connectedGroups, PageMaker mak
   _nextPage.setSingleShot(true);
   _nextPage.setInterval(0);
   connect(&_nextPage, &QTimer::timeout, this, &AppShell::makeNextPage);
+  _nextLayout.setSingleShot(true);
+  connect(&_nextLayout, &QTimer::timeout, this, &AppShell::layOutNextPage);
   QTimer::singleShot(kLatestPagesMs, this, &AppShell::makeRemainingPages);
   connect(_sidebar, &Sidebar::selected, this, &AppShell::setSelectedIndex);
 
@@ -80,17 +115,29 @@ bool AppShell::allPagesMade() const {
   return std::all_of(_made.begin(), _made.end(), [](bool made) { return made; });
 }
 
-void AppShell::makeRemainingPages() {
-  if (!allPagesMade()) _nextPage.start();
-}
+void AppShell::makeRemainingPages() { _nextPage.start(); }
 
 // One page per turn: what came in meanwhile (the service's ready line, input, a frame) is
 // handled between two pages.
 void AppShell::makeNextPage() {
   const auto next = std::find(_made.begin(), _made.end(), false);
-  if (next == _made.end()) return;
-  makePageAt(int(next - _made.begin()));
-  if (!allPagesMade()) _nextPage.start();
+  if (next != _made.end()) makePageAt(int(next - _made.begin()));
+  if (!allPagesMade()) {
+    _nextPage.start();
+  } else if (!_nextLayout.isActive() && _laidOut == 0) {
+    _nextLayout.start(kLayOutAheadAfterMs);
+  }
+}
+
+void AppShell::layOutNextPage() {
+  while (_laidOut < kPageCount && _pages[_laidOut]->isVisible()) ++_laidOut;
+  if (_laidOut >= kPageCount) return;
+  PageVisibility* marker = _pages[_laidOut++];
+  marker->setGeometry(_stack->contentsRect());
+  marker->ensurePolished();
+  for (QWidget* w : marker->findChildren<QWidget*>()) w->ensurePolished();
+  layOutHidden(marker);
+  _nextLayout.start(kLayOutAheadMs);
 }
 
 void AppShell::setSelectedIndex(int index) {

@@ -5,7 +5,9 @@
 // The first page shown (0, the start screen) is made with the shell. The others wait until the
 // first frame is drawn and the start screen has settled: the root then calls makeRemainingPages(),
 // which makes one per turn of the event loop, and a page asked for before its turn (page(), the
-// sidebar) is made at once.
+// sidebar) is made at once. Once all are made and the start has had time to connect, each page
+// not on screen is laid out at the stack's size, one every 100 ms, so that its first showing finds
+// its layout done (and the pictures that wait for their size can be built ahead).
 
 #include <QTimer>
 #include <QWidget>
@@ -41,8 +43,9 @@ class AppShell : public QWidget {
   // Replaces the page of an index (pages that come later, tests).
   void setPage(int index, QWidget* page);
 
-  // Makes the pages not made yet, one per turn of the event loop. The shell also starts this by
-  // itself a second after it was made, for a window that is not drawn.
+  // Makes the pages not made yet, one per turn of the event loop, then lays out ahead those not
+  // on screen. The shell also starts this by itself a second after it was made, for a window
+  // that is not drawn.
   void makeRemainingPages();
   bool allPagesMade() const;
 
@@ -55,6 +58,7 @@ class AppShell : public QWidget {
  private:
   void makePageAt(int index);
   void makeNextPage();
+  void layOutNextPage();
 
   Sidebar* _sidebar;
   QWidget* _divider;
@@ -63,6 +67,8 @@ class AppShell : public QWidget {
   PageMaker _makePage;
   std::array<bool, 8> _made{};
   QTimer _nextPage;
+  QTimer _nextLayout;
+  int _laidOut = 0;  // pages up to this one have been laid out ahead
   int _selected = 0;
 };
 

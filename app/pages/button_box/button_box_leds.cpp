@@ -4,8 +4,10 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tessard::app {
@@ -20,6 +22,8 @@ constexpr double kStripLine = 6;
 constexpr double kStripRadius = 14;
 // Device pixels added around a shape's bounds for antialiasing and curve flattening.
 constexpr int kPaintMargin = 2;
+// Logical rows of one band of a build in steps.
+constexpr int kBandRows = 24;
 
 // How far a blur of sigma (device pixels) reaches: its kernel's radius.
 int blurReach(double sigma) { return (gaussianKernel(sigma).size() - 1) / 2; }
@@ -131,6 +135,7 @@ void prepare(QPainter& p, const QRect& area, const QRect& all, qreal dpr) {
 }  // namespace
 
 void ButtonBoxLedLayer::build(const ButtonBoxColors& colors, QSizeF box, qreal dpr) {
+  _ahead.reset();
   _box = box;
   _dpr = dpr;
   _colors = colors;
@@ -146,6 +151,34 @@ void ButtonBoxLedLayer::build(const ButtonBoxColors& colors, QSizeF box, qreal d
 
 bool ButtonBoxLedLayer::isBuiltFor(QSizeF box, qreal dpr) const {
   return !_image.isNull() && _box == box && _dpr == dpr;
+}
+
+bool ButtonBoxLedLayer::buildStep(const ButtonBoxColors& colors, QSizeF box, qreal dpr) {
+  const QSize px = (box * dpr).toSize();
+  if (px.isEmpty()) {
+    build(colors, box, dpr);
+    return true;
+  }
+  if (!_ahead || !_ahead->isBuiltFor(box, dpr) || _ahead->_colors != colors) {
+    _ahead = std::make_unique<ButtonBoxLedLayer>();
+    _ahead->_box = box;
+    _ahead->_dpr = dpr;
+    _ahead->_colors = colors;
+    _ahead->_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+    _ahead->_image.setDevicePixelRatio(dpr);
+    _aheadRows = 0;
+  }
+  // Each band gets exactly the pixels a whole build gives it (see redraw).
+  const int band = std::max(1, static_cast<int>(std::lround(kBandRows * dpr)));
+  _ahead->redraw(QRect(0, _aheadRows, px.width(), band));
+  _aheadRows += band;
+  if (_aheadRows < px.height()) return false;
+  const std::unique_ptr<ButtonBoxLedLayer> done = std::move(_ahead);
+  _image = done->_image;
+  _box = box;
+  _dpr = dpr;
+  _colors = colors;
+  return true;
 }
 
 ButtonBoxLedLayer::Plan ButtonBoxLedLayer::plan(const ButtonBoxColors& colors) const {

@@ -11,6 +11,7 @@
 #include <QRgb>
 
 #include <array>
+#include <memory>
 
 namespace tessard::app {
 
@@ -21,6 +22,11 @@ class ButtonBoxLedLayer {
   // The whole layer for these colours; the box is in logical pixels.
   void build(const ButtonBoxColors& colors, QSizeF box, qreal dpr);
   bool isBuiltFor(QSizeF box, qreal dpr) const;
+  // The same build in bands of rows, one per call, for a picture not on screen yet: a band takes
+  // a few milliseconds where the whole layer can take hundreds. The layer takes the result once
+  // the last band is drawn (true); until then it is as it was. Other colours, size or ratio
+  // start the bands again.
+  bool buildStep(const ButtonBoxColors& colors, QSizeF box, qreal dpr);
   // The logical area that changing the layer to these colours redraws: empty when they are its
   // colours, the whole box when LED 0 (the strip) or so many LEDs change that a build is cheaper.
   QRect changedArea(const ButtonBoxColors& colors) const;
@@ -36,6 +42,8 @@ class ButtonBoxLedLayer {
   QRect reachOf(int led) const;  // device pixels a change of that LED redraws
   void redraw(const QRect& area);
 
+  std::unique_ptr<ButtonBoxLedLayer> _ahead;  // the bands drawn so far
+  int _aheadRows = 0;
   QImage _image;
   QSizeF _box;
   qreal _dpr = 1;

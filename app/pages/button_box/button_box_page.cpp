@@ -25,6 +25,11 @@ namespace tessard::app {
 
 namespace {
 
+// A layout while hidden is followed by a wait before the layer is built ahead (the page may be
+// shown at once), then by one band of it every few milliseconds.
+constexpr int kAheadWaitMs = 300;
+constexpr int kAheadBandGapMs = 8;
+
 QRectF fitted(const QImage& image, const QRectF& box) {
   if (image.isNull()) return box;
   QSizeF s = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatio);
@@ -60,7 +65,11 @@ ButtonBoxPicture::ButtonBoxPicture(ButtonBoxPageState* state, QWidget* parent)
       _logoSource(assetPath(QStringLiteral("button_box/logo_led.png"))) {
   installControlAccessibility();
   setFocusPolicy(Qt::StrongFocus);
-  setBoxHeight(520);
+  _height = 520;
+  setFixedSize(static_cast<int>(std::round(_height * kButtonBoxAspect)),
+               static_cast<int>(std::round(_height)));
+  _ahead.setSingleShot(true);
+  connect(&_ahead, &QTimer::timeout, this, &ButtonBoxPicture::buildAhead);
   connect(state, &ButtonBoxPageState::selectionChanged, this,
           [this] { notifyAccessibleValue(this, accessibleValue()); });
   connect(state, &ButtonBoxPageState::colorsChanged, this, &ButtonBoxPicture::colorsChanged);
@@ -71,6 +80,18 @@ void ButtonBoxPicture::setBoxHeight(double h) {
   _height = h;
   setFixedSize(static_cast<int>(std::round(h * kButtonBoxAspect)), static_cast<int>(std::round(h)));
   update();
+  // Laid out while the page is not on screen: the layer of this size is built ahead, so the
+  // page's first frame only lays it down.
+  if (!isVisible()) _ahead.start(kAheadWaitMs);
+}
+
+// One band per turn, with the event loop free between them; once on screen, the paint builds
+// what is left.
+void ButtonBoxPicture::buildAhead() {
+  const QSizeF box(size());
+  if (isVisible() || _leds.isBuiltFor(box, devicePixelRatioF())) return;
+  if (!_leds.buildStep(_state->model().colors, box, devicePixelRatioF()))
+    _ahead.start(kAheadBandGapMs);
 }
 
 void ButtonBoxPicture::colorsChanged() {

@@ -9,6 +9,7 @@
 #include "app/widgets/device_page_bars.h"
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -45,7 +46,8 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
   double accessibleMaximum() const override { return kButtonBoxLedCount; }
   void accessibleSetValue(double v) override;
 
-  // The LED layer as the last paint drew it (none before the first paint).
+  // The LED layer as the last paint drew it (none before the first paint), or as built ahead
+  // while the picture was not on screen.
   const ButtonBoxLedLayer& ledLayer() const { return _leds; }
 
  protected:
@@ -59,7 +61,9 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
  private:
   void colorsChanged();
   void syncLayers();
+  void buildAhead();
   ButtonBoxPageState* _state;
+  QTimer _ahead;
   double _height = 520;
   ButtonBoxLedLayer _leds;
   QImage _logo;  // the logo in _logoColor

@@ -890,6 +890,41 @@ TEST(ShellStartTest, TheStartScreenStartsTheServiceAtOnceAndEveryPageFollows) {
   EXPECT_EQ(early.shell()->pageVisibility(6)->page(), early.shell()->page(6));
 }
 
+// Once every page is made, those not on screen are laid out at the stack's size ahead of their
+// first showing (the button box picture builds its LED layer for it meanwhile), and each shows
+// then as it does when laid out while on screen.
+TEST_F(ShellTest, PagesNotOnScreenAreLaidOutAheadAndShowAsWhenLaidOutOnScreen) {
+  Theme::instance().setAnimationsEnabled(false);
+  const QSize size = app->shell()->stack()->contentsRect().size();
+  for (int i = 1; i < kPageCount; ++i) {
+    SCOPED_TRACE(i);
+    WAIT_COMPARE(app->shell()->page(i)->size(), size);
+    EXPECT_FALSE(app->shell()->page(i)->isVisible());
+  }
+  ButtonBoxPicture* picture = qobject_cast<ButtonBoxPage*>(app->shell()->page(3))->picture();
+  WAIT_VERIFY(
+      picture->ledLayer().isBuiltFor(QSizeF(picture->size()), picture->devicePixelRatioF()));
+  EXPECT_FALSE(picture->isVisible());
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  for (int i = 1; i < kPageCount; ++i) {
+    SCOPED_TRACE(i);
+    app->selectPage(i);
+    settle();
+    QWidget* page = app->shell()->page(i);
+    const QImage ahead = page->grab().toImage();
+    // Laid out again while on screen: another width and back.
+    app->resize(1300, 780);
+    settle();
+    app->resize(1380, 780);
+    settle();
+    EXPECT_EQ(page->size(), size);
+    EXPECT_EQ(page->grab().toImage(), ahead);
+  }
+  Theme::instance().setAnimationsEnabled(true);
+}
+
 // The theme's cross-fade: an opaque overlay over everything, first with the look that was on
 // screen; while it runs the page beneath is drawn once (into the picture of the new look), not
 // once per frame.

@@ -1,7 +1,8 @@
 // The button box's LED layer kept up to date LED by LED: after every step of a sequence of
 // changes (neighbours whose glows overlap, LEDs by the picture's edges and the strip, the
 // triangles without glow, LED 0, all LEDs at once) it holds exactly the pixels of a layer built
-// from scratch with the same colours, and every pixel that changed lies in the area it reports.
+// from scratch with the same colours, and every pixel that changed lies in the area it reports;
+// built in bands it holds the same pixels as built whole.
 #include "app/pages/button_box/button_box_leds.h"
 
 #include <QRegion>
@@ -126,6 +127,38 @@ TEST(ButtonBoxLeds, ChangesLedByLedGiveTheLayerBuiltFromScratch) {
           break;
       }
     }
+  }
+}
+
+TEST(ButtonBoxLeds, ABuildInBandsGivesTheLayerBuiltWhole) {
+  const std::pair<QSizeF, qreal> sizes[] = {
+      {{356, 507}, 1}, {{356, 507}, 2}, {{341, 486}, 1.5}, {{140, 200}, 2}};
+  for (const auto& [box, dpr] : sizes) {
+    SCOPED_TRACE(testing::Message() << box.width() << "x" << box.height() << " @" << dpr);
+    ButtonBoxColors colors = loaded();
+    ButtonBoxLedLayer whole;
+    whole.build(colors, box, dpr);
+    ButtonBoxLedLayer bands;
+    int steps = 1;
+    while (!bands.buildStep(colors, box, dpr)) {
+      // Until the last band the layer is as it was: nothing built.
+      EXPECT_TRUE(bands.image().isNull());
+      ++steps;
+    }
+    EXPECT_GT(steps, 4);
+    ASSERT_TRUE(bands.isBuiltFor(box, dpr));
+    EXPECT_EQ(bands.colors(), colors);
+    EXPECT_EQ(bands.image(), whole.image());
+    EXPECT_EQ(bands.image().devicePixelRatio(), dpr);
+
+    // Other colours half way start the bands again, and the built layer stays as it was.
+    colors[6] = 0xFFFF0000;
+    EXPECT_FALSE(bands.buildStep(colors, box, dpr));
+    colors[0] = 0xFF00FF00;
+    while (!bands.buildStep(colors, box, dpr)) EXPECT_EQ(bands.image(), whole.image());
+    whole.build(colors, box, dpr);
+    EXPECT_EQ(bands.image(), whole.image());
+    EXPECT_EQ(bands.colors(), colors);
   }
 }
 

@@ -2,7 +2,7 @@
 // fields and hex row, the picture following the card's height, the "Set All LEDs" switch by
 // click, Space and an assistive Toggle, a profile load that clears the selection quietly, Apply
 // while another profile is picked, calls failing under Apply and Save, the LED layer waiting for
-// the first paint, an LED's colour repainting only the area around it, and screenshots in both
+// the first paint or built ahead while hidden, an LED's colour repainting only the area around it, and screenshots in both
 // themes.
 #include "app/pages/button_box/button_box_page.h"
 
@@ -81,6 +81,15 @@ class ButtonBoxPageTest : public test::DevicePageRig {
     host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  }
+  // The box connected and LED 3 made green while the page is not shown.
+  void colourWhileHidden() {
+    connectBox();
+    page->hide();
+    show();
+    tapLed(3);
+    page->state()->applyColor(0xFF00FF00);
+    test::pump();
   }
   void tapLed(int i) {
     ButtonBoxPicture* pic = page->picture();
@@ -360,13 +369,8 @@ TEST_F(ButtonBoxPageTest, ApplyFromTheDefaultProfileSavesNoProfileWhenOneIsPicke
 
 TEST_F(ButtonBoxPageTest, TheLedLayerIsBuiltAtTheFirstPaintOfItsSize) {
   ButtonBoxPicture* pic = page->picture();
-  connectBox();
   // Made, laid out and colour-changed while another page is shown: nothing is drawn yet.
-  page->hide();
-  show();
-  tapLed(3);
-  page->state()->applyColor(0xFF00FF00);
-  test::pump();
+  colourWhileHidden();
   EXPECT_TRUE(pic->ledLayer().image().isNull());
   page->show();
   WAIT_VERIFY(!pic->ledLayer().image().isNull());
@@ -380,6 +384,35 @@ TEST_F(ButtonBoxPageTest, TheLedLayerIsBuiltAtTheFirstPaintOfItsSize) {
   pic->setBoxHeight(pic->height() - 40);
   EXPECT_FALSE(pic->ledLayer().isBuiltFor(QSizeF(pic->size()), pic->devicePixelRatioF()));
   WAIT_VERIFY(pic->ledLayer().isBuiltFor(QSizeF(pic->size()), pic->devicePixelRatioF()));
+}
+
+TEST_F(ButtonBoxPageTest, ALayerBuiltAheadWhileHiddenPaintsAsOneBuiltAtTheFirstPaint) {
+  ButtonBoxPicture* pic = page->picture();
+  colourWhileHidden();
+  // Laid out at the window's size while hidden, as the shell lays out a page not on screen.
+  page->setGeometry(host.rect());
+  QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
+  page->render(&none, QPoint(), QRegion(-1, -1, 1, 1));
+  const QSizeF box(pic->size());
+  WAIT_VERIFY(pic->ledLayer().isBuiltFor(box, pic->devicePixelRatioF()));
+  EXPECT_FALSE(pic->isVisible());
+  EXPECT_EQ(pic->ledLayer().colors(), page->state()->model().colors);
+  const qint64 ahead = pic->ledLayer().image().cacheKey();
+  page->show();
+  test::pump();
+  EXPECT_EQ(QSizeF(pic->size()), box);
+  const QImage shown = pic->grab().toImage();
+  EXPECT_EQ(pic->ledLayer().image().cacheKey(), ahead);
+  ButtonBoxLedLayer scratch;
+  scratch.build(page->state()->model().colors, box, pic->devicePixelRatioF());
+  EXPECT_EQ(pic->ledLayer().image(), scratch.image());
+  // The same size built at its first paint draws the same picture.
+  const double h = pic->boxHeight();
+  pic->setBoxHeight(h - 40);
+  pic->repaint();
+  pic->setBoxHeight(h);
+  EXPECT_FALSE(pic->ledLayer().isBuiltFor(box, pic->devicePixelRatioF()));
+  EXPECT_EQ(pic->grab().toImage(), shown);
 }
 
 TEST_F(ButtonBoxPageTest, AnLedsColourRepaintsTheAreaAroundItAndLedZeroOrAllTheWholePicture) {
