@@ -19,6 +19,7 @@
 #include "app/tests/support/recording_opener.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/tests/support/wait.h"
+#include "app/tests/support/whole_app_e2e.h"
 #include "app/widgets/analog_settings_dialog.h"
 #include "app/widgets/calibration_dialog.h"
 #include "app/widgets/device_gate.h"
@@ -40,17 +41,11 @@ constexpr int kPedalsPage = 1;
 constexpr int kHandbrakePage = 2;
 constexpr int kSettingsPage = 7;
 
-class AccessibleTreeE2e : public ::testing::Test {
+class AccessibleTreeE2e : public test::WholeAppE2e {
  protected:
-  static void SetUpTestSuite() {
-    test::useEnglish();
-    useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
-  }
   void SetUp() override {
-    if (!SimRig::simBuilt())
-      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
-    const QString error = _rig.useScenario(SimRig::demoScenario());
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    WholeAppE2e::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     setUrlOpener(&_opener);
     _app = std::make_unique<TessardApp>(nullptr);
     _app->resize(1380, 780);
@@ -62,12 +57,7 @@ class AccessibleTreeE2e : public ::testing::Test {
         << _screen->error().toStdString();
   }
   void TearDown() override {
-    if (_screen) {
-      bool done = false;
-      _screen->state().teardown([&] { done = true; });
-      simWait([&] { return done; });
-    }
-    _app.reset();
+    WholeAppE2e::TearDown();
     setUrlOpener(nullptr);
   }
 
@@ -195,10 +185,7 @@ class AccessibleTreeE2e : public ::testing::Test {
     }
   }
 
-  SimRig _rig;
   test::RecordingOpener _opener;
-  std::unique_ptr<TessardApp> _app;
-  ConnectionScreen* _screen = nullptr;
   QSet<QString> _untranslated;
   QStringList _problems;
   int _linksPressed = 0;

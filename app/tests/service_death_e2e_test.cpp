@@ -19,6 +19,7 @@
 #include "app/tests/support/language.h"
 #include "app/tests/support/process_gone.h"
 #include "app/tests/support/sim_rig.h"
+#include "app/tests/support/whole_app_e2e.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
 #include "app/widgets/message_bar.h"
@@ -42,17 +43,11 @@ using test::processGone;
 constexpr int kPedalsPage = 1;
 constexpr int kLastDevicePage = 6;
 
-class ServiceDeathE2e : public ::testing::Test {
+class ServiceDeathE2e : public test::WholeAppE2e {
  protected:
-  static void SetUpTestSuite() {
-    test::useEnglish();
-    useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
-  }
   void SetUp() override {
-    if (!SimRig::simBuilt())
-      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
-    const QString error = _rig.useScenario(SimRig::demoScenario());
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    WholeAppE2e::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     _app = std::make_unique<TessardApp>(nullptr);
     _app->resize(1380, 780);
     _app->show();
@@ -65,23 +60,12 @@ class ServiceDeathE2e : public ::testing::Test {
     ASSERT_TRUE(simWait([&] { return pedalsReady(); }));
     _devices = hub()->connectedCount();
   }
-  void TearDown() override {
-    if (_screen) {
-      bool done = false;
-      _screen->state().teardown([&] { done = true; });
-      simWait([&] { return done; });
-    }
-    _app.reset();
-  }
 
   DeviceHub* hub() const { return _app->hub(); }
   bool pedalsReady() const {
     return _pedals->gate()->connected() && !_pedals->state()->controller()->isLoading();
   }
   qint64 servicePid() { return _screen->state().daemon().processId(); }
-  QString chip(const char* name) const {
-    return _screen->home()->findChild<StatusChip*>(name)->text();
-  }
   QWidget* homeWidget(const char* name) const { return _screen->home()->findChild<QWidget*>(name); }
   // The device pages whose gate shows a device.
   QList<int> openGates() const {
@@ -138,9 +122,6 @@ class ServiceDeathE2e : public ::testing::Test {
     return bar && bar->isShowing() ? bar->text() : QString();
   }
 
-  SimRig _rig;
-  std::unique_ptr<TessardApp> _app;
-  ConnectionScreen* _screen = nullptr;
   PedalsPage* _pedals = nullptr;
   int _devices = 0;
   QList<int> _marks;  // the sidebar's marks with every device connected

@@ -11,6 +11,7 @@
 #include "app/shell/tessard_app.h"
 #include "app/tests/support/language.h"
 #include "app/tests/support/sim_rig.h"
+#include "app/tests/support/whole_app_e2e.h"
 
 #include <QElapsedTimer>
 #include <QStackedWidget>
@@ -21,29 +22,8 @@
 namespace tessard::app {
 namespace {
 
-class StartOrderE2e : public ::testing::Test {
+class StartOrderE2e : public test::WholeAppE2e {
  protected:
-  static void SetUpTestSuite() {
-    test::useEnglish();
-    useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
-  }
-  void SetUp() override {
-    if (!SimRig::simBuilt())
-      GTEST_SKIP() << "tessardd-sim is not built: " << SimRig::simPath().toStdString();
-    const QString error = _rig.useScenario(SimRig::demoScenario());
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  }
-  void TearDown() override {
-    if (_screen) {
-      bool done = false;
-      _screen->state().teardown([&] { done = true; });
-      simWait([&] { return done; });
-    }
-    _app.reset();
-  }
-  QString chip(const char* name) const {
-    return _screen->home()->findChild<StatusChip*>(name)->text();
-  }
   bool chipShown(const char* name) const {
     return _screen->home()->findChild<StatusChip*>(name)->isVisible();
   }
@@ -53,10 +33,6 @@ class StartOrderE2e : public ::testing::Test {
       made += _app->shell()->pageVisibility(i)->page() != nullptr;
     return made;
   }
-
-  SimRig _rig;
-  std::unique_ptr<TessardApp> _app;
-  ConnectionScreen* _screen = nullptr;
 };
 
 TEST_F(StartOrderE2e, TheStartScreenThenTheConnectedHomePageThenThePages) {
