@@ -12,6 +12,7 @@ tessard_add_ota_net_test(NAME update_ops_test
 # ApplyUpdate in a process of its own: a stand-in service program and the test that runs it.
 add_executable(update_ops_fake_daemon ${CMAKE_CURRENT_LIST_DIR}/tests/update_ops_fake_daemon.cpp)
 target_link_libraries(update_ops_fake_daemon PRIVATE tessard_update_ops)
+tessard_test_code(update_ops_fake_daemon)
 tessard_add_test(NAME update_ops_handoff_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/update_ops_handoff_test.cpp
           ${CMAKE_SOURCE_DIR}/daemon/src/ota/tests/zip_test_writer.cpp
