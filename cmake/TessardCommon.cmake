@@ -148,7 +148,7 @@ function(tessard_add_test)
   # A test program keeps its files apart: their helpers share names on purpose.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   if(T_BATCHED AND TESSARD_UNITY)
-    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
   set(_main GTest::gtest_main)
   if(T_NO_GTEST_MAIN)

@@ -6,5 +6,5 @@ target_link_libraries(tessard_ota INTERFACE tessard_handoff)
 
 # The fake updater records how it was started; the test plays both roles from one program.
 tessard_add_test(NAME ota_handoff_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/handoff_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_test_writer.cpp
-  LIBS tessard_handoff tessard::compression OpenSSL::Crypto)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/handoff_test.cpp
+  LIBS tessard_handoff tessard_zip_test_writer tessard::compression OpenSSL::Crypto)
