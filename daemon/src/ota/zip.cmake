@@ -16,7 +16,8 @@ target_link_libraries(tessard_zip_test_writer PUBLIC tessard_zip PRIVATE tessard
 tessard_test_code(tessard_zip_test_writer)
 tessard_add_test(NAME ota_zip_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zip_methods_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_safety_test.cpp
-  LIBS tessard_zip_test_writer tessard::compression BATCHED)
+          ${CMAKE_CURRENT_LIST_DIR}/tests/handoff_test.cpp
+  LIBS tessard_zip_test_writer tessard_handoff tessard::compression OpenSSL::Crypto BATCHED)
 
 # The zip reader and the inflater (against zlib) under the fuzzer; seeds in fuzz/zip/.
 tessard_add_fuzz(NAME ota_zip_fuzz
