@@ -66,6 +66,64 @@ macro(tessard_include_fragments)
   endforeach()
 endmacro()
 
+# tessard_test_code(target...): code that exists only for tests (test programs, their support,
+# the simulators, stubs and probes). In the plain builds it compiles at TESSARD_TEST_CODE_FLAGS,
+# -Og: about a third less compile time than -O2, and still quick enough for the simulators' loops.
+# The product's libraries, which the tests exercise, keep the flags they ship with; the sanitizer
+# builds keep their one level everywhere.
+set(TESSARD_TEST_CODE_FLAGS "-Og" CACHE STRING "Compile flags of test-only code outside the sanitizer builds")
+function(tessard_test_code)
+  if(TESSARD_SANITIZE STREQUAL "")
+    foreach(_t ${ARGN})
+      target_compile_options(${_t} PRIVATE ${TESSARD_TEST_CODE_FLAGS})
+    endforeach()
+  endif()
+endfunction()
+
+# tessard_moc(target): the meta-object code of each of the target's headers that declares a
+# Q_OBJECT or Q_GADGET class, as moc_<name>.cpp, which <name>.cpp includes at its end (so it is
+# compiled with the file's own headers, in its batch). moc is given only the tree's own include
+# folders: it then skips Qt's headers, which it would otherwise read whole for every file (18
+# times the time), and which change nothing in what it writes for these classes.
+function(tessard_moc target)
+  if(NOT DEFINED TESSARD_MOC_PREDEFS)
+    message(FATAL_ERROR "tessard_moc needs TESSARD_MOC_PREDEFS (the top-level list sets it)")
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_src_dir ${target} SOURCE_DIR)
+  set(_out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+  set(_outputs)
+  foreach(_h ${_sources})
+    if(NOT _h MATCHES "\\.h$")
+      continue()
+    endif()
+    get_filename_component(_abs ${_h} ABSOLUTE BASE_DIR ${_src_dir})
+    get_source_file_property(_generated ${_abs} GENERATED)
+    if(_generated)
+      continue()  # none declares a meta-object class, and it does not exist yet
+    endif()
+    file(STRINGS ${_abs} _meta REGEX "^[ \t]*(Q_OBJECT|Q_GADGET)")
+    if(NOT _meta)
+      continue()
+    endif()
+    get_filename_component(_name ${_abs} NAME_WE)
+    set(_out ${_out_dir}/moc_${_name}.cpp)
+    add_custom_command(OUTPUT ${_out}
+      COMMAND Qt6::moc -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR} --include ${TESSARD_MOC_PREDEFS}
+        -o ${_out} ${_abs}
+      DEPENDS ${_abs} Qt6::moc
+      COMMENT "moc ${_name}.h"
+      VERBATIM)
+    list(APPEND _outputs ${_out})
+  endforeach()
+  if(_outputs)
+    # Made before the target's files compile; compiled only where they are included.
+    set_source_files_properties(${_outputs} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${_outputs})
+    target_include_directories(${target} PRIVATE ${_out_dir})
+  endif()
+endfunction()
+
 # tessard_add_python_test(NAME name SCRIPT file [ENV k=v...]): a black-box test run by Debian's python3.
 function(tessard_add_python_test)
   cmake_parse_arguments(T "" "NAME;SCRIPT;TIMEOUT" "ENV" ${ARGN})
@@ -90,7 +148,7 @@ function(tessard_add_test)
   # A test program keeps its files apart: their helpers share names on purpose.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   if(T_BATCHED AND TESSARD_UNITY)
-    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
   set(_main GTest::gtest_main)
   if(T_NO_GTEST_MAIN)
@@ -98,6 +156,7 @@ function(tessard_add_test)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${_main} Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  tessard_test_code(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     TESSARD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TESSARD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

@@ -35,7 +35,10 @@ function(tessard_pkg name)
   add_library(tessard::${name} ALIAS PkgConfig::${_prefix})
 endfunction()
 
-tessard_pkg(grpcpp grpc++)
+# grpc++ from its own CMake package: through pkg-config, resolving its eighty-odd libraries one by
+# one took most of a configure's time.
+find_package(gRPC CONFIG REQUIRED)
+add_library(tessard::grpcpp ALIAS gRPC::grpc++)
 tessard_pkg(nghttp2 libnghttp2)
 tessard_pkg(sodium libsodium)
 tessard_pkg(curl libcurl)

@@ -37,3 +37,5 @@ CloseSignals::CloseSignals(std::function<void()> onSignal, QObject* parent)
 }
 
 }  // namespace tessard::runner
+
+#include "moc_close_signals.cpp"

@@ -272,3 +272,5 @@ void* RunnerHost::service(const QString& name) const {
 }
 
 }  // namespace tessard::runner
+
+#include "moc_runner_window.cpp"

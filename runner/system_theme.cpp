@@ -86,3 +86,5 @@ void SystemTheme::apply(quint32 scheme) {
 }
 
 }  // namespace tessard::runner
+
+#include "moc_system_theme.cpp"

@@ -125,3 +125,5 @@ void ConnectionBringUp::teardown(std::function<void()> done) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_connection_bring_up.cpp"

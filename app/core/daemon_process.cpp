@@ -330,3 +330,5 @@ void DaemonProcess::stop(std::function<void()> done) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_daemon_process.cpp"

@@ -137,3 +137,5 @@ void DeviceHub::dispose() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_hub.cpp"

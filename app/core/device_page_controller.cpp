@@ -342,3 +342,5 @@ void DevicePageController::deleteProfile() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_page_controller.cpp"

@@ -44,3 +44,5 @@ void DeviceStreamListener::resync() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_stream.cpp"

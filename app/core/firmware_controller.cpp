@@ -153,3 +153,5 @@ void FirmwareController::closePanel() {
 void FirmwareController::togglePanel() { _panelOpen ? closePanel() : openPanel(); }
 
 }  // namespace tessard::app
+
+#include "moc_firmware_controller.cpp"

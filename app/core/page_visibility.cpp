@@ -101,3 +101,5 @@ bool PageVisibility::listen(QWidget* w, std::function<void(bool visible)> onChan
 }
 
 }  // namespace tessard::app
+
+#include "moc_page_visibility.cpp"

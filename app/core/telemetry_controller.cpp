@@ -164,3 +164,5 @@ void TelemetryController::setLive(bool live) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_telemetry_controller.cpp"

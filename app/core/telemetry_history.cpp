@@ -49,3 +49,5 @@ void TelemetryHistory::sample(const TelemetryValues& values) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_telemetry_history.cpp"

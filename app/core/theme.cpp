@@ -475,3 +475,5 @@ QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dp
 }
 
 }  // namespace tessard::app
+
+#include "moc_theme.cpp"

@@ -197,3 +197,5 @@ void UpdateController::setAutoCheck(bool on) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_update_controller.cpp"

@@ -21,10 +21,10 @@ add_custom_command(
   DEPENDS ${_l10n_dir}/generate_catalogue.py ${_l10n_json}
   COMMENT "Generating the message catalogue"
   VERBATIM)
-set_source_files_properties(${_l10n_generated} PROPERTIES GENERATED TRUE SKIP_AUTOMOC ON)
+set_source_files_properties(${_l10n_generated} PROPERTIES GENERATED TRUE)
 
 file(GLOB _l10n_src CONFIGURE_DEPENDS ${_l10n_dir}/*.cpp ${_l10n_dir}/*.h)
 add_library(app_l10n STATIC ${_l10n_src} ${_l10n_generated})
-set_target_properties(app_l10n PROPERTIES AUTOMOC ON)
+tessard_moc(app_l10n)
 target_include_directories(app_l10n PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(app_l10n PUBLIC Qt6::Widgets)

@@ -142,3 +142,5 @@ void LocaleController::setLanguage(const AppLanguage& language) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_locale_controller.cpp"

@@ -156,3 +156,5 @@ void AppShell::setSelectedIndex(int index) {
 void AppShell::changeEvent(QEvent* e) { QWidget::changeEvent(e); }
 
 }  // namespace tessard::app
+
+#include "moc_app_shell.cpp"

@@ -71,3 +71,5 @@ void OverlayFrame::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_overlay_frame.cpp"

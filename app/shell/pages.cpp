@@ -97,3 +97,5 @@ void PagePlaceholder::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_pages.cpp"

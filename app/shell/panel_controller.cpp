@@ -83,3 +83,5 @@ void PlaceholderPanelController::setBadge(bool on) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_panel_controller.cpp"

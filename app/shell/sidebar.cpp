@@ -296,3 +296,5 @@ void Sidebar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_sidebar.cpp"

@@ -443,3 +443,5 @@ void TessardApp::makePagesAfterNextFrame() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_tessard_app.cpp"

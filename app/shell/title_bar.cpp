@@ -266,3 +266,5 @@ void TessardTitleBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_title_bar.cpp"

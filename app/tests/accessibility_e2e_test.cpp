@@ -36,10 +36,9 @@
 namespace tessard::app {
 namespace {
 
-constexpr int kHomePage = 0;
-constexpr int kPedalsPage = 1;
-constexpr int kHandbrakePage = 2;
-constexpr int kSettingsPage = 7;
+using test::kHandbrakePage;
+using test::kHomePage;
+using test::kPedalsPage;
 
 class AccessibleTreeE2e : public test::WholeAppE2e {
  protected:

@@ -5,6 +5,7 @@
 #include "app/core/grpc_connection.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/process_gone.h"
 #include "app/tests/support/sim_rig.h"
 
 #include <QCoreApplication>
@@ -26,14 +27,7 @@ namespace {
 const QString kRelay = QStringLiteral(TESSARD_APP_TEST_DATA_DIR "/wrong_token_relay.sh");
 constexpr char kHoldEnv[] = "TESSARD_E2E_HOLD_PID_FILE";
 
-// Gone, or a zombie nobody has reaped yet: either way no longer running.
-bool processEnded(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || text.mid(close + 2, 1) == "Z";
-}
+using test::processEnded;
 
 class ConnectionE2e : public ::testing::Test {
  protected:

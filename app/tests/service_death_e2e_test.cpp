@@ -40,8 +40,8 @@ namespace {
 
 using test::processGone;
 
-constexpr int kPedalsPage = 1;
-constexpr int kLastDevicePage = 6;
+using test::kLastDevicePage;
+using test::kPedalsPage;
 
 class ServiceDeathE2e : public test::WholeAppE2e {
  protected:

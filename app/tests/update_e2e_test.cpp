@@ -8,6 +8,7 @@
 #include "app/core/firmware_controller.h"
 #include "app/core/update_controller.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/process_gone.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/widgets/firmware_panel.h"
 #include "app/widgets/firmware_update_dialog.h"
@@ -45,14 +46,7 @@ qint64 steadyMs() {
       .count();
 }
 
-// Gone, or a zombie nobody has reaped yet.
-bool processEnded(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || text.mid(close + 2, 1) == "Z";
-}
+using test::processEnded;
 
 const AppLocalizations& l10n() { return *AppLocalizations::current(); }
 

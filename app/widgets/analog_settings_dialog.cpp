@@ -465,3 +465,5 @@ void AnalogSettingsDialog::save() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_analog_settings_dialog.cpp"

@@ -99,3 +99,5 @@ void BarrierDialog::mousePressEvent(QMouseEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_barrier_dialog.cpp"

@@ -280,3 +280,5 @@ void CalibrationDialog::reject() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_calibration_dialog.cpp"

@@ -28,3 +28,5 @@ void CenteredPageBody::setChild(QWidget* child) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_centered_page_body.cpp"

@@ -15,3 +15,5 @@ void ChevronComboBox::paintEvent(QPaintEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_chevron_combo_box.cpp"

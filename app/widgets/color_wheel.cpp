@@ -373,3 +373,5 @@ void PaletteGrid::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_color_wheel.cpp"

@@ -338,3 +338,5 @@ void CurvePresetBar::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_curve_editor.cpp"

@@ -101,3 +101,5 @@ void MaxForceLabel::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_card.cpp"

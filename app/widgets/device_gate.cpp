@@ -455,3 +455,5 @@ void DeviceGate::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_gate.cpp"

@@ -98,3 +98,5 @@ void DevicePageBars::syncFrame() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_page_bars.cpp"

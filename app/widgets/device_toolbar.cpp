@@ -229,3 +229,5 @@ void DeviceToolbarDivider::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_device_toolbar.cpp"

@@ -264,3 +264,5 @@ void DragValueField::keyPressEvent(QKeyEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_drag_value_field.cpp"

@@ -375,3 +375,5 @@ void FirmwarePanel::keepTabOrder() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_firmware_panel.cpp"

@@ -287,3 +287,5 @@ void FirmwareUpdateDialog::restyle() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_firmware_update_dialog.cpp"

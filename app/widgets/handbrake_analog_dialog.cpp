@@ -417,3 +417,5 @@ HandbrakeAnalogDialog* HandbrakeAnalogDialog::show(QWidget* parent, const v1::Ha
 }
 
 }  // namespace tessard::app
+
+#include "moc_handbrake_analog_dialog.cpp"

@@ -109,3 +109,5 @@ void MessageBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_message_bar.cpp"

@@ -160,3 +160,5 @@ void ProfileToolbar::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_profile_toolbar.cpp"

@@ -106,3 +106,5 @@ void RangeHandles::notifyValues() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_range_handles.cpp"

@@ -348,3 +348,5 @@ void SoftwareUpdatePanel::refresh() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_software_update_panel.cpp"

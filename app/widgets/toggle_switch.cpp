@@ -35,3 +35,5 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_toggle_switch.cpp"

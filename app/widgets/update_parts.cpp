@@ -406,3 +406,5 @@ void DropDownPanel::fit() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_update_parts.cpp"

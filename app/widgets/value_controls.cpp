@@ -375,3 +375,5 @@ void InputBar::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_value_controls.cpp"

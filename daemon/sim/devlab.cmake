@@ -48,10 +48,10 @@ string(LENGTH "${_devlab_test_key}" _devlab_test_key_len)
 if(NOT _devlab_test_key MATCHES "^[0-9a-fA-F]+$" OR NOT _devlab_test_key_len EQUAL 64)
   message(FATAL_ERROR "devlab_test_signing_key.pub must hold 64 hexadecimal digits")
 endif()
-# The key only on the file that installs it: main.cpp keeps tessardd's command line (a ccache hit).
+# The key only on the file that installs it; main.cpp is tessardd's own object (daemon/).
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/devlab/tessardd_labkey.cpp PROPERTIES
   COMPILE_DEFINITIONS TESSARD_LAB_RELEASE_PUBLIC_KEY="${_devlab_test_key}")
-add_executable(tessardd-labkey ${CMAKE_SOURCE_DIR}/daemon/src/main.cpp ${CMAKE_CURRENT_LIST_DIR}/devlab/tessardd_labkey.cpp)
+add_executable(tessardd-labkey $<TARGET_OBJECTS:tessardd_main> ${CMAKE_CURRENT_LIST_DIR}/devlab/tessardd_labkey.cpp)
 target_link_libraries(tessardd-labkey PRIVATE tessardd_core)
 
 # The full firmware update in tessardd-labkey.

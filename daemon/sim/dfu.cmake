@@ -6,6 +6,3 @@ target_include_directories(tessard_sim_dfu PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_sim_dfu PUBLIC tessard_sim_hid tessard_firmware)
 target_link_libraries(tessard_sim INTERFACE tessard_sim_dfu)
 
-foreach(_t sim_dfu_device_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp LIBS tessard_sim_dfu tessard_test_support)
-endforeach()

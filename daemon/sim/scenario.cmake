@@ -7,6 +7,3 @@ target_include_directories(tessard_sim_scenario PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_sim_scenario PUBLIC tessard_sim_hid tessard_config
   PRIVATE nlohmann_json::nlohmann_json protobuf::libprotobuf)
 
-tessard_add_test(NAME sim_scenario_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scenario/tests/scenario_test.cpp
-  LIBS tessard_sim_scenario nlohmann_json::nlohmann_json)

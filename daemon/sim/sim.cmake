@@ -7,6 +7,3 @@ target_include_directories(tessard_sim_hid PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_sim_hid PUBLIC tessard_codec tessard_config)
 target_link_libraries(tessard_sim INTERFACE tessard_sim_hid)
 
-tessard_add_test(NAME sim_hid_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sim_device_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/sim_hid_bus_test.cpp
-  LIBS tessard_sim_hid tessard_test_support BATCHED)

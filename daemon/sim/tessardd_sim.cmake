@@ -26,12 +26,6 @@ add_custom_command(
 add_custom_target(tessard_python_proto ALL DEPENDS ${TESSARD_PYTHON_PROTO_DIR}/tessard_pb2.py)
 add_dependencies(tessardd-sim tessard_python_proto)
 
-tessard_add_test(NAME tessardd_sim_world_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tessardd_sim_world_test.cpp
-  LIBS tessardd_sim_world)
-tessard_add_test(NAME sim_device_access_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sim_device_access_test.cpp
-  LIBS tessardd_sim_access)
 
 file(GLOB _sim_py_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/daemon/tests/sim_*_test.py)
 foreach(_py ${_sim_py_tests})

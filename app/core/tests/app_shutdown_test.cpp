@@ -183,7 +183,7 @@ TEST_F(CloseSequenceTest, OnlyHookUnregisteredRunsNone) {
   EXPECT_EQ(log, (std::vector<std::string>{"closing@0", "destroy@80", "exit0@80"}));
 }
 
-class RecordingWindowManager : public host::WindowManager {
+class CloseListeningWindowManager : public host::WindowManager {
  public:
   std::function<void()> listener;
   bool prevent = false;
@@ -216,7 +216,7 @@ class RecordingWindowManager : public host::WindowManager {
 };
 
 TEST_F(CloseSequenceTest, AttachPreventsCloseAndTakesTheCloseEvent) {
-  RecordingWindowManager wm;
+  CloseListeningWindowManager wm;
   {
     auto seq = make();
     seq->attach(&wm);

@@ -431,3 +431,5 @@ void ButtonBoxPage::syncSelection() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_button_box_page.cpp"

@@ -304,3 +304,5 @@ void ButtonBoxPageState::deleteProfile() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_button_box_state.cpp"

@@ -240,3 +240,5 @@ void HandbrakePage::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_handbrake_page.cpp"

@@ -146,3 +146,5 @@ void HandbrakePageState::analogClosed(const QString& openedFor, const v1::Handbr
 }
 
 }  // namespace tessard::app
+
+#include "moc_handbrake_state.cpp"

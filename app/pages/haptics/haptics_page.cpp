@@ -404,3 +404,5 @@ void HapticsPage::syncFrame() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_haptics_page.cpp"

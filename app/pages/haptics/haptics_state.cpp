@@ -194,3 +194,5 @@ void HapticsPageState::runTest(int channel) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_haptics_state.cpp"

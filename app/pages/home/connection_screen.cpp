@@ -162,3 +162,5 @@ void ConnectionScreen::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_connection_screen.cpp"

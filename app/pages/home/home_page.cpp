@@ -370,3 +370,5 @@ void HomePage::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_home_page.cpp"

@@ -246,3 +246,5 @@ void HomeRightMenu::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_home_right_menu.cpp"

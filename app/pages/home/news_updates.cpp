@@ -254,3 +254,5 @@ void NewsUpdatesPanel::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_news_updates.cpp"

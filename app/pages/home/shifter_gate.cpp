@@ -241,3 +241,5 @@ void ShifterCard::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_shifter_gate.cpp"

@@ -668,3 +668,5 @@ void TelemetryCard::changeEvent(QEvent* e) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_telemetry_chart.cpp"

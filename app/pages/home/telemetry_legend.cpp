@@ -89,3 +89,5 @@ void LegendChip::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_telemetry_legend.cpp"

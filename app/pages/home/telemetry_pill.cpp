@@ -78,3 +78,5 @@ void LivePill::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_telemetry_pill.cpp"

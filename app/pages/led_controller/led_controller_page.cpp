@@ -270,3 +270,5 @@ void LedControllerPage::syncFrame() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_led_controller_page.cpp"

@@ -113,3 +113,5 @@ void LedControllerPageState::runTest(int port, int pattern) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_led_controller_state.cpp"

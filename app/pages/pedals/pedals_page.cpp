@@ -292,3 +292,5 @@ void PedalsPage::analogSettings() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_pedals_page.cpp"

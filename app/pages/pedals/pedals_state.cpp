@@ -183,3 +183,5 @@ void PedalsPageState::analogClosed(const QString& openedFor,
 }
 
 }  // namespace tessard::app
+
+#include "moc_pedals_state.cpp"

@@ -663,3 +663,5 @@ void SettingsPage::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_settings_page.cpp"

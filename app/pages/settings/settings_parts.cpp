@@ -130,3 +130,5 @@ void ControlBox::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_settings_parts.cpp"

@@ -153,3 +153,5 @@ void SettingsPageState::firmwareUpdateEnded(const v1::FirmwareInfo& device, bool
 }
 
 } // namespace tessard::app
+
+#include "moc_settings_state.cpp"

@@ -151,3 +151,5 @@ void PressOverlay::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_press_overlay.cpp"

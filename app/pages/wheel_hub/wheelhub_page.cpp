@@ -518,3 +518,5 @@ void WheelHubPage::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tessard::app
+
+#include "moc_wheelhub_page.cpp"

@@ -406,3 +406,5 @@ const std::vector<PressRing>& pressRings() {
 }
 
 }  // namespace tessard::app
+
+#include "moc_wheelhub_state.cpp"

@@ -26,6 +26,12 @@
 
 namespace tessard::app::test {
 
+// The shell stack's pages the whole-app tests pick by index.
+inline constexpr int kHomePage = 0;
+inline constexpr int kPedalsPage = 1;
+inline constexpr int kHandbrakePage = 2;
+inline constexpr int kLastDevicePage = 6;
+
 class WholeAppE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -20,4 +20,4 @@ list(TRANSFORM _codec_tests REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/tests/\\1.
 tessard_add_test(NAME codec_tests SOURCES ${_codec_tests} LIBS tessard_codec tessard_test_support BATCHED)
 
 # One program for every family's own bytes: its replies, reports and input layout.
-tessard_add_test(NAME families_test SOURCES ${_family_tests} LIBS tessard_codec tessard_test_support)
+tessard_add_test(NAME families_test SOURCES ${_family_tests} LIBS tessard_codec tessard_test_support BATCHED)

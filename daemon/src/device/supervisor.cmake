@@ -8,10 +8,8 @@ target_link_libraries(tessard_supervisor PUBLIC tessard_codec tessard_profiles t
 target_link_libraries(tessard_device INTERFACE tessard_supervisor)
 
 # Loop and connection tests run on a scripted bus (daemon/tests/support/fake_hid.h).
+# End to end against the simulated devices too (supervisor_sim_test).
 tessard_add_test(NAME supervisor_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_loop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_connect_test.cpp
-  LIBS tessard_supervisor tessard_test_support BATCHED)
-
-# End to end against the simulated devices.
-tessard_add_test(NAME supervisor_sim_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp
-  LIBS tessard_supervisor tessard_sim_hid tessard_test_support)
+          ${CMAKE_CURRENT_LIST_DIR}/tests/supervisor_sim_test.cpp
+  LIBS tessard_supervisor tessard_sim_hid tessard_test_support BATCHED)

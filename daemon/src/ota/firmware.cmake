@@ -58,19 +58,16 @@ target_link_libraries(tessard_firmware
   PRIVATE tessard::libusb tessard::sodium)
 target_link_libraries(tessard_ota INTERFACE tessard_firmware)
 
-foreach(_t fw_container_test usb_libusb_test)
-  tessard_add_test(NAME ${_t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${_t}.cpp
-    LIBS tessard_firmware tessard::sodium tessard_test_support)
-endforeach()
-if(TESSARD_FIRMWARE_KEY_FILE)
-  # The test reads the key file itself to seal containers the built-in keys must open.
-  target_compile_definitions(fw_container_test PRIVATE TESSARD_TEST_FIRMWARE_KEY_FILE="${TESSARD_FIRMWARE_KEY_FILE}")
-endif()
-# The flasher and scan tests run against the simulated bootloader (daemon/sim, defined later;
-# a target may name a library before it exists).
+# The container, the libusb backend, and the flasher and scan tests, which run against the simulated
+# bootloader (daemon/sim, defined later; a target may name a library before it exists).
 tessard_add_test(NAME dfu_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dfu_flasher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/bootloader_scan_test.cpp
-  LIBS tessard_firmware tessard_sim_dfu tessard_test_support BATCHED)
+          ${CMAKE_CURRENT_LIST_DIR}/tests/fw_container_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/usb_libusb_test.cpp
+  LIBS tessard_firmware tessard_sim_dfu tessard::sodium tessard_test_support BATCHED)
+if(TESSARD_FIRMWARE_KEY_FILE)
+  # The container test reads the key file itself to seal containers the built-in keys must open.
+  target_compile_definitions(dfu_tests PRIVATE TESSARD_TEST_FIRMWARE_KEY_FILE="${TESSARD_FIRMWARE_KEY_FILE}")
+endif()
 
 # The container reader under the fuzzer, with a key of its own; seeds in fuzz/fw_container/.
 tessard_add_fuzz(NAME fw_container_fuzz

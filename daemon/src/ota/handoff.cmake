@@ -4,7 +4,5 @@ target_include_directories(tessard_handoff PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tessard_handoff PUBLIC tessard_zip tessard_platform PRIVATE OpenSSL::Crypto)
 target_link_libraries(tessard_ota INTERFACE tessard_handoff)
 
-# The fake updater records how it was started; the test plays both roles from one program.
-tessard_add_test(NAME ota_handoff_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/handoff_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zip_test_writer.cpp
-  LIBS tessard_handoff tessard::compression OpenSSL::Crypto)
+# Its test is in ota_zip_tests (zip.cmake): the fake updater records how it was started, and the
+# test plays both roles from one program.

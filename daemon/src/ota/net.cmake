@@ -60,15 +60,20 @@ tessard_add_test(NAME ota_net_tests
 # tessard_add_ota_net_test(NAME name SOURCES src... LIBS lib... [BATCHED]): a test that plays the
 # other side with the loopback server (tests/net_test_support.h); the service's update and firmware
 # tests too.
+# The server's client side is compiled once (tessard_ota_net_test_support).
+set(_ota_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+add_library(tessard_ota_net_test_support STATIC ${_ota_tests}/net_test_support.cpp)
+target_compile_definitions(tessard_ota_net_test_support PRIVATE
+  TESSARD_OTA_TEST_SERVER="${_ota_tests}/net_test_server.py")
+target_link_libraries(tessard_ota_net_test_support PUBLIC tessard_ota_net)
+tessard_test_code(tessard_ota_net_test_support)
 function(tessard_add_ota_net_test)
   cmake_parse_arguments(T "BATCHED" "NAME" "SOURCES;LIBS" ${ARGN})
-  set(_tests ${CMAKE_SOURCE_DIR}/daemon/src/ota/tests)
   set(_batched)
   if(T_BATCHED)
     set(_batched BATCHED)
   endif()
-  tessard_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} ${_tests}/net_test_support.cpp LIBS ${T_LIBS} ${_batched})
-  target_compile_definitions(${T_NAME} PRIVATE TESSARD_OTA_TEST_SERVER="${_tests}/net_test_server.py")
+  tessard_add_test(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tessard_ota_net_test_support ${_batched})
 endfunction()
 
 tessard_add_ota_net_test(NAME ota_transfer_tests

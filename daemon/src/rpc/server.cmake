@@ -18,12 +18,11 @@ add_library(tessard_rpc_stub STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/stub_servi
 target_link_libraries(tessard_rpc_stub PUBLIC tessard_grpc)
 add_executable(tessard-rpc-stub ${CMAKE_CURRENT_SOURCE_DIR}/tests/stub_server_main.cpp)
 target_link_libraries(tessard-rpc-stub PRIVATE tessard_rpc_stub)
+tessard_test_code(tessard_rpc_stub tessard-rpc-stub)
 
-tessard_add_test(NAME rpc_call_handling_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_call_handling_test.cpp
-  LIBS tessard_grpc)
 tessard_add_test(NAME rpc_server_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_server_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_connections_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpc_call_handling_test.cpp
   LIBS tessard_rpc_stub BATCHED)
 foreach(t rpc_h2 rpc_grpcio rpc_stop rpc_limits)
   tessard_add_python_test(NAME ${t}_test SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.py

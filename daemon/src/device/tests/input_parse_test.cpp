@@ -1,6 +1,7 @@
 // Input parsing over every layout, and sample equality. Each layout's report is tested with its
 // family.
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/tests/parse_input_bytes.h"
 #include "daemon/tests/support/fake_hid.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@ namespace {
 
 using testing::Bytes;
 using testing::report;
-
-std::optional<InputSample> parse(InputLayout layout, const Bytes& b) { return parse_input(layout, b); }
 
 TEST(ParseInput, NoneNeverYieldsASample) {
     EXPECT_EQ(parse(InputLayout::none, report(64, {0x01, 1, 2, 3})), std::nullopt);

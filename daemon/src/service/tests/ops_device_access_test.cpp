@@ -80,7 +80,12 @@ TEST_F(OpsDeviceAccess, StatusFollowsNodesAndRuleFile) {
     EXPECT_THAT(s.manual_command(), HasSubstr("udevadm"));
     EXPECT_THAT(s.manual_command(), HasSubstr(paths_.rules_file));
     EXPECT_THAT(s.manual_command(), HasSubstr("uaccess"));
-    EXPECT_THAT(s.manual_command(), Not(HasSubstr("0666")));
+    // No mode opens the devices to everyone. The rule file's folder is a temporary one whose
+    // random digits may hold any run, so it is left out of that check.
+    std::string modes = s.manual_command();
+    for (auto at = modes.find(paths_.rules_file); at != std::string::npos; at = modes.find(paths_.rules_file))
+        modes.erase(at, paths_.rules_file.size());
+    EXPECT_THAT(modes, Not(HasSubstr("0666")));
 
     // The rule file with exactly the expected content counts when no device is present.
     write_file(paths_.rules_file, platform::udev_rules_text(ids.hid, ids.bootloader));

@@ -63,22 +63,30 @@ inline asio::io_context& run_await_loop() {
     return *mine;
 }
 
-// Runs one awaitable to its end and gives its result. The work guard keeps the loop running
-// while the awaitable waits on another executor (the blocking pool).
-template <class T>
-T run_await(asio::awaitable<T> aw) {
+// Runs one awaitable to its end. The work guard keeps the loop running while the awaitable waits
+// on another executor (the blocking pool).
+inline void run_await_void(asio::awaitable<void> aw) {
     asio::io_context& io = run_await_loop();
     io.restart();
     auto guard = asio::make_work_guard(io);
-    std::optional<T> result;
     std::exception_ptr error;
-    asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T value) {
-        if (e) error = e;
-        else result.emplace(std::move(value));
+    asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) {
+        error = e;
         guard.reset();
     });
     io.run();
     if (error) std::rethrow_exception(error);
+}
+
+// Runs one awaitable to its end and gives its result. Every result type goes through the one
+// spawn above: a spawn per type would instantiate most of asio's coroutine machinery again each
+// time, a large share of these tests' compile time.
+template <class T>
+T run_await(asio::awaitable<T> aw) {
+    std::optional<T> result;
+    run_await_void([](asio::awaitable<T> inner, std::optional<T>& out) -> asio::awaitable<void> {
+        out.emplace(co_await std::move(inner));
+    }(std::move(aw), result));
     return std::move(*result);
 }
 

@@ -3,6 +3,7 @@
 #include "daemon/src/device/families/button_box.h"
 
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/tests/parse_input_bytes.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
 
@@ -14,8 +15,6 @@ namespace {
 using testing::Bytes;
 using testing::report;
 using namespace std::chrono_literals;
-
-std::optional<InputSample> parse(InputLayout layout, const Bytes& b) { return parse_input(layout, b); }
 
 TEST(ParseButtonBoxReply, OnlyTheSlotComesFromTheDevice) {
     auto c = parse_button_box_reply(Bytes{0x02, 7});

@@ -3,6 +3,7 @@
 #include "daemon/src/device/families/handbrake.h"
 
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/tests/parse_input_bytes.h"
 #include "daemon/tests/support/fake_hid.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@ namespace {
 
 using testing::Bytes;
 using testing::report;
-
-std::optional<InputSample> parse(InputLayout layout, const Bytes& b) { return parse_input(layout, b); }
 
 TEST(ParseHandbrake, PlainAndWithAnalogueOutput) {
     const Bytes r = report(21, {0x02, 9, 8, 7, 0, 20, 40, 60, 80, 100, 55, 0xEE, 0xEE, 0xEE, 0xEE,

@@ -3,6 +3,7 @@
 #include "daemon/src/device/families/pedals.h"
 
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/tests/parse_input_bytes.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
 
@@ -14,8 +15,6 @@ namespace {
 using testing::Bytes;
 using testing::FakeHandle;
 using testing::report;
-
-std::optional<InputSample> parse(InputLayout layout, const Bytes& b) { return parse_input(layout, b); }
 
 // A pedals reply of `len` bytes with distinct values in every field the reply carries.
 Bytes pedals_reply(std::size_t len) {

@@ -2,6 +2,7 @@
 #include "daemon/src/device/families/shifter.h"
 
 #include "daemon/src/device/codec.h"
+#include "daemon/src/device/tests/parse_input_bytes.h"
 #include "daemon/src/device/tests/read_config_fixture.h"
 #include "daemon/tests/support/fake_hid.h"
 
@@ -11,8 +12,6 @@ namespace tessard::device {
 namespace {
 
 using testing::Bytes;
-
-std::optional<InputSample> parse(InputLayout layout, const Bytes& b) { return parse_input(layout, b); }
 
 TEST_F(ReadConfig, ShifterHasNothingToRead) {
     auto c = read_config(CodecKind::shifter, handle, clock);
