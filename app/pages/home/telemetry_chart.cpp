@@ -380,7 +380,16 @@ void TelemetryChart::historyChanged() {
   // The card beneath need not paint again for this: the chart lays down its copy (for this one
   // repaint only, so that a picture taken of the window meanwhile is painted as ever).
   if (!_cache->beneath.isNull()) setAttribute(Qt::WA_OpaquePaintEvent, true);
-  // Only the plot changes: the labels stay as they are on screen.
+  // Only the plot changes: the labels stay as they are on screen. Of the plot, only the pixels
+  // the sample moves, when the cached pictures are what the screen shows.
+  Cache& c = *_cache;
+  const TelemetryHistory* history = _history;
+  if (history && history->length() >= 2 && !c.afresh && c.curves.valid() && c.shown.ready() &&
+      c.size == size() && c.history == history && c.epoch == history->epoch()) {
+    c.curves.follow(*history, size(), c.device, c.mode);
+    update(c.shown.changed(c.curves, c.device) & liveArea(*plot));
+    return;
+  }
   update(liveArea(*plot));
 }
 
@@ -480,6 +489,20 @@ bool TelemetryChart::paintSample(QPainter& p, const QRegion& region, const QRect
     }
     c.shown.setStill(std::move(still), area);
   }
+  // Into the window's picture where the repaint goes, when that is what is painted.
+  QPaintEngine* engine = p.paintEngine();
+  QPaintDevice* target = engine->paintDevice();
+  const QRegion clip = engine->systemClip();
+  const QPointF origin = p.deviceTransform().map(QPointF(0, 0));
+  if (target->devType() == QInternal::Image && !clip.isEmpty()) {
+    auto* picture = static_cast<QImage*>(target);
+    const QPoint base(qFloor(origin.x()), qFloor(origin.y()));
+    if (picture->format() == c.beneath.format() &&
+        picture->rect().contains(area.translated(base)) && !p.hasClipping()) {
+      c.shown.draw(c.curves, *picture, base, clip);
+      return true;
+    }
+  }
   p.setWorldTransform(device.toDevice().inverted());
   c.shown.draw(p, c.curves);
   return true;
@@ -548,6 +571,9 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
       }
     }
   }
+
+  // Painted here, not from the plot's picture: the next sample's repaint takes the whole plot.
+  c.shown.unshow();
 
   // Drawn afresh once after a change of size, look, language or history, and again while nothing
   // has moved since; from the next sample on, from the cache.

@@ -79,8 +79,10 @@ const QStringList& chartLevelLabels();
 // the curves come from a cached picture that a sample moves by whole pixels, drawing only the
 // newest and the oldest slots again, so a live chart costs little more than a blit per sample.
 // On screen a sample's repaint is one copy of an opaque picture of the plot over what lies
-// beneath (the card does not paint again for it), whose pixels move with the curves. While its
-// window is off screen (minimised or unmapped) the chart does not repaint; isExposed() and exposedChanged() tell the card, which pauses the sampler meanwhile.
+// beneath (the card does not paint again for it), whose pixels move with the curves, and only of
+// the pixels the sample can change: above a curve and deep in its even fill nothing does. While
+// its window is off screen (minimised or unmapped) the chart does not repaint; isExposed() and
+// exposedChanged() tell the card, which pauses the sampler meanwhile.
 class TelemetryChart : public QWidget, public AccessibleValueControl {
   Q_OBJECT
 

@@ -3,6 +3,8 @@
 #include "app/pages/home/telemetry_chart.h"
 #include "app/pages/home/telemetry_legend.h"
 
+#include <QHash>
+#include <QPainterPathStroker>
 #include <QtMath>
 
 #include <algorithm>
@@ -30,12 +32,11 @@ namespace {
 // counted across the whole width of the picture painted into; for the few pixels of a strip the
 // hand-off costs far more than the fill. So the curves are drawn a chunk of columns at a time, in
 // bands of rows, each band a picture of its own (its rows of the chunk's columns): a band's spans
-// stay below that (a row through the curves holds a few spans, a row below them at most three:
-// the fill's straight sides and what lies between, a rectangle one), and the rasterizer works on
-// the band's pixels alone.
+// stay below that (a row through the curves holds a few spans), and the rasterizer works on the
+// band's pixels alone. Below the curves a row holds one span for each operation (the even fill
+// as a rectangle, a straight side's column), so those go in taller bands.
 constexpr int kBandRows = 16;
-constexpr int kSideRows = 31;
-constexpr int kRectRows = 95;
+constexpr int kTallRows = 64;
 
 }  // namespace
 
@@ -53,6 +54,7 @@ void CurvesPicture::build(const TelemetryHistory& history, QSize size, const Dev
   const int width = _right - _left;
   const QSize pixels(width + std::max(64, width / 4), qRound(device.y(_plot.bottom())) - _top);
   if (_image.size() != pixels) _image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  _columnRows.assign(static_cast<size_t>(_image.width()), kEmptyColumn);
   _serial = history.serial();
   place();
   drawStrip(history, 0, _image.width());
@@ -61,15 +63,33 @@ void CurvesPicture::build(const TelemetryHistory& history, QSize size, const Dev
 }
 
 void CurvesPicture::catchUp(const TelemetryHistory& history) {
-  constexpr double kMargin = 4;  // beyond the pen's caps and the antialiasing
+  // Beyond the path: the pen's half width, some slack for the stroker's curves and the pixel the
+  // antialiasing touches.
+  const double reach = 1.25 + 0.5 + 0.5 / _dpr;
   const qint64 from = _serial;
   const qint64 oldOldest = from - std::min<qint64>(from, history.capacity());
   _serial = history.serial();
   const qint64 oldest = _serial - history.length();
   if (_right - offset() + 16 > _image.width()) slide();
-  drawStrip(history, column(x(from - 2) - kMargin), column(x(_serial - 1) + kMargin) + 1);
+  // The curves up to the midpoint before the old newest slot stay as they were, unless a run
+  // began at the slot before it (its first piece is a straight line to the old newest slot).
+  auto runBegins = [&](qint64 a) {
+    if (a < oldest || a >= _serial) return false;
+    for (TelemetryAxis axis : kTelemetryAxisOrder) {
+      const int i = static_cast<int>(a - oldest);
+      if (!std::isnan(history.at(axis, i)) && (i == 0 || std::isnan(history.at(axis, i - 1))))
+        return true;
+    }
+    return false;
+  };
+  const double kept = runBegins(from - 2) ? double(from - 2) : double(from) - 1.5;
+  drawStrip(history, column(kept * _step - reach), column(x(_serial - 1) + reach) + 1);
+  // The oldest slots left: the curves change up to the midpoint after the new oldest's
+  // neighbour. Left of the plot nothing is shown again.
   if (oldest != oldOldest)
-    drawStrip(history, column(x(oldOldest) - kMargin) - 1, column(x(oldest + 2) + kMargin) + 1);
+    drawStrip(history,
+              static_cast<int>(std::max<qint64>(column(x(oldOldest) - reach), _left - offset())),
+              column((double(oldest) + 1.5) * _step + reach) + 1);
 }
 
 void CurvesPicture::follow(const TelemetryHistory& history, QSize size, const DeviceGrid& device,
@@ -111,6 +131,8 @@ void CurvesPicture::slide() {
     std::memmove(row, row + by * 4, static_cast<size_t>(keep * 4));
     std::memset(row + keep * 4, 0, static_cast<size_t>(by * 4));
   }
+  std::move(_columnRows.begin() + by, _columnRows.end(), _columnRows.begin());
+  std::fill(_columnRows.end() - by, _columnRows.end(), kEmptyColumn);
   _changes.slid += static_cast<int>(by);
   for (auto& [c0, c1] : _changes.columns) {
     c0 = std::max(0, c0 - static_cast<int>(by));
@@ -136,12 +158,41 @@ void CurvesPicture::drawChunk(const TelemetryHistory& history, int c0, int c1) {
   const int width = c1 - c0;
   const int height = _image.height();
   const std::vector<Piece> pieces = piecesFor(history, c0, c1);
+  std::fill(_columnRows.begin() + c0, _columnRows.begin() + c1, kEmptyColumn);
   if (pieces.empty()) {
     for (int y = 0; y < height; ++y)
       std::memset(_image.scanLine(y) + c0 * 4, 0, static_cast<size_t>(width * 4));
     return;
   }
-  if (_chunk.height() != height) _chunk = QImage(kChunkColumns, height, _image.format());
+  for (const Piece& piece : pieces) {
+    const size_t axis = static_cast<size_t>(piece.axis);
+    for (const QRect& box : piece.boxes) {
+      for (int c = std::max(c0, box.left()); c <= std::min(c1 - 1, box.right()); ++c) {
+        ColumnRows& rows = _columnRows[static_cast<size_t>(c)];
+        rows.top[axis] = std::min(rows.top[axis], box.top());
+        rows.bottom[axis] = std::max(rows.bottom[axis], box.bottom());
+      }
+    }
+    // Either side of a run's straight side (and its pen's cap) the fill is there or not.
+    const int sideReach = static_cast<int>(std::ceil(1.25 * _dpr)) + 2;
+    for (auto [own, side] :
+         {std::pair{piece.startsRun, piece.left}, {piece.endsRun, piece.right}}) {
+      if (!own) continue;
+      const int at = static_cast<int>(std::floor(side)) - sideReach;
+      for (int c = std::max(c0, at); c <= std::min(c1 - 1, at + 2 * sideReach); ++c)
+        _columnRows[static_cast<size_t>(c)].full = true;
+    }
+  }
+  if (_chunk.height() != height) {
+    _chunk = QImage(kChunkColumns, height, _image.format());
+    // Views of the chunk's rows, a band at a time, kept: each keeps its paint engine.
+    for (auto [views, rows] : {std::pair{&_bands, kBandRows}, {&_tallBands, kTallRows}}) {
+      views->clear();
+      for (int y = 0; y < height; y += rows)
+        views->emplace_back(_chunk.bits() + y * _chunk.bytesPerLine(), kChunkColumns,
+                            std::min(rows, height - y), _chunk.bytesPerLine(), _chunk.format());
+    }
+  }
   uchar* const bits = _chunk.bits();
   const qsizetype stride = _chunk.bytesPerLine();
   for (int y = 0; y < height; ++y)
@@ -150,20 +201,36 @@ void CurvesPicture::drawChunk(const TelemetryHistory& history, int c0, int c1) {
   // widget's device rows (fraction in).
   const QTransform toChunk(_dpr, 0, 0, _dpr, -static_cast<double>(_shift + c0),
                            _device.fraction.y() - _top);
-  // Rows [from, to] of the chunk, `rows` at a time, each painted as a picture of its own; `paint`
-  // gets the band's first row and a painter in the chunk's frame from that row on.
-  auto inBands = [&](int from, int to, int rows, const std::function<void(QPainter&, int)>& paint) {
+  // One painter for each band the pieces reach, open until the chunk is done; each operation is
+  // clipped to the rows and columns it paints, so that a fill hands Qt no more spans than the
+  // band's part of the chunk holds. Each paints at once, so painters on bands that share rows
+  // paint in the order of their operations.
+  std::vector<std::optional<QPainter>> painters(_bands.size());
+  std::vector<std::optional<QPainter>> tallPainters(_tallBands.size());
+  // Rows [from, to] of columns [x0, x1) of the chunk, in bands of `rows` (kBandRows where the
+  // curves cross a row, kTallRows where a row holds one span): `paint` with the painter in the
+  // chunk's frame (curves) or in the band's pixels (not curves).
+  auto inRows = [&](int from, int to, int x0, int x1, int rows, bool curves,
+                    const std::function<void(QPainter&)>& paint) {
     from = std::max(from, 0);
     to = std::min(to, height - 1);
-    for (int y = from; y <= to; y += rows) {
-      QImage band(bits + y * stride, width, std::min(rows, to - y + 1), stride, _chunk.format());
-      QPainter p(&band);
-      p.setRenderHint(QPainter::Antialiasing);
-      paint(p, y);
+    if (from > to || x0 >= x1) return;
+    const bool tall = rows == kTallRows;
+    for (int k = from / rows; k * rows <= to; ++k) {
+      const int y = k * rows;
+      const int r0 = std::max(from, y) - y;
+      const int r1 = std::min(to, y + rows - 1) - y;
+      std::optional<QPainter>& band = (tall ? tallPainters : painters)[static_cast<size_t>(k)];
+      if (!band) {
+        band.emplace(&(tall ? _tallBands : _bands)[static_cast<size_t>(k)]);
+        band->setRenderHint(QPainter::Antialiasing);
+      }
+      QPainter& p = *band;
+      p.setTransform(QTransform());
+      p.setClipRect(QRect(x0, r0, x1 - x0, r1 - r0 + 1));
+      if (curves) p.setTransform(toChunk * QTransform::fromTranslate(0, -y));
+      paint(p);
     }
-  };
-  auto curves = [&](QPainter& p, int y) {
-    p.setTransform(toChunk * QTransform::fromTranslate(0, -y));
   };
   // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between
   // its straight sides: filled there as rectangles, in the colour the fill lays.
@@ -171,37 +238,44 @@ void CurvesPicture::drawChunk(const TelemetryHistory& history, int c0, int c1) {
       std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, height) - 1;
   for (const Piece& piece : pieces) {
     const QColor fill = withAlpha(piece.colour, 0.12);
-    auto fillPiece = [&](QPainter& p, int y) {
-      curves(p, y);
-      p.fillPath(piece.fill, fill);
-    };
-    inBands(piece.top, piece.curveEnd, kBandRows, fillPiece);
+    auto fillPiece = [&](QPainter& p) { p.fillPath(piece.fill, fill); };
+    // The pen's outline once for the piece: filled, it is the stroke, pixel for pixel.
+    const QPainterPath outline =
+        QPainterPathStroker(seriesPen(piece.colour)).createStroke(piece.stroke);
+    inRows(piece.top, piece.curveEnd, 0, width, kBandRows, true, [&](QPainter& p) {
+      fillPiece(p);
+      p.fillPath(outline, piece.colour);
+    });
     const int below = piece.curveEnd + 1;
     if (below <= lastFull) {
       const int inner0 = std::max(0, static_cast<int>(std::ceil(piece.left)) - c0);
       const int inner1 = std::min(width, static_cast<int>(std::floor(piece.right)) - c0);
-      if (inner0 < inner1)
-        inBands(below, lastFull, kRectRows, [&](QPainter& p, int) {
-          p.fillRect(QRect(inner0, 0, inner1 - inner0, p.device()->height()), fill);
-        });
-      // The columns the straight sides cut: one span a row.
-      std::set<int> cut;
-      for (double side : {piece.left, piece.right})
-        if (side != std::floor(side)) cut.insert(static_cast<int>(std::floor(side)) - c0);
-      for (int column : cut) {
+      // One rectangle: one span a row.
+      inRows(below, lastFull, inner0, inner1, kTallRows, false, [&](QPainter& p) {
+        p.fillRect(QRect(inner0, 0, inner1 - inner0, p.device()->height()), fill);
+      });
+      // The columns the straight sides cut, one span a row: there the fill covers the part of
+      // the pixel on its side of the line, as a rectangle up to the line covers it (the line
+      // where the fill's transform puts it).
+      for (auto [side, x] : {std::pair{piece.left, piece.startX}, {piece.right, piece.endX}}) {
+        if (side == std::floor(side)) continue;
+        const int column = static_cast<int>(std::floor(side)) - c0;
         if (column < 0 || column >= width) continue;
-        inBands(below, lastFull, kSideRows, [&](QPainter& p, int y) {
-          p.setClipRect(QRect(column, 0, 1, p.device()->height()));
-          fillPiece(p, y);
+        const double line = toChunk.map(QPointF(x, 0)).x();
+        const bool leftOfLine = side == piece.right;
+        const double from = leftOfLine ? column : line;
+        const double to = leftOfLine ? line : column + 1;
+        inRows(below, lastFull, column, column + 1, kTallRows, false, [&](QPainter& p) {
+          QPainterPath part;
+          part.addRect(QRectF(from, 0, to - from, p.device()->height()));
+          p.fillPath(part, fill);
         });
       }
     }
-    inBands(std::max(below, lastFull + 1), height - 1, kBandRows, fillPiece);
-    inBands(piece.top, piece.curveEnd, kBandRows, [&](QPainter& p, int y) {
-      curves(p, y);
-      p.strokePath(piece.stroke, seriesPen(piece.colour));
-    });
+    inRows(std::max(below, lastFull + 1), height - 1, 0, width, kBandRows, true, fillPiece);
   }
+  painters.clear();
+  tallPainters.clear();
   for (int y = 0; y < height; ++y)
     std::memcpy(_image.scanLine(y) + c0 * 4, bits + y * stride, static_cast<size_t>(width * 4));
 }
@@ -212,15 +286,16 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
   const int n = history.length();
   if (n < 2) return pieces;
   const qint64 oldest = _serial - n;
-  const int margin = static_cast<int>(std::ceil(4.0 / _step)) + 2;
-  const qint64 lo = std::max<qint64>(
-      oldest, static_cast<qint64>(std::floor((c0 + _shift) / _dpr / _step)) - margin);
-  const qint64 hi = std::min<qint64>(
-      _serial - 1, static_cast<qint64>(std::ceil((c1 + _shift) / _dpr / _step)) + margin);
   const double reach = 2.5 / 2 + 1 / _dpr; // the pen's half width and the antialiasing
   // The columns drawn, in logical x of the picture's frame.
   const double nearLeft = (c0 + static_cast<double>(_shift)) / _dpr - reach;
   const double nearRight = (c1 + static_cast<double>(_shift)) / _dpr + reach;
+  // Segment k lies between slots k - 1/2 and k + 1/2: the pieces begin and end a segment or more
+  // beyond the pen's reach of the columns, so that their own ends stay outside.
+  const qint64 lo =
+      std::max<qint64>(oldest, static_cast<qint64>(std::floor(nearLeft / _step + 0.5)) - 1);
+  const qint64 hi =
+      std::min<qint64>(_serial - 1, static_cast<qint64>(std::ceil(nearRight / _step - 0.5)) + 1);
   for (TelemetryAxis axis : kTelemetryAxisOrder) {
     const QColor colour = telemetryAxisColor(axis, _mode);
     auto value = [&](qint64 a) { return history.at(axis, static_cast<int>(a - oldest)); };
@@ -245,6 +320,9 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
       const QPointF start = kLo == b + 1 ? point(b) : (point(kLo - 1) + point(kLo)) / 2;
       Piece piece;
       piece.colour = colour;
+      piece.axis = static_cast<int>(axis);
+      piece.startsRun = kLo == b + 1;
+      piece.endsRun = kHi == e;
       // The rows of the segments that come within the pen's reach of the columns drawn: only
       // there can the curve or its pen touch them.
       double top = std::numeric_limits<double>::infinity();
@@ -252,10 +330,20 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
       auto near = [&](std::initializer_list<QPointF> hull) {
         const auto [lo, hi] = std::minmax(hull, [](QPointF a, QPointF b) { return a.x() < b.x(); });
         if (hi.x() < nearLeft || lo.x() > nearRight) return;
+        double segmentTop = std::numeric_limits<double>::infinity();
+        double segmentBottom = -segmentTop;
         for (const QPointF& q : hull) {
-          top = std::min(top, q.y());
-          bottom = std::max(bottom, q.y());
+          segmentTop = std::min(segmentTop, q.y());
+          segmentBottom = std::max(segmentBottom, q.y());
         }
+        top = std::min(top, segmentTop);
+        bottom = std::max(bottom, segmentBottom);
+        // Where the segment and its pen lie: outside these rows its columns hold only what lies
+        // above or below the curve.
+        const int y0 = static_cast<int>(std::floor(_device.y(segmentTop - reach))) - _top;
+        const int y1 = static_cast<int>(std::ceil(_device.y(segmentBottom + reach))) - _top;
+        piece.boxes.push_back(
+            QRect(QPoint(column(lo.x() - reach), y0), QPoint(column(hi.x() + reach), y1)));
       };
       piece.stroke.moveTo(start);
       QPointF previous = start;
@@ -281,6 +369,8 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
       piece.curveEnd = static_cast<int>(std::ceil(_device.y(bottom + reach))) - _top;
       piece.left = _dpr * start.x() - static_cast<double>(_shift);
       piece.right = _dpr * end.x() - static_cast<double>(_shift);
+      piece.startX = start.x();
+      piece.endX = end.x();
       pieces.push_back(std::move(piece));
     }
   }
@@ -290,20 +380,124 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
 void PlotPicture::setStill(QImage still, const QRect& area) {
   _still = std::move(still);
   _area = area;
-  _runs.assign(static_cast<size_t>(area.width()), 0);
-  // Columns alike from one to the next share a run.
-  for (int x = 1; x < area.width(); ++x) {
-    bool alike = true;
-    for (int y = 0; y < area.height() && alike; ++y) {
-      const auto* row = reinterpret_cast<const quint32*>(_still.constScanLine(y));
-      alike = row[x] == row[x - 1];
+  // Columns alike share a look (the background either side of a grid line, most of all).
+  _looks.assign(static_cast<size_t>(area.width()), 0);
+  QHash<quint64, QList<int>> byHash;
+  const qsizetype stride = _still.bytesPerLine();
+  const uchar* bits = _still.constBits();
+  for (int x = 0; x < area.width(); ++x) {
+    quint64 hash = 14695981039346656037ull;
+    for (int y = 0; y < area.height(); ++y) {
+      hash ^= reinterpret_cast<const quint32*>(bits + y * stride)[x];
+      hash *= 1099511628211ull;
     }
-    _runs[static_cast<size_t>(x)] = _runs[static_cast<size_t>(x) - 1] + (alike ? 0 : 1);
+    QList<int>& alike = byHash[hash];
+    int look = x;
+    for (int other : alike) {
+      bool same = true;
+      for (int y = 0; y < area.height() && same; ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(bits + y * stride);
+        same = row[x] == row[other];
+      }
+      if (same) {
+        look = other;
+        break;
+      }
+    }
+    if (look == x) alike.append(x);
+    _looks[static_cast<size_t>(x)] = look;
   }
   _composed.clear();
+  _shown = false;
 }
 
-void PlotPicture::draw(QPainter& p, CurvesPicture& curves) {
+QRegion PlotPicture::changed(const CurvesPicture& curves, const DeviceGrid& device) const {
+  const double dpr = device.dpr;
+  // Device pixels [d0, d1) to logical cells [k0, k1).
+  auto cells = [&](double fraction, int d0, int d1) {
+    return std::pair{static_cast<int>(std::floor((d0 - fraction) / dpr / kCell)),
+                     static_cast<int>(std::floor((d1 - fraction) / dpr / kCell)) + 1};
+  };
+  const auto [allX0, allX1] = cells(device.fraction.x(), _area.left(), _area.right() + 1);
+  const auto [allY0, allY1] = cells(device.fraction.y(), _area.top(), _area.bottom() + 1);
+  const QRegion whole(
+      QRect(allX0 * kCell, allY0 * kCell, (allX1 - allX0) * kCell, (allY1 - allY0) * kCell));
+  const CurvesPicture::Changes& changes = curves.changes();
+  if (!_shown || !ready() || changes.all || curves.left() != _curvesLeft ||
+      curves.right() != _curvesRight || curves.top() != _curvesTop)
+    return whole;
+  const qint64 was = _shownAt + changes.slid;  // in the picture's columns as they are now
+  const qint64 now = curves.offset();
+  if (now > was) return whole;
+  const std::vector<CurvesPicture::ColumnRows>& rows = curves.columnRows();
+  const qint64 width = static_cast<qint64>(rows.size());
+  // A pixel of the widget showed the picture's column x - was and is to show x - now; outside
+  // every curve's rows over the columns between, both hold the same. Two pixels of room either
+  // way for where Qt rounds a region to device pixels.
+  constexpr int kRoom = 2;
+  const int bands = allY1 - allY0;
+  const int cellColumns = allX1 - allX0;
+  _dirty.assign(static_cast<size_t>(bands * cellColumns), 0);
+  auto mark = [&](int j, int r0, int r1) {  // cell column j, device rows [r0, r1]
+    const auto [k0, k1] = cells(device.fraction.y(), r0 - kRoom, r1 + 1 + kRoom);
+    for (int k = std::max(k0, allY0); k < std::min(k1, allY1); ++k)
+      _dirty[static_cast<size_t>((k - allY0) * cellColumns + j - allX0)] = 1;
+  };
+  const auto [j0, j1] = cells(device.fraction.x(), curves.left(), curves.right());
+  for (int j = std::max(j0, allX0); j < std::min(j1, allX1); ++j) {
+    const int d0 =
+        std::max(curves.left(), static_cast<int>(std::floor(device.x(j * kCell))) - kRoom);
+    const int d1 =
+        std::min(curves.right(), static_cast<int>(std::ceil(device.x((j + 1) * kCell))) + kRoom);
+    if (d0 >= d1) continue;
+    const qint64 p0 = d0 - was;
+    const qint64 p1 = d1 - 1 - now;
+    bool full = p0 < 0 || p1 >= width;
+    for (const auto& [c0, c1] : changes.columns)
+      if (c0 <= p1 && c1 > p0) full = true;
+    int top0 = INT_MAX, top1 = INT_MAX, top2 = INT_MAX, top3 = INT_MAX;
+    int bottom0 = INT_MIN, bottom1 = INT_MIN, bottom2 = INT_MIN, bottom3 = INT_MIN;
+    for (qint64 c = std::max<qint64>(p0, 0); !full && c <= std::min(p1, width - 1); ++c) {
+      const CurvesPicture::ColumnRows& column = rows[static_cast<size_t>(c)];
+      full = column.full;
+      top0 = std::min(top0, column.top[0]);
+      top1 = std::min(top1, column.top[1]);
+      top2 = std::min(top2, column.top[2]);
+      top3 = std::min(top3, column.top[3]);
+      bottom0 = std::max(bottom0, column.bottom[0]);
+      bottom1 = std::max(bottom1, column.bottom[1]);
+      bottom2 = std::max(bottom2, column.bottom[2]);
+      bottom3 = std::max(bottom3, column.bottom[3]);
+    }
+    if (full) {
+      mark(j, _area.top(), _area.bottom());
+      continue;
+    }
+    for (auto [top, bottom] :
+         {std::pair{top0, bottom0}, {top1, bottom1}, {top2, bottom2}, {top3, bottom3}})
+      if (top <= bottom) mark(j, top + curves.top(), bottom + curves.top());
+  }
+  // Rows of cells, runs of them in each: banded as QRegion keeps its rectangles.
+  QList<QRect> rects;
+  for (int k = 0; k < bands; ++k) {
+    const quint8* band = _dirty.data() + k * cellColumns;
+    for (int j = 0; j < cellColumns;) {
+      if (!band[j]) {
+        ++j;
+        continue;
+      }
+      int end = j + 1;
+      while (end < cellColumns && band[end]) ++end;
+      rects.append(QRect((allX0 + j) * kCell, (allY0 + k) * kCell, (end - j) * kCell, kCell));
+      j = end;
+    }
+  }
+  QRegion region;
+  if (!rects.isEmpty()) region.setRects(rects.constData(), static_cast<int>(rects.size()));
+  return region;
+}
+
+void PlotPicture::update(CurvesPicture& curves) {
   const QImage& source = curves.image();
   CurvesPicture::Changes changes = curves.takeChanges();
   const QSize size(source.width(), _area.height());
@@ -332,12 +526,12 @@ void PlotPicture::draw(QPainter& p, CurvesPicture& curves) {
   const int at = static_cast<int>(curves.offset());
   const int first = curves.left() - at;
   const int last = curves.right() - at;  // past the end
-  auto run = [&](int column) { return _runs[static_cast<size_t>(column - _area.left())]; };
+  auto look = [&](int column) { return _looks[static_cast<size_t>(column - _area.left())]; };
   std::optional<QPainter> over;
   for (int j = first; j < last;) {
     auto current = [&](int k) {
       const int was = _composed[static_cast<size_t>(k)];
-      return was != kNone && run(was) == run(k + at);
+      return was != kNone && look(was) == look(k + at);
     };
     if (current(j)) {
       ++j;
@@ -349,28 +543,110 @@ void PlotPicture::draw(QPainter& p, CurvesPicture& curves) {
     j = end;
   }
   over.reset();
+  _shown = true;
+  _shownAt = at;
+  _curvesLeft = curves.left();
+  _curvesRight = curves.right();
+  _curvesTop = curves.top();
+}
 
+void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const QRegion& clip) {
+  update(curves);
+  const int at = static_cast<int>(_shownAt);
+  // The window's picture is written in place: a painter's copy of a few hundred small pieces
+  // costs far more than the pixels. Only pixels of the repaint's clip are written, as a painter
+  // would write them.
+  uchar* const bits = const_cast<uchar*>(target.constBits());
+  const qsizetype stride = target.bytesPerLine();
+  for (const QRect& r : clip) {
+    const QRect piece = r.translated(-base) & _area;
+    if (piece.isEmpty()) continue;
+    // Columns [x0, x1) of the widget from the still part, the picture, the still part.
+    const int split0 = std::clamp(_curvesLeft, piece.left(), piece.right() + 1);
+    const int split1 = std::clamp(_curvesRight, split0, piece.right() + 1);
+    for (int y = piece.top(); y <= piece.bottom(); ++y) {
+      uchar* row = bits + (y + base.y()) * stride + base.x() * 4;
+      const int sy = y - _area.top();
+      auto copy = [&](int x0, int x1, const QImage& from, int fromColumn) {
+        if (x0 < x1)
+          std::memcpy(row + x0 * 4, from.constScanLine(sy) + fromColumn * 4,
+                      static_cast<size_t>((x1 - x0) * 4));
+      };
+      copy(piece.left(), split0, _still, piece.left() - _area.left());
+      copy(split0, split1, _picture, split0 - at);
+      copy(split1, piece.right() + 1, _still, split1 - _area.left());
+    }
+  }
+}
+
+void PlotPicture::draw(QPainter& p, CurvesPicture& curves) {
+  update(curves);
+  const int at = static_cast<int>(_shownAt);
+  const int first = _curvesLeft - at;
+  const int last = _curvesRight - at;
   p.save();
   p.setCompositionMode(QPainter::CompositionMode_Source);
   const int h = _area.height();
-  p.drawImage(QPoint(curves.left(), _area.top()), _picture, QRect(first, 0, last - first, h));
-  if (curves.left() > _area.left())
-    p.drawImage(_area.topLeft(), _still, QRect(0, 0, curves.left() - _area.left(), h));
-  if (curves.right() <= _area.right())
-    p.drawImage(QPoint(curves.right(), _area.top()), _still,
-                QRect(curves.right() - _area.left(), 0, _area.right() + 1 - curves.right(), h));
+  p.drawImage(QPoint(_curvesLeft, _area.top()), _picture, QRect(first, 0, last - first, h));
+  if (_curvesLeft > _area.left())
+    p.drawImage(_area.topLeft(), _still, QRect(0, 0, _curvesLeft - _area.left(), h));
+  if (_curvesRight <= _area.right())
+    p.drawImage(QPoint(_curvesRight, _area.top()), _still,
+                QRect(_curvesRight - _area.left(), 0, _area.right() + 1 - _curvesRight, h));
   p.restore();
 }
+
+namespace {
+
+// Qt's source-over of one premultiplied pixel on another, as its blend of such pictures has it
+// (the same rounding in every variant).
+inline quint32 byteMul(quint32 x, quint32 a) {
+  quint32 t = (x & 0xff00ff) * a;
+  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+  t &= 0xff00ff;
+  x = ((x >> 8) & 0xff00ff) * a;
+  x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+  x &= 0xff00ff00;
+  return x | t;
+}
+
+inline void blendOver(quint32& d, quint32 s) {
+  if (s >= 0xff000000u)
+    d = s;
+  else if (s != 0)
+    d = s + byteMul(d, 255 - (s >> 24));
+}
+
+}  // namespace
 
 void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curvesTop,
                           std::optional<QPainter>& over) {
   const int from = c0 + at - _area.left();
+  uchar* const bits = _picture.bits();
+  const qsizetype stride = _picture.bytesPerLine();
+  const uchar* const still = _still.constBits();
+  const qsizetype stillStride = _still.bytesPerLine();
   for (int y = 0; y < _area.height(); ++y)
-    std::memcpy(_picture.scanLine(y) + c0 * 4, _still.constScanLine(y) + from * 4,
+    std::memcpy(bits + y * stride + c0 * 4, still + y * stillStride + from * 4,
                 static_cast<size_t>((c1 - c0) * 4));
-  if (!over) over.emplace(&_picture);
-  over->drawImage(QPoint(c0, curvesTop - _area.top()), curves,
-                  QRect(c0, 0, c1 - c0, curves.height()));
+  // A few columns at a time (the picture passing a grid line) are blended here, pixel by pixel
+  // as Qt blends them; a painter's setup for each would cost more than the pixels.
+  const bool thin = c1 - c0 <= 4 && (_picture.format() == QImage::Format_RGB32 ||
+                                     _picture.format() == QImage::Format_ARGB32_Premultiplied);
+  if (thin) {
+    const uchar* const source = curves.constBits();
+    const qsizetype sourceStride = curves.bytesPerLine();
+    const int top = curvesTop - _area.top();
+    for (int y = 0; y < curves.height(); ++y) {
+      auto* d = reinterpret_cast<quint32*>(bits + (y + top) * stride) + c0;
+      const auto* s = reinterpret_cast<const quint32*>(source + y * sourceStride) + c0;
+      for (int k = 0; k < c1 - c0; ++k) blendOver(d[k], s[k]);
+    }
+  } else {
+    if (!over) over.emplace(&_picture);
+    over->drawImage(QPoint(c0, curvesTop - _area.top()), curves,
+                    QRect(c0, 0, c1 - c0, curves.height()));
+  }
   for (int k = c0; k < c1; ++k) _composed[static_cast<size_t>(k)] = k + at;
 }
 

@@ -12,8 +12,11 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QRect>
+#include <QRegion>
 #include <QTransform>
 
+#include <array>
+#include <climits>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -78,6 +81,20 @@ class CurvesPicture {
     std::vector<std::pair<int, int>> columns;  // [c0, c1) drawn again
   };
   Changes takeChanges() { return std::exchange(_changes, Changes{false, 0, {}}); }
+  const Changes& changes() const { return _changes; }
+
+  // What a column of the picture holds, so that a move of the picture can tell the pixels it
+  // changes: outside a curve's rows [top, bottom] the column holds nothing of that curve above it
+  // and only the curve's even fill below it; a column near a run's straight side may differ
+  // anywhere (full). Rows as the picture's.
+  struct ColumnRows {
+    std::array<int, kTelemetryAxes> top;
+    std::array<int, kTelemetryAxes> bottom;
+    bool full;
+  };
+  static constexpr ColumnRows kEmptyColumn = {
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {INT_MIN, INT_MIN, INT_MIN, INT_MIN}, false};
+  const std::vector<ColumnRows>& columnRows() const { return _columnRows; }
 
   const QImage& image() const { return _image; }
   // Where the picture's column 0 goes in the widget (device pixels): the newest sample at the
@@ -106,6 +123,12 @@ class CurvesPicture {
     int curveEnd;
     double left;  // picture columns of the fill's straight sides
     double right;
+    double startX;  // and their logical x
+    double endX;
+    int axis;
+    bool startsRun;  // the sides are the run's own (not cut at the chunk)
+    bool endsRun;
+    std::vector<QRect> boxes;  // picture columns and rows of each segment and its pen
   };
 
   // Clears columns [c0, c1) of the picture and draws the curves there.
@@ -121,6 +144,9 @@ class CurvesPicture {
 
   QImage _image;  // the plot's device rows
   QImage _chunk;  // scratch for drawing a chunk of columns
+  std::vector<QImage> _bands;  // its rows in bands
+  std::vector<QImage> _tallBands;
+  std::vector<ColumnRows> _columnRows;  // of each column of _image
   Changes _changes;
   bool _valid = false;
   QRectF _plot;
@@ -142,30 +168,54 @@ class CurvesPicture {
 // whose curves were drawn again, or that now lie over another still column than they were
 // composed over, are composed again (the still part is mostly alike from column to column; the
 // vertical grid lines are not).
+// A sample moves the curves, but most of the plot stays as it was: above a curve and deep in its
+// even fill a column looks like its neighbours. changed() tells the pixels the move can change,
+// so that only those are repainted and copied.
 class PlotPicture {
  public:
   bool ready() const { return !_still.isNull(); }
-  void forget() { _still = QImage(); }
+  void forget() {
+    _still = QImage();
+    _shown = false;
+  }
+  // The screen shows the area painted some other way now.
+  void unshow() { _shown = false; }
 
   // The still part over `area` (the widget's device pixels), in the window picture's format.
   void setStill(QImage still, const QRect& area);
 
-  // Brings the picture up to date with `curves` and copies it over the area; `p` paints in the
-  // widget's device pixels.
+  // The part of the widget (logical pixels) a repaint must cover to bring the screen from what it
+  // was last shown to `curves` as they are now: the whole area when it cannot tell. Cells of
+  // kCell logical pixels, which land on whole device pixels at the usual ratios.
+  static constexpr int kCell = 8;
+  QRegion changed(const CurvesPicture& curves, const DeviceGrid& device) const;
+
+  // Brings the picture up to date with `curves` and copies it out: into `target`, the window's
+  // picture, whose device pixel `base` is the widget's (0, 0), within `clip` (the target's device
+  // pixels); or with `p`, which paints in the widget's device pixels, over the whole area.
+  void draw(CurvesPicture& curves, QImage& target, QPoint base, const QRegion& clip);
   void draw(QPainter& p, CurvesPicture& curves);
 
  private:
   static constexpr int kNone = std::numeric_limits<int>::min();
 
+  void update(CurvesPicture& curves);
   // Columns [c0, c1) anew: the still part beneath them, the curves laid over it as ever.
   void compose(int c0, int c1, int at, const QImage& curves, int curvesTop,
                std::optional<QPainter>& over);
 
   QImage _still;
   QRect _area;
-  std::vector<int> _runs;     // of the still part's columns
-  QImage _picture;            // in the curves picture's columns, the area's rows
+  std::vector<int> _looks;     // of the still part's columns: alike columns have one look
+  QImage _picture;             // in the curves picture's columns, the area's rows
   std::vector<int> _composed;  // the widget column each picture column was composed over
+  mutable std::vector<quint8> _dirty;  // changed()'s cells
+  // What the screen shows: the picture with the curves at this offset.
+  bool _shown = false;
+  qint64 _shownAt = 0;
+  int _curvesLeft = 0;
+  int _curvesRight = 0;
+  int _curvesTop = 0;
 };
 
 }  // namespace tessard::app

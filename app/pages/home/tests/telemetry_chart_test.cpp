@@ -9,6 +9,7 @@
 #include "app/core/theme.h"
 #include "app/pages/home/home_page.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/repaint_region.h"
 #include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
@@ -429,6 +430,114 @@ TEST_F(TelemetryChartTest, LiveFramesOnScreenAreAFreshPaintAtEveryRatio) {
     live.save(name.arg(QStringLiteral("live")).arg(dpr));
     freshLook.save(name.arg(QStringLiteral("fresh")).arg(dpr));
   }
+  hub.shutdownStream();
+}
+
+// The pictures of a chart on screen after each sample's repaint, which covers only the pixels
+// the sample can change, are the pictures a whole repaint of the same history gives, pixel for
+// pixel: through the filling of the rings, slides of the cached pictures, gaps coming and going,
+// and a time with the window off screen (its first frame back shows what came meanwhile). The
+// repaints cover less than the plot. Run at 1, 1.5 and 2, as the live frames above.
+TEST_F(TelemetryChartTest, PartialRepaintsOnScreenEqualAWholeRepaintAtEveryRatio) {
+  if (!qEnvironmentVariableIsSet(kRatioChild) && qGuiApp->devicePixelRatio() == 1) {
+    for (const char* ratio : {"1.5", "2"}) {
+      SCOPED_TRACE(ratio);
+      QProcess child;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(ratio));
+      env.insert(QString::fromLatin1(kRatioChild), QStringLiteral("1"));
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      const QString name =
+          QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=TelemetryChartTest.") + name});
+      ASSERT_TRUE(child.waitForFinished(120000));
+      EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+          << child.readAll().toStdString();
+    }
+  }
+
+  FakeConnection fake;
+  DeviceHub hub;
+  HomePage home(&hub, releaseNews(), {});
+  home.resize(1301, 739);  // the page in the app's window: slots between device pixels
+  home.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+  auto* card = home.findChild<TelemetryCard*>();
+  ASSERT_NE(card, nullptr);
+  auto timer = std::make_unique<ManualPeriodicTimer>();
+  ManualPeriodicTimer* clock = timer.get();
+  TelemetryController controller(&hub, nullptr, std::move(timer));
+  card->setController(&controller);
+  TelemetryChart* chart = card->chart();
+  WAIT_VERIFY(chart->isExposed());
+  auto* probe = new StoreProbe(&home);
+  test::PaintRegions paints(chart);
+
+  hub.attach(&fake, "3.1.4");
+  FakeCall* stream = fake.lastCall(TessardMethod::Subscribe);
+  controller.setRunning(true);
+  auto axis = [](const std::optional<float>& v) {
+    return static_cast<quint32>(std::clamp(v.value_or(0), 0.0f, 1.0f) * 65535);
+  };
+  auto sample = [&](int i) {
+    const TelemetryValues v = busy(i);
+    v1::DeviceUpdate u;
+    auto* p = u.add_devices();
+    p->set_model_id("p");
+    p->set_group("pedals");
+    p->set_connected(true);
+    p->mutable_pedals()->set_throttle(axis(v[0]));
+    p->mutable_pedals()->set_brake(axis(v[1]));
+    p->mutable_pedals()->set_clutch(axis(v[2]));
+    QSignalSpy got(&hub, &DeviceHub::updateReceived);
+    stream->push(u);
+    ASSERT_TRUE(got.count() == 1 || got.wait(5000));
+    clock->advance(std::chrono::milliseconds(50));
+  };
+  // The screen after the repaints so far, and after a whole repaint of the chart.
+  auto compare = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QImage live = probe->shown(chart);
+    chart->repaint();
+    const QImage whole = probe->shown(chart);
+    ASSERT_EQ(live.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < live.height(); ++y)
+      for (int x = 0; x < live.width(); ++x) differing += live.pixel(x, y) != whole.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "pixels left from an earlier frame";
+  };
+  const QRect plot = chartPlotRect(chart->size())->toAlignedRect();
+  int partial = 0;
+  int i = 0;
+  for (int check : {40, 205, 260}) {
+    for (; i < check; ++i) {
+      paints.regions.clear();
+      ASSERT_NO_FATAL_FAILURE(sample(i));
+      WAIT_VERIFY(!paints.regions.empty());
+      partial += (QRegion(plot) - paints.regions.back()).isEmpty() ? 0 : 1;
+    }
+    compare(check == 40 ? "filling" : check == 205 ? "full" : "slid");
+  }
+  EXPECT_GT(partial, 100) << "the samples' repaints cover only what they change";
+
+  // Off screen the samples go on; the first frame back shows them, and so do the next ones.
+  home.hide();
+  WAIT_VERIFY(!chart->isExposed());
+  for (int k = 0; k < 30; ++k) ASSERT_NO_FATAL_FAILURE(sample(i++));
+  const int before = chart->paintCount();
+  home.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+  WAIT_VERIFY(chart->isExposed());
+  WAIT_VERIFY(chart->paintCount() > before);
+  compare("first frame back");
+  for (int k = 0; k < 30; ++k) {
+    paints.regions.clear();
+    ASSERT_NO_FATAL_FAILURE(sample(i++));
+    WAIT_VERIFY(!paints.regions.empty());
+  }
+  compare("back on screen");
   hub.shutdownStream();
 }
 
