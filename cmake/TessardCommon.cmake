@@ -107,6 +107,16 @@ function(tessard_moc target)
       continue()
     endif()
     get_filename_component(_name ${_abs} NAME_WE)
+    get_filename_component(_dir ${_abs} DIRECTORY)
+    set(_cpp ${_dir}/${_name}.cpp)
+    set(_includes_moc)
+    if(EXISTS ${_cpp})
+      file(STRINGS ${_cpp} _includes_moc REGEX "^#include \"moc_${_name}\\.cpp\"")
+    endif()
+    if(NOT _includes_moc)
+      message(FATAL_ERROR "${_name}.h declares a meta-object class: ${_name}.cpp must end with\n"
+        "  #include \"moc_${_name}.cpp\"")
+    endif()
     set(_out ${_out_dir}/moc_${_name}.cpp)
     add_custom_command(OUTPUT ${_out}
       COMMAND Qt6::moc -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR} --include ${TESSARD_MOC_PREDEFS}
