@@ -452,9 +452,11 @@ std::string dotted(size_t parts) { return "a" + repeat(".a", parts - 1); }
 
 constexpr std::string_view kPedalsTag = "group = \"pedals\"\n";
 
+// The text is made in the test that reads it: a few of them are hundreds of KB, and every test
+// process of this program would otherwise build and copy all of them at its start.
 struct HostileCase {
     const char* what;
-    std::string text;
+    std::function<std::string()> text;
     std::string error; // empty: the text gets past the bound (to the parser or the readers)
 };
 
@@ -464,7 +466,7 @@ class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, RefusedBeforeTheParserOrReadAsUsual) {
     const HostileCase& c = GetParam();
-    auto r = config_from_toml(c.text);
+    auto r = config_from_toml(c.text());
     ASSERT_FALSE(r.ok());
     if (c.error.empty()) {
         EXPECT_EQ(r.error().message().find("more than 64"), std::string::npos) << r.error().message();
@@ -481,42 +483,40 @@ INSTANTIATE_TEST_SUITE_P(
     ProfileToml, Hostile,
     ::testing::Values(
         // Each of these overflowed the stack inside the parser.
-        HostileCase{"table header of 200,000 parts", kTag + "[" + dotted(200000) + "]\n", kPartsError},
-        HostileCase{"dotted key of 300,000 parts", kTag + dotted(300000) + " = 1\n", kPartsError},
-        HostileCase{"array-of-tables header", kTag + "[[" + dotted(100000) + "]]\n", kPartsError},
-        HostileCase{"key in an inline table", kTag + "x = { " + dotted(100000) + " = 1 }\n", kPartsError},
-        HostileCase{"quoted parts with spaces", kTag + repeat("\"a\" . 'b' . ", 40) + "c = 1\n", kPartsError},
-        HostileCase{"arrays 100,000 deep", kTag + "x = " + repeat("[", 100000) + "\n", kDepthError},
-        HostileCase{"inline tables 100,000 deep", kTag + "x = " + repeat("{a=", 100000) + "\n", kDepthError},
-        HostileCase{"arrays and inline tables mixed", kTag + "x = " + repeat("[{a=", 33) + "\n", kDepthError},
+        HostileCase{"table header of 200,000 parts", [] { return kTag + "[" + dotted(200000) + "]\n"; }, kPartsError},
+        HostileCase{"dotted key of 300,000 parts", [] { return kTag + dotted(300000) + " = 1\n"; }, kPartsError},
+        HostileCase{"array-of-tables header", [] { return kTag + "[[" + dotted(100000) + "]]\n"; }, kPartsError},
+        HostileCase{"key in an inline table", [] { return kTag + "x = { " + dotted(100000) + " = 1 }\n"; }, kPartsError},
+        HostileCase{"quoted parts with spaces", [] { return kTag + repeat("\"a\" . 'b' . ", 40) + "c = 1\n"; }, kPartsError},
+        HostileCase{"arrays 100,000 deep", [] { return kTag + "x = " + repeat("[", 100000) + "\n"; }, kDepthError},
+        HostileCase{"inline tables 100,000 deep", [] { return kTag + "x = " + repeat("{a=", 100000) + "\n"; }, kDepthError},
+        HostileCase{"arrays and inline tables mixed", [] { return kTag + "x = " + repeat("[{a=", 33) + "\n"; }, kDepthError},
         // At the bound exactly: on to the parser and the readers, which answer as for any profile.
-        HostileCase{"key of 64 parts", kTag + dotted(64) + " = 1\n", ""},
-        HostileCase{"arrays 64 deep", kTag + "x = " + repeat("[", 64) + repeat("]", 64) + "\n", ""},
-        HostileCase{"key of 65 parts", kTag + dotted(65) + " = 1\n", kPartsError},
-        HostileCase{"arrays 65 deep", kTag + "x = " + repeat("[", 65) + repeat("]", 65) + "\n", kDepthError},
+        HostileCase{"key of 64 parts", [] { return kTag + dotted(64) + " = 1\n"; }, ""},
+        HostileCase{"arrays 64 deep", [] { return kTag + "x = " + repeat("[", 64) + repeat("]", 64) + "\n"; }, ""},
+        HostileCase{"key of 65 parts", [] { return kTag + dotted(65) + " = 1\n"; }, kPartsError},
+        HostileCase{"arrays 65 deep", [] { return kTag + "x = " + repeat("[", 65) + repeat("]", 65) + "\n"; }, kDepthError},
         // Levels that close again do not add up.
-        HostileCase{"many short keys and arrays", kTag + repeat("a.b.c = [[1], {x.y = 2}]\n", 500), ""},
+        HostileCase{"many short keys and arrays", [] { return kTag + repeat("a.b.c = [[1], {x.y = 2}]\n", 500); }, ""},
         // Dots and brackets inside strings and comments are text, in every kind of string.
-        HostileCase{"dots and brackets in comments and strings",
-                    kTag + "# " + repeat(".[{", 1000) + "\nx = \"" + repeat(".[{\\\"", 1000) + "\"\ny = '" +
+        HostileCase{"dots and brackets in comments and strings", [] { return kTag + "# " + repeat(".[{", 1000) + "\nx = \"" + repeat(".[{\\\"", 1000) + "\"\ny = '" +
                         repeat(".[{", 1000) + "'\nz = \"\"\"\n" + repeat(".[{\"\"\n", 1000) + "\"\"\"\nw = '''" +
-                        repeat(".[{''\n", 1000) + "'''\n",
+                        repeat(".[{''\n", 1000) + "'''\n"; },
                     ""},
         // A quote in a comment or a hash in a string does not hide what follows from the count.
-        HostileCase{"a key after a comment holding quotes", "# \"\"\" '''\n" + dotted(65) + " = 1\n", kPartsError},
-        HostileCase{"a key after a string holding a hash", "x = \"#\"\n" + dotted(65) + " = 1\n", kPartsError},
-        HostileCase{"a key after a string ending in an escaped quote", "x = \"\\\"\"\n" + dotted(65) + " = 1\n",
+        HostileCase{"a key after a comment holding quotes", [] { return "# \"\"\" '''\n" + dotted(65) + " = 1\n"; }, kPartsError},
+        HostileCase{"a key after a string holding a hash", [] { return "x = \"#\"\n" + dotted(65) + " = 1\n"; }, kPartsError},
+        HostileCase{"a key after a string ending in an escaped quote", [] { return "x = \"\\\"\"\n" + dotted(65) + " = 1\n"; },
                     kPartsError},
-        HostileCase{"a key after a string cut off at its line's end", "x = \"open\n" + dotted(65) + " = 1\n",
+        HostileCase{"a key after a string cut off at its line's end", [] { return "x = \"open\n" + dotted(65) + " = 1\n"; },
                     kPartsError},
-        HostileCase{"a key after a multi-line string closed by five quotes",
-                    "x = \"\"\"a\n\"\"\"\"\"\n" + dotted(65) + " = 1\n", "a key has more than 64 parts (line 3)"},
+        HostileCase{"a key after a multi-line string closed by five quotes", [] { return "x = \"\"\"a\n\"\"\"\"\"\n" + dotted(65) + " = 1\n"; }, "a key has more than 64 parts (line 3)"},
         // Malformed in other ways: the parser's own refusal.
-        HostileCase{"duplicate keys", kTag + repeat("k = 1\n", 10000), ""},
-        HostileCase{"duplicate tables", kTag + "[t]\n[t]\n", ""},
-        HostileCase{"integer beyond 64 bits", kTag + "k = 18446744073709551616\n", ""},
-        HostileCase{"hexadecimal integer beyond 64 bits", kTag + "k = 0x1FFFFFFFFFFFFFFFF\n", ""},
-        HostileCase{"negative integer beyond 64 bits", kTag + "k = -9223372036854775809\n", ""}));
+        HostileCase{"duplicate keys", [] { return kTag + repeat("k = 1\n", 10000); }, ""},
+        HostileCase{"duplicate tables", [] { return kTag + "[t]\n[t]\n"; }, ""},
+        HostileCase{"integer beyond 64 bits", [] { return kTag + "k = 18446744073709551616\n"; }, ""},
+        HostileCase{"hexadecimal integer beyond 64 bits", [] { return kTag + "k = 0x1FFFFFFFFFFFFFFFF\n"; }, ""},
+        HostileCase{"negative integer beyond 64 bits", [] { return kTag + "k = -9223372036854775809\n"; }, ""}));
 
 #if !defined(_WIN32)
 // The deepest text the bounds let through (a 64-part header, then 64 inline tables each under a
