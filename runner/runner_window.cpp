@@ -3,6 +3,7 @@
 #include "runner/arguments.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
@@ -11,6 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +37,41 @@ RunnerWindow::RunnerWindow() {
   // edges can be set up before the first show.
   create();
   if (windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+RunnerWindow::~RunnerWindow() { endPrefault(); }
+
+void RunnerWindow::prepareShowSize(QSize size) {
+  if (_firstFrame || isVisible() || size.isEmpty()) return;
+  endPrefault();
+  resize(size);
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  // Made now at the window's size; the first paint finds it in place. An empty paint gives its
+  // picture (at a scale factor, only a paint makes the picture Qt paints into).
+  store->resize(this->size());
+  store->beginPaint(QRegion());
+  QPaintDevice* device = store->paintDevice();
+  auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+  // Its memory as it is, without a detach: nothing paints into it before the window is shown.
+  uchar* bits = image ? const_cast<uchar*>(image->constBits()) : nullptr;
+  const qsizetype bytes = image ? image->sizeInBytes() : 0;
+  store->endPaint();
+  // Sent now, so that the display server makes its side of the store (a picture of the window's
+  // size it clears) while the content is built, not when the window is shown.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (xcb_connection_t* c = x11->connection()) xcb_flush(c);
+  if (!bits || bytes <= 0) return;
+  PageWriter write = _pageWriter ? _pageWriter : [](uchar* begin, qsizetype length) {
+    // What the store holds before its first paint is never shown: the first frame paints all of it.
+    const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+    for (qsizetype at = 0; at < length; at += page) reinterpret_cast<volatile uchar*>(begin)[at] = 0;
+  };
+  _prefault = std::thread([write = std::move(write), bits, bytes] { write(bits, bytes); });
+}
+
+void RunnerWindow::endPrefault() {
+  if (_prefault.joinable()) _prefault.join();
 }
 
 void RunnerWindow::setContent(QWidget* root) {
@@ -59,6 +100,9 @@ void RunnerWindow::renderFirstFrame() {
   QImage sink(1, 1, QImage::Format_ARGB32_Premultiplied);
   sink.setDevicePixelRatio(devicePixelRatioF());
   render(&sink, QPoint(), QRegion(rect()));
+  // The prepared pages are all written before anything paints into them. Waited for here, with no
+  // turn of the event loop between this frame and the show.
+  endPrefault();
   _firstFrame = true;
   auto waiters = std::move(_firstFrameWaiters);
   _firstFrameWaiters.clear();
@@ -124,6 +168,10 @@ void RunnerWindowManager::setContent(QWidget* root) {
 
 void RunnerWindowManager::waitUntilReadyToShow(std::function<void()> then) {
   if (_window) _window->whenFirstFrame(std::move(then));
+}
+
+void RunnerWindowManager::prepareShowSize(QSize size) {
+  if (_window) _window->prepareShowSize(size);
 }
 
 void RunnerWindowManager::setTitleBarHidden(bool) {

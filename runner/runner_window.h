@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace tessard::runner {
@@ -18,8 +19,19 @@ class RunnerWindow : public QWidget {
   Q_OBJECT
  public:
   RunnerWindow();
+  ~RunnerWindow() override;
 
   void setContent(QWidget* root);
+  // Before the first frame only: the window takes the size it will be shown at, so the first
+  // frame is laid out once, and its backing store is made at that size, each page of it written
+  // once on a short thread of its own while the content is built (here a page's first write costs
+  // far more than painting it, and the first paint would pay for every one). The first frame
+  // waits for that thread before the window is shown. Later, or once shown, nothing.
+  void prepareShowSize(QSize size);
+  // What writes the prepared pages (tests: a writer of their own); by default one byte per page.
+  using PageWriter = std::function<void(uchar* begin, qsizetype bytes)>;
+  void setPageWriter(PageWriter writer) { _pageWriter = std::move(writer); }
+
   // Runs `then` once the first frame of the content exists (at once when it already does).
   void whenFirstFrame(std::function<void()> then);
   bool hasFirstFrame() const { return _firstFrame; }
@@ -33,6 +45,7 @@ class RunnerWindow : public QWidget {
 
  private:
   void renderFirstFrame();
+  void endPrefault();
 
   QPointer<QWidget> _content;
   bool _firstFrame = false;
@@ -41,6 +54,8 @@ class RunnerWindow : public QWidget {
   bool _preventClose = false;
   std::function<void()> _closeListener;
   bool _edgeCursor = false;
+  PageWriter _pageWriter;
+  std::thread _prefault;  // writes the prepared backing store's pages
 };
 
 class RunnerWindowManager : public host::WindowManager {
@@ -49,6 +64,7 @@ class RunnerWindowManager : public host::WindowManager {
 
   void setContent(QWidget* root) override;
   void waitUntilReadyToShow(std::function<void()> then) override;
+  void prepareShowSize(QSize size) override;
   void setTitleBarHidden(bool keepWindowButtons) override;
   bool isFullScreen() const override;
   void setFullScreen(bool on) override;
