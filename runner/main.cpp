@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   // Not during the QApplication: the loader takes one lock for a whole load, and Qt's own plugins
   // would wait for it. The loader's own call only; joined before the app's entry, which starts
   // the service. A failure is the load below's to report.
-  const QString libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
+  const QString libraryPath =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
   std::thread preload([path = QFile::encodeName(libraryPath)] {
     ::pthread_setname_np(::pthread_self(), "app loader");
     (void)::dlopen(path.constData(), RTLD_LAZY);

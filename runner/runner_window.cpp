@@ -14,9 +14,8 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
-
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +51,8 @@ void RunnerWindow::prepareShowSize(QSize size) {
   store->resize(this->size());
   store->beginPaint(QRegion());
   QPaintDevice* device = store->paintDevice();
-  auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+  auto* image =
+      device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
   // Its memory as it is, without a detach: nothing paints into it before the window is shown.
   uchar* bits = image ? const_cast<uchar*>(image->constBits()) : nullptr;
   const qsizetype bytes = image ? image->sizeInBytes() : 0;
@@ -65,7 +65,8 @@ void RunnerWindow::prepareShowSize(QSize size) {
   PageWriter write = _pageWriter ? _pageWriter : [](uchar* begin, qsizetype length) {
     // What the store holds before its first paint is never shown: the first frame paints all of it.
     const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
-    for (qsizetype at = 0; at < length; at += page) reinterpret_cast<volatile uchar*>(begin)[at] = 0;
+    for (qsizetype at = 0; at < length; at += page)
+      reinterpret_cast<volatile uchar*>(begin)[at] = 0;
   };
   _prefault = std::thread([write = std::move(write), bits, bytes] { write(bits, bytes); });
 }

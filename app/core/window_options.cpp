@@ -34,8 +34,8 @@ namespace {
 WindowFit fitOnScreens(host::ScreenInfo* screens) {
   if (!screens) return {kWindowSize, kWindowMinimumSize};
   const host::Display primary = screens->primaryDisplay();
-  return fitWindow(
-      visibleArea(windowDisplay(primary, screens->displays(), screens->cursorScreenPoint())).size());
+  const QPoint cursor = screens->cursorScreenPoint();
+  return fitWindow(visibleArea(windowDisplay(primary, screens->displays(), cursor)).size());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>

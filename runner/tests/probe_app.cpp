@@ -4,15 +4,14 @@
 #include "app/host/app_host.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 #include <QWidget>
-
-#include <QDir>
-#include <QFile>
 
 #include <fcntl.h>
 
@@ -63,7 +62,8 @@ class ShowWatcher : public QObject {
 // The threads of this process by name, now.
 QJsonArray threadNames() {
   QJsonArray names;
-  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+  for (const QString& task :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
     if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll().trimmed());
   }
@@ -74,13 +74,16 @@ QJsonArray threadNames() {
 // those without close-on-exec.
 QJsonArray inheritableDescriptors() {
   QJsonArray fds;
-  const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+  const QStringList entries =
+      QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
   for (const QString& entry : entries) {
     const int fd = entry.toInt();
     if (fd <= 2) continue;
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC))
-      fds << QStringLiteral("%1 -> %2").arg(fd).arg(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + entry));
+      fds << QStringLiteral("%1 -> %2")
+                 .arg(fd)
+                 .arg(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + entry));
   }
   return fds;
 }
