@@ -62,17 +62,23 @@ void RunnerWindow::prepareShowSize(QSize size) {
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
     if (xcb_connection_t* c = x11->connection()) xcb_flush(c);
   if (!bits || bytes <= 0) return;
-  PageWriter write = _pageWriter ? _pageWriter : [](uchar* begin, qsizetype length) {
-    // What the store holds before its first paint is never shown: the first frame paints all of it.
+  // What the store holds before its first paint is never shown: the first frame paints all of it.
+  // Told to stop, the writer leaves the pages not yet written to the first paint (a loaded machine
+  // gives it no core of its own; the first frame then does not wait for it).
+  auto writeEachPage = [stop = &_stopPrefault](uchar* begin, qsizetype length) {
     const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
-    for (qsizetype at = 0; at < length; at += page)
+    for (qsizetype at = 0; at < length && !stop->load(std::memory_order_relaxed); at += page)
       reinterpret_cast<volatile uchar*>(begin)[at] = 0;
   };
+  PageWriter write = _pageWriter ? _pageWriter : PageWriter(writeEachPage);
   _prefault = std::thread([write = std::move(write), bits, bytes] { write(bits, bytes); });
 }
 
 void RunnerWindow::endPrefault() {
-  if (_prefault.joinable()) _prefault.join();
+  if (!_prefault.joinable()) return;
+  _stopPrefault = true;
+  _prefault.join();
+  _stopPrefault = false;
 }
 
 void RunnerWindow::setContent(QWidget* root) {
@@ -101,8 +107,8 @@ void RunnerWindow::renderFirstFrame() {
   QImage sink(1, 1, QImage::Format_ARGB32_Premultiplied);
   sink.setDevicePixelRatio(devicePixelRatioF());
   render(&sink, QPoint(), QRegion(rect()));
-  // The prepared pages are all written before anything paints into them. Waited for here, with no
-  // turn of the event loop between this frame and the show.
+  // The page writer is done before anything paints into the store: stopped and waited for here,
+  // with no turn of the event loop between this frame and the show.
   endPrefault();
   _firstFrame = true;
   auto waiters = std::move(_firstFrameWaiters);

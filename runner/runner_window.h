@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -26,9 +27,10 @@ class RunnerWindow : public QWidget {
   // frame is laid out once, and its backing store is made at that size, each page of it written
   // once on a short thread of its own while the content is built (here a page's first write costs
   // far more than painting it, and the first paint would pay for every one). The first frame
-  // waits for that thread before the window is shown. Later, or once shown, nothing.
+  // stops that thread and waits for it before the window is shown. Later, or once shown, nothing.
   void prepareShowSize(QSize size);
-  // What writes the prepared pages (tests: a writer of their own); by default one byte per page.
+  // What writes the prepared pages (tests: a writer of their own, run to its end); by default one
+  // byte per page, until the first frame stops it.
   using PageWriter = std::function<void(uchar* begin, qsizetype bytes)>;
   void setPageWriter(PageWriter writer) { _pageWriter = std::move(writer); }
 
@@ -56,6 +58,7 @@ class RunnerWindow : public QWidget {
   bool _edgeCursor = false;
   PageWriter _pageWriter;
   std::thread _prefault;  // writes the prepared backing store's pages
+  std::atomic<bool> _stopPrefault{false};
 };
 
 class RunnerWindowManager : public host::WindowManager {
