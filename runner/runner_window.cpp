@@ -14,7 +14,6 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -38,47 +37,17 @@ RunnerWindow::RunnerWindow() {
   if (windowHandle()) windowHandle()->installEventFilter(this);
 }
 
-RunnerWindow::~RunnerWindow() { endPrefault(); }
-
 void RunnerWindow::prepareShowSize(QSize size) {
   if (_firstFrame || isVisible() || size.isEmpty()) return;
-  endPrefault();
   resize(size);
+  // The store made now at the window's size; the first paint finds it in place.
   QBackingStore* store = backingStore();
   if (!store) return;
-  // Made now at the window's size; the first paint finds it in place. An empty paint gives its
-  // picture (at a scale factor, only a paint makes the picture Qt paints into).
   store->resize(this->size());
-  store->beginPaint(QRegion());
-  QPaintDevice* device = store->paintDevice();
-  auto* image =
-      device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-  // Its memory as it is, without a detach: nothing paints into it before the window is shown.
-  uchar* bits = image ? const_cast<uchar*>(image->constBits()) : nullptr;
-  const qsizetype bytes = image ? image->sizeInBytes() : 0;
-  store->endPaint();
   // Sent now, so that the display server makes its side of the store (a picture of the window's
   // size it clears) while the content is built, not when the window is shown.
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
     if (xcb_connection_t* c = x11->connection()) xcb_flush(c);
-  if (!bits || bytes <= 0) return;
-  // What the store holds before its first paint is never shown: the first frame paints all of it.
-  // Told to stop, the writer leaves the pages not yet written to the first paint (a loaded machine
-  // gives it no core of its own; the first frame then does not wait for it).
-  auto writeEachPage = [stop = &_stopPrefault](uchar* begin, qsizetype length) {
-    const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
-    for (qsizetype at = 0; at < length && !stop->load(std::memory_order_relaxed); at += page)
-      reinterpret_cast<volatile uchar*>(begin)[at] = 0;
-  };
-  PageWriter write = _pageWriter ? _pageWriter : PageWriter(writeEachPage);
-  _prefault = std::thread([write = std::move(write), bits, bytes] { write(bits, bytes); });
-}
-
-void RunnerWindow::endPrefault() {
-  if (!_prefault.joinable()) return;
-  _stopPrefault = true;
-  _prefault.join();
-  _stopPrefault = false;
 }
 
 void RunnerWindow::setContent(QWidget* root) {
@@ -107,9 +76,6 @@ void RunnerWindow::renderFirstFrame() {
   QImage sink(1, 1, QImage::Format_ARGB32_Premultiplied);
   sink.setDevicePixelRatio(devicePixelRatioF());
   render(&sink, QPoint(), QRegion(rect()));
-  // The page writer is done before anything paints into the store: stopped and waited for here,
-  // with no turn of the event loop between this frame and the show.
-  endPrefault();
   _firstFrame = true;
   auto waiters = std::move(_firstFrameWaiters);
   _firstFrameWaiters.clear();

@@ -8,9 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace tessard::runner {
@@ -20,19 +18,12 @@ class RunnerWindow : public QWidget {
   Q_OBJECT
  public:
   RunnerWindow();
-  ~RunnerWindow() override;
 
   void setContent(QWidget* root);
   // Before the first frame only: the window takes the size it will be shown at, so the first
-  // frame is laid out once, and its backing store is made at that size, each page of it written
-  // once on a short thread of its own while the content is built (here a page's first write costs
-  // far more than painting it, and the first paint would pay for every one). The first frame
-  // stops that thread and waits for it before the window is shown. Later, or once shown, nothing.
+  // frame is laid out once, and its backing store is made at that size while the content is
+  // built. Later, or once shown, nothing.
   void prepareShowSize(QSize size);
-  // What writes the prepared pages (tests: a writer of their own, run to its end); by default one
-  // byte per page, until the first frame stops it.
-  using PageWriter = std::function<void(uchar* begin, qsizetype bytes)>;
-  void setPageWriter(PageWriter writer) { _pageWriter = std::move(writer); }
 
   // Runs `then` once the first frame of the content exists (at once when it already does).
   void whenFirstFrame(std::function<void()> then);
@@ -47,7 +38,6 @@ class RunnerWindow : public QWidget {
 
  private:
   void renderFirstFrame();
-  void endPrefault();
 
   QPointer<QWidget> _content;
   bool _firstFrame = false;
@@ -56,9 +46,6 @@ class RunnerWindow : public QWidget {
   bool _preventClose = false;
   std::function<void()> _closeListener;
   bool _edgeCursor = false;
-  PageWriter _pageWriter;
-  std::thread _prefault;  // writes the prepared backing store's pages
-  std::atomic<bool> _stopPrefault{false};
 };
 
 class RunnerWindowManager : public host::WindowManager {

@@ -11,11 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-
 namespace tessard::runner {
 namespace {
 
@@ -64,10 +59,9 @@ TEST(RunnerWindow, CreatedHiddenAndShownAfterTheFirstFrame) {
   delete window;
 }
 
-// Paints itself green; tells its first paint (the hidden one) and its first paint on screen.
+// Paints itself green; tells the size at its first paint (the hidden one) and its paints on screen.
 class GreenRoot : public QWidget {
  public:
-  std::function<void()> onHiddenPaint;
   QSize sizeAtFirstPaint;
   int shownPaints = 0;
 
@@ -76,55 +70,27 @@ class GreenRoot : public QWidget {
     QPainter(this).fillRect(rect(), Qt::green);
     if (!window()->isVisible()) {
       if (sizeAtFirstPaint.isEmpty()) sizeAtFirstPaint = size();
-      if (onHiddenPaint) std::exchange(onHiddenPaint, nullptr)();
     } else {
       ++shownPaints;
     }
   }
 };
 
-// The size told before the content is laid out is the first frame's, and the thread that writes
-// the prepared store's pages is done before the window is shown: its writes could otherwise land
-// on the first frame's pixels. (Here it writes a marker, and only once the hidden frame is drawn.)
-TEST(RunnerWindow, APreparedSizeIsTheFirstFramesAndItsPagesAreWrittenBeforeTheShow) {
+// The size told before the content is laid out is the first frame's, the backing store is made at
+// it at once, and the store made early still shows the content's own pixels. Told after the
+// first frame, the size changes nothing.
+TEST(RunnerWindow, APreparedSizeIsTheFirstFramesAndItsStoreIsMadeAtOnce) {
   auto* window = new RunnerWindow;
   RunnerWindowManager wm(window);
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool released = false;
-  std::atomic<bool> written{false};
-  window->setPageWriter([&](uchar* begin, qsizetype bytes) {
-    {
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [&] { return released; });
-    }
-    std::memset(begin, 0x55, size_t(bytes));
-    written = true;
-  });
   wm.prepareShowSize({1380, 780});
   EXPECT_EQ(window->size(), QSize(1380, 780)) << "the hidden window takes the size at once";
   EXPECT_FALSE(window->isVisible());
+  ASSERT_NE(window->backingStore(), nullptr);
+  EXPECT_EQ(window->backingStore()->size(), QSize(1380, 780)) << "the store is made later";
 
   auto* root = new GreenRoot;
-  root->onHiddenPaint = [&] {
-    std::lock_guard lock(mutex);
-    released = true;
-    wake.notify_all();
-  };
-  bool writtenAtShow = false;
-  class ShowSpy : public QObject {
-   public:
-    std::function<void()> shown;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Show && shown) shown();
-      return false;
-    }
-  } spy;
-  spy.shown = [&] { writtenAtShow = written; };
-  window->installEventFilter(&spy);
   wm.setContent(root);
   WAIT_VERIFY(window->isVisible());
-  EXPECT_TRUE(writtenAtShow) << "shown before the prepared pages were written";
   EXPECT_EQ(root->sizeAtFirstPaint, QSize(1380, 780)) << "laid out at another size first";
   WAIT_VERIFY(root->shownPaints >= 1);
   QPaintDevice* device = window->backingStore()->paintDevice();
@@ -132,25 +98,10 @@ TEST(RunnerWindow, APreparedSizeIsTheFirstFramesAndItsPagesAreWrittenBeforeTheSh
   const QImage& shown = *static_cast<QImage*>(device);
   for (const QPoint p : {QPoint(5, 5), QPoint(690, 390), QPoint(1370, 770)})
     EXPECT_EQ(shown.pixel(p), QColor(Qt::green).rgb()) << p.x() << "," << p.y();
-  window->removeEventFilter(&spy);
-  delete window;
-}
 
-// A window that goes while its pages are being written waits for the writer: nothing writes into
-// a store that is gone.
-TEST(RunnerWindow, AWindowGoneWhileItsPagesAreWrittenWaitsForTheWriter) {
-  std::atomic<int> writing{0};
-  for (int i = 0; i < 3; ++i) {
-    auto* window = new RunnerWindow;
-    window->setPageWriter([&](uchar* begin, qsizetype bytes) {
-      ++writing;
-      for (int pass = 0; pass < 4; ++pass) std::memset(begin, pass, size_t(bytes));
-      --writing;
-    });
-    window->prepareShowSize({1380, 780});
-    delete window;
-    EXPECT_EQ(writing, 0);
-  }
+  wm.prepareShowSize({800, 476});
+  EXPECT_EQ(window->size(), QSize(1380, 780)) << "a shown window took a prepared size";
+  delete window;
 }
 
 TEST(RunnerWindow, ClosePreventionReportsTheCloseInstead) {
