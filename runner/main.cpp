@@ -9,10 +9,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QFontDatabase>
 #include <QLibrary>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,14 +39,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
   if (type == QtFatalMsg) endProcess(1);
 }
 
-// data/app.so beside the program, found before the QApplication exists (where the system names
-// the running program's file); empty elsewhere.
-QString appLibraryBeside() {
-  const QFileInfo self(QStringLiteral("/proc/self/exe"));
-  if (!self.exists()) return {};
-  return QFileInfo(self.canonicalFilePath()).dir().filePath(QStringLiteral("data/app.so"));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,18 +47,20 @@ int main(int argc, char** argv) {
   const QStringList arguments = runner::decodeArguments(argc, argv);
   g_previousHandler = qInstallMessageHandler(messageHandler);
 
-  // The app library and what it brings (gRPC and its kin, a few dozen libraries) load on a thread
-  // of their own while the QApplication is made, so the loader's work overlaps Qt's; the load
-  // below then finds them in place. The loader's own call: no Qt object may be made on that thread
-  // first, or Qt would take it for the main thread. Joined before anything forks (the session
-  // bus's launcher, the service). A failure is the load below's to report.
-  std::thread preload([path = QFile::encodeName(appLibraryBeside())] {
-    if (!path.isEmpty()) (void)::dlopen(path.constData(), RTLD_LAZY);
-  });
-
   QApplication::setApplicationVersion(QStringLiteral("3.1.4+1"));
   QApplication app(argc, argv);
-  preload.join();
+
+  // The app library and what it brings (gRPC and its kin, some ninety libraries) load on a thread
+  // of their own while the window is made, the session bus connects and the font database is read.
+  // Not during the QApplication: the loader takes one lock for a whole load, and Qt's own plugins
+  // would wait for it. The loader's own call only; joined before the app's entry, which starts
+  // the service. A failure is the load below's to report.
+  const QString libraryPath =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
+  std::thread preload([path = QFile::encodeName(libraryPath)] {
+    ::pthread_setname_np(::pthread_self(), "app loader");
+    (void)::dlopen(path.constData(), RTLD_LAZY);
+  });
 
   auto* window = new runner::RunnerWindow;
   // A termination signal is the system's close command: it raises the window's close event.
@@ -74,11 +69,14 @@ int main(int argc, char** argv) {
     if (guard) guard->close();
     else QCoreApplication::quit();
   });
+  // Every view's first text needs it; read here, it overlaps the library's load.
+  (void)QFontDatabase::families();
   // Before the app starts the service: with no session bus the connection forks a launcher, whose
   // pipe a child started meanwhile would hold open, and the connection would wait for it forever.
+  // (Its thread starts once the library's load is done: the loader holds thread creation back.)
   runner::SystemTheme theme(window);
+  preload.join();
 
-  const QString libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
   QLibrary library(libraryPath);
   if (!library.load()) {
     std::fprintf(stderr, "quendral_tessard: cannot load %s: %s\n", qPrintable(libraryPath),

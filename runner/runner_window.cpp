@@ -3,6 +3,7 @@
 #include "runner/arguments.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
@@ -11,6 +12,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +35,19 @@ RunnerWindow::RunnerWindow() {
   // edges can be set up before the first show.
   create();
   if (windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+void RunnerWindow::prepareShowSize(QSize size) {
+  if (_firstFrame || isVisible() || size.isEmpty()) return;
+  resize(size);
+  // The store made now at the window's size; the first paint finds it in place.
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  store->resize(this->size());
+  // Sent now, so that the display server makes its side of the store (a picture of the window's
+  // size it clears) while the content is built, not when the window is shown.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (xcb_connection_t* c = x11->connection()) xcb_flush(c);
 }
 
 void RunnerWindow::setContent(QWidget* root) {
@@ -124,6 +141,10 @@ void RunnerWindowManager::setContent(QWidget* root) {
 
 void RunnerWindowManager::waitUntilReadyToShow(std::function<void()> then) {
   if (_window) _window->whenFirstFrame(std::move(then));
+}
+
+void RunnerWindowManager::prepareShowSize(QSize size) {
+  if (_window) _window->prepareShowSize(size);
 }
 
 void RunnerWindowManager::setTitleBarHidden(bool) {

@@ -20,6 +20,11 @@ class RunnerWindow : public QWidget {
   RunnerWindow();
 
   void setContent(QWidget* root);
+  // Before the first frame only: the window takes the size it will be shown at, so the first
+  // frame is laid out once, and its backing store is made at that size while the content is
+  // built. Later, or once shown, nothing.
+  void prepareShowSize(QSize size);
+
   // Runs `then` once the first frame of the content exists (at once when it already does).
   void whenFirstFrame(std::function<void()> then);
   bool hasFirstFrame() const { return _firstFrame; }
@@ -49,6 +54,7 @@ class RunnerWindowManager : public host::WindowManager {
 
   void setContent(QWidget* root) override;
   void waitUntilReadyToShow(std::function<void()> then) override;
+  void prepareShowSize(QSize size) override;
   void setTitleBarHidden(bool keepWindowButtons) override;
   bool isFullScreen() const override;
   void setFullScreen(bool on) override;

@@ -29,9 +29,22 @@ QPoint centredWindowPosition(QSize window, const host::Display& primary,
                                  (area.height() - window.height()) / 2);
 }
 
+namespace {
+
+WindowFit fitOnScreens(host::ScreenInfo* screens) {
+  if (!screens) return {kWindowSize, kWindowMinimumSize};
+  const host::Display primary = screens->primaryDisplay();
+  const QPoint cursor = screens->cursorScreenPoint();
+  return fitWindow(visibleArea(windowDisplay(primary, screens->displays(), cursor)).size());
+}
+
+}  // namespace
+
 void startWindowOptions(host::WindowManager* wm, host::ScreenInfo* screens,
                         qreal devicePixelRatio) {
   if (!wm) return;
+  // The size it will most likely get, while the window is made: the first frame is laid out once.
+  wm->prepareShowSize(fitOnScreens(screens).size);
   wm->waitUntilReadyToShow([wm, screens, devicePixelRatio] {
     wm->setTitleBarHidden(true);
     if (wm->isFullScreen()) wm->setFullScreen(false);

@@ -52,6 +52,10 @@ class WindowManager {
   virtual void setContent(QWidget* root) = 0;
   // Runs `then` once the first frame exists, just before the runner shows the window.
   virtual void waitUntilReadyToShow(std::function<void()> then) = 0;
+  // The size the window will be shown at, told while it is still hidden: the runner may lay the
+  // first frame out at that size and get the window's pixels ready for it meanwhile. It changes
+  // nothing that is seen; the size is still set before the window is shown.
+  virtual void prepareShowSize(QSize size) { (void)size; }
   virtual void setTitleBarHidden(bool keepWindowButtons) = 0;
   virtual bool isFullScreen() const = 0;
   virtual void setFullScreen(bool on) = 0;

@@ -1,5 +1,6 @@
 #include "app/shell/title_bar.h"
 
+#include "app/core/asset_image.h"
 #include "app/core/theme.h"
 #include "app/host/app_host.h"
 #include "app/shell/panel_controller.h"
@@ -162,7 +163,7 @@ TessardTitleBar::TessardTitleBar(host::WindowManager* wm, PanelController* updat
 
   _logo = new QLabel(this);
   _logo->setObjectName(QStringLiteral("titleLogo"));
-  const QPixmap logo(assetPath(QStringLiteral("logo.png")));
+  const QPixmap logo = QPixmap::fromImage(readPng(assetPath(QStringLiteral("logo.png"))));
   if (!logo.isNull()) {
     const qreal dpr = devicePixelRatioF();
     QPixmap scaled = logo.scaledToHeight(qRound(22 * dpr), Qt::SmoothTransformation);

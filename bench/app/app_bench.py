@@ -28,8 +28,11 @@ machine.
 2. Start to the first frame (the window mapped, the start screen drawn) and to the first frame of
    the connected home page: process start to the line the root view writes with
    TESSARD_FRAME_TIMES set; the service child's start after the app's (/proc starttime, 10 ms
-   steps); beside them a Qt hello window's start to its first frame (app_bench_anchors hello) and
-   tessardd-sim's own start to its ready line, in turn.
+   steps); beside them a Qt hello window's start to its first frame (app_bench_anchors hello), the
+   same window at the app's size, 1380x780 (app_bench_anchors window: its first frame, and when the
+   X server has taken that frame in, which the app's frame after its first waits for: at the
+   app's size the first frame alone is 4 MB of pixels, 17 MB at scale 2) and tessardd-sim's own
+   start to its ready line, in turn.
 3. UI-thread time per page switch, theme-fade frame (and the theme click), language switch and
    button box colour change (wheel drag step, R step, LED 6 picked), beside a full repaint of the
    same page: app_ui_bench (the root view in a real window, built from the app's static
@@ -62,6 +65,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SCENARIO = os.path.join(SOURCE, "daemon", "sim", "scenarios", "app_demo.json")
 SCREEN = "2800x1600x24"  # room for the 1380x780 window at scale 2
+APP_WINDOW = (1380, 780)  # the app's window (app/core/window_options.h), for the anchor of its size
 PAGES = ["home", "pedals", "handbrake", "button box", "wheel hub", "haptics", "LED controller", "settings"]
 TICKS = os.sysconf("SC_CLK_TCK")
 GROUPS = ["UI thread", "Qt's thread pool", "X event reader", "grpc threads", "other threads"]
@@ -415,12 +419,12 @@ class App:
 
 
 class Anchor:
-    """app_bench_anchors hello|hidden."""
+    """app_bench_anchors hello|window W H|hidden."""
 
-    def __init__(self, rig, mode, scale):
+    def __init__(self, rig, mode, scale, args=()):
         self.rig = rig
         self.t0 = time.monotonic_ns()
-        self.p = subprocess.Popen([rig.anchors, mode], env=rig.fresh_env(scale), stdin=subprocess.PIPE,
+        self.p = subprocess.Popen([rig.anchors, mode, *map(str, args)], env=rig.fresh_env(scale), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.pid = self.p.pid
         self.line = self.p.stdout.readline()
@@ -665,6 +669,7 @@ def part_start(rig, builds, a, summary):
     loads = [load()]
     res = {(b.label, s): {"first": [], "connected": [], "spawn": []} for b in builds for s in a.scales}
     hello = {s: [] for s in a.scales}
+    sized = {s: {"first": [], "taken": []} for s in a.scales}
     ready = []
     for i in range(a.starts + 1):  # the first round warms the page cache
         for s in a.scales:
@@ -683,6 +688,15 @@ def part_start(rig, builds, a, summary):
             h.stop()
             if i:
                 hello[s].append(hello_ms)
+            w = Anchor(rig, "window", s, APP_WINDOW)
+            taken = w.p.stdout.readline()
+            if not taken.startswith("HELLO_TAKEN "):
+                sys.exit("app_bench_anchors window: no second line")
+            first_ms, taken_ms = ((int(l.split()[1]) - w.t0) / 1e6 for l in (w.line, taken))
+            w.stop()
+            if i:
+                sized[s]["first"].append(first_ms)
+                sized[s]["taken"].append(taken_ms)
         sim = Sim(rig)
         sim.stop()
         if i:
@@ -695,6 +709,10 @@ def part_start(rig, builds, a, summary):
         ["start → first frame (window mapped, the start screen)"] + [stat(res[c]["first"]) for c in cols],
         ["start → service child started (10 ms steps)"] + [stat(res[c]["spawn"]) for c in cols],
         ["anchor: Qt hello window, start → first frame"] + [stat(hello[c[1]]) for c in cols],
+        ["anchor: the same window at the app's size %d×%d, start → first frame" % APP_WINDOW]
+        + [stat(sized[c[1]]["first"]) for c in cols],
+        ["anchor: that window, start → its first frame taken in by the X server"]
+        + [stat(sized[c[1]]["taken"]) for c in cols],
         ["anchor: tessardd-sim (app_demo.json), start → ready line"] + [stat(ready) for c in cols],
     ]
     table("2. start, ms, median / p90 of %d starts each, in turn, after one warm-up; load average %s"
@@ -707,9 +725,19 @@ def part_start(rig, builds, a, summary):
         summary[c]["mapped"] = "%.0f ms (%.2f× the plain window)" % (mapped, mapped / plain)
         summary[c]["connected"] = "%.0f ms (%+.0f ms beyond plain + service)" % (connected, connected - plain - service)
         summary[c]["spawn"] = "%.0f ms" % median(res[c]["spawn"])
+        window = median(sized[c[1]]["first"])
+        summary[c]["mapped_sized"] = "%.0f ms (%.2f× that window)" % (mapped, mapped / window)
+        summary[c]["connected_sized"] = "%.0f ms (%+.0f ms beyond that window + service)" % (
+            connected, connected - window - service)
     summary["anchor"]["mapped"] = "plain Qt window " + " / ".join("%.0f" % median(hello[s]) for s in a.scales) + " ms"
     summary["anchor"]["connected"] = ("plain window %s + service start to ready %.0f ms"
                                       % (" / ".join("%.0f" % median(hello[s]) for s in a.scales), median(ready)))
+    summary["anchor"]["mapped_sized"] = ("plain window of the app's size " + " / ".join(
+        "%.0f" % median(sized[s]["first"]) for s in a.scales) + " ms (taken in by the X server: " + " / ".join(
+        "%.0f" % median(sized[s]["taken"]) for s in a.scales) + " ms)")
+    summary["anchor"]["connected_sized"] = ("that window %s + service start to ready %.0f ms"
+                                            % (" / ".join("%.0f" % median(sized[s]["first"]) for s in a.scales),
+                                               median(ready)))
     summary["loads"]["start"] = " → ".join(loads)
 
 
@@ -902,6 +930,10 @@ FIGURES = [
     ("the stream, per item: grpc CPU, wake-ups, sends", "stream", "—", "cpu"),
     ("start → window mapped (first frame)", "mapped", "≤ 1.3× the plain window", "start"),
     ("start → connected home frame", "connected", "≤ plain window + service + 80 ms", "start"),
+    ("start → window mapped, beside a plain window of the app's size", "mapped_sized", "≤ 1.3× that window",
+     "start"),
+    ("start → connected home frame, beside that window", "connected_sized", "≤ that window + service + 80 ms",
+     "start"),
     ("start → service child started", "spawn", "—", "start"),
     ("page switch p90", "page", "≤ 16 ms", "ui"),
     ("theme-fade frames over 16 ms", "fade", "none", "ui"),

@@ -4,12 +4,16 @@
 #include "app/host/app_host.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 #include <QWidget>
+
+#include <fcntl.h>
 
 #include <cstdio>
 
@@ -55,6 +59,35 @@ class ShowWatcher : public QObject {
   ProbeRoot* _root;
 };
 
+// The threads of this process by name, now.
+QJsonArray threadNames() {
+  QJsonArray names;
+  for (const QString& task :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll().trimmed());
+  }
+  return names;
+}
+
+// Open descriptors beyond standard input, output and error that a child started now would keep:
+// those without close-on-exec.
+QJsonArray inheritableDescriptors() {
+  QJsonArray fds;
+  const QStringList entries =
+      QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+  for (const QString& entry : entries) {
+    const int fd = entry.toInt();
+    if (fd <= 2) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+      fds << QStringLiteral("%1 -> %2")
+                 .arg(fd)
+                 .arg(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + entry));
+  }
+  return fds;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::host::Host* host,
@@ -65,7 +98,8 @@ extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::
   for (const QString& a : *arguments) args << a;
   QWidget* window = topWindow();
   report({{"event", "entry"}, {"services", services}, {"args", args},
-          {"visible", window && window->isVisible()}});
+          {"visible", window && window->isVisible()}, {"threads", threadNames()},
+          {"inheritable", inheritableDescriptors()}});
 
   auto* wm = host->get<host::WindowManager>(host::kWindowManager);
   const bool preventClose = !qEnvironmentVariableIsSet("PROBE_NO_CLOSE_PREVENTION");

@@ -84,6 +84,17 @@ class RunnerTest(unittest.TestCase):
                 finally:
                     p.kill()
 
+    def test_the_entry_comes_after_the_library_load_with_nothing_for_a_child_to_keep(self):
+        # The entry starts the service: the library's loader thread is gone by then, and no
+        # descriptor is open that the child would keep (the session bus's launcher pipe was one).
+        p = Probe()
+        try:
+            ev = p.until("entry")
+            self.assertNotIn("app loader", ev["threads"])
+            self.assertEqual(ev["inheritable"], [])
+        finally:
+            p.kill()
+
     def test_window_hidden_until_the_root_is_rendered(self):
         p = Probe()
         try:

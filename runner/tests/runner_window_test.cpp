@@ -4,6 +4,8 @@
 #include "app/tests/support/wait.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -54,6 +56,51 @@ TEST(RunnerWindow, CreatedHiddenAndShownAfterTheFirstFrame) {
   int late = 0;
   wm.waitUntilReadyToShow([&] { ++late; });
   EXPECT_EQ(late, 1) << "after the first frame the wait ends at once";
+  delete window;
+}
+
+// Paints itself green; tells the size at its first paint (the hidden one) and its paints on screen.
+class GreenRoot : public QWidget {
+ public:
+  QSize sizeAtFirstPaint;
+  int shownPaints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), Qt::green);
+    if (!window()->isVisible()) {
+      if (sizeAtFirstPaint.isEmpty()) sizeAtFirstPaint = size();
+    } else {
+      ++shownPaints;
+    }
+  }
+};
+
+// The size told before the content is laid out is the first frame's, the backing store is made at
+// it at once, and the store made early still shows the content's own pixels. Told after the
+// first frame, the size changes nothing.
+TEST(RunnerWindow, APreparedSizeIsTheFirstFramesAndItsStoreIsMadeAtOnce) {
+  auto* window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  wm.prepareShowSize({1380, 780});
+  EXPECT_EQ(window->size(), QSize(1380, 780)) << "the hidden window takes the size at once";
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_NE(window->backingStore(), nullptr);
+  EXPECT_EQ(window->backingStore()->size(), QSize(1380, 780)) << "the store is made later";
+
+  auto* root = new GreenRoot;
+  wm.setContent(root);
+  WAIT_VERIFY(window->isVisible());
+  EXPECT_EQ(root->sizeAtFirstPaint, QSize(1380, 780)) << "laid out at another size first";
+  WAIT_VERIFY(root->shownPaints >= 1);
+  QPaintDevice* device = window->backingStore()->paintDevice();
+  ASSERT_EQ(device->devType(), QInternal::Image);
+  const QImage& shown = *static_cast<QImage*>(device);
+  for (const QPoint p : {QPoint(5, 5), QPoint(690, 390), QPoint(1370, 770)})
+    EXPECT_EQ(shown.pixel(p), QColor(Qt::green).rgb()) << p.x() << "," << p.y();
+
+  wm.prepareShowSize({800, 476});
+  EXPECT_EQ(window->size(), QSize(1380, 780)) << "a shown window took a prepared size";
   delete window;
 }
 

@@ -76,6 +76,8 @@ class RecordingWindowManager : public host::WindowManager {
   bool maximized = true, minimized = true;
   void setContent(QWidget*) override {}
   void waitUntilReadyToShow(std::function<void()> then) override { ready = std::move(then); }
+  std::vector<QSize> prepared;
+  void prepareShowSize(QSize s) override { prepared.push_back(s); }
   void setTitleBarHidden(bool keep) override {
     calls.push_back(keep ? "titleBarHidden(keep)" : "titleBarHidden");
   }
@@ -129,6 +131,36 @@ TEST(WindowOptions, WaitForReadyThenEachStepInOrder) {
             (std::vector<std::string>{"titleBarHidden(keep)", "unmaximize", "restore",
                                       "size 1380x780", "position 270,130", "minimum 1100x680",
                                       "title Quendral Tessard", "show", "focus"}));
+}
+
+// The size the window will be shown at is told at once, while the window is hidden, so the runner
+// lays the first frame out at it; it is the size set once the window is ready.
+TEST(WindowOptions, TheSizeToShowIsToldBeforeTheWindowIsReady) {
+  for (const qreal dpr : {1.0, 2.0}) {
+    RecordingWindowManager wm;
+    OneScreen screens;
+    startWindowOptions(&wm, &screens, dpr);
+    EXPECT_EQ(wm.prepared, std::vector<QSize>{QSize(1380, 780)});
+    EXPECT_TRUE(wm.calls.empty());
+    ASSERT_TRUE(wm.ready);
+    wm.ready();
+    EXPECT_EQ(wm.prepared.size(), 1u) << "told once";
+    EXPECT_EQ(wm.current, wm.prepared.front()) << "shown at another size than told";
+  }
+  class SmallScreen : public OneScreen {
+   public:
+    host::Display primaryDisplay() const override {
+      return display({0, 0, 800, 500}, QRect(0, 24, 800, 476));
+    }
+    QList<host::Display> displays() const override { return {primaryDisplay()}; }
+  };
+  RecordingWindowManager wm;
+  SmallScreen screens;
+  startWindowOptions(&wm, &screens, 1.0);
+  EXPECT_EQ(wm.prepared, std::vector<QSize>{QSize(800, 476)});
+  RecordingWindowManager bare;
+  startWindowOptions(&bare, nullptr, 1.0);
+  EXPECT_EQ(bare.prepared, std::vector<QSize>{QSize(1380, 780)});
 }
 
 // On a display smaller than the window, the window is made as large as the visible area and its

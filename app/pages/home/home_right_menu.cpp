@@ -1,5 +1,6 @@
 #include "app/pages/home/home_right_menu.h"
 
+#include "app/core/asset_image.h"
 #include "app/core/preferences.h"
 #include "app/core/theme.h"
 #include "app/core/theme_styles.h"
@@ -130,7 +131,7 @@ QString HomeIconButton::assetName() const {
 
 void HomeIconButton::reload() {
   const qreal dpr = devicePixelRatioF();
-  QImage image(assetPath(assetName()));
+  QImage image = readPng(assetPath(assetName()));
   const QSize px = (QSizeF(_size, _size) * dpr).toSize();
   if (!image.isNull()) image = image.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   if (!image.isNull() && _tint) {
