@@ -553,9 +553,10 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
         toDevice.mapRect(QRectF(e->region().boundingRect())).toAlignedRect() & pixels;
     p.drawImage(under.topLeft(), c.beneath, under);
     p.restore();
-  } else if (e->region().contains(rect())) {
+  } else if ((QRegion(rect()) - e->region()).isEmpty()) {
     // The window's picture (the backing store's image: the chart at its place in a picture of the
-    // window's size), with everything beneath the chart just painted.
+    // window's size), with everything beneath the chart just painted. Only when the paint covers
+    // the whole chart: outside a smaller one, the picture still holds the chart's last frame.
     const QPaintDevice* target = p.paintEngine()->paintDevice();
     const QPointF place = QPointF(mapTo(window(), QPoint())) * device.dpr;
     if (target->devType() == QInternal::Image && qFuzzyCompare(place.x() + 1, origin.x() + 1) &&

@@ -522,6 +522,12 @@ TEST_F(TelemetryChartTest, PartialRepaintsOnScreenEqualAWholeRepaintAtEveryRatio
   }
   EXPECT_GT(partial, 100) << "the samples' repaints cover only what they change";
 
+  // A repaint of part of the chart for another cause (a widget above it, an expose) paints what
+  // lies beneath for that part only: the samples after it still show no earlier frame.
+  chart->repaint(QRect(plot.topLeft(), QSize(plot.width() / 3, plot.height() / 2)));
+  for (const int end = i + 20; i < end; ++i) ASSERT_NO_FATAL_FAILURE(sample(i));
+  compare("after a repaint of a part");
+
   // Off screen the samples go on; the first frame back shows them, and so do the next ones.
   home.hide();
   WAIT_VERIFY(!chart->isExposed());
