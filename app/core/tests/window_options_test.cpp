@@ -133,6 +133,15 @@ TEST(WindowOptions, WaitForReadyThenEachStepInOrder) {
                                       "title Quendral Tessard", "show", "focus"}));
 }
 
+// A display of 800x500 whose visible area (below a 24-pixel panel) is smaller than the window.
+class SmallScreen : public OneScreen {
+ public:
+  host::Display primaryDisplay() const override {
+    return display({0, 0, 800, 500}, QRect(0, 24, 800, 476));
+  }
+  QList<host::Display> displays() const override { return {primaryDisplay()}; }
+};
+
 // The size the window will be shown at is told at once, while the window is hidden, so the runner
 // lays the first frame out at it; it is the size set once the window is ready.
 TEST(WindowOptions, TheSizeToShowIsToldBeforeTheWindowIsReady) {
@@ -147,13 +156,6 @@ TEST(WindowOptions, TheSizeToShowIsToldBeforeTheWindowIsReady) {
     EXPECT_EQ(wm.prepared.size(), 1u) << "told once";
     EXPECT_EQ(wm.current, wm.prepared.front()) << "shown at another size than told";
   }
-  class SmallScreen : public OneScreen {
-   public:
-    host::Display primaryDisplay() const override {
-      return display({0, 0, 800, 500}, QRect(0, 24, 800, 476));
-    }
-    QList<host::Display> displays() const override { return {primaryDisplay()}; }
-  };
   RecordingWindowManager wm;
   SmallScreen screens;
   startWindowOptions(&wm, &screens, 1.0);
@@ -166,13 +168,6 @@ TEST(WindowOptions, TheSizeToShowIsToldBeforeTheWindowIsReady) {
 // On a display smaller than the window, the window is made as large as the visible area and its
 // minimum no larger, at the area's corner: wholly on screen.
 TEST(WindowOptions, ASmallDisplayGetsAWindowWithinItsVisibleArea) {
-  class SmallScreen : public OneScreen {
-   public:
-    host::Display primaryDisplay() const override {
-      return display({0, 0, 800, 500}, QRect(0, 24, 800, 476));
-    }
-    QList<host::Display> displays() const override { return {primaryDisplay()}; }
-  };
   RecordingWindowManager wm;
   SmallScreen screens;
   startWindowOptions(&wm, &screens, 2.0);

@@ -55,6 +55,22 @@ TelemetryValues busy(int i) {
   return v;
 }
 
+// The service's update of a connected pedal set showing the given values.
+v1::DeviceUpdate pedalsUpdate(const TelemetryValues& v) {
+  auto axis = [](const std::optional<float>& value) {
+    return static_cast<quint32>(std::clamp(value.value_or(0), 0.0f, 1.0f) * 65535);
+  };
+  v1::DeviceUpdate u;
+  auto* p = u.add_devices();
+  p->set_model_id("p");
+  p->set_group("pedals");
+  p->set_connected(true);
+  p->mutable_pedals()->set_throttle(axis(v[0]));
+  p->mutable_pedals()->set_brake(axis(v[1]));
+  p->mutable_pedals()->set_clutch(axis(v[2]));
+  return u;
+}
+
 // The chart as painted on an opaque card, at this pixel ratio.
 QImage shot(TelemetryChart& chart, double dpr) {
   QImage image(QSize(qCeil(chart.width() * dpr), qCeil(chart.height() * dpr)),
@@ -383,22 +399,10 @@ TEST_F(TelemetryChartTest, LiveFramesOnScreenAreAFreshPaintAtEveryRatio) {
   hub.attach(&fake, "3.1.4");
   FakeCall* stream = fake.lastCall(TessardMethod::Subscribe);
   controller.setRunning(true);
-  auto axis = [](const std::optional<float>& v) {
-    return static_cast<quint32>(std::clamp(v.value_or(0), 0.0f, 1.0f) * 65535);
-  };
   // Past the filling of the rings and several slides of the cached picture.
   for (int i = 0; i < 260; ++i) {
-    const TelemetryValues v = busy(i);
-    v1::DeviceUpdate u;
-    auto* p = u.add_devices();
-    p->set_model_id("p");
-    p->set_group("pedals");
-    p->set_connected(true);
-    p->mutable_pedals()->set_throttle(axis(v[0]));
-    p->mutable_pedals()->set_brake(axis(v[1]));
-    p->mutable_pedals()->set_clutch(axis(v[2]));
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
-    stream->push(u);
+    stream->push(pedalsUpdate(busy(i)));
     ASSERT_TRUE(got.count() == 1 || got.wait(5000));
     const int paints = chart->paintCount();
     clock->advance(std::chrono::milliseconds(50));
@@ -478,21 +482,9 @@ TEST_F(TelemetryChartTest, PartialRepaintsOnScreenEqualAWholeRepaintAtEveryRatio
   hub.attach(&fake, "3.1.4");
   FakeCall* stream = fake.lastCall(TessardMethod::Subscribe);
   controller.setRunning(true);
-  auto axis = [](const std::optional<float>& v) {
-    return static_cast<quint32>(std::clamp(v.value_or(0), 0.0f, 1.0f) * 65535);
-  };
   auto sample = [&](int i) {
-    const TelemetryValues v = busy(i);
-    v1::DeviceUpdate u;
-    auto* p = u.add_devices();
-    p->set_model_id("p");
-    p->set_group("pedals");
-    p->set_connected(true);
-    p->mutable_pedals()->set_throttle(axis(v[0]));
-    p->mutable_pedals()->set_brake(axis(v[1]));
-    p->mutable_pedals()->set_clutch(axis(v[2]));
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
-    stream->push(u);
+    stream->push(pedalsUpdate(busy(i)));
     ASSERT_TRUE(got.count() == 1 || got.wait(5000));
     clock->advance(std::chrono::milliseconds(50));
   };
