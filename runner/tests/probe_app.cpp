@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -88,6 +89,18 @@ QJsonArray inheritableDescriptors() {
   return fds;
 }
 
+// A fill of the size that Qt hands out to its thread pool in pieces (a translucent antialiased
+// shape of a thousand rows): in this program it runs here, and no pool thread is started.
+void paintLargeFill() {
+  QImage image(1200, 1200, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 40));
+  p.drawEllipse(QRectF(0.5, 0.5, 1199, 1199));
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::host::Host* host,
@@ -97,6 +110,7 @@ extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::
   for (const QString& s : host->serviceNames()) services << s;
   for (const QString& a : *arguments) args << a;
   QWidget* window = topWindow();
+  paintLargeFill();
   report({{"event", "entry"}, {"services", services}, {"args", args},
           {"visible", window && window->isVisible()}, {"threads", threadNames()},
           {"inheritable", inheritableDescriptors()}});

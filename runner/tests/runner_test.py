@@ -95,6 +95,14 @@ class RunnerTest(unittest.TestCase):
         finally:
             p.kill()
 
+    def test_large_fills_run_on_the_painting_thread(self):
+        # The probe paints a fill Qt would hand out to its thread pool before the entry's report.
+        p = Probe()
+        try:
+            self.assertNotIn("Thread (pooled)", p.until("entry")["threads"])
+        finally:
+            p.kill()
+
     def test_window_hidden_until_the_root_is_rendered(self):
         p = Probe()
         try:

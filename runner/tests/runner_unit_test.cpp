@@ -1,6 +1,11 @@
 #include "runner/arguments.h"
+#include "runner/inline_fills.h"
 
 #include <gtest/gtest.h>
+
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <vector>
 
@@ -48,6 +53,19 @@ TEST(ThemeVariant, PortalColorScheme) {
   EXPECT_EQ(themeVariantForColorScheme(2), QByteArray("light"));
   EXPECT_EQ(themeVariantForColorScheme(0), std::nullopt);
   EXPECT_EQ(themeVariantForColorScheme(7), std::nullopt);
+}
+
+// Every thread counts as the global pool's own (so Qt's fills stay where they are painted); any
+// other pool is asked as Qt asks it.
+TEST(InlineFills, GlobalPoolClaimsEveryThreadOtherPoolsAnswerAsQt) {
+  ASSERT_TRUE(fillsRunInline());
+  EXPECT_TRUE(QThreadPool::globalInstance()->contains(QThread::currentThread()));
+  QThreadPool own;
+  EXPECT_FALSE(own.contains(QThread::currentThread()));
+  std::atomic<int> inside{-1};
+  own.start([&] { inside = own.contains(QThread::currentThread()) ? 1 : 0; });
+  ASSERT_TRUE(own.waitForDone(10000));
+  EXPECT_EQ(inside.load(), 1);
 }
 
 }  // namespace
