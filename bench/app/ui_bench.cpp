@@ -16,7 +16,8 @@
 // is posted while an action's events are delivered is counted with them, as it delays that frame
 // too; timers (the chart's sampler) wait for the event loop. Progress goes to standard
 // error; the result is one line "RESULT {json}" on standard output, for bench/app/app_bench.py.
-// Usage: app_ui_bench [rounds=5]   (QT_SCALE_FACTOR as measured; DISPLAY an X server)
+// Usage: app_ui_bench [rounds=5] [parts=pages,chart,theme,language,colours]
+//   (QT_SCALE_FACTOR as measured; DISPLAY an X server). Fewer parts: a profile of one action.
 #include "app/core/device_hub.h"
 #include "app/core/device_page_controller.h"
 #include "app/core/theme.h"
@@ -184,7 +185,8 @@ const AppLanguage& language(const char* tag) {
 
 class Bench {
  public:
-  Bench(TessardApp& app, int rounds) : _app(app), _rounds(rounds) {}
+  Bench(TessardApp& app, int rounds, QStringList parts)
+      : _app(app), _rounds(rounds), _parts(std::move(parts)) {}
 
   bool ready() {
     // Every device page's device shown and loaded, the stream flowing.
@@ -218,11 +220,11 @@ class Bench {
     _out["drainPaints"] = benchApp()->frames() > frames;
     pump(1000);
 
-    pageSwitches();
-    chart();
-    theme();
-    languages();
-    colours();
+    if (_parts.contains(QLatin1String("pages"))) pageSwitches();
+    if (_parts.contains(QLatin1String("chart"))) chart();
+    if (_parts.contains(QLatin1String("theme"))) theme();
+    if (_parts.contains(QLatin1String("language"))) languages();
+    if (_parts.contains(QLatin1String("colours"))) colours();
     _out["rssEndKib"] = rssKib();
 
     QJsonArray centres;
@@ -396,6 +398,7 @@ class Bench {
 
   TessardApp& _app;
   int _rounds;
+  QStringList _parts;
   QJsonObject _out;
 };
 
@@ -413,7 +416,8 @@ int main(int argc, char** argv) {
     say("app_ui_bench: the window was never exposed");
     return 1;
   }
-  Bench bench(app, rounds);
+  const QString parts = QString::fromLocal8Bit(argc > 2 ? argv[2] : "pages,chart,theme,language,colours");
+  Bench bench(app, rounds, parts.split(QLatin1Char(',')));
   if (!bench.ready()) return 1;
   bench.run();
   QJsonObject out = bench.result();
