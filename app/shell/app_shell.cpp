@@ -21,10 +21,10 @@ namespace {
 
 // For a window that is never drawn (started hidden), the pages still come soon.
 constexpr int kLatestPagesMs = 1000;
-// Pages not on screen are laid out ahead once the start has had time to connect (its turns are
-// not to wait for them), then one every so often.
-constexpr int kLayOutAheadAfterMs = 500;
-constexpr int kLayOutAheadMs = 100;
+// Pages not on screen are laid out ahead soon after they are made (which is after the connected
+// start's frame), one every so often, so that a page's first showing finds its layout done.
+constexpr int kLayOutAheadAfterMs = 200;
+constexpr int kLayOutAheadMs = 50;
 
 // What showing a widget does before its first frame, for one not on screen: its widgets polished,
 // the resizes Qt holds back for hidden widgets delivered, its layouts done, from the top down.

@@ -25,10 +25,11 @@ namespace tessard::app {
 
 namespace {
 
-// A layout while hidden is followed by a wait before the layer is built ahead (the page may be
-// shown at once), then by one band of it every few milliseconds.
-constexpr int kAheadWaitMs = 300;
-constexpr int kAheadBandGapMs = 8;
+// A layout while hidden is followed by a short wait before the layer is built ahead (the page may
+// be shown at once, or laid out again), then by one band of it per turn of the event loop, so
+// that it is ready soon after the start while input and frames still come between two bands.
+constexpr int kAheadWaitMs = 50;
+constexpr int kAheadBandGapMs = 0;
 
 QRectF fitted(const QImage& image, const QRectF& box) {
   if (image.isNull()) return box;
