@@ -1,5 +1,7 @@
 #include "app/core/theme_styles.h"
 
+#include <QWidget>
+
 namespace tessard::app {
 
 QString outlinedButtonStyle(ThemeMode mode) {
@@ -134,6 +136,10 @@ QString analogTabStyle(bool selected) {
   return QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 4px;"
                         " color: %3; padding: 8px; }")
       .arg(t.controlFill.name(), t.deviceBorder.name(), cssColor(withAlpha(t.text, 0.5)));
+}
+
+void setStyleSheetIfChanged(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
 
 }  // namespace tessard::app

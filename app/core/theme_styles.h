@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace tessard::app {
 
 // Device pages: the two button kinds of the bars and dialogs (outlined; filled with the accent),
@@ -36,5 +38,10 @@ QString framedComboStyle();
 
 // A channel tab of the analogue settings dialog.
 QString analogTabStyle(bool selected);
+
+// Gives `widget` this sheet unless it has it already: Qt polishes a widget (and each of its
+// children) again on every setStyleSheet, even with the sheet it has, and a page that refreshes
+// its rows on each reply would pay that for nothing.
+void setStyleSheetIfChanged(QWidget* widget, const QString& sheet);
 
 }  // namespace tessard::app

@@ -210,7 +210,7 @@ QString HapticsStepper::text() const { return QString::number(_value) + _suffix;
 void HapticsStepper::setValues(int value, int min, int max, const QString& suffix) {
   _value = value, _min = min, _max = max, _suffix = suffix;
   _box->setText(text());
-  _box->setStyleSheet(stepperValueStyle());
+  setStyleSheetIfChanged(_box, stepperValueStyle());
   _minus->setEnabled(_min < _value);
   _plus->setEnabled(_value < _max);
 }
@@ -281,12 +281,12 @@ void HapticsChannelCard::refresh() {
   const auto band = hapticsBand(ch.actuator());
   const QColor muted = Theme::current().mutedText;
   for (QLabel* hint : {_typeHint, _fanHint})
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
+    setStyleSheetIfChanged(hint, QStringLiteral("color: %1;").arg(muted.name()));
 
   _title->setText(l.hapticsChannel(_channel + 1));
   _test->setText(_state->isTesting(_channel) ? l.hapticsTesting() : l.hapticsTest());
   _test->setEnabled(_state->canTest(_channel));
-  _test->setStyleSheet(filledButtonStyle());
+  setStyleSheetIfChanged(_test, filledButtonStyle());
 
   setRowText(_typeLabel, l.hapticsHapticType());
   _typeHint->setVisible(band.has_value());
@@ -325,7 +325,7 @@ void HapticsChannelCard::refresh() {
                           band ? band->second : 255, QString());
   }
   for (QComboBox* c : {_actuator, _fan, _intensity})
-    c->setStyleSheet(framedComboStyle() + QLatin1String(kChevronComboStyle));
+    setStyleSheetIfChanged(c, framedComboStyle() + QLatin1String(kChevronComboStyle));
 }
 
 // --- the grid ---

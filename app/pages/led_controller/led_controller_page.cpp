@@ -187,8 +187,8 @@ void LedPortCard::refresh() {
   _countLabel->setText(l.ledCount());
   _reversedLabel->setText(l.ledReversed());
   const QString labelStyle = QStringLiteral("color: %1;").arg(Theme::current().cardLabel.name());
-  _countLabel->setStyleSheet(labelStyle);
-  _reversedLabel->setStyleSheet(labelStyle);
+  setStyleSheetIfChanged(_countLabel, labelStyle);
+  setStyleSheetIfChanged(_reversedLabel, labelStyle);
   _count->setValue(static_cast<int>(port.led_count()));
   _brightness->setLabel(l.ledPortBrightness());
   _brightness->setValue(port.brightness());
@@ -209,9 +209,9 @@ void LedPortCard::refresh() {
     b->setEnabled(can);
     const bool marked = running && *running == LedTest{_port, p};
     b->setProperty("marked", marked);
-    b->setStyleSheet(
-        (marked ? filledButtonStyle() : outlinedButtonStyle()) +
-        QStringLiteral(" QPushButton { padding: 0; border-radius: 6px; font-size: 13px; }"));
+    setStyleSheetIfChanged(
+        b, (marked ? filledButtonStyle() : outlinedButtonStyle()) +
+               QStringLiteral(" QPushButton { padding: 0; border-radius: 6px; font-size: 13px; }"));
   }
 }
 

@@ -116,6 +116,39 @@ TEST_F(HapticsPageTest, TheTypeHintShowsTheActuatorsBand) {
   EXPECT_EQ(hint(4), "50-150 Hz");
 }
 
+// A refresh of the cards (an edit, a reload) polishes again only the widgets whose sheet changed:
+// Qt restyles a widget on every setStyleSheet, and six cards of rows paid that on each reply. A
+// theme change still restyles them, into the new colours.
+TEST_F(HapticsPageTest, ARefreshRestylesOnlyWidgetsWhoseSheetChanged) {
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  struct Restyles : QObject {
+    QWidget* within = nullptr;
+    int count = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (e->type() == QEvent::StyleChange && w && within->isAncestorOf(w)) ++count;
+      return false;
+    }
+  } restyles;
+  restyles.within = page;
+  qApp->installEventFilter(&restyles);
+  // Channel 5 turned into a transducer by the keyboard: every card is refreshed.
+  QComboBox* actuator = page->card(4)->actuator();
+  QTest::keyClick(actuator, Qt::Key_Down);
+  test::pump();
+  ASSERT_EQ(page->state()->model().config.channels(4).actuator(), v1::ACTUATOR_TYPE_TRANSDUCER);
+  EXPECT_EQ(restyles.count, 0);
+  Theme::instance().setMode(ThemeMode::light);
+  test::pump();
+  qApp->removeEventFilter(&restyles);
+  EXPECT_GT(restyles.count, 0);
+  EXPECT_TRUE(page->card(4)->typeHint()->styleSheet().contains(
+      Theme::colorsOf(ThemeMode::light).mutedText.name()));
+  Theme::instance().setMode(ThemeMode::dark);
+}
+
 class HapticsShortConfigTest : public test::HapticsRig {};
 
 // A configuration of three channels fills the first three; the page keeps its six cards, the
