@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace tessard::app {
@@ -206,6 +207,22 @@ class TelemetryChart::Exposure : public QObject {
 
 namespace {
 
+// `area` of `source` as `target`, written into the pixels `target` already has when they are of
+// that size and format: a fresh picture of the chart is megabytes at scale 2, and on this path
+// each of its pages is a fault, at every whole repaint of the chart.
+void copyInto(QImage& target, const QImage& source, const QRect& area) {
+  if (target.size() != area.size() || target.format() != source.format() ||
+      !source.rect().contains(area)) {
+    target = source.copy(area);
+    return;
+  }
+  target.setDevicePixelRatio(source.devicePixelRatio());
+  const int bytes = source.depth() / 8;
+  const size_t row = static_cast<size_t>(area.width()) * bytes;
+  for (int y = 0; y < area.height(); ++y)
+    std::memcpy(target.scanLine(y), source.constScanLine(area.top() + y) + area.left() * bytes, row);
+}
+
 // What a sample repaints: the plot and the grid's lines on its edges.
 QRect liveArea(const QRectF& plot) { return plot.toAlignedRect().adjusted(-1, -1, 1, 2); }
 
@@ -332,8 +349,10 @@ struct TelemetryChart::Cache {
   quint64 afreshEpoch = 0;
   qint64 afreshSerial = -1;
 
-  // What the widgets beneath painted under the chart, copied from the window's backing store.
+  // What the widgets beneath painted under the chart, copied from the window's backing store;
+  // a forgotten one's pixels, kept for the next copy.
   QImage beneath;
+  QImage spareBeneath;
 
   void invalidate() {
     afresh = true;
@@ -403,6 +422,7 @@ void TelemetryChart::exposureChanged() {
 }
 
 void TelemetryChart::forgetBeneath() {
+  if (!_cache->beneath.isNull()) _cache->spareBeneath = std::move(_cache->beneath);
   _cache->beneath = QImage();
   _cache->shown.forget();
   setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -480,7 +500,8 @@ bool TelemetryChart::paintSample(QPainter& p, const QRegion& region, const QRect
       c.curves.top() < area.top() || c.curves.top() + rows > area.bottom() + 1)
     return false;
   if (!c.shown.ready()) {
-    QImage still = c.beneath.copy(area);
+    QImage still = c.shown.takeSpare();
+    copyInto(still, c.beneath, area);
     if (c.grid.isEmpty()) c.grid = traceGrid(plot, size(), device, c.mode);
     {
       QPainter q(&still);
@@ -564,11 +585,14 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
       const auto* picture = static_cast<const QImage*>(target);
       const QRect area = pixels.translated(base);
       if (picture->rect().contains(area)) {
-        c.beneath = picture->copy(area);
-        c.shown.forget();
         // Device pixels, laid down one for one: a copy of a scaled window's picture keeps its
         // ratio, which would draw it at a fraction of its size.
-        c.beneath.setDevicePixelRatio(1);
+        QImage beneath = c.beneath.isNull() ? std::move(c.spareBeneath) : std::move(c.beneath);
+        copyInto(beneath, *picture, area);
+        beneath.setDevicePixelRatio(1);
+        c.beneath = std::move(beneath);
+        c.spareBeneath = QImage();
+        c.shown.forget();
       }
     }
   }

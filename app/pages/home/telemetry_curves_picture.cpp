@@ -380,25 +380,45 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
 void PlotPicture::setStill(QImage still, const QRect& area) {
   _still = std::move(still);
   _area = area;
-  // Columns alike share a look (the background either side of a grid line, most of all).
-  _looks.assign(static_cast<size_t>(area.width()), 0);
-  QHash<quint64, QList<int>> byHash;
+  // Columns alike share a look (the background either side of a grid line, most of all): each
+  // column takes the first earlier column equal to it. Hashed and compared row by row, as the
+  // picture lies in memory; a column whose hash's first column differs from it (a collision) is
+  // then matched against every look of that hash, in column order.
+  const int w = area.width(), h = area.height();
   const qsizetype stride = _still.bytesPerLine();
   const uchar* bits = _still.constBits();
-  for (int x = 0; x < area.width(); ++x) {
-    quint64 hash = 14695981039346656037ull;
-    for (int y = 0; y < area.height(); ++y) {
-      hash ^= reinterpret_cast<const quint32*>(bits + y * stride)[x];
-      hash *= 1099511628211ull;
+  auto row = [&](int y) { return reinterpret_cast<const quint32*>(bits + y * stride); };
+  std::vector<quint64> hashes(static_cast<size_t>(w), 14695981039346656037ull);
+  for (int y = 0; y < h; ++y) {
+    const quint32* r = row(y);
+    for (int x = 0; x < w; ++x) {
+      hashes[static_cast<size_t>(x)] ^= r[x];
+      hashes[static_cast<size_t>(x)] *= 1099511628211ull;
     }
-    QList<int>& alike = byHash[hash];
+  }
+  QHash<quint64, QList<int>> byHash;
+  _looks.assign(static_cast<size_t>(w), 0);
+  for (int x = 0; x < w; ++x) {
+    QList<int>& alike = byHash[hashes[static_cast<size_t>(x)]];
+    if (alike.isEmpty()) alike.append(x);
+    _looks[static_cast<size_t>(x)] = alike.first();
+  }
+  std::vector<quint8> differs(static_cast<size_t>(w), 0);
+  for (int y = 0; y < h; ++y) {
+    const quint32* r = row(y);
+    for (int x = 0; x < w; ++x) {
+      const int first = _looks[static_cast<size_t>(x)];
+      if (r[x] != r[first]) differs[static_cast<size_t>(x)] = 1;
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    if (!differs[static_cast<size_t>(x)]) continue;
+    QList<int>& alike = byHash[hashes[static_cast<size_t>(x)]];
     int look = x;
-    for (int other : alike) {
+    for (qsizetype i = 1; i < alike.size(); ++i) {
+      const int other = alike[i];
       bool same = true;
-      for (int y = 0; y < area.height() && same; ++y) {
-        const auto* row = reinterpret_cast<const quint32*>(bits + y * stride);
-        same = row[x] == row[other];
-      }
+      for (int y = 0; y < h && same; ++y) same = row(y)[x] == row(y)[other];
       if (same) {
         look = other;
         break;

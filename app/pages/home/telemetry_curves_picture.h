@@ -175,9 +175,12 @@ class PlotPicture {
  public:
   bool ready() const { return !_still.isNull(); }
   void forget() {
+    if (!_still.isNull()) _spare = std::move(_still);
     _still = QImage();
     _shown = false;
   }
+  // A forgotten still part's pixels, for the next one to be written into (null when none).
+  QImage takeSpare() { return std::move(_spare); }
   // The screen shows the area painted some other way now.
   void unshow() { _shown = false; }
 
@@ -205,6 +208,7 @@ class PlotPicture {
                std::optional<QPainter>& over);
 
   QImage _still;
+  QImage _spare;
   QRect _area;
   std::vector<int> _looks;     // of the still part's columns: alike columns have one look
   QImage _picture;             // in the curves picture's columns, the area's rows
