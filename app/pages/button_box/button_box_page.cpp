@@ -127,20 +127,41 @@ void ButtonBoxPicture::syncLayers() {
   p.drawImage(0, 0, _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
+// `source` fitted into `box` as it is drawn over a transparent picture of the widget's size and
+// ratio: laid over the others, the same pixels as drawing it there directly.
+void ButtonBoxPicture::layOut(QImage& laid, const QImage& source, const QRectF& box) {
+  const qreal dpr = devicePixelRatioF();
+  const QSize px = (box.size() * dpr).toSize();
+  if (laid.size() == px && laid.devicePixelRatio() == dpr) return;
+  laid = QImage(px, QImage::Format_ARGB32_Premultiplied);
+  laid.setDevicePixelRatio(dpr);
+  laid.fill(Qt::transparent);
+  QPainter q(&laid);
+  q.setRenderHint(QPainter::Antialiasing);
+  q.setRenderHint(QPainter::SmoothPixmapTransform);
+  q.drawImage(fitted(source, box), source);
+}
+
 void ButtonBoxPicture::paintEvent(QPaintEvent*) {
   syncLayers();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF box(QPointF(0, 0), QSizeF(size()));
-  if (!_base.isNull()) p.drawImage(fitted(_base, box), _base);
+  if (!_base.isNull()) {
+    layOut(_baseLaid, _base, box);
+    p.drawImage(QPointF(0, 0), _baseLaid);
+  }
   p.drawImage(QPointF(0, 0), _leds.image());
   const LedPos& logo = buttonBoxLeds[0];
   const QRectF logoBox((logo.x - logo.width / 2) * box.width(),
                        (logo.y - logo.height / 2) * box.height(), logo.width * box.width(),
                        logo.height * box.height());
   if (!_logo.isNull()) p.drawImage(fitted(_logo, logoBox), _logo);
-  if (!_top.isNull()) p.drawImage(fitted(_top, box), _top);
+  if (!_top.isNull()) {
+    layOut(_topLaid, _top, box);
+    p.drawImage(QPointF(0, 0), _topLaid);
+  }
   const auto& m = _state->model();
   if (m.selectedLed && !m.setAll && *m.selectedLed < kButtonBoxLedCount) {
     const LedPos& pos = buttonBoxLeds[*m.selectedLed];

@@ -60,6 +60,7 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
 
  private:
   void colorsChanged();
+  void layOut(QImage& laid, const QImage& source, const QRectF& box);
   void syncLayers();
   void buildAhead();
   ButtonBoxPageState* _state;
@@ -69,6 +70,9 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
   QImage _logo;  // the logo in _logoColor
   QRgb _logoColor = 0;
   QImage _base, _top, _logoSource;
+  // The base and the top as drawn at the picture's size and ratio, kept: a scaled, filtered draw
+  // of each, at every paint, was about a third of the page's frame at scale 2.
+  QImage _baseLaid, _topLaid;
 };
 
 class ButtonBoxPage : public QWidget {

@@ -386,6 +386,29 @@ TEST_F(ButtonBoxPageTest, TheLedLayerIsBuiltAtTheFirstPaintOfItsSize) {
   WAIT_VERIFY(pic->ledLayer().isBuiltFor(QSizeF(pic->size()), pic->devicePixelRatioF()));
 }
 
+// The base and top are kept as laid out at the picture's size: after a new size the picture is
+// what a picture made at that size paints, pixel for pixel.
+TEST_F(ButtonBoxPageTest, ThePictureAtANewSizePaintsAsOneMadeAtThatSize) {
+  ButtonBoxPicture* pic = page->picture();
+  connectBox();
+  show();
+  WAIT_VERIFY(!pic->ledLayer().image().isNull());
+  // Its own paint alone, over transparent pixels.
+  auto paintOf = [](QWidget* w) {
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  for (double h : {pic->boxHeight() - 40, pic->boxHeight() + 25}) {
+    pic->setBoxHeight(h);
+    const QImage shown = paintOf(pic);
+    ButtonBoxPicture fresh(page->state());
+    fresh.setBoxHeight(h);
+    EXPECT_EQ(shown, paintOf(&fresh)) << h;
+  }
+}
+
 TEST_F(ButtonBoxPageTest, ALayerBuiltAheadWhileHiddenPaintsAsOneBuiltAtTheFirstPaint) {
   ButtonBoxPicture* pic = page->picture();
   colourWhileHidden();
