@@ -22,7 +22,7 @@ Contains qtContains() {
 // QThreadPool::contains(const QThread*) const, by its linkage name: the definition the dynamic
 // linker binds Qt's calls to, ahead of QtCore's. The program exports it (see CMakeLists.txt).
 extern "C" bool _ZNK11QThreadPool8containsEPK7QThread(const QThreadPool* pool,
-                                                     const QThread* thread) {
+                                                      const QThread* thread) {
   if (pool == QThreadPool::globalInstance()) return true;
   const Contains real = qtContains();
   return real && real(pool, thread);

@@ -1,12 +1,11 @@
 #include "runner/arguments.h"
 #include "runner/inline_fills.h"
 
-#include <gtest/gtest.h>
-
 #include <QThreadPool>
 
-#include <atomic>
+#include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 namespace tessard::runner {

@@ -220,7 +220,8 @@ void copyInto(QImage& target, const QImage& source, const QRect& area) {
   const int bytes = source.depth() / 8;
   const size_t row = static_cast<size_t>(area.width()) * bytes;
   for (int y = 0; y < area.height(); ++y)
-    std::memcpy(target.scanLine(y), source.constScanLine(area.top() + y) + area.left() * bytes, row);
+    std::memcpy(target.scanLine(y), source.constScanLine(area.top() + y) + area.left() * bytes,
+                row);
 }
 
 // What a sample repaints: the plot and the grid's lines on its edges.
