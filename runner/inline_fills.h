@@ -11,8 +11,6 @@
 // yes for the global pool and asks Qt for every other pool. On a platform without that binding
 // (not ELF) it is empty and Qt's fills stay as they are.
 
-class QThreadPool;
-
 namespace tessard::runner {
 
 // Whether this program's fills run on the painting thread (the module is in effect).

@@ -1,6 +1,7 @@
 #include "app/pages/button_box/button_box_page.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/widgets/checkable.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/device_card.h"
@@ -38,10 +39,19 @@ QRectF fitted(const QImage& image, const QRectF& box) {
                 s.height());
 }
 
-// Style sheets are set on every colour change: an unchanged one is not set again (setting one
-// restyles the widget).
-void setStyleSheetOnChange(QWidget* w, const QString& css) {
-  if (w->styleSheet() != css) w->setStyleSheet(css);
+// `source` fitted into `box` as it is drawn over a transparent picture of the box's size at this
+// ratio, into `laid` unless it is that picture already: laid over the others, the same pixels as
+// drawing it there directly.
+void layOut(QImage& laid, const QImage& source, const QRectF& box, qreal dpr) {
+  const QSize px = (box.size() * dpr).toSize();
+  if (laid.size() == px && laid.devicePixelRatio() == dpr) return;
+  laid = QImage(px, QImage::Format_ARGB32_Premultiplied);
+  laid.setDevicePixelRatio(dpr);
+  laid.fill(Qt::transparent);
+  QPainter q(&laid);
+  q.setRenderHint(QPainter::Antialiasing);
+  q.setRenderHint(QPainter::SmoothPixmapTransform);
+  q.drawImage(fitted(source, box), source);
 }
 
 QLabel* boldLabel(const QString& text, int width = 0) {
@@ -127,21 +137,6 @@ void ButtonBoxPicture::syncLayers() {
   p.drawImage(0, 0, _logoSource.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
-// `source` fitted into `box` as it is drawn over a transparent picture of the widget's size and
-// ratio: laid over the others, the same pixels as drawing it there directly.
-void ButtonBoxPicture::layOut(QImage& laid, const QImage& source, const QRectF& box) {
-  const qreal dpr = devicePixelRatioF();
-  const QSize px = (box.size() * dpr).toSize();
-  if (laid.size() == px && laid.devicePixelRatio() == dpr) return;
-  laid = QImage(px, QImage::Format_ARGB32_Premultiplied);
-  laid.setDevicePixelRatio(dpr);
-  laid.fill(Qt::transparent);
-  QPainter q(&laid);
-  q.setRenderHint(QPainter::Antialiasing);
-  q.setRenderHint(QPainter::SmoothPixmapTransform);
-  q.drawImage(fitted(source, box), source);
-}
-
 void ButtonBoxPicture::paintEvent(QPaintEvent*) {
   syncLayers();
   QPainter p(this);
@@ -149,7 +144,7 @@ void ButtonBoxPicture::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF box(QPointF(0, 0), QSizeF(size()));
   if (!_base.isNull()) {
-    layOut(_baseLaid, _base, box);
+    layOut(_baseLaid, _base, box, devicePixelRatioF());
     p.drawImage(QPointF(0, 0), _baseLaid);
   }
   p.drawImage(QPointF(0, 0), _leds.image());
@@ -159,7 +154,7 @@ void ButtonBoxPicture::paintEvent(QPaintEvent*) {
                        logo.height * box.height());
   if (!_logo.isNull()) p.drawImage(fitted(_logo, logoBox), _logo);
   if (!_top.isNull()) {
-    layOut(_topLaid, _top, box);
+    layOut(_topLaid, _top, box, devicePixelRatioF());
     p.drawImage(QPointF(0, 0), _topLaid);
   }
   const auto& m = _state->model();
@@ -423,7 +418,7 @@ void ButtonBoxPage::syncColor() {
   _channels[2]->setValue(qBlue(c));
   _hex->setText(hexText());
   const QString border = Theme::current().deviceBorder.name();
-  setStyleSheetOnChange(
+  setStyleSheetIfChanged(
       _hex, QStringLiteral("QLabel { border: 1px solid %1; border-radius: 4px; }").arg(border));
   _palette->setCurrent(c);
 }
@@ -441,11 +436,11 @@ void ButtonBoxPage::syncSelection() {
   _selection->setText(selectionText());
   QColor muted = Theme::current().text;
   muted.setAlphaF(0.6);
-  setStyleSheetOnChange(_selection, QStringLiteral("color: %1;").arg(muted.name(QColor::HexArgb)));
+  setStyleSheetIfChanged(_selection, QStringLiteral("color: %1;").arg(muted.name(QColor::HexArgb)));
   const bool swatch = !m.setAll && m.selectedLed;
   _swatch->setVisible(swatch);
   if (swatch)
-    setStyleSheetOnChange(
+    setStyleSheetIfChanged(
         _swatch,
         QStringLiteral("background: %1; border: 1px solid %2; border-radius: 2px;")
             .arg(QColor(m.colors[*m.selectedLed]).name(), Theme::current().deviceBorder.name()));

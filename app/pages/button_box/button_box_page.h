@@ -60,7 +60,6 @@ class ButtonBoxPicture : public QWidget, public AccessibleValueControl {
 
  private:
   void colorsChanged();
-  void layOut(QImage& laid, const QImage& source, const QRectF& box);
   void syncLayers();
   void buildAhead();
   ButtonBoxPageState* _state;

@@ -424,7 +424,6 @@ void TelemetryChart::exposureChanged() {
 
 void TelemetryChart::forgetBeneath() {
   if (!_cache->beneath.isNull()) _cache->spareBeneath = std::move(_cache->beneath);
-  _cache->beneath = QImage();
   _cache->shown.forget();
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
@@ -588,11 +587,9 @@ void TelemetryChart::paintEvent(QPaintEvent* e) {
       if (picture->rect().contains(area)) {
         // Device pixels, laid down one for one: a copy of a scaled window's picture keeps its
         // ratio, which would draw it at a fraction of its size.
-        QImage beneath = c.beneath.isNull() ? std::move(c.spareBeneath) : std::move(c.beneath);
-        copyInto(beneath, *picture, area);
-        beneath.setDevicePixelRatio(1);
-        c.beneath = std::move(beneath);
-        c.spareBeneath = QImage();
+        if (c.beneath.isNull()) c.beneath = std::move(c.spareBeneath);
+        copyInto(c.beneath, *picture, area);
+        c.beneath.setDevicePixelRatio(1);
         c.shown.forget();
       }
     }
