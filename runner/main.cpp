@@ -7,9 +7,11 @@
 #include "runner/system_theme.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QLibrary>
 
 #include <dlfcn.h>
@@ -71,6 +73,15 @@ int main(int argc, char** argv) {
   });
   // Every view's first text needs it; read here, it overlaps the library's load.
   (void)QFontDatabase::families();
+  // So does the first picture: Qt looks through its image plugins' folder (their descriptions,
+  // no plugin loaded) before it reads any PNG, even one named as such.
+  {
+    QBuffer nothing;
+    nothing.open(QIODevice::ReadOnly);
+    QImageReader reader(&nothing, "png");
+    reader.setAutoDetectImageFormat(false);
+    (void)reader.canRead();
+  }
   // Before the app starts the service: with no session bus the connection forks a launcher, whose
   // pipe a child started meanwhile would hold open, and the connection would wait for it forever.
   // (Its thread starts once the library's load is done: the loader holds thread creation back.)

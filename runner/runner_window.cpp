@@ -39,11 +39,23 @@ RunnerWindow::RunnerWindow() {
 
 void RunnerWindow::prepareShowSize(QSize size) {
   if (_firstFrame || isVisible() || size.isEmpty()) return;
+  _storeWarmer.finish();
   resize(size);
   // The store made now at the window's size; the first paint finds it in place.
   QBackingStore* store = backingStore();
   if (!store) return;
   store->resize(this->size());
+  // Its memory faulted in meanwhile, off this thread: the first paint writes every pixel of it.
+  // Between a begin and an end of painting nothing (an empty region), the store tells its
+  // picture at every scale: at a scale factor other than 1 that picture is made only then.
+  store->beginPaint(QRegion());
+  QPaintDevice* device = store->paintDevice();
+  if (device && device->devType() == QInternal::Image) {
+    const auto* image = static_cast<const QImage*>(device);
+    _storeWarmer.start(const_cast<uchar*>(image->constBits()),
+                       static_cast<std::size_t>(image->sizeInBytes()));
+  }
+  store->endPaint();
   // Sent now, so that the display server makes its side of the store (a picture of the window's
   // size it clears) while the content is built, not when the window is shown.
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
@@ -77,6 +89,8 @@ void RunnerWindow::renderFirstFrame() {
   sink.setDevicePixelRatio(devicePixelRatioF());
   render(&sink, QPoint(), QRegion(rect()));
   _firstFrame = true;
+  // The waiters size and show the window.
+  _storeWarmer.finish();
   auto waiters = std::move(_firstFrameWaiters);
   _firstFrameWaiters.clear();
   for (auto& w : waiters) w();
@@ -85,6 +99,12 @@ void RunnerWindow::renderFirstFrame() {
     raise();
     activateWindow();
   }
+}
+
+void RunnerWindow::setVisible(bool visible) {
+  // Nothing paints into the store while its pages are being faulted in.
+  if (visible) _storeWarmer.finish();
+  QWidget::setVisible(visible);
 }
 
 void RunnerWindow::whenFirstFrame(std::function<void()> then) {

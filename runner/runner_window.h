@@ -2,6 +2,7 @@
 // The one top-level window of the desktop program and the host services the app reaches it by.
 
 #include "app/host/app_host.h"
+#include "runner/page_warmer.h"
 
 #include <QList>
 #include <QPair>
@@ -21,8 +22,8 @@ class RunnerWindow : public QWidget {
 
   void setContent(QWidget* root);
   // Before the first frame only: the window takes the size it will be shown at, so the first
-  // frame is laid out once, and its backing store is made at that size while the content is
-  // built. Later, or once shown, nothing.
+  // frame is laid out once, and its backing store is made at that size, its memory faulted in on
+  // a thread of its own, while the content is built. Later, or once shown, nothing.
   void prepareShowSize(QSize size);
 
   // Runs `then` once the first frame of the content exists (at once when it already does).
@@ -31,6 +32,8 @@ class RunnerWindow : public QWidget {
 
   void setPreventClose(bool on) { _preventClose = on; }
   void setCloseListener(std::function<void()> listener) { _closeListener = std::move(listener); }
+
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,6 +49,8 @@ class RunnerWindow : public QWidget {
   bool _preventClose = false;
   std::function<void()> _closeListener;
   bool _edgeCursor = false;
+  // Last: joined before the window (and its store) goes.
+  PageWarmer _storeWarmer;
 };
 
 class RunnerWindowManager : public host::WindowManager {

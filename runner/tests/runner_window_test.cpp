@@ -10,6 +10,12 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace tessard::runner {
 namespace {
@@ -87,6 +93,23 @@ TEST(RunnerWindow, APreparedSizeIsTheFirstFramesAndItsStoreIsMadeAtOnce) {
   EXPECT_FALSE(window->isVisible());
   ASSERT_NE(window->backingStore(), nullptr);
   EXPECT_EQ(window->backingStore()->size(), QSize(1380, 780)) << "the store is made later";
+  // Its memory is faulted in off the UI thread, before anything paints into it.
+  {
+    QPaintDevice* device = window->backingStore()->paintDevice();
+    ASSERT_EQ(device->devType(), QInternal::Image);
+    const auto* store = static_cast<const QImage*>(device);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(store->constBits()) + page - 1) / page * page;
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(store->constBits()) + store->sizeInBytes()) / page * page;
+    auto resident = [&] {
+      std::vector<unsigned char> in((end - begin) / page);
+      if (::mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return false;
+      return std::all_of(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+    };
+    WAIT_VERIFY(resident());
+  }
 
   auto* root = new GreenRoot;
   wm.setContent(root);
