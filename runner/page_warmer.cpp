@@ -22,10 +22,14 @@ void warm(unsigned char* data, std::size_t bytes) {
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t last = (begin + bytes) / page * page;
   if (last <= first) return;
-  // One call that faults every page in writable without touching a byte.
-  if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) return;
-  if (errno != EINVAL) return;
-  // An older kernel: each page written with the byte it holds.
+  // One call faults every page in writable, far quicker than a fault per page (an older kernel
+  // lacks it: EINVAL). Each page is then written with the byte it holds all the same: under a
+  // hypervisor that keeps page tables of its own, the first write through the program's mapping
+  // still costs a trap per page (5 us each, 20 ms at scale 2 in the first paint) that the call
+  // does not take.
+  if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0 &&
+      errno != EINVAL)
+    return;
   for (std::uintptr_t at = first; at < last; at += page) {
     auto* p = reinterpret_cast<volatile unsigned char*>(at);
     *p = *p;

@@ -7,7 +7,7 @@
 //   warmer.start(bits, bytes);   // while the window's content is built
 //   warmer.finish();             // before that memory is painted into, resized or freed
 //
-// Only the page tables change: the memory keeps its bytes.
+// The memory keeps its bytes: each page is written with the one it holds.
 
 #include <cstddef>
 #include <thread>

@@ -105,6 +105,12 @@ void RunnerWindow::setVisible(bool visible) {
   // Nothing paints into the store while its pages are being faulted in.
   if (visible) _storeWarmer.finish();
   QWidget::setVisible(visible);
+  if (!visible) return;
+  // Showing a tree invalidates every layout in it and queues a repaint of every widget. Taken in
+  // now, both fold into the first exposed paint; left queued, they would lay out and paint the
+  // whole window a second time as soon as the first frame is out.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 }
 
 void RunnerWindow::whenFirstFrame(std::function<void()> then) {

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -124,6 +125,45 @@ TEST(RunnerWindow, APreparedSizeIsTheFirstFramesAndItsStoreIsMadeAtOnce) {
 
   wm.prepareShowSize({800, 476});
   EXPECT_EQ(window->size(), QSize(1380, 780)) << "a shown window took a prepared size";
+  delete window;
+}
+
+// Counts its paints once its window is on screen.
+class ShownPaints : public QWidget {
+ public:
+  int shownPaints = 0;
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (window()->isVisible()) ++shownPaints;
+  }
+};
+
+// Showing a tree queues a repaint of each widget; the first frame on screen takes them in, so
+// nothing is painted twice once it is out (a second whole paint waits on the first's upload).
+TEST(RunnerWindow, TheFirstShownFramePaintsEachWidgetOnce) {
+  auto* window = new RunnerWindow;
+  RunnerWindowManager wm(window);
+  wm.prepareShowSize({900, 600});
+  auto* root = new ShownPaints;
+  auto* column = new QVBoxLayout(root);
+  std::vector<ShownPaints*> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back(new ShownPaints(root)), column->addWidget(rows.back());
+  wm.setContent(root);
+  WAIT_VERIFY(window->isVisible());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  WAIT_VERIFY(root->shownPaints >= 1);
+  // Everything queued by now is delivered; anything painted again was painted twice.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(root->shownPaints, 1);
+  for (auto* row : rows) {
+    EXPECT_EQ(row->shownPaints, 1);
+    EXPECT_EQ(row->width(), 900 - 2 * column->contentsMargins().left());
+  }
   delete window;
 }
 
