@@ -31,6 +31,10 @@ RunnerWindow::RunnerWindow() {
   // The app sets the window's size and minimum itself (smaller than its content's on a small
   // screen): the content does not hold the window to its own minimum.
   layout->setSizeConstraint(QLayout::SetNoConstraint);
+  // The content covers the window and paints its own background: a fill of the window's own
+  // beneath it would only be painted over (at scale 2, 16 MB at the first frame, and the whole
+  // page at each page switch).
+  setAttribute(Qt::WA_OpaquePaintEvent);
   // The native window exists from the start (hidden), so the theme property and the resize
   // edges can be set up before the first show.
   create();

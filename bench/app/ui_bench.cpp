@@ -410,6 +410,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   BenchApplication qapp(argc, argv);
   TessardApp app(nullptr);
+  // As in the desktop program's window: nothing beneath the app paints a background of its own.
+  app.setAttribute(Qt::WA_OpaquePaintEvent);
   app.resize(1380, 780);
   app.show();
   if (!waitFor([&] { return app.windowHandle() && app.windowHandle()->isExposed(); }, 10000)) {
