@@ -14,7 +14,13 @@ PageVisibility::PageVisibility(bool visible, QWidget* parent) : QWidget(parent),
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  if (!_visible) keepLook();
+  // A page off screen paints nothing, and with its updates off the stack's switch of pages (which
+  // turns the updates of all its pages off and on again, widget by widget) passes it by: off from
+  // the start here, then on while the stack shows the marker and off while it hides it (event()).
+  if (!_visible) {
+    keepLook();
+    setUpdatesEnabled(false);
+  }
 }
 
 void PageVisibility::setPageVisible(bool visible) {
@@ -59,11 +65,18 @@ void PageVisibility::beforeShown(QObject* context, std::function<void()> f) {
 }
 
 bool PageVisibility::event(QEvent* e) {
-  // Held back while hidden (QWidget::event would pass it to every widget of the page), sent on
-  // when the page is shown again.
-  if (e->type() == QEvent::LanguageChange && !_visible) {
-    _languagePending = true;
-    return true;
+  switch (e->type()) {
+    case QEvent::LanguageChange:
+      // Held back while hidden (QWidget::event would pass it to every widget of the page), sent
+      // on when the page is shown again.
+      if (!_visible) {
+        _languagePending = true;
+        return true;
+      }
+      break;
+    case QEvent::Show: setUpdatesEnabled(true); break;
+    case QEvent::Hide: setUpdatesEnabled(false); break;
+    default: break;
   }
   return QWidget::event(e);
 }

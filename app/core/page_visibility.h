@@ -7,7 +7,8 @@
 // A hidden page keeps the look and texts it had: a theme change (palette, font, scroll bar sheet,
 // the views' followTheme restyles) or a language change while it is hidden reaches it when it is
 // shown again, before its visibility listeners hear of it and before its first frame. Views that
-// read Theme::current() while they paint need nothing for this.
+// read Theme::current() while they paint need nothing for this. A page off screen also has its
+// updates off (they follow the marker's showing), so that a switch of pages does not walk it.
 
 #include <QPointer>
 #include <QWidget>

@@ -45,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -545,6 +546,37 @@ TEST_F(ShellTest, PageFlagsFollowSelectionNotMinimising) {
 
   QWidget outside;
   EXPECT_TRUE(PageVisibility::of(&outside));
+}
+
+// A page off screen holds its updates (the switch of pages passes it by); shown again it paints,
+// and it repaints on its own changes.
+TEST_F(ShellTest, APageShownAgainPaintsAndRepaintsOnItsOwnChanges) {
+  struct Counting : QWidget {
+    int paints = 0;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  };
+  AppShell* shell = app->shell();
+  auto* page = new Counting;
+  auto* child = new Counting;
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(child);
+  shell->setPage(3, page);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int pagePaints = page->paints, childPaints = child->paints;
+    QTest::mouseClick(shell->sidebar()->entry(3), Qt::LeftButton);
+    WAIT_VERIFY(page->paints > pagePaints && child->paints > childPaints);
+    const int before = child->paints;
+    child->update();
+    WAIT_VERIFY(child->paints > before);
+    QTest::mouseClick(shell->sidebar()->entry(0), Qt::LeftButton);
+    EXPECT_FALSE(page->isVisible());
+  }
+  // Shown by the stack alone, as at the start: it paints all the same.
+  const int pagePaints = page->paints;
+  shell->stack()->setCurrentIndex(3);
+  WAIT_VERIFY(page->paints > pagePaints);
+  shell->stack()->setCurrentIndex(0);
 }
 
 TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
