@@ -22,7 +22,8 @@ QStringList decode(std::vector<const char*> args) {
 
 // Pages of [data, data + bytes) in memory now.
 size_t residentPages(unsigned char* data, size_t bytes) {
-  std::vector<unsigned char> in((bytes + 4095) / 4096);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
   if (::mincore(data, bytes, in.data()) != 0) return 0;
   size_t n = 0;
   for (unsigned char c : in) n += c & 1;
