@@ -37,15 +37,37 @@ void DeviceHub::attach(TessardConnection* connection, const QString& daemonVersi
 
 void DeviceHub::onUpdate(const UpdatePtr& update) {
   if (_disposed) return;
-  QSet<QString> connected;
+  // The table points into the items (each presence holds its item), so an item costs no copy; the
+  // connected ids are compared as the item lists them, and a set is made only when they differ.
+  size_t connected = 0;
+  bool sameConnected = true;
   for (const auto& p : update->devices()) {
     auto [it, inserted] = _index.try_emplace(p.model_id(), _devices.size());
+    Presence held(update, &p);
     if (inserted) {
-      _devices.push_back(p);
+      _devices.push_back(std::move(held));
     } else {
-      _devices[it->second] = p;
+      _devices[it->second] = std::move(held);
     }
-    if (p.connected()) connected.insert(QString::fromStdString(p.model_id()));
+    if (!p.connected()) continue;
+    if (connected >= _connectedIds.size()) {
+      sameConnected = false;
+      _connectedIds.push_back(p.model_id());
+    } else if (_connectedIds[connected] != p.model_id()) {
+      sameConnected = false;
+      _connectedIds[connected] = p.model_id();
+    }
+    ++connected;
+  }
+  if (connected != _connectedIds.size()) {
+    sameConnected = false;
+    _connectedIds.resize(connected);
+  }
+  std::optional<QSet<QString>> models;
+  if (!sameConnected) {
+    models.emplace();
+    for (const std::string& id : _connectedIds) models->insert(QString::fromStdString(id));
+    if (*models == _connectedModels) models.reset();
   }
   // The restarted service serves again: its devices are the truth from here on.
   if (_outage && _outage->phase == DaemonPhase::connected) {
@@ -54,11 +76,11 @@ void DeviceHub::onUpdate(const UpdatePtr& update) {
     emit outageChanged();
     if (_disposed) return;
   }
-  if (connected != _connectedModels) {
-    _connectedModels = std::move(connected);
+  if (models) {
+    _connectedModels = std::move(*models);
     emit changed();
+    if (_disposed) return;  // a listener of changed() may have ended the hub
   }
-  if (_disposed) return;  // a listener of changed() may have ended the hub
   emit updateReceived(update);
 }
 
@@ -81,28 +103,28 @@ void DeviceHub::retryService() {
 
 const v1::DevicePresence* DeviceHub::device(const QString& modelId) const {
   auto it = _index.find(modelId.toStdString());
-  return it == _index.end() ? nullptr : &_devices[it->second];
+  return it == _index.end() ? nullptr : _devices[it->second].get();
 }
 
 std::optional<v1::DevicePresence> DeviceHub::connectedDevice(const QString& group) const {
   const std::string g = group.toStdString();
-  for (const auto& p : _devices) {
-    if (p.connected() && p.group() == g) return p;
+  for (const Presence& p : _devices) {
+    if (p->connected() && p->group() == g) return *p;
   }
   return std::nullopt;
 }
 
 QSet<QString> DeviceHub::connectedGroups() const {
   QSet<QString> groups;
-  for (const auto& p : _devices) {
-    if (p.connected()) groups.insert(QString::fromStdString(p.group()));
+  for (const Presence& p : _devices) {
+    if (p->connected()) groups.insert(QString::fromStdString(p->group()));
   }
   return groups;
 }
 
 int DeviceHub::connectedCount() const {
   int n = 0;
-  for (const auto& p : _devices) n += p.connected() ? 1 : 0;
+  for (const Presence& p : _devices) n += p->connected() ? 1 : 0;
   return n;
 }
 
@@ -114,6 +136,7 @@ void DeviceHub::forgetDevices() {
   _devices.clear();
   _index.clear();
   _connectedModels.clear();
+  _connectedIds.clear();
   if (had) emit changed();
   if (_disposed) return;
   // Views that follow live values (the shifter's gear, the telemetry) take "nothing connected".

@@ -55,6 +55,8 @@ class DeviceHub : public QObject {
 
  public:
   using UpdatePtr = std::shared_ptr<const v1::DeviceUpdate>;
+  // A presence within the item it came in, which it keeps.
+  using Presence = std::shared_ptr<const v1::DevicePresence>;
 
   explicit DeviceHub(QObject* parent = nullptr);
   ~DeviceHub() override;
@@ -71,7 +73,7 @@ class DeviceHub : public QObject {
   std::optional<QString> daemonVersion() const { return _daemonVersion; }
 
   // The last presence of every model id ever reported, in the order each was first stored.
-  const std::vector<v1::DevicePresence>& devices() const { return _devices; }
+  const std::vector<Presence>& devices() const { return _devices; }
   // The stored presence of a model, or null.
   const v1::DevicePresence* device(const QString& modelId) const;
   // The model ids connected in the last item.
@@ -122,9 +124,10 @@ class DeviceHub : public QObject {
   std::shared_ptr<TessardConnection> _heldConnection;
   std::optional<QString> _daemonVersion;
   CallHandlePtr _stream;
-  std::vector<v1::DevicePresence> _devices;
+  std::vector<Presence> _devices;
   std::unordered_map<std::string, size_t> _index;
   QSet<QString> _connectedModels;
+  std::vector<std::string> _connectedIds;  // as the last item listed them
   std::optional<ServiceOutage> _outage;
   QSet<QString> _lastSeenGroups;
   bool _disposed = false;

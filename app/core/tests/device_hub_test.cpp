@@ -38,7 +38,7 @@ QStringList sorted(const QSet<QString>& s) {
 
 QStringList order(const DeviceHub& hub) {
   QStringList l;
-  for (const auto& p : hub.devices()) l << QString::fromStdString(p.model_id());
+  for (const auto& p : hub.devices()) l << QString::fromStdString(p->model_id());
   return l;
 }
 
