@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <set>
 
@@ -25,20 +24,6 @@ DeviceGrid deviceGridOf(const QPainter& p) {
 QPen seriesPen(const QColor& colour) {
   return QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
-
-namespace {
-
-// Qt shares a fill out to its thread pool once it has 96 spans or more in the rows it fills,
-// counted across the whole width of the picture painted into; for the few pixels of a strip the
-// hand-off costs far more than the fill. So the curves are drawn a chunk of columns at a time, in
-// bands of rows, each band a picture of its own (its rows of the chunk's columns): a band's spans
-// stay below that (a row through the curves holds a few spans), and the rasterizer works on the
-// band's pixels alone. Below the curves a row holds one span for each operation (the even fill
-// as a rectangle, a straight side's column), so those go in taller bands.
-constexpr int kBandRows = 16;
-constexpr int kTallRows = 64;
-
-}  // namespace
 
 void CurvesPicture::build(const TelemetryHistory& history, QSize size, const DeviceGrid& device,
                           ThemeMode mode) {
@@ -183,16 +168,7 @@ void CurvesPicture::drawChunk(const TelemetryHistory& history, int c0, int c1) {
         _columnRows[static_cast<size_t>(c)].full = true;
     }
   }
-  if (_chunk.height() != height) {
-    _chunk = QImage(kChunkColumns, height, _image.format());
-    // Views of the chunk's rows, a band at a time, kept: each keeps its paint engine.
-    for (auto [views, rows] : {std::pair{&_bands, kBandRows}, {&_tallBands, kTallRows}}) {
-      views->clear();
-      for (int y = 0; y < height; y += rows)
-        views->emplace_back(_chunk.bits() + y * _chunk.bytesPerLine(), kChunkColumns,
-                            std::min(rows, height - y), _chunk.bytesPerLine(), _chunk.format());
-    }
-  }
+  if (_chunk.height() != height) _chunk = QImage(kChunkColumns, height, _image.format());
   uchar* const bits = _chunk.bits();
   const qsizetype stride = _chunk.bytesPerLine();
   for (int y = 0; y < height; ++y)
@@ -201,81 +177,82 @@ void CurvesPicture::drawChunk(const TelemetryHistory& history, int c0, int c1) {
   // widget's device rows (fraction in).
   const QTransform toChunk(_dpr, 0, 0, _dpr, -static_cast<double>(_shift + c0),
                            _device.fraction.y() - _top);
-  // One painter for each band the pieces reach, open until the chunk is done; each operation is
-  // clipped to the rows and columns it paints, so that a fill hands Qt no more spans than the
-  // band's part of the chunk holds. Each paints at once, so painters on bands that share rows
-  // paint in the order of their operations.
-  std::vector<std::optional<QPainter>> painters(_bands.size());
-  std::vector<std::optional<QPainter>> tallPainters(_tallBands.size());
-  // Rows [from, to] of columns [x0, x1) of the chunk, in bands of `rows` (kBandRows where the
-  // curves cross a row, kTallRows where a row holds one span): `paint` with the painter in the
-  // chunk's frame (curves) or in the band's pixels (not curves).
-  auto inRows = [&](int from, int to, int x0, int x1, int rows, bool curves,
-                    const std::function<void(QPainter&)>& paint) {
+  QPainter p(&_chunk);
+  p.setRenderHint(QPainter::Antialiasing);
+  // Rows [from, to] of columns [x0, x1) of the chunk: `paint` with the painter in the chunk's
+  // frame (curves) or in its pixels (not curves), clipped to them, so that the rasterizer makes
+  // spans for those rows alone.
+  auto inRows = [&](int from, int to, int x0, int x1, bool curves, auto&& paint) {
     from = std::max(from, 0);
     to = std::min(to, height - 1);
     if (from > to || x0 >= x1) return;
-    const bool tall = rows == kTallRows;
-    for (int k = from / rows; k * rows <= to; ++k) {
-      const int y = k * rows;
-      const int r0 = std::max(from, y) - y;
-      const int r1 = std::min(to, y + rows - 1) - y;
-      std::optional<QPainter>& band = (tall ? tallPainters : painters)[static_cast<size_t>(k)];
-      if (!band) {
-        band.emplace(&(tall ? _tallBands : _bands)[static_cast<size_t>(k)]);
-        band->setRenderHint(QPainter::Antialiasing);
-      }
-      QPainter& p = *band;
-      p.setTransform(QTransform());
-      p.setClipRect(QRect(x0, r0, x1 - x0, r1 - r0 + 1));
-      if (curves) p.setTransform(toChunk * QTransform::fromTranslate(0, -y));
-      paint(p);
-    }
+    p.setTransform(QTransform());
+    p.setClipRect(QRect(x0, from, x1 - x0, to - from + 1));
+    if (curves) p.setTransform(toChunk);
+    paint(from, to);
   };
   // Rows below the curve and above the plot's bottom edge lie wholly inside the fill between
   // its straight sides: filled there as rectangles, in the colour the fill lays.
   const int lastFull =
       std::min(static_cast<int>(std::floor(_device.y(_plot.bottom()))) - _top, height) - 1;
+  // The logical y of the top edge of the chunk's row r.
+  auto rowY = [&](int r) { return (r + _top - _device.fraction.y()) / _dpr; };
   for (const Piece& piece : pieces) {
     const QColor fill = withAlpha(piece.colour, 0.12);
-    auto fillPiece = [&](QPainter& p) { p.fillPath(piece.fill, fill); };
+    // The fill is the area between the curve, its straight sides and the plot's bottom edge. Each
+    // part of it is drawn from a path that reaches a couple of rows past the rows it paints, not
+    // from the whole area: a pixel's cover comes from the edges in its own row alone, so the
+    // pixels are the same, and the rasterizer does not walk the sides down the whole plot.
+    auto sides = [&](QPainterPath& path, double bottom) {
+      path.lineTo(piece.endX, bottom);
+      path.lineTo(piece.startX, bottom);
+      path.closeSubpath();
+    };
     // The pen's outline once for the piece: filled, it is the stroke, pixel for pixel.
     const QPainterPath outline =
         QPainterPathStroker(seriesPen(piece.colour)).createStroke(piece.stroke);
-    inRows(piece.top, piece.curveEnd, 0, width, kBandRows, true, [&](QPainter& p) {
-      fillPiece(p);
+    inRows(piece.top, piece.curveEnd, 0, width, true, [&](int, int to) {
+      QPainterPath under = piece.stroke;
+      sides(under, std::min(_plot.bottom(), rowY(to + 3)));
+      p.fillPath(under, fill);
       p.fillPath(outline, piece.colour);
     });
     const int below = piece.curveEnd + 1;
     if (below <= lastFull) {
       const int inner0 = std::max(0, static_cast<int>(std::ceil(piece.left)) - c0);
       const int inner1 = std::min(width, static_cast<int>(std::floor(piece.right)) - c0);
-      // One rectangle: one span a row.
-      inRows(below, lastFull, inner0, inner1, kTallRows, false, [&](QPainter& p) {
-        p.fillRect(QRect(inner0, 0, inner1 - inner0, p.device()->height()), fill);
+      inRows(below, lastFull, inner0, inner1, false, [&](int from, int to) {
+        p.fillRect(QRect(inner0, from, inner1 - inner0, to - from + 1), fill);
       });
-      // The columns the straight sides cut, one span a row: there the fill covers the part of
-      // the pixel on its side of the line, as a rectangle up to the line covers it (the line
-      // where the fill's transform puts it).
+      // The columns the straight sides cut: there the fill covers the part of the pixel on its
+      // side of the line, as a rectangle up to the line covers it (the line where the fill's
+      // transform puts it).
       for (auto [side, x] : {std::pair{piece.left, piece.startX}, {piece.right, piece.endX}}) {
         if (side == std::floor(side)) continue;
         const int column = static_cast<int>(std::floor(side)) - c0;
         if (column < 0 || column >= width) continue;
         const double line = toChunk.map(QPointF(x, 0)).x();
         const bool leftOfLine = side == piece.right;
-        const double from = leftOfLine ? column : line;
-        const double to = leftOfLine ? line : column + 1;
-        inRows(below, lastFull, column, column + 1, kTallRows, false, [&](QPainter& p) {
+        const double left = leftOfLine ? column : line;
+        const double right = leftOfLine ? line : column + 1;
+        inRows(below, lastFull, column, column + 1, false, [&](int from, int to) {
           QPainterPath part;
-          part.addRect(QRectF(from, 0, to - from, p.device()->height()));
+          part.addRect(QRectF(left, from, right - left, to - from + 1));
           p.fillPath(part, fill);
         });
       }
     }
-    inRows(std::max(below, lastFull + 1), height - 1, 0, width, kBandRows, true, fillPiece);
+    // The plot's last rows, which its bottom edge cuts: below the curve, only the sides reach.
+    inRows(std::max(below, lastFull + 1), height - 1, 0, width, true, [&](int from, int) {
+      const double top = rowY(from - 2);
+      if (top >= _plot.bottom()) return;
+      QPainterPath base(QPointF(piece.startX, top));
+      base.lineTo(piece.endX, top);
+      sides(base, _plot.bottom());
+      p.fillPath(base, fill);
+    });
   }
-  painters.clear();
-  tallPainters.clear();
+  p.end();
   for (int y = 0; y < height; ++y)
     std::memcpy(_image.scanLine(y) + c0 * 4, bits + y * stride, static_cast<size_t>(width * 4));
 }
@@ -361,10 +338,6 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
       // Wholly beside the columns (the fill lies below the segments alone).
       if (top > bottom) continue;
       const QPointF end = piece.stroke.currentPosition();
-      piece.fill = piece.stroke;
-      piece.fill.lineTo(end.x(), _plot.bottom());
-      piece.fill.lineTo(start.x(), _plot.bottom());
-      piece.fill.closeSubpath();
       piece.top = static_cast<int>(std::floor(_device.y(top - reach))) - _top;
       piece.curveEnd = static_cast<int>(std::ceil(_device.y(bottom + reach))) - _top;
       piece.left = _dpr * start.x() - static_cast<double>(_shift);
@@ -578,6 +551,10 @@ void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const
   // would write them.
   uchar* const bits = const_cast<uchar*>(target.constBits());
   const qsizetype stride = target.bytesPerLine();
+  const uchar* const stillBits = _still.constBits();
+  const qsizetype stillStride = _still.bytesPerLine();
+  const uchar* const pictureBits = _picture.constBits();
+  const qsizetype pictureStride = _picture.bytesPerLine();
   for (const QRect& r : clip) {
     const QRect piece = r.translated(-base) & _area;
     if (piece.isEmpty()) continue;
@@ -586,15 +563,16 @@ void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const
     const int split1 = std::clamp(_curvesRight, split0, piece.right() + 1);
     for (int y = piece.top(); y <= piece.bottom(); ++y) {
       uchar* row = bits + (y + base.y()) * stride + base.x() * 4;
-      const int sy = y - _area.top();
-      auto copy = [&](int x0, int x1, const QImage& from, int fromColumn) {
+      const qsizetype sy = y - _area.top();
+      const uchar* still = stillBits + sy * stillStride;
+      const uchar* picture = pictureBits + sy * pictureStride;
+      auto copy = [&](int x0, int x1, const uchar* from, int fromColumn) {
         if (x0 < x1)
-          std::memcpy(row + x0 * 4, from.constScanLine(sy) + fromColumn * 4,
-                      static_cast<size_t>((x1 - x0) * 4));
+          std::memcpy(row + x0 * 4, from + fromColumn * 4, static_cast<size_t>((x1 - x0) * 4));
       };
-      copy(piece.left(), split0, _still, piece.left() - _area.left());
-      copy(split0, split1, _picture, split0 - at);
-      copy(split1, piece.right() + 1, _still, split1 - _area.left());
+      copy(piece.left(), split0, still, piece.left() - _area.left());
+      copy(split0, split1, picture, split0 - at);
+      copy(split1, piece.right() + 1, still, split1 - _area.left());
     }
   }
 }
@@ -646,26 +624,38 @@ void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curv
   const qsizetype stride = _picture.bytesPerLine();
   const uchar* const still = _still.constBits();
   const qsizetype stillStride = _still.bytesPerLine();
-  for (int y = 0; y < _area.height(); ++y)
-    std::memcpy(bits + y * stride + c0 * 4, still + y * stillStride + from * 4,
-                static_cast<size_t>((c1 - c0) * 4));
-  // A few columns at a time (the picture passing a grid line) are blended here, pixel by pixel
-  // as Qt blends them; a painter's setup for each would cost more than the pixels.
+  const int rows = _area.height();
+  const int top = curvesTop - _area.top();  // the curves' first row in the picture
+  // A few columns at a time (the picture passing a grid line) are laid down and blended here in
+  // one pass, pixel by pixel as Qt blends them; a painter's setup for each would cost more than
+  // the pixels.
   const bool thin = c1 - c0 <= 4 && (_picture.format() == QImage::Format_RGB32 ||
                                      _picture.format() == QImage::Format_ARGB32_Premultiplied);
   if (thin) {
     const uchar* const source = curves.constBits();
     const qsizetype sourceStride = curves.bytesPerLine();
-    const int top = curvesTop - _area.top();
-    for (int y = 0; y < curves.height(); ++y) {
-      auto* d = reinterpret_cast<quint32*>(bits + (y + top) * stride) + c0;
-      const auto* s = reinterpret_cast<const quint32*>(source + y * sourceStride) + c0;
-      for (int k = 0; k < c1 - c0; ++k) blendOver(d[k], s[k]);
+    const int curveRows = curves.height();
+    for (int y = 0; y < rows; ++y) {
+      auto* d = reinterpret_cast<quint32*>(bits + y * stride);
+      const auto* under = reinterpret_cast<const quint32*>(still + y * stillStride) + from - c0;
+      const int cy = y - top;
+      if (cy < 0 || cy >= curveRows) {
+        for (int k = c0; k < c1; ++k) d[k] = under[k];
+        continue;
+      }
+      const auto* s = reinterpret_cast<const quint32*>(source + cy * sourceStride);
+      for (int k = c0; k < c1; ++k) {
+        quint32 v = under[k];
+        blendOver(v, s[k]);
+        d[k] = v;
+      }
     }
   } else {
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(bits + y * stride + c0 * 4, still + y * stillStride + from * 4,
+                  static_cast<size_t>((c1 - c0) * 4));
     if (!over) over.emplace(&_picture);
-    over->drawImage(QPoint(c0, curvesTop - _area.top()), curves,
-                    QRect(c0, 0, c1 - c0, curves.height()));
+    over->drawImage(QPoint(c0, top), curves, QRect(c0, 0, c1 - c0, curves.height()));
   }
   for (int k = c0; k < c1; ++k) _composed[static_cast<size_t>(k)] = k + at;
 }

@@ -114,9 +114,8 @@ class CurvesPicture {
   // Moves the picture left so that the plot starts near its left edge again.
   void slide();
 
-  // One run's curve over a span of slots, with what is needed to draw it in bands.
+  // One run's curve over a span of slots, with what is needed to draw it in parts.
   struct Piece {
-    QPainterPath fill;
     QPainterPath stroke;
     QColor colour;
     int top;  // picture rows the curve and its pen touch in the columns drawn
@@ -134,7 +133,9 @@ class CurvesPicture {
   // Clears columns [c0, c1) of the picture and draws the curves there.
   void drawStrip(const TelemetryHistory& history, int c0, int c1);
 
-  // Columns [c0, c1) of at most kChunkColumns, in bands of rows below Qt's parallel fill.
+  // Columns [c0, c1) of at most kChunkColumns, drawn in a scratch picture of their own, so that
+  // the rasterizer works on those pixels alone. (Fills of many rows are Qt's to share out to its
+  // thread pool; the desktop program keeps them on the painting thread, runner/inline_fills.h.)
   static constexpr int kChunkColumns = 32;
   void drawChunk(const TelemetryHistory& history, int c0, int c1);
 
@@ -144,8 +145,6 @@ class CurvesPicture {
 
   QImage _image;  // the plot's device rows
   QImage _chunk;  // scratch for drawing a chunk of columns
-  std::vector<QImage> _bands;  // its rows in bands
-  std::vector<QImage> _tallBands;
   std::vector<ColumnRows> _columnRows;  // of each column of _image
   Changes _changes;
   bool _valid = false;
