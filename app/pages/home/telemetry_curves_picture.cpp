@@ -635,16 +635,17 @@ void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curv
     const uchar* const source = curves.constBits();
     const qsizetype sourceStride = curves.bytesPerLine();
     const int curveRows = curves.height();
+    const int n = c1 - c0;
     for (int y = 0; y < rows; ++y) {
-      auto* d = reinterpret_cast<quint32*>(bits + y * stride);
-      const auto* under = reinterpret_cast<const quint32*>(still + y * stillStride) + from - c0;
+      auto* d = reinterpret_cast<quint32*>(bits + y * stride) + c0;
+      const auto* under = reinterpret_cast<const quint32*>(still + y * stillStride) + from;
       const int cy = y - top;
       if (cy < 0 || cy >= curveRows) {
-        for (int k = c0; k < c1; ++k) d[k] = under[k];
+        for (int k = 0; k < n; ++k) d[k] = under[k];
         continue;
       }
-      const auto* s = reinterpret_cast<const quint32*>(source + cy * sourceStride);
-      for (int k = c0; k < c1; ++k) {
+      const auto* s = reinterpret_cast<const quint32*>(source + cy * sourceStride) + c0;
+      for (int k = 0; k < n; ++k) {
         quint32 v = under[k];
         blendOver(v, s[k]);
         d[k] = v;
