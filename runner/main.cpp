@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral("3.1.4+1"));
   QApplication app(argc, argv);
 
-  // The app library and what it brings (gRPC and its kin, some ninety libraries) load on a thread
-  // of their own while the window is made, the session bus connects and the font database is read.
+  // The app library and what it brings (protobuf and the rest of Qt, some fifty libraries) load on
+  // a thread of their own while the window is made, the session bus connects and the font database
+  // is read.
   // Not during the QApplication: the loader takes one lock for a whole load, and Qt's own plugins
   // would wait for it. The loader's own call only; joined before the app's entry, which starts
   // the service. A failure is the load below's to report.

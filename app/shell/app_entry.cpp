@@ -1,4 +1,5 @@
 // The app's entry, called by the desktop program once the QApplication exists.
+#include "app/core/grpc_transport.h"
 #include "app/core/url_opener.h"
 #include "app/core/window_options.h"
 #include "app/host/app_host.h"
@@ -18,5 +19,10 @@ extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::
   app::startWindowOptions(wm, screens, qGuiApp->devicePixelRatio());
   // The root view sets up the close handling (close prevention, the close sequence) itself.
   wm->setContent(new app::TessardApp(wm));
+  // The service client and grpc load once the first frame exists, while the window is shown and
+  // the service gets ready. Not sooner: while a library loads, the loader's lock holds back the
+  // views' new threads and first thread-local objects, and beside the views' construction the
+  // load brought the first frame no sooner.
+  wm->waitUntilReadyToShow([] { app::startLoadingGrpc(); });
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "app/shell/pages.h"
 
 #include "app/core/firmware_controller.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
 #include "app/pages/button_box/button_box_page.h"

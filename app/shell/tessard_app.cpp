@@ -3,7 +3,7 @@
 #include "app/core/connection_bring_up.h"
 #include "app/core/device_hub.h"
 #include "app/core/firmware_controller.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
 #include "app/host/app_host.h"
@@ -221,7 +221,6 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   _hub = new DeviceHub(this);
   // The service first: it starts while the views are made and the first frame is drawn.
   _bringUp = ConnectionScreen::startBringUp(_hub, grpcConnectionFactory());
-  warmUpGrpc();
   _startState = _bringUp.get();
   connect(_startState, &ConnectionBringUp::changed, this, [this] {
     if (_drawn && startSettled()) makePagesAfterNextFrame();

@@ -2,7 +2,7 @@
 // end-to-end tests and a service restart do: with no server in this process, dropping the last
 // connection leaves no other grpc object holding the library, so every round ends with the
 // library's own clean-up racing grpc's threads finishing the last calls.
-#include "app/core/grpc_connection.h"
+#include "app/grpc/grpc_connection.h"
 #include "app/tests/support/sim_rig.h"
 #include "app/tests/support/wait.h"
 

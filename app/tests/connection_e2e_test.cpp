@@ -2,7 +2,7 @@
 // connection, version check and live stream. What the app copies of the service's standard
 // error is read from the process's own standard error, redirected to a file per test.
 #include "app/core/device_hub.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/tests/support/language.h"
 #include "app/tests/support/process_gone.h"

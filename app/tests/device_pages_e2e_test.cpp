@@ -3,7 +3,7 @@
 // stored profile 3-Race), and what the pages send is read back from the sim's state dump.
 // Every wait polls with a deadline.
 #include "app/core/device_hub.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/pages/button_box/button_box_page.h"
 #include "app/pages/haptics/haptics_page.h"
 #include "app/pages/home/connection_screen.h"

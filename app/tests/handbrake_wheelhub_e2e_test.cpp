@@ -2,7 +2,7 @@
 // service up with the demo scenario (a handbrake with an analogue output, the Q3 hub), and what
 // the pages do is read back from the sim's state dump (control pipe "state <file>").
 #include "app/core/device_hub.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/pages/handbrake/handbrake_page.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/wheel_hub/wheelhub_page.h"

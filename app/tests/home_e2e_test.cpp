@@ -2,7 +2,7 @@
 // chip counts the demo rig, a gear set through the control pipe moves the gate's marker,
 // unplugging the pedals dims their legend, and a missing service shows the error with Retry.
 #include "app/core/device_hub.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/core/theme.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/home/home_page.h"

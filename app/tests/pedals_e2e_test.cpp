@@ -2,7 +2,7 @@
 // page follows the simulated DAC pedal set, and what the page does is read back from the sim's
 // state dump (control pipe "state <file>"). Every wait polls with a deadline.
 #include "app/core/device_hub.h"
-#include "app/core/grpc_connection.h"
+#include "app/core/grpc_transport.h"
 #include "app/pages/home/connection_screen.h"
 #include "app/pages/pedals/pedals_page.h"
 #include "app/tests/support/language.h"

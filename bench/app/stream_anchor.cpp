@@ -1,5 +1,5 @@
 // The app bench's stream anchor: the least grpc++ costs for the app's live stream. One channel
-// made as the app makes it (app/core/grpc_channel.h), one Subscribe with page "app" and the
+// made as the app makes it (app/grpc/grpc_channel.h), one Subscribe with page "app" and the
 // session token, each item counted and dropped; nothing else: no Qt, no UI thread. Read in one of
 // two ways:
 // - "queue" (the default, as the app reads): grpc's asynchronous API on one completion queue
@@ -9,7 +9,7 @@
 // with "{items} {message bytes}" so far. When standard input ends the program exits (status 1 if
 // the call had ended by itself before).
 // Usage: app_bench_stream_anchor PORT TOKEN [queue|callback]
-#include "app/core/grpc_channel.h"
+#include "app/grpc/grpc_channel.h"
 #include "proto/tessard.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>

@@ -16,7 +16,7 @@
 
 #include "app/core/daemon_process.h"
 #include "app/core/device_hub.h"
-#include "app/core/grpc_connection.h"
+#include "app/grpc/grpc_connection.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -38,12 +38,8 @@ class GrpcConnection : public TessardConnection {
   std::unique_ptr<Stub> _stub;
 };
 
-// The app's transport: GrpcConnection to 127.0.0.1:{port}.
-ConnectionFactory grpcConnectionFactory();
-
-// Starts grpc (its library, event engine and threads, the calls' queue) on a thread of its own,
-// once, returning at once: the first connection then finds it up instead of starting it on the UI
-// thread. For a start that has the service starting meanwhile.
-void warmUpGrpc();
+// Starts grpc (its event engine and threads, the calls' queue) on the calling thread, once: the
+// first connection then finds it up instead of starting it on the UI thread.
+void startGrpc();
 
 }  // namespace tessard::app

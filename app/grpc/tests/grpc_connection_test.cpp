@@ -1,5 +1,5 @@
 // The grpc++ connection against a small in-process server of the same schema.
-#include "app/core/grpc_connection.h"
+#include "app/grpc/grpc_connection.h"
 
 #include "app/tests/support/wait.h"
 #include "proto/tessard.grpc.pb.h"

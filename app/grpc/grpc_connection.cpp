@@ -1,6 +1,7 @@
-#include "app/core/grpc_connection.h"
+#include "app/grpc/grpc_connection.h"
 
-#include "app/core/grpc_channel.h"
+#include "app/core/grpc_transport.h"
+#include "app/grpc/grpc_channel.h"
 #include "proto/tessard.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -237,23 +238,24 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }
 
-void warmUpGrpc() {
+void startGrpc() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::thread([] {
-      pthread_setname_np(pthread_self(), "grpc_warm_up");
-      callQueue();
-      // A channel is lazy: made and dropped it connects nowhere, but its making starts what
-      // every channel shares.
-      (void)makeServiceChannel(1);
-    }).detach();
+    callQueue();
+    // A channel is lazy: made and dropped it connects nowhere, but its making starts what every
+    // channel shares.
+    (void)makeServiceChannel(1);
   });
 }
 
-ConnectionFactory grpcConnectionFactory() {
-  return [](int port, const QString& token) -> std::shared_ptr<TessardConnection> {
-    return std::make_shared<GrpcConnection>(port, token);
-  };
+}  // namespace tessard::app
+
+// The library's entries, which app.so looks up when it loads it (app/core/grpc_transport.h).
+extern "C" __attribute__((visibility("default"))) void tessard_grpc_start() {
+  tessard::app::startGrpc();
 }
 
-}  // namespace tessard::app
+extern "C" __attribute__((visibility("default"))) void tessard_grpc_connect(
+    int port, const QString* token, std::shared_ptr<tessard::app::TessardConnection>* out) {
+  *out = std::make_shared<tessard::app::GrpcConnection>(port, *token);
+}

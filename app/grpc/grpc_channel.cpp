@@ -1,4 +1,4 @@
-#include "app/core/grpc_channel.h"
+#include "app/grpc/grpc_channel.h"
 
 #include <grpcpp/grpcpp.h>
 

@@ -1,5 +1,5 @@
 // The grpc++ connection against the real service code: tessardd-sim on a small scenario.
-#include "app/core/grpc_connection.h"
+#include "app/grpc/grpc_connection.h"
 #include "app/tests/support/wait.h"
 
 #include <QCoreApplication>
