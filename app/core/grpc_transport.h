@@ -1,7 +1,7 @@
 #pragma once
 // The app's transport to the service: grpc++ connections (app/grpc/), which live in the library
 // app_grpc.so beside app.so. app.so itself then loads without grpc and its fifty-odd libraries;
-// those load on a thread of their own while the views are built and the service starts.
+// those load on a thread of their own while the first frame is drawn and the service starts.
 
 #include "app/core/tessard_connection.h"
 

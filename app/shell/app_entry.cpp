@@ -19,10 +19,10 @@ extern "C" __attribute__((visibility("default"))) int tessard_app_main(tessard::
   app::startWindowOptions(wm, screens, qGuiApp->devicePixelRatio());
   // The root view sets up the close handling (close prevention, the close sequence) itself.
   wm->setContent(new app::TessardApp(wm));
-  // The service client and grpc load once the first frame exists, while the window is shown and
-  // the service gets ready. Not sooner: while a library loads, the loader's lock holds back the
-  // views' new threads and first thread-local objects, and beside the views' construction the
-  // load brought the first frame no sooner.
-  wm->waitUntilReadyToShow([] { app::startLoadingGrpc(); });
+  // The service client and grpc load once the views are built, while the first frame is drawn,
+  // the window shown and the service gets ready. Not sooner: while a library loads, the loader's
+  // lock holds back the views' new threads and first thread-local objects, and beside the views'
+  // construction the load brought the first frame no sooner.
+  app::startLoadingGrpc();
   return 0;
 }
