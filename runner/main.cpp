@@ -54,10 +54,9 @@ int main(int argc, char** argv) {
 
   // The app library and what it brings (protobuf and the rest of Qt, some fifty libraries) load on
   // a thread of their own while the window is made, the session bus connects and the font database
-  // is read.
-  // Not during the QApplication: the loader takes one lock for a whole load, and Qt's own plugins
-  // would wait for it. The loader's own call only; joined before the app's entry, which starts
-  // the service. A failure is the load below's to report.
+  // is read. Not during the QApplication: the loader takes one lock for a whole load, and Qt's own
+  // plugins would wait for it. The loader's own call only; joined before the app's entry, which
+  // starts the service. A failure is the load below's to report.
   const QString libraryPath =
       QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
   std::thread preload([path = QFile::encodeName(libraryPath)] {

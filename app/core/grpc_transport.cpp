@@ -92,9 +92,10 @@ class UnloadedConnection final : public TessardConnection {
   explicit UnloadedConnection(QString reason) : _reason(std::move(reason)) {}
 
  protected:
-  void startCall(const CallHandlePtr& call, std::shared_ptr<const google::protobuf::Message>) override {
-    call->postEnd(CallStatus{kStatusUnavailable,
-                             QStringLiteral("the service client could not be loaded: %1").arg(_reason)});
+  void startCall(const CallHandlePtr& call,
+                 std::shared_ptr<const google::protobuf::Message>) override {
+    const QString text = QStringLiteral("the service client could not be loaded: %1").arg(_reason);
+    call->postEnd(CallStatus{kStatusUnavailable, text});
   }
 
  private:
