@@ -22,7 +22,8 @@ ConnectionFactory grpcConnectionFactory();
 
 // The library's two entries.
 extern "C" {
-// Starts grpc on the calling thread, once.
+// Starts grpc on the calling thread (its event engine and threads, the calls' queue): the first
+// connection then finds it up instead of starting it on the UI thread.
 void tessard_grpc_start();
 // A new connection to 127.0.0.1:{port} with the session token.
 void tessard_grpc_connect(int port, const QString* token,

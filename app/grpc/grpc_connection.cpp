@@ -7,7 +7,6 @@
 #include <grpcpp/grpcpp.h>
 #include <pthread.h>
 
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -238,21 +237,14 @@ void GrpcConnection::startCall(const CallHandlePtr& call, std::shared_ptr<const 
   call->postEnd(CallStatus{12, QStringLiteral("method not known to this app")});
 }
 
-void startGrpc() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    callQueue();
-    // A channel is lazy: made and dropped it connects nowhere, but its making starts what every
-    // channel shares.
-    (void)makeServiceChannel(1);
-  });
-}
-
 }  // namespace tessard::app
 
 // The library's entries, which app.so looks up when it loads it (app/core/grpc_transport.h).
 extern "C" __attribute__((visibility("default"))) void tessard_grpc_start() {
-  tessard::app::startGrpc();
+  tessard::app::callQueue();
+  // A channel is lazy: made and dropped it connects nowhere, but its making starts what every
+  // channel shares.
+  (void)tessard::app::makeServiceChannel(1);
 }
 
 extern "C" __attribute__((visibility("default"))) void tessard_grpc_connect(

@@ -38,8 +38,4 @@ class GrpcConnection : public TessardConnection {
   std::unique_ptr<Stub> _stub;
 };
 
-// Starts grpc (its event engine and threads, the calls' queue) on the calling thread, once: the
-// first connection then finds it up instead of starting it on the UI thread.
-void startGrpc();
-
 }  // namespace tessard::app
