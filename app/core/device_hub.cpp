@@ -1,5 +1,7 @@
 #include "app/core/device_hub.h"
 
+#include <QMetaMethod>
+
 namespace tessard::app {
 
 const v1::DevicePresence* deviceIn(const v1::DeviceUpdate& update, const QString& modelId) {
@@ -126,6 +128,12 @@ int DeviceHub::connectedCount() const {
   int n = 0;
   for (const Presence& p : _devices) n += p->connected() ? 1 : 0;
   return n;
+}
+
+int DeviceHub::streamListeners() const {
+  static const QByteArray signal =
+      "2" + QMetaMethod::fromSignal(&DeviceHub::updateReceived).methodSignature();
+  return receivers(signal.constData());
 }
 
 void DeviceHub::forgetDevices() {

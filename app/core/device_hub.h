@@ -83,6 +83,8 @@ class DeviceHub : public QObject {
   // The groups of the stored presences that are connected.
   QSet<QString> connectedGroups() const;
   int connectedCount() const;
+  // How many take updateReceived() now: only the views of the page on screen should.
+  int streamListeners() const;
 
   // The service has gone: stops listening and forgets every presence, so every view shows no
   // device; notifies (when there was something to forget) and sends the views one empty item. The

@@ -196,7 +196,9 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
   setObjectName(QStringLiteral("pedalsPage"));
   const AppLocalizations& l10n = AppLocalizations::of(parent ? parent : this);
 
-  _row = new QWidget();
+  // Made inside the page, so that the cards' live views find the page's marker and listen only
+  // while the page is on screen.
+  _row = new QWidget(this);
   _row->setObjectName(QStringLiteral("pedalsCardRow"));
   _row->setMaximumWidth(kPedalsRowMaxWidth);
   auto* row = new QHBoxLayout(_row);
@@ -207,7 +209,7 @@ PedalsPage::PedalsPage(DeviceHub* hub, QWidget* parent, OneShotTimerFactory time
     _cards[static_cast<int>(axis)] = card;
     row->addWidget(new DeviceCard(card, 12, _row), 1);
   }
-  auto* centre = new QWidget();
+  auto* centre = new QWidget(this);
   auto* ch = new QHBoxLayout(centre);
   ch->setContentsMargins(0, 0, 0, 0);
   // Cards as wide as the page allows up to the row's maximum, centred.

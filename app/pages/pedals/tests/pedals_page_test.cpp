@@ -3,6 +3,7 @@
 // screenshots of both themes and both window sizes.
 #include "app/pages/pedals/pedals_page.h"
 
+#include "app/core/page_visibility.h"
 #include "app/core/theme.h"
 #include "app/tests/support/checkable_ways.h"
 #include "app/tests/support/device_page_rig.h"
@@ -324,6 +325,27 @@ TEST_F(PedalsPageTest, EachInputBarReadsItsOwnPedal) {
     EXPECT_NEAR(page->card(c.axis)->input()->value(), c.value / 65535.0, 1e-9);
     EXPECT_NEAR(page->card(c.axis)->input()->raw(), c.raw / 65535.0, 1e-9);
   }
+}
+
+// In the shell a page sits in its marker: its cards' bars take the stream only while the page is
+// on screen, and keep their values while it is not.
+TEST_F(PedalsPageTest, TheCardsTakeTheStreamOnlyWhileThePageIsOnScreen) {
+  connectDevice();
+  PageVisibility marker(false);
+  auto* shown = new PedalsPage(&hub, &marker, clock.factory());
+  marker.setPage(shown);
+  test::pump();
+  InputBar* bar = shown->card(PedalAxis::throttle)->input();
+  auto throttle = [&](int value) {
+    sub->push(update(true, true, {value, 0, 0, value, 0, 0}));
+    test::pump();
+    return bar->value();
+  };
+  EXPECT_EQ(throttle(6553), 0.0) << "hidden from the start";
+  marker.setPageVisible(true);
+  EXPECT_NEAR(throttle(13107), 0.2, 1e-9);
+  marker.setPageVisible(false);
+  EXPECT_NEAR(throttle(32767), 0.2, 1e-9) << "hidden again";
 }
 
 // Enable and Invert of the analogue dialog, each flipped every way: one live write to the shown
