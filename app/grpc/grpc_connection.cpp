@@ -7,6 +7,8 @@
 #include <grpcpp/grpcpp.h>
 #include <pthread.h>
 
+#include <cstddef>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -134,6 +136,25 @@ class UnaryCall final : public CallState<UnaryCall<Request, Reply>> {
   grpc::Status _status;
 };
 
+// A stream item read into an arena of its own: the fields and strings of an item of the live
+// stream are a few dozen small pieces, made on the queue's thread and dropped on the UI thread
+// when the next item has replaced it. In one block that holds the arena's first bytes they cost
+// one allocation and one free, where each piece on the heap costs both, cold in the cache.
+template <typename Item>
+struct ArenaItem {
+  static constexpr size_t kFirstBlock = 4096;  // a live item takes about half
+  alignas(std::max_align_t) char first[kFirstBlock];
+  google::protobuf::Arena arena{first, kFirstBlock};
+  Item* item = google::protobuf::Arena::CreateMessage<Item>(&arena);
+
+  // A fresh item to read into, held by its arena.
+  static std::shared_ptr<Item> make() {
+    auto held = std::make_shared<ArenaItem>();
+    Item* item = held->item;
+    return std::shared_ptr<Item>(std::move(held), item);
+  }
+};
+
 template <typename Request, typename Item>
 using PrepareStream = std::unique_ptr<grpc::ClientAsyncReader<Item>> (ServiceStub::*)(
     grpc::ClientContext*, const Request&, grpc::CompletionQueue*);
@@ -155,15 +176,13 @@ class StreamCall final : public CallState<StreamCall<Request, Item>> {
   void done(bool ok) override {
     switch (_phase) {
       case Phase::reading:
-        if (ok) {
-          this->_call->postItem(std::make_shared<Item>(std::move(_item)));
-          _item.Clear();
-        }
+        if (ok) this->_call->postItem(std::exchange(_item, nullptr));
         [[fallthrough]];
       case Phase::starting:
         if (ok) {
           _phase = Phase::reading;
-          _reader->Read(&_item, static_cast<Step*>(this));
+          _item = ArenaItem<Item>::make();
+          _reader->Read(_item.get(), static_cast<Step*>(this));
         } else {
           // The stream is over (or never began): its status follows.
           _phase = Phase::finishing;
@@ -180,7 +199,7 @@ class StreamCall final : public CallState<StreamCall<Request, Item>> {
   enum class Phase { starting, reading, finishing };
   Phase _phase = Phase::starting;
   std::unique_ptr<grpc::ClientAsyncReader<Item>> _reader;
-  Item _item;
+  std::shared_ptr<Item> _item;  // being read
   grpc::Status _status;
 };
 
