@@ -218,6 +218,10 @@ class Bench {
     _app.update();
     drain();
     _out["drainPaints"] = benchApp()->frames() > frames;
+    // As a user meets the pages a moment after the start: made, and what the shell does ahead
+    // of their first showing done (it lays out one every 50 ms, 200 ms after the last is made).
+    if (!waitFor([&] { return _app.shell()->allPagesMade(); }, 10000))
+      say("app_ui_bench: the pages were not made within 10 s");
     pump(1000);
 
     if (_parts.contains(QLatin1String("pages"))) pageSwitches();
