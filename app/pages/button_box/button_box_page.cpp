@@ -41,10 +41,11 @@ QRectF fitted(const QImage& image, const QRectF& box) {
 
 // `source` fitted into `box` as it is drawn over a transparent picture of the box's size at this
 // ratio, into `laid` unless it is that picture already: laid over the others, the same pixels as
-// drawing it there directly.
-void layOut(QImage& laid, const QImage& source, const QRectF& box, qreal dpr) {
+// drawing it there directly. True when it drew.
+bool layOut(QImage& laid, const QImage& source, const QRectF& box, qreal dpr) {
+  if (source.isNull()) return false;
   const QSize px = (box.size() * dpr).toSize();
-  if (laid.size() == px && laid.devicePixelRatio() == dpr) return;
+  if (laid.size() == px && laid.devicePixelRatio() == dpr) return false;
   laid = QImage(px, QImage::Format_ARGB32_Premultiplied);
   laid.setDevicePixelRatio(dpr);
   laid.fill(Qt::transparent);
@@ -52,6 +53,7 @@ void layOut(QImage& laid, const QImage& source, const QRectF& box, qreal dpr) {
   q.setRenderHint(QPainter::Antialiasing);
   q.setRenderHint(QPainter::SmoothPixmapTransform);
   q.drawImage(fitted(source, box), source);
+  return true;
 }
 
 QLabel* boldLabel(const QString& text, int width = 0) {
@@ -96,13 +98,16 @@ void ButtonBoxPicture::setBoxHeight(double h) {
   if (!isVisible()) _ahead.start(kAheadWaitMs);
 }
 
-// One band per turn, with the event loop free between them; once on screen, the paint builds
-// what is left.
+// One step per turn, with the event loop free between them: the base and the top at this size,
+// then the LED layer band by band; once on screen, the paint builds what is left.
 void ButtonBoxPicture::buildAhead() {
-  const QSizeF box(size());
-  if (isVisible() || _leds.isBuiltFor(box, devicePixelRatioF())) return;
-  if (!_leds.buildStep(_state->model().colors, box, devicePixelRatioF()))
-    _ahead.start(kAheadBandGapMs);
+  const QRectF box(QPointF(0, 0), QSizeF(size()));
+  const qreal dpr = devicePixelRatioF();
+  if (isVisible()) return;
+  if (!layOut(_baseLaid, _base, box, dpr) && !layOut(_topLaid, _top, box, dpr) &&
+      (_leds.isBuiltFor(box.size(), dpr) || _leds.buildStep(_state->model().colors, box.size(), dpr)))
+    return;
+  _ahead.start(kAheadBandGapMs);
 }
 
 void ButtonBoxPicture::colorsChanged() {
