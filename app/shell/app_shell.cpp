@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QAbstractButton>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QMoveEvent>
 #include <QPointer>
@@ -48,6 +51,17 @@ void layOutHidden(QWidget* w) {
     if (auto* child = qobject_cast<QWidget*>(o)) children.append(child);
   for (const QPointer<QWidget>& child : children)
     if (child && !child->isWindow() && !child->isHidden()) layOutHidden(child);
+}
+
+// The fonts a page's texts use, loaded ahead with the fallbacks their characters need: a font's
+// first use loads its file and, for a character it lacks, searches for one that has it.
+void loadFontsOf(QWidget* page) {
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    else if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    if (!text.isEmpty()) (void)QFontMetrics(w->font()).horizontalAdvance(text);
+  }
 }
 
 }  // namespace
@@ -137,6 +151,7 @@ void AppShell::layOutNextPage() {
   marker->ensurePolished();
   for (QWidget* w : marker->findChildren<QWidget*>()) w->ensurePolished();
   layOutHidden(marker);
+  loadFontsOf(marker);
   _nextLayout.start(kLayOutAheadMs);
 }
 
