@@ -10,8 +10,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessard::app {
 
@@ -219,7 +222,13 @@ void RailButton::showTip() {
   _tip->setText(toolTipText());
   _tip->adjustSize();
   const QPoint top = mapToGlobal(QPoint(width() / 2, 0));
-  _tip->move(top.x() - _tip->width() / 2, top.y() - _tip->height() - 4);
+  int x = top.x() - _tip->width() / 2;
+  // Wider than the rail: by the screen's edge (a maximised window), it is moved onto the screen.
+  if (const QScreen* shown = screen()) {
+    const QRect room = shown->availableGeometry();
+    x = std::max(room.left(), std::min(x, room.right() + 1 - _tip->width()));
+  }
+  _tip->move(x, top.y() - _tip->height() - 4);
   _tip->show();
 }
 

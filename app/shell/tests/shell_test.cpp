@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -793,18 +794,32 @@ TEST_F(ShellTest, ViewsRetextOnALanguageChangeTitleStays) {
   EXPECT_EQ(sidebar->entry(1)->accessibleName(), QStringLiteral("Pedals"));
 }
 
+// Centred above the entry; by the screen's left edge (a maximised window) moved onto the screen,
+// where it can be read whole.
 TEST_F(ShellTest, SidebarTooltipShowsAboveTheEntryAfterHovering) {
-  RailButton* entry = app->shell()->sidebar()->entry(2);
-  QEnterEvent enter(QPointF(30, 30), QPointF(30, 30), entry->mapToGlobal(QPointF(30, 30)));
-  QCoreApplication::sendEvent(entry, &enter);
-  QLabel* tip = nullptr;
-  WAIT_VERIFY_WITH_TIMEOUT(
-      (tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
-  EXPECT_EQ(tip->text(), QStringLiteral("Handbrake"));
-  EXPECT_LE(tip->geometry().bottom(), entry->mapToGlobal(QPoint(0, 0)).y());
-  QEvent leave(QEvent::Leave);
-  QCoreApplication::sendEvent(entry, &leave);
-  EXPECT_FALSE(tip->isVisible());
+  RailButton* entry = app->shell()->sidebar()->entry(6);  // the widest name
+  const QRect screen = entry->screen()->availableGeometry();
+  for (int windowX : {screen.left() + 200, screen.left()}) {
+    SCOPED_TRACE(windowX);
+    app->move(windowX, screen.top() + 40);
+    test::pump();
+    QEnterEvent enter(QPointF(30, 30), QPointF(30, 30), entry->mapToGlobal(QPointF(30, 30)));
+    QCoreApplication::sendEvent(entry, &enter);
+    QLabel* tip = nullptr;
+    WAIT_VERIFY_WITH_TIMEOUT(
+        (tip = entry->findChild<QLabel*>(QStringLiteral("railTip"))) && tip->isVisible(), 5000);
+    EXPECT_EQ(tip->text(), QStringLiteral("LED Controller"));
+    EXPECT_GT(tip->width(), entry->width()) << "wider than the rail, or nothing to test";
+    EXPECT_LE(tip->geometry().bottom(), entry->mapToGlobal(QPoint(0, 0)).y());
+    EXPECT_GE(tip->geometry().left(), screen.left());
+    const int entryCentre = entry->mapToGlobal(entry->rect().center()).x();
+    if (entryCentre - tip->width() / 2 >= screen.left()) {
+      EXPECT_NEAR(tip->geometry().center().x(), entryCentre, 1);
+    }
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(entry, &leave);
+    EXPECT_FALSE(tip->isVisible());
+  }
 }
 
 TEST(ThemeTest, FontsAreNotoSansWithTheLanguageFallbacks) {
