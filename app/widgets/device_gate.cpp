@@ -1,6 +1,5 @@
 #include "app/widgets/device_gate.h"
 
-#include "app/core/large_image.h"
 #include "app/core/theme_styles.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
@@ -115,9 +114,7 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
   // the same result as summing their zeros.
   const int y0 = std::max(out.top() - r, 0), y1 = std::min(out.bottom() + r, h - 1);
   const qsizetype rows = y1 - y0 + 1;
-  // A page's picture at scale 2 takes some 60 MB of floats here: fresh memory, in large pages.
-  const std::shared_ptr<void> tmpMemory = largeZeroed(size_t(rows) * ow * 4 * sizeof(float));
-  auto* const tmp = static_cast<float*>(tmpMemory.get());
+  QVector<float> tmp(rows * ow * 4, 0.0f);
   QVector<quint8> live(rows * ow, 0);  // the pixel of tmp may be other than zero
   QVector<const float*> taps(2 * r + 1);
   {
@@ -135,7 +132,7 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
         lit[i + 1] = lit[i] + (p != 0);
       }
       if (lit[span] == 0) continue;
-      float* acc = tmp + static_cast<qsizetype>(y - y0) * ow * 4;
+      float* acc = tmp.data() + static_cast<qsizetype>(y - y0) * ow * 4;
       quint8* alive = live.data() + static_cast<qsizetype>(y - y0) * ow;
       // Output x reads line indices x .. x + 2r.
       forEachRun(
@@ -148,7 +145,7 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
           });
     }
   }
-  QImage dst = largeImage(QSize(ow, out.height()), QImage::Format_ARGB32_Premultiplied);
+  QImage dst(ow, out.height(), QImage::Format_ARGB32_Premultiplied);
   dst.setDevicePixelRatio(source.devicePixelRatio());
   dst.fill(Qt::transparent);
   // Per column, how many live pixels the rows of the current output row's window hold.
@@ -165,7 +162,7 @@ QImage gaussianBlur(const QImage& source, double sigma, const QRect& region) {
     forEachRun(ow, [&](int x) { return count[x] > 0; }, [&](int a, int b) {
       for (int i = -r; i <= r; ++i) {
         const qsizetype row = std::clamp(y + i, 0, h - 1) - y0;
-        taps[i + r] = tmp + (row * ow + a) * 4;
+        taps[i + r] = tmp.constData() + (row * ow + a) * 4;
       }
       convolve(acc.data() + a * 4, taps.constData(), k.constData(), 2 * r + 1, b - a);
       for (int x = a; x < b; ++x) {
@@ -429,7 +426,7 @@ void DeviceGate::refreshPicture() {
   }
   // The page on the theme's background (a grab would put the palette's behind it).
   const qreal dpr = devicePixelRatioF();
-  QImage grab = largeImage(_child->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  QImage grab(_child->size() * dpr, QImage::Format_ARGB32_Premultiplied);
   grab.setDevicePixelRatio(dpr);
   grab.fill(Theme::current().background);
   {

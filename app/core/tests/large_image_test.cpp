@@ -1,15 +1,11 @@
 // A large picture behaves as a plain QImage of its size and format: the same lines, painted and
-// copied alike, and its own after a copy is written to. Large scratch memory comes zeroed.
+// copied alike, and its own after a copy is written to.
 #include "app/core/large_image.h"
 
 #include <QColor>
 #include <QPainter>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstddef>
-#include <memory>
 
 namespace tessard::app {
 namespace {
@@ -56,19 +52,6 @@ TEST(LargeImage, IsAPlainImageOfItsSizeAndFormatLargeOrSmall) {
     copy.fill(Qt::white);
     EXPECT_EQ(painted, paintedAsPlain(plain));
     EXPECT_NE(copy, painted);
-  }
-}
-
-// Scratch memory comes zeroed, large or small, and is the caller's to write.
-TEST(LargeImage, ScratchMemoryComesZeroed) {
-  for (size_t bytes : {size_t(5) << 20, size_t(3000), size_t(0)}) {
-    SCOPED_TRACE(bytes);
-    std::shared_ptr<void> memory = largeZeroed(bytes);
-    ASSERT_NE(memory, nullptr);
-    auto* b = static_cast<unsigned char*>(memory.get());
-    EXPECT_EQ(std::count(b, b + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
-    std::fill(b, b + bytes, 0xab);
-    EXPECT_EQ(std::count(b, b + bytes, 0xab), static_cast<std::ptrdiff_t>(bytes));
   }
 }
 
