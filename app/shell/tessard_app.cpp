@@ -4,7 +4,6 @@
 #include "app/core/device_hub.h"
 #include "app/core/firmware_controller.h"
 #include "app/core/grpc_transport.h"
-#include "app/core/large_image.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
 #include "app/host/app_host.h"
@@ -41,10 +40,10 @@ namespace tessard::app {
 namespace {
 
 // `into` made a picture of a widget of this size at dpr, in the format given, reusing its memory
-// when it already is one (window-sized: in large pages).
+// when it already is one.
 void fit(QImage& into, QSize size, qreal dpr, QImage::Format format) {
   const QSize pixels = (QSizeF(size) * dpr).toSize();
-  if (into.size() != pixels || into.format() != format) into = largeImage(pixels, format);
+  if (into.size() != pixels || into.format() != format) into = QImage(pixels, format);
   into.setDevicePixelRatio(dpr);
 }
 
