@@ -44,8 +44,8 @@ class AppShell : public QWidget {
   void setPage(int index, QWidget* page);
 
   // Makes the pages not made yet, one per turn of the event loop, then lays out ahead those not
-  // on screen, with the fonts their texts use loaded. The shell also starts this by itself a second after it was made, for a window
-  // that is not drawn.
+  // on screen, with the fonts their texts use loaded. The shell also starts this by itself a
+  // second after it was made, for a window that is not drawn.
   void makeRemainingPages();
   bool allPagesMade() const;
 

@@ -104,10 +104,10 @@ void ButtonBoxPicture::buildAhead() {
   const QRectF box(QPointF(0, 0), QSizeF(size()));
   const qreal dpr = devicePixelRatioF();
   if (isVisible()) return;
-  if (!layOut(_baseLaid, _base, box, dpr) && !layOut(_topLaid, _top, box, dpr) &&
-      (_leds.isBuiltFor(box.size(), dpr) || _leds.buildStep(_state->model().colors, box.size(), dpr)))
-    return;
-  _ahead.start(kAheadBandGapMs);
+  const bool stepped = layOut(_baseLaid, _base, box, dpr) || layOut(_topLaid, _top, box, dpr);
+  const bool done = !stepped && (_leds.isBuiltFor(box.size(), dpr) ||
+                                 _leds.buildStep(_state->model().colors, box.size(), dpr));
+  if (!done) _ahead.start(kAheadBandGapMs);
 }
 
 void ButtonBoxPicture::colorsChanged() {
