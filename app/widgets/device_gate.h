@@ -25,6 +25,8 @@ QImage gaussianBlur(const QImage& image, double sigma);
 // The blurred pixels of a region alone, as an image of its size: the same pixels the whole blur
 // gives there. Only the image's pixels within the kernel's reach of the region are read.
 QImage gaussianBlur(const QImage& image, double sigma, const QRect& region);
+// The whole blur written over the image itself (made premultiplied ARGB): no second picture.
+void blurInPlace(QImage& image, double sigma);
 inline constexpr double kGateBlurSigma = 2.5;
 
 class GateLayer;

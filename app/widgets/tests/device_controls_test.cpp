@@ -324,8 +324,9 @@ QImage directBlur(const QImage& source, double sigma) {
 }
 
 // Pictures of every kind the blur meets: noise, a photo-like gradient, a few lit spots on
-// transparency (whole rows and columns left empty), one lit pixel in a corner, and images
-// narrower than the kernel.
+// transparency (whole rows and columns left empty), one lit pixel in a corner, a page (flat
+// colour with cards, borders one pixel wide, stray dots), the same page half transparent with
+// holes, and images narrower than the kernel.
 QImage blurCase(int kind, QSize size, quint32 seed) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -347,14 +348,38 @@ QImage blurCase(int kind, QSize size, quint32 seed) {
       }
     }
   if (kind == 3) image.setPixel(size.width() - 1, 0, qRgba(200, 10, 0, 200));
+  if (kind == 4 || kind == 5) {
+    const int w = size.width(), h = size.height();
+    const QRgb back = kind == 4 ? qRgba(240, 240, 240, 255) : qRgba(60, 60, 60, 128);
+    image.fill(back);
+    for (int i = 0; i < 6; ++i) {
+      const QRect card(random.bounded(-5, w), random.bounded(-5, h), random.bounded(1, w / 2 + 2),
+                       random.bounded(1, h / 2 + 2));
+      const QRgb fill = kind == 4 ? qRgba(random.bounded(256), 90, 30, 255) : premultiplied(200);
+      for (int y = std::max(card.top(), 0); y <= std::min(card.bottom(), h - 1); ++y)
+        for (int x = std::max(card.left(), 0); x <= std::min(card.right(), w - 1); ++x) {
+          const bool border = x == card.left() || x == card.right() || y == card.top();
+          image.setPixel(x, y, border ? qRgba(20, 20, 20, 255) : fill);
+        }
+    }
+    for (int i = 0; i < 5; ++i)
+      image.setPixel(random.bounded(w), random.bounded(h), kind == 4 ? qRgba(0, 0, 0, 255) : 0);
+    if (kind == 5)
+      for (int y = h / 3; y < h / 2; ++y)
+        for (int x = 0; x < w; ++x) image.setPixel(x, y, 0);
+  }
   return image;
 }
 
+// Flat runs take their sums once and rows are kept in a ring: still the plain sum to the bit, in
+// place too.
 TEST(GateBlur, EqualsThePlainSumAndARegionEqualsThatPartOfTheWhole) {
   struct Case { int kind; QSize size; double sigma; };
-  const Case cases[] = {{0, {37, 23}, 2.5}, {1, {64, 48}, 4},  {2, {120, 90}, 4}, {2, {90, 160}, 8},
-                        {3, {50, 40}, 3},   {0, {5, 70}, 4},   {2, {70, 4}, 3},   {0, {1, 1}, 2.5},
-                        {2, {200, 150}, 6}, {0, {33, 31}, 0.7}};
+  const Case cases[] = {{0, {37, 23}, 2.5}, {1, {64, 48}, 4},   {2, {120, 90}, 4},
+                        {2, {90, 160}, 8},  {3, {50, 40}, 3},   {0, {5, 70}, 4},
+                        {2, {70, 4}, 3},    {0, {1, 1}, 2.5},   {2, {200, 150}, 6},
+                        {0, {33, 31}, 0.7}, {4, {160, 120}, 5}, {4, {90, 200}, 2.5},
+                        {5, {150, 110}, 5}, {4, {12, 90}, 4},   {5, {80, 9}, 3}};
   quint32 seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size " << c.size.width() << "x"
@@ -362,6 +387,10 @@ TEST(GateBlur, EqualsThePlainSumAndARegionEqualsThatPartOfTheWhole) {
     const QImage image = blurCase(c.kind, c.size, seed++);
     const QImage whole = gaussianBlur(image, c.sigma);
     ASSERT_EQ(whole, directBlur(image, c.sigma));
+    QImage inPlace = image;
+    blurInPlace(inPlace, c.sigma);
+    EXPECT_EQ(inPlace, whole) << "in place";
+    EXPECT_EQ(image, blurCase(c.kind, c.size, seed - 1)) << "the source is left as it was";
     // Regions inside, across the borders and beyond them, thinner than the kernel and one pixel.
     QRandomGenerator random(seed++);
     const int w = c.size.width(), h = c.size.height();
