@@ -193,6 +193,25 @@ TEST_F(DeviceControls, GateTakesPointerAndFocusFromItsChild) {
             AppLocalizations::current()->deviceGateTitle(QStringLiteral("Pedals")));
 }
 
+// The gate draws each new picture over the pixels of the last: after the window shrinks, grows a
+// little and grows a lot, the layer shows what a gate first shown at that size shows.
+TEST_F(DeviceControls, GatePictureFollowsTheWindowsSize) {
+  GatedPage rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
+  rig.gate->setConnected(false);
+  for (QSize size : {QSize(420, 300), QSize(431, 306), QSize(800, 520), QSize(600, 400)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    GatedPage fresh;
+    fresh.window.resize(size);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh.window));
+    fresh.gate->setConnected(false);
+    rig.window.resize(size);
+    WAIT_COMPARE(rig.gate->size(), fresh.gate->size());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.gate->layer()->grab().toImage() == fresh.gate->layer()->grab().toImage());
+  }
+}
+
 // While the service is down the gate covers the page, connected or not, and its card names the
 // service's state in place of the device's; in phase error it gives the failure's text and a
 // Retry that a click, the keyboard and an assistive tool's Press all use.
