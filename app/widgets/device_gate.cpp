@@ -429,6 +429,7 @@ class GateLayer : public QWidget {
     picture.setDevicePixelRatio(dpr);
     return picture;
   }
+  bool showsSize(QSize size) const { return !picture.isNull() && picture.size() == size; }
   void dropPicture() {
     picture = QImage();
     _pixels.reset();
@@ -465,6 +466,7 @@ DeviceGate::DeviceGate(QWidget* child, QWidget* parent)
   _layer->hide();
   followTheme(this, [this] {
     _layer->restyle();
+    _pictureStale = true;
     if (covered()) refreshPicture();
   });
   connect(_layer->retry, &QPushButton::clicked, this, &DeviceGate::retryClicked);
@@ -524,7 +526,10 @@ void DeviceGate::refreshPictureLater() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (!covered() || !isVisible()) return;
+        if (!covered() || !isVisible()) {
+          _pictureStale = true;
+          return;
+        }
         // A page just shown or just changed may still have layouts to redo (a stack sizes its
         // page after showing it, a bar refits its texts on its resize): the picture shows the
         // page as they leave it.
@@ -565,6 +570,7 @@ void DeviceGate::apply() {
   if (!covered()) {
     _layer->hide();
     _layer->dropPicture();
+    _pictureStale = true;
     if (_child) _child->setEnabled(true);
     return;
   }
@@ -585,11 +591,15 @@ void DeviceGate::apply() {
 void DeviceGate::refreshPicture() {
   // render() of a widget not shown yet first lays out and resizes its whole window (which may be
   // still in its constructor) and brings the gate's own resize back here; showEvent pictures it.
-  if (!isVisible()) return;
+  if (!isVisible()) {
+    _pictureStale = true;
+    return;
+  }
   if (!_child || _child->size().isEmpty()) {
     _layer->dropPicture();
     return;
   }
+  _pictureStale = false;
   // The page on the theme's background (a grab would put the palette's behind it), blurred where
   // it lies.
   const qreal dpr = devicePixelRatioF();
@@ -611,13 +621,19 @@ void DeviceGate::resizeEvent(QResizeEvent*) {
 
 void DeviceGate::showEvent(QShowEvent*) {
   if (!covered()) return;
-  refreshPicture();
+  // Shown again with nothing changed meanwhile, the first frame shows the last picture: a blur
+  // at scale 2 takes most of a hundred milliseconds, and the one below follows a turn later.
+  if (_pictureStale || !_layer->showsSize(_child ? _child->size() * devicePixelRatioF() : QSize()))
+    refreshPicture();
   refreshPictureLater();
 }
 
 void DeviceGate::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() == QEvent::LanguageChange) showTexts();
+  if (e->type() == QEvent::LanguageChange) {
+    showTexts();
+    _pictureStale = true;  // the page's texts change with it
+  }
 }
 
 }  // namespace tessard::app

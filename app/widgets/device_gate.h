@@ -82,6 +82,9 @@ class DeviceGate : public QWidget {
   bool _connected = true;
   QString _deviceName;
   std::optional<ServiceOutage> _outage;
+  // The picture may no longer show the page: none yet, or a change (theme, language, size, the
+  // service's state) came while the gate was hidden.
+  bool _pictureStale = true;
 };
 
 }  // namespace tessard::app

@@ -2,7 +2,8 @@
 // window of the app's page size (1301 x 739 by default), its gate showing the blurred picture of
 // the page beneath. It prints the UI thread's CPU and the wall time of the page's first showing
 // (switched to in a stack, as the shell shows it, to its first frame with the gate's picture
-// made), of a resize (the picture made again, to the next frame) and of the blur alone, in place,
+// made), of its showing again (to its first frame, and with the picture made again after it), of
+// a resize (the picture made again, to the next frame) and of the blur alone, in place,
 // of a picture of the page's size, beside a full repaint of the page with the gate open (its
 // anchor: what any frame of the page costs).
 // Usage: app_gate_bench [resizes=10] [width height]   (QT_SCALE_FACTOR, QT_QPA_PLATFORM as run)
@@ -88,6 +89,22 @@ int main(int argc, char** argv) {
         resizeCpu.push_back(c);
         resizeWall.push_back(w);
     }
+    // Shown again from the stack: to its first frame, and with the picture made again after it.
+    std::vector<double> firstCpu, firstWall, againCpu;
+    for (int k = 0; k < resizes; ++k) {
+        stack.setCurrentWidget(blank);
+        settle();
+        QElapsedTimer wall;
+        wall.start();
+        const double c0 = cpuMs();
+        stack.setCurrentWidget(page);
+        stack.repaint();
+        firstCpu.push_back(cpuMs() - c0);
+        firstWall.push_back(wall.nsecsElapsed() / 1e6);
+        settle();
+        stack.repaint();
+        againCpu.push_back(cpuMs() - c0);
+    }
     const qreal dpr = page->devicePixelRatioF();
     QImage grab(page->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     grab.setDevicePixelRatio(dpr);
@@ -112,6 +129,9 @@ int main(int argc, char** argv) {
     out["dpr"] = dpr;
     out["showCpuMs"] = showCpu;
     out["showWallMs"] = showWall;
+    out["reshowFirstFrameCpuMs"] = median(firstCpu);
+    out["reshowFirstFrameWallMs"] = median(firstWall);
+    out["reshowAllCpuMs"] = median(againCpu);
     out["resizeCpuMs"] = median(resizeCpu);
     out["resizeWallMs"] = median(resizeWall);
     out["blurCpuMs"] = median(blurCpu);

@@ -212,6 +212,31 @@ TEST_F(DeviceControls, GatePictureFollowsTheWindowsSize) {
   }
 }
 
+// A gate shown again shows, from its first frame, the picture of the page as it is: the last one
+// when nothing changed meanwhile, a new one after a change of theme while it was hidden.
+TEST_F(DeviceControls, GateShownAgainShowsThePageAsItIsFromItsFirstFrame) {
+  GatedPage rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
+  rig.gate->setConnected(false);
+  QCoreApplication::processEvents();
+  const QImage dark = rig.gate->layer()->grab().toImage();
+  rig.gate->hide();
+  rig.gate->show();  // no turn of the event loop: what its first frame paints
+  EXPECT_TRUE(rig.gate->layer()->grab().toImage() == dark);
+
+  rig.gate->hide();
+  Theme::instance().setMode(ThemeMode::light);
+  rig.gate->show();
+  const QImage light = rig.gate->layer()->grab().toImage();
+  QCoreApplication::processEvents();  // the picture made again once the page has settled
+  const QImage settled = rig.gate->layer()->grab().toImage();
+  // A corner, far from the page's button and the card: the theme's background under its tint.
+  const QPoint corner(2, 2);
+  EXPECT_NE(light.pixel(corner), dark.pixel(corner));
+  EXPECT_EQ(light.pixel(corner), settled.pixel(corner));
+  Theme::instance().setMode(ThemeMode::dark);
+}
+
 // While the service is down the gate covers the page, connected or not, and its card names the
 // service's state in place of the device's; in phase error it gives the failure's text and a
 // Retry that a click, the keyboard and an assistive tool's Press all use.
