@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPicture>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -532,8 +533,12 @@ void DeviceGate::refreshPictureLater() {
         }
         // A page just shown or just changed may still have layouts to redo (a stack sizes its
         // page after showing it, a bar refits its texts on its resize): the picture shows the
-        // page as they leave it.
+        // page as they leave it. When they left it as it was pictured, the picture stands.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (!_pictureStale && _child &&
+            _layer->showsSize(_child->size() * devicePixelRatioF()) &&
+            pageSignature() == _pictureSignature)
+          return;
         refreshPicture();
       },
       Qt::QueuedConnection);
@@ -600,6 +605,7 @@ void DeviceGate::refreshPicture() {
     return;
   }
   _pictureStale = false;
+  _pictureSignature = pageSignature();
   // The page on the theme's background (a grab would put the palette's behind it), blurred where
   // it lies.
   const qreal dpr = devicePixelRatioF();
@@ -611,6 +617,18 @@ void DeviceGate::refreshPicture() {
   }
   blurInPlace(picture, kGateBlurSigma * dpr);
   _layer->update();
+}
+
+// What the page paints, as a hash of its painting recorded (a few milliseconds, where the
+// picture and its blur take tens): the same painting gives the same pixels.
+size_t DeviceGate::pageSignature() const {
+  QPicture painting;
+  {
+    QPainter p(&painting);
+    _child->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  return qHashMulti(qHashBits(painting.data(), painting.size()), _child->size(), devicePixelRatioF(),
+                    Theme::current().background.rgba());
 }
 
 void DeviceGate::resizeEvent(QResizeEvent*) {

@@ -76,6 +76,7 @@ class DeviceGate : public QWidget {
   void refreshPicture();
   void refreshPictureLater();
   void showTexts();
+  size_t pageSignature() const;
   bool covered() const { return !_connected || _outage; }
   QPointer<QWidget> _child;
   GateLayer* _layer;
@@ -85,6 +86,7 @@ class DeviceGate : public QWidget {
   // The picture may no longer show the page: none yet, or a change (theme, language, size, the
   // service's state) came while the gate was hidden.
   bool _pictureStale = true;
+  size_t _pictureSignature = 0;  // pageSignature() when the picture was made
 };
 
 }  // namespace tessard::app

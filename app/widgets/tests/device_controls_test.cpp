@@ -237,6 +237,23 @@ TEST_F(DeviceControls, GateShownAgainShowsThePageAsItIsFromItsFirstFrame) {
   Theme::instance().setMode(ThemeMode::dark);
 }
 
+// The picture made again a turn after a showing follows a change the page took in between, such
+// as a text that a view sets once it is shown.
+TEST_F(DeviceControls, GatePictureFollowsAChangeRightAfterItsShowing) {
+  GatedPage rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
+  rig.gate->setConnected(false);
+  QCoreApplication::processEvents();
+  const QImage before = rig.gate->layer()->grab().toImage();
+  rig.gate->hide();
+  rig.gate->show();
+  // Wide enough to reach past the gate's card, which covers the middle of the page.
+  rig.button->setText(QStringLiteral("Apply this profile to every device of the rig at once, from the "
+                                     "pedals to the wheel hub and every light, now"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(rig.gate->layer()->grab().toImage() == before);
+}
+
 // While the service is down the gate covers the page, connected or not, and its card names the
 // service's state in place of the device's; in phase error it gives the failure's text and a
 // Retry that a click, the keyboard and an assistive tool's Press all use.
