@@ -1,11 +1,10 @@
 #pragma once
-// The gate over a device page whose device is absent, and the blur its picture is drawn with.
+// The gate over a device page whose device is absent; its picture is drawn with blur.h.
 
 #include "app/core/device_hub.h"
+#include "app/widgets/blur.h"
 
-#include <QImage>
 #include <QPointer>
-#include <QVector>
 #include <QWidget>
 
 #include <optional>
@@ -18,15 +17,7 @@ class AppLocalizations;
 
 namespace tessard::app {
 
-// Gaussian blur of an image (premultiplied ARGB), the same sigma in both directions; edges
-// repeat the border pixel. The kernel reaches 3 sigma each side (rounded up to whole pixels).
-QVector<float> gaussianKernel(double sigma);
-QImage gaussianBlur(const QImage& image, double sigma);
-// The blurred pixels of a region alone, as an image of its size: the same pixels the whole blur
-// gives there. Only the image's pixels within the kernel's reach of the region are read.
-QImage gaussianBlur(const QImage& image, double sigma, const QRect& region);
-// The whole blur written over the image itself (made premultiplied ARGB): no second picture.
-void blurInPlace(QImage& image, double sigma);
+// The blur of the gate's picture, in logical pixels.
 inline constexpr double kGateBlurSigma = 2.5;
 
 class GateLayer;

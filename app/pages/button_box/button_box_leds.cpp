@@ -1,6 +1,6 @@
 #include "app/pages/button_box/button_box_leds.h"
 
-#include "app/widgets/device_gate.h"
+#include "app/widgets/blur.h"
 
 #include <QPainter>
 
