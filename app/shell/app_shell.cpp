@@ -4,9 +4,9 @@
 #include "app/core/theme.h"
 #include "app/shell/sidebar.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -71,11 +71,10 @@ void convolve(float* __restrict out, const float* const* taps, const float* k, i
   }
 }
 
-// A pixel as floats (alpha, red, green, blue), and back.
-// A pixel of channel sums (alpha, red, green, blue) as premultiplied ARGB: each sum rounded half
-// away from zero (as lround) and clamped to 0..255, then each colour to at most the alpha. The
-// rounding is exact without a double: trunc(v) + (v - trunc(v) >= 0.5), the difference exact for
-// sums below 2^23.
+// toFloats: a pixel as four floats (alpha, red, green, blue). toPixel: such channel sums back as
+// premultiplied ARGB, each rounded half away from zero (as lround) and clamped to 0..255, then
+// each colour to at most the alpha. The rounding is exact without a double: trunc(v) +
+// (v - trunc(v) >= 0.5), the difference exact for sums below 2^23.
 #if defined(__SSE2__) || defined(_M_X64)
 inline void toFloats(float* f, QRgb p) {
   const __m128i zero = _mm_setzero_si128();
@@ -132,14 +131,6 @@ template <typename Live, typename Run> void forEachRun(int n, Live live, Run run
   forEachRun(0, n, live, run);
 }
 
-// The sums of one pixel whose taps all read the same pixel: the same operations in the same
-// order as any pixel of convolve() whose taps read that pixel, so the same to the bit.
-void convolveFlat(float* out, const float* pixel, const float* k, int count) {
-  Sums s = {};
-  for (int i = 0; i < count; ++i) addTap(s, k[i], pixel);
-  store(out, s);
-}
-
 // The blur of the rows of out from src into dst: dst's pixel (x - out.left(), y - out.top()) for
 // each pixel (x, y) of out, written only where some tap reads a pixel other than transparent (the
 // rest is left as it is). The horizontal pass keeps only the rows the vertical pass reads for the
@@ -184,6 +175,12 @@ void blurRows(const QImage& src, const QRect& out, const QVector<float>& k, ucha
   auto equal4 = [](const float* a, const float* b) {
     return std::memcmp(a, b, 4 * sizeof(float)) == 0;
   };
+  // The sums of a pixel whose taps all read one value: convolve() itself over that one pixel, so
+  // the same to the bit as any such pixel summed in a run.
+  auto flatSums = [&](float* sums, const float* value) {
+    std::fill(tapRows, tapRows + taps, value);
+    convolve(sums, tapRows, kernel, taps, 1);
+  };
   auto horizontal = [&](int y) {
     float* acc = rowOf(y);
     quint8* alive = liveOf(y);
@@ -211,7 +208,7 @@ void blurRows(const QImage& src, const QRect& out, const QVector<float>& k, ucha
         // A pixel whose taps all read transparent pixels is transparent: zeros, as their sum gives.
         e = std::min(runEnd[x] - 2 * r, ow);
         float v[4];
-        if (pixels[x] != 0) convolveFlat(v, line + x * 4, kernel, taps);
+        if (pixels[x] != 0) flatSums(v, line + x * 4);
         fill(x, e, pixels[x] != 0 ? v : zero, pixels[x] != 0);
       } else {
         while (e < ow && !flat(e)) ++e;
@@ -264,7 +261,7 @@ void blurRows(const QImage& src, const QRect& out, const QVector<float>& k, ucha
                   const float* v = newest + x * 4;
                   if (!equal4(v, lastFlat)) {
                     float sums[4];
-                    convolveFlat(sums, v, kernel, taps);
+                    flatSums(sums, v);
                     std::copy(v, v + 4, lastFlat);
                     lastPixel = toPixel(sums);
                   }

@@ -226,11 +226,9 @@ void DeviceGate::refreshPictureLater() {
         // page after showing it, a bar refits its texts on its resize): the picture shows the
         // page as they leave it. When they left it as it was pictured, the picture stands.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (!_pictureStale && _child &&
-            _layer->showsSize(_child->size() * devicePixelRatioF()) &&
-            pageSignature() == _pictureSignature)
-          return;
-        refreshPicture();
+        if (!pictureCurrent()) return refreshPicture();
+        const size_t signature = pageSignature();
+        if (signature != _pictureSignature) refreshPicture(signature);
       },
       Qt::QueuedConnection);
 }
@@ -284,7 +282,11 @@ void DeviceGate::apply() {
   _layer->raise();
 }
 
-void DeviceGate::refreshPicture() {
+bool DeviceGate::pictureCurrent() const {
+  return !_pictureStale && _child && _layer->showsSize(_child->size() * devicePixelRatioF());
+}
+
+void DeviceGate::refreshPicture(std::optional<size_t> signature) {
   // render() of a widget not shown yet first lays out and resizes its whole window (which may be
   // still in its constructor) and brings the gate's own resize back here; showEvent pictures it.
   if (!isVisible()) {
@@ -296,7 +298,7 @@ void DeviceGate::refreshPicture() {
     return;
   }
   _pictureStale = false;
-  _pictureSignature = pageSignature();
+  _pictureSignature = signature ? *signature : pageSignature();
   // The page on the theme's background (a grab would put the palette's behind it), blurred where
   // it lies.
   const qreal dpr = devicePixelRatioF();
@@ -332,8 +334,7 @@ void DeviceGate::showEvent(QShowEvent*) {
   if (!covered()) return;
   // Shown again with nothing changed meanwhile, the first frame shows the last picture: a blur
   // at scale 2 takes most of a hundred milliseconds, and the one below follows a turn later.
-  if (_pictureStale || !_layer->showsSize(_child ? _child->size() * devicePixelRatioF() : QSize()))
-    refreshPicture();
+  if (!pictureCurrent()) refreshPicture();
   refreshPictureLater();
 }
 

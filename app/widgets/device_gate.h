@@ -64,9 +64,12 @@ class DeviceGate : public QWidget {
 
  private:
   void apply();
-  void refreshPicture();
+  // signature: pageSignature() now, when the caller has it.
+  void refreshPicture(std::optional<size_t> signature = std::nullopt);
   void refreshPictureLater();
   void showTexts();
+  // The picture is there, of the page's size, and nothing marked it stale.
+  bool pictureCurrent() const;
   size_t pageSignature() const;
   bool covered() const { return !_connected || _outage; }
   QPointer<QWidget> _child;
