@@ -2,6 +2,8 @@
 
 #include <QMetaMethod>
 
+#include <utility>
+
 namespace tessard::app {
 
 const v1::DevicePresence* deviceIn(const v1::DeviceUpdate& update, const QString& modelId) {
@@ -34,11 +36,13 @@ void DeviceHub::attach(TessardConnection* connection, const QString& daemonVersi
   _daemonVersion = daemonVersion;
   // Errors and the end are ignored: the table and the views keep their last state.
   _stream = connection->subscribe(this, [this](UpdatePtr update) { onUpdate(update); });
+  _served = false;
   emit changed();
 }
 
 void DeviceHub::onUpdate(const UpdatePtr& update) {
   if (_disposed) return;
+  if (!std::exchange(_served, true)) applyHold();
   // The table points into the items (each presence holds its item), so an item costs no copy; the
   // connected ids are compared as the item lists them, and a set is made only when they differ.
   size_t connected = 0;
@@ -130,6 +134,25 @@ int DeviceHub::connectedCount() const {
   return n;
 }
 
+void DeviceHub::holdStream() {
+  ++_holds;
+  applyHold();
+}
+
+void DeviceHub::releaseStream() {
+  if (_holds > 0) --_holds;
+  applyHold();
+}
+
+void DeviceHub::takeHeldItems() {
+  // Held apart: an item may have the hub replace its stream.
+  if (CallHandlePtr stream = _stream) stream->takeItems();
+}
+
+void DeviceHub::applyHold() {
+  if (_stream) _stream->holdItems(_holds > 0 && _served);
+}
+
 int DeviceHub::streamListeners() const {
   static const QByteArray signal =
       "2" + QMetaMethod::fromSignal(&DeviceHub::updateReceived).methodSignature();
@@ -140,6 +163,7 @@ void DeviceHub::forgetDevices() {
   if (_disposed) return;
   if (_stream) _stream->cancel();
   _stream.reset();
+  _served = false;
   const bool had = !_devices.empty() || !_connectedModels.isEmpty();
   _devices.clear();
   _index.clear();

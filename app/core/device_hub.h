@@ -7,6 +7,9 @@
 // to everyone through updateReceived(). changed() is also emitted once by attach(); it is never
 // emitted for input values, configurations or names: views that need those listen to
 // updateReceived() themselves, and only while their page is on screen (DeviceStreamBuilder).
+// While the views on screen wake at a steady pace anyway (the home page, at the telemetry
+// sampler's ticks), the sampler holds the stream: its items wait on the transport's side and come
+// in at those ticks (takeHeldItems) instead of each waking the UI thread.
 // Errors and the end of the stream are ignored: there is no reconnection, and the table keeps its
 // last state until the start screen, seeing the service end, has the hub forget it
 // (forgetDevices) and later attaches the restarted service's connection.
@@ -86,6 +89,15 @@ class DeviceHub : public QObject {
   // How many take updateReceived() now: only the views of the page on screen should.
   int streamListeners() const;
 
+  // Holding the stream: its items wait until the holder takes them, which it must do at a steady
+  // pace of its own while it holds (the sampler's ticks); every view gets them then, in order,
+  // none lost. The first item of a stream comes at once, so the devices show as soon as they are
+  // known. Counted: each holdStream() needs its releaseStream().
+  void holdStream();
+  void releaseStream();
+  void takeHeldItems();
+  bool isStreamHeld() const { return _holds > 0; }
+
   // The service has gone: stops listening and forgets every presence, so every view shows no
   // device; notifies (when there was something to forget) and sends the views one empty item. The
   // connection and the version stay until the next attach, so a call made meanwhile fails with
@@ -121,6 +133,7 @@ class DeviceHub : public QObject {
 
  private:
   void onUpdate(const UpdatePtr& update);
+  void applyHold();
 
   TessardConnection* _connection = nullptr;
   std::shared_ptr<TessardConnection> _heldConnection;
@@ -132,6 +145,8 @@ class DeviceHub : public QObject {
   std::vector<std::string> _connectedIds;  // as the last item listed them
   std::optional<ServiceOutage> _outage;
   QSet<QString> _lastSeenGroups;
+  int _holds = 0;
+  bool _served = false;  // the stream has delivered its first item
   bool _disposed = false;
 };
 

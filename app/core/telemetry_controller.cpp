@@ -25,6 +25,7 @@ TelemetryController::TelemetryController(DeviceHub* hub, QObject* parent,
 
 TelemetryController::~TelemetryController() {
   _timer->stop();
+  if (_holding) _holding->releaseStream();
   disconnect(_stream);
   disconnect(_hubChanged);
 }
@@ -41,6 +42,7 @@ void TelemetryController::setRunning(bool running) {
   _lastTick = _timer->now();
   if (!_paused) startTimer();
   resync();
+  updateHold();
 }
 
 void TelemetryController::setPaused(bool paused) {
@@ -53,6 +55,7 @@ void TelemetryController::setPaused(bool paused) {
     catchUp();
     startTimer();
   }
+  updateHold();
 }
 
 void TelemetryController::startTimer() {
@@ -86,6 +89,15 @@ void TelemetryController::resync() {
     _stream = connect(wanted, &DeviceHub::updateReceived, this,
                       [this](const DeviceHub::UpdatePtr& u) { onFrame(*u); });
   }
+  updateHold();
+}
+
+void TelemetryController::updateHold() {
+  DeviceHub* wanted = _running && !_paused && !_disposed ? _listened : nullptr;
+  if (wanted == _holding) return;
+  if (_holding) _holding->releaseStream();
+  _holding = wanted;
+  if (wanted) wanted->holdStream();
 }
 
 void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
@@ -118,6 +130,11 @@ void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
 }
 
 void TelemetryController::tick() {
+  // The items that came before the tick, then its sample.
+  if (DeviceHub* hub = _holding) {
+    hub->takeHeldItems();
+    if (!_running || _paused || _disposed) return;
+  }
   _lastTick = _timer->now();
   sampleTick();
 }
@@ -138,6 +155,7 @@ void TelemetryController::stop() {
   disconnect(_stream);
   _stream = {};
   _listened = nullptr;
+  updateHold();
   _current = {};
   setPresent({});
   setLive(false);

@@ -7,6 +7,9 @@
 // While paused (the window is off screen) the timer stands still but items are still taken: the
 // ticks that fell due meanwhile are sampled when the next item comes or the pause ends, so the
 // history is what it would have been without the pause.
+// While it ticks (running, not paused) it holds the hub's stream and takes its items at each
+// tick, before sampling (DeviceHub::holdStream): the items do not wake the UI thread between
+// ticks, and the samples are the ones they would have been.
 //
 //   auto* telemetry = new TelemetryController(hub, this);
 //   connect(telemetry->history(), &TelemetryHistory::changed, chart,
@@ -79,6 +82,8 @@ class TelemetryController : public QObject {
   void stop();
   void setPresent(const TelemetryPresent& present);
   void setLive(bool live);
+  // Holds the hub's stream while ticking, releases it otherwise.
+  void updateHold();
 
   QPointer<DeviceHub> _hub;
   std::unique_ptr<PeriodicTimer> _timer;
@@ -94,6 +99,7 @@ class TelemetryController : public QObject {
   QMetaObject::Connection _hubChanged;
   QMetaObject::Connection _stream;
   DeviceHub* _listened = nullptr;
+  QPointer<DeviceHub> _holding;
 };
 
 }  // namespace tessard::app

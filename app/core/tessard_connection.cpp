@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <array>
+#include <utility>
 
 namespace tessard::app {
 
@@ -107,15 +108,58 @@ void CallHandle::stopTransport() {
   if (f) f();
 }
 
+void CallHandle::holdItems(bool held) {
+  {
+    std::lock_guard lock(_itemsMutex);
+    _held = held;
+    if (held || _items.empty() || std::exchange(_takePosted, true)) return;
+  }
+  postTakeItems();
+}
+
+void CallHandle::takeItems() {
+  // One at a time: an item's receiver may run a nested event loop, whose turns take the next ones
+  // in their order.
+  for (;;) {
+    std::shared_ptr<const Message> item;
+    {
+      std::lock_guard lock(_itemsMutex);
+      if (_items.empty()) return;
+      item = std::move(_items.front());
+      _items.pop_front();
+    }
+    deliverItem(item);
+  }
+}
+
+void CallHandle::postTakeItems() {
+  postToUi([self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->_itemsMutex);
+      self->_takePosted = false;
+    }
+    self->takeItems();
+  });
+}
+
 void CallHandle::postItem(std::shared_ptr<const Message> item) {
   if (_cancelled.load()) return;
-  postToUi([self = shared_from_this(), item = std::move(item)] { self->deliverItem(item); });
+  {
+    std::lock_guard lock(_itemsMutex);
+    _items.push_back(std::move(item));
+    if ((_held && _items.size() <= kMostHeld) || std::exchange(_takePosted, true)) return;
+  }
+  postTakeItems();
 }
 
 void CallHandle::postEnd(CallStatus status, std::shared_ptr<const Message> reply,
                          std::shared_ptr<const void> hold) {
+  // The items before the end come first, held or not.
   postToUi([self = shared_from_this(), status = std::move(status), reply = std::move(reply),
-            hold = std::move(hold)] { self->deliverEnd(status, reply); });
+            hold = std::move(hold)] {
+    self->takeItems();
+    self->deliverEnd(status, reply);
+  });
 }
 
 void CallHandle::deliverItem(const std::shared_ptr<const Message>& item) {

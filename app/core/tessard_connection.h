@@ -6,6 +6,8 @@
 // result for a receiver that is gone is dropped; a stream is cancelled when its receiver goes,
 // while a unary call still runs to its end on the service. A cancelled call delivers nothing
 // more, not even items already queued.
+// A stream's items can be held on the transport's side while the UI thread wakes at a pace of
+// its own anyway, to be taken at those wake-ups (CallHandle::holdItems) instead of each waking it.
 //
 //   _connection->getConfig(modelId, this, [this](const CallResult<v1::ConfigReply>& r) {
 //     // r.errorText() reads like "UNAUTHENTICATED: invalid or missing token"
@@ -32,6 +34,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,6 +123,13 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
   bool isFinished() const { return _finished; }
   // Runs `f` on the UI thread once the call is finished (at once when it is).
   void whenFinished(std::function<void()> f);
+  // Held, a stream's items wait here instead of each waking the UI thread, until takeItems();
+  // released, what waits comes at once. Either way they come in order, and a cancelled call
+  // delivers none. At most kMostHeld wait: one more wakes the UI thread as if released.
+  static constexpr size_t kMostHeld = 16;
+  void holdItems(bool held);
+  // Delivers the items that wait, now.
+  void takeItems();
 
   // --- transport side, any thread ---
   // How to stop the call underneath; called at most once, from the UI thread.
@@ -133,6 +143,8 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
                std::shared_ptr<const void> hold = nullptr);
 
  private:
+  // The UI thread takes the waiting items at its next turn (once _takePosted is set).
+  void postTakeItems();
   void deliverItem(const std::shared_ptr<const Message>& item);
   void deliverEnd(const CallStatus& status, const std::shared_ptr<const Message>& reply);
   void stopTransport();
@@ -144,6 +156,10 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
   std::atomic<bool> _cancelled{false};
   bool _finished = false;
   std::vector<std::function<void()>> _waiters;
+  std::mutex _itemsMutex;
+  std::deque<std::shared_ptr<const Message>> _items;  // not yet delivered
+  bool _held = false;
+  bool _takePosted = false;
   std::mutex _transportMutex;
   std::function<void()> _transportCancel;
   bool _transportStopped = false;

@@ -348,6 +348,49 @@ TEST_F(DeviceHubTest, ShutdownBeforeAttachCompletes) {
   EXPECT_TRUE(done);
 }
 
+// A held stream's first item comes at once, so the devices show as soon as they are known; the
+// next ones come when the holder takes them, or once the last hold is released; a new stream's
+// first item comes at once again.
+TEST_F(DeviceHubTest, AHeldStreamsItemsComeWhenTheHolderTakesThem) {
+  attach();
+  QSignalSpy updates(&hub, &DeviceHub::updateReceived);
+  hub.holdStream();
+  hub.holdStream();
+  EXPECT_TRUE(hub.isStreamHeld());
+  stream->push(item({{"a", "pedals", true}}));
+  WAIT_COMPARE(updates.count(), 1);
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"a"});
+
+  stream->push(item({{"b", "pedals", true}}));
+  stream->push(item({{"c", "pedals", true}}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(updates.count(), 1) << "held";
+  hub.takeHeldItems();
+  EXPECT_EQ(updates.count(), 3);
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"c"});
+
+  stream->push(item({{"d", "pedals", true}}));
+  hub.releaseStream();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(updates.count(), 3) << "one hold is left";
+  hub.releaseStream();
+  EXPECT_FALSE(hub.isStreamHeld());
+  WAIT_COMPARE(updates.count(), 4);
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"d"});
+
+  hub.holdStream();
+  hub.forgetDevices();
+  updates.clear();
+  attach();
+  stream->push(item({{"e", "pedals", true}}));
+  WAIT_COMPARE(updates.count(), 1);
+  stream->push(item({{"f", "pedals", true}}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(updates.count(), 1) << "the new stream's next items are held";
+  hub.takeHeldItems();
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"f"});
+}
+
 TEST_F(DeviceHubTest, DisposeStopsEverySignal) {
   attach();
   QSignalSpy changed(&hub, &DeviceHub::changed);

@@ -144,9 +144,12 @@ class TelemetryControllerTest : public ::testing::Test {
     hub.attach(&fake, "3.1.4");
     stream = fake.lastCall(TessardMethod::Subscribe);
   }
+  // One item, come in before the next tick (a ticking sampler holds the stream: its tick would
+  // take the item first).
   void feed(const v1::DeviceUpdate& u) {
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
     stream->push(u);
+    hub.takeHeldItems();
     WAIT_COMPARE(got.count(), 1);
   }
 
@@ -214,6 +217,42 @@ TEST_F(TelemetryControllerTest, ItemsBecomeSamples) {
     EXPECT_EQ(controller->present(), c.present);
     EXPECT_TRUE(controller->live());
   }
+}
+
+// Ticking, it holds the stream and takes the items at its ticks, before their sample: the
+// samples are those of items that came at once. Paused or stopped, it lets go.
+TEST_F(TelemetryControllerTest, TicksTakeTheItemsThatCameBeforeThem) {
+  auto pedals = [](quint32 throttle) {
+    return frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 0, 0}, {}}});
+  };
+  QSignalSpy got(&hub, &DeviceHub::updateReceived);
+  attach();
+  controller->setRunning(true);
+  EXPECT_TRUE(hub.isStreamHeld());
+  stream->push(pedals(0));
+  WAIT_COMPARE(got.count(), 1);  // a stream's first item comes at once
+  timer->fire();
+  stream->push(pedals(65535));
+  stream->push(pedals(32768));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(got.count(), 1) << "held until the tick";
+  timer->fire();
+  EXPECT_EQ(got.count(), 3);
+  EXPECT_FLOAT_EQ(controller->history()->newest(T), 32768 / 65535.0f);
+  EXPECT_FLOAT_EQ(controller->history()->at(T, 0), 0.0f);
+  EXPECT_EQ(controller->history()->length(), 2);
+
+  controller->setPaused(true);
+  EXPECT_FALSE(hub.isStreamHeld()) << "paused, the timer rests: nothing would take them";
+  stream->push(pedals(1));
+  WAIT_COMPARE(got.count(), 4);
+  controller->setPaused(false);
+  EXPECT_TRUE(hub.isStreamHeld());
+  controller->setRunning(false);
+  EXPECT_FALSE(hub.isStreamHeld());
+  controller->setRunning(true);
+  controller->dispose();
+  EXPECT_FALSE(hub.isStreamHeld());
 }
 
 TEST_F(TelemetryControllerTest, StaleOnTheFortiethEmptyTick) {
@@ -351,6 +390,7 @@ class TelemetryPauseTest : public ::testing::Test {
     QSignalSpy got(&hub, &DeviceHub::updateReceived);
     stream->push(
         frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 65535 - throttle, 7}, {}}}));
+    hub.takeHeldItems();  // held by the steady sampler, it comes in before the next tick
     WAIT_COMPARE(got.count(), 1);
   }
   void expectSameHistory(const char* when) {

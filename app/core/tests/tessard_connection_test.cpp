@@ -11,6 +11,10 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <string>
+#include <vector>
+
 namespace tessard::app {
 namespace {
 
@@ -259,6 +263,85 @@ TEST(TessardConnectionDelivery, CancelInsideTheItemCallback) {
   call->push(v1::DeviceUpdate());
   WAIT_VERIFY(handle->isFinished());
   EXPECT_EQ(items, 1);
+}
+
+// Item k of a test stream: one device named "k".
+v1::DeviceUpdate numbered(int k) {
+  v1::DeviceUpdate u;
+  u.add_devices()->set_model_id(std::to_string(k));
+  return u;
+}
+
+// Held, a stream's items wait to be taken, and come in their order whichever way they come:
+// taken, released, before the end, or past the most that may wait.
+TEST(TessardConnectionDelivery, HeldItemsWaitToBeTakenAndKeepTheirOrder) {
+  FakeConnection fake;
+  QObject receiver;
+  std::vector<int> got;  // -1: the end
+  auto handle = fake.subscribe(
+      &receiver,
+      [&](std::shared_ptr<const v1::DeviceUpdate> u) {
+        got.push_back(std::stoi(u->devices(0).model_id()));
+      },
+      [&](const CallStatus&) { got.push_back(-1); });
+  FakeCall* call = fake.lastCall(TessardMethod::Subscribe);
+  int next = 0;
+  auto push = [&](int n) {
+    for (int i = 0; i < n; ++i) call->push(numbered(next++));
+  };
+  auto upTo = [](int n) {
+    std::vector<int> v(static_cast<size_t>(n));
+    std::iota(v.begin(), v.end(), 0);
+    return v;
+  };
+
+  push(1);
+  WAIT_COMPARE(got.size(), size_t{1});
+  handle->holdItems(true);
+  push(2);
+  drain();
+  EXPECT_EQ(got, upTo(1)) << "held items wait";
+  handle->takeItems();
+  EXPECT_EQ(got, upTo(3));
+
+  push(2);
+  handle->holdItems(false);
+  WAIT_COMPARE(got.size(), size_t{5});
+  EXPECT_EQ(got, upTo(5));
+
+  handle->holdItems(true);
+  push(static_cast<int>(CallHandle::kMostHeld));
+  drain();
+  EXPECT_EQ(got.size(), size_t{5}) << "up to the most held wait";
+  push(1);
+  WAIT_COMPARE(got.size(), 6 + CallHandle::kMostHeld);
+  EXPECT_EQ(got, upTo(next)) << "one more comes with all before it";
+
+  push(2);
+  call->end();
+  WAIT_VERIFY(handle->isFinished());
+  std::vector<int> want = upTo(next);
+  want.push_back(-1);
+  EXPECT_EQ(got, want) << "the held items, then the end";
+}
+
+// Held items of a call cancelled meanwhile are never delivered, taken or not.
+TEST(TessardConnectionDelivery, HeldItemsOfACancelledCallNeverCome) {
+  FakeConnection fake;
+  QObject receiver;
+  int items = 0;
+  auto handle = fake.subscribe(&receiver, [&](auto) { ++items; });
+  FakeCall* call = fake.lastCall(TessardMethod::Subscribe);
+  handle->holdItems(true);
+  call->push(v1::DeviceUpdate());
+  call->push(v1::DeviceUpdate());
+  bool finished = false;
+  handle->cancel([&] { finished = true; });
+  handle->takeItems();
+  handle->holdItems(false);
+  WAIT_VERIFY(finished);
+  drain();
+  EXPECT_EQ(items, 0);
 }
 
 TEST(TessardConnectionTerminate, CancelsLiveCallsThenCloses) {
