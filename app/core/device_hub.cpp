@@ -16,9 +16,7 @@ const v1::DevicePresence* deviceIn(const v1::DeviceUpdate& update, const QString
 
 DeviceHub::DeviceHub(QObject* parent) : QObject(parent) {}
 
-DeviceHub::~DeviceHub() {
-  if (_stream) _stream->cancel();
-}
+DeviceHub::~DeviceHub() { stopStream(); }
 
 void DeviceHub::attach(std::shared_ptr<TessardConnection> connection,
                        const QString& daemonVersion) {
@@ -31,7 +29,7 @@ void DeviceHub::attach(std::shared_ptr<TessardConnection> connection,
 void DeviceHub::attach(TessardConnection* connection, const QString& daemonVersion) {
   if (_disposed || !connection) return;
   _heldConnection.reset();
-  if (_stream) _stream->cancel();
+  stopStream();
   _connection = connection;
   _daemonVersion = daemonVersion;
   // Errors and the end are ignored: the table and the views keep their last state.
@@ -134,13 +132,19 @@ int DeviceHub::connectedCount() const {
   return n;
 }
 
-void DeviceHub::holdStream() {
-  ++_holds;
+void DeviceHub::holdStream(const QObject* holder, Clock clock) {
+  for (auto& [who, its] : _holders) {
+    if (who != holder) continue;
+    its = std::move(clock);
+    applyHold();
+    return;
+  }
+  _holders.emplace_back(holder, std::move(clock));
   applyHold();
 }
 
-void DeviceHub::releaseStream() {
-  if (_holds > 0) --_holds;
+void DeviceHub::releaseStream(const QObject* holder) {
+  std::erase_if(_holders, [holder](const auto& h) { return h.first == holder; });
   applyHold();
 }
 
@@ -149,8 +153,28 @@ void DeviceHub::takeHeldItems() {
   if (CallHandlePtr stream = _stream) stream->takeItems();
 }
 
+std::optional<std::chrono::milliseconds> DeviceHub::itemArrival() const {
+  return _stream ? _stream->arrival() : std::nullopt;
+}
+
+void DeviceHub::stopStream() {
+  if (!_stream) return;
+  _stream->cancel();
+  // Its transport no longer reads a holder's clock, which may go before the call does.
+  _stream->holdItems(false);
+  _stream.reset();
+}
+
 void DeviceHub::applyHold() {
-  if (_stream) _stream->holdItems(_holds > 0 && _served);
+  if (!_stream) return;
+  Clock clock;
+  for (const auto& [who, its] : _holders) {
+    if (its) {
+      clock = its;
+      break;
+    }
+  }
+  _stream->holdItems(!_holders.empty() && _served, std::move(clock));
 }
 
 int DeviceHub::streamListeners() const {
@@ -161,8 +185,7 @@ int DeviceHub::streamListeners() const {
 
 void DeviceHub::forgetDevices() {
   if (_disposed) return;
-  if (_stream) _stream->cancel();
-  _stream.reset();
+  stopStream();
   _served = false;
   const bool had = !_devices.empty() || !_connectedModels.isEmpty();
   _devices.clear();
@@ -182,13 +205,13 @@ void DeviceHub::shutdownStream(std::function<void()> done) {
     if (done) done();
     return;
   }
+  stream->holdItems(false);
   stream->cancel(std::move(done));
 }
 
 void DeviceHub::dispose() {
   _disposed = true;
-  if (_stream) _stream->cancel();
-  _stream.reset();
+  stopStream();
 }
 
 }  // namespace tessard::app

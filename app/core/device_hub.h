@@ -31,10 +31,12 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessard::app {
@@ -89,14 +91,19 @@ class DeviceHub : public QObject {
   // How many take updateReceived() now: only the views of the page on screen should.
   int streamListeners() const;
 
-  // Holding the stream: its items wait until the holder takes them, which it must do at a steady
-  // pace of its own while it holds (the sampler's ticks); every view gets them then, in order,
+  // Holding the stream: its items wait until the holder takes them (takeHeldItems), as it does at
+  // a steady pace of its own (the sampler's ticks), or until it lets go; at most
+  // CallHandle::kMostHeld wait, one more comes in with them. Every view gets them then, in order,
   // none lost. The first item of a stream comes at once, so the devices show as soon as they are
-  // known. Counted: each holdStream() needs its releaseStream().
-  void holdStream();
-  void releaseStream();
+  // known. A holder that times what it gets gives its clock: the held items are stamped on it as
+  // they come in (it is read on the transport's thread), and itemArrival() tells, while an item
+  // is delivered, when it came. A holder holds once however often it asks.
+  using Clock = CallHandle::Clock;
+  void holdStream(const QObject* holder, Clock clock = {});
+  void releaseStream(const QObject* holder);
   void takeHeldItems();
-  bool isStreamHeld() const { return _holds > 0; }
+  bool isStreamHeld() const { return !_holders.empty(); }
+  std::optional<std::chrono::milliseconds> itemArrival() const;
 
   // The service has gone: stops listening and forgets every presence, so every view shows no
   // device; notifies (when there was something to forget) and sends the views one empty item. The
@@ -134,6 +141,8 @@ class DeviceHub : public QObject {
  private:
   void onUpdate(const UpdatePtr& update);
   void applyHold();
+  // Cancels the stream and lets go of it.
+  void stopStream();
 
   TessardConnection* _connection = nullptr;
   std::shared_ptr<TessardConnection> _heldConnection;
@@ -145,7 +154,7 @@ class DeviceHub : public QObject {
   std::vector<std::string> _connectedIds;  // as the last item listed them
   std::optional<ServiceOutage> _outage;
   QSet<QString> _lastSeenGroups;
-  int _holds = 0;
+  std::vector<std::pair<const QObject*, Clock>> _holders;
   bool _served = false;  // the stream has delivered its first item
   bool _disposed = false;
 };

@@ -25,7 +25,7 @@ TelemetryController::TelemetryController(DeviceHub* hub, QObject* parent,
 
 TelemetryController::~TelemetryController() {
   _timer->stop();
-  if (_holding) _holding->releaseStream();
+  if (_holding) _holding->releaseStream(this);
   disconnect(_stream);
   disconnect(_hubChanged);
 }
@@ -47,12 +47,14 @@ void TelemetryController::setRunning(bool running) {
 
 void TelemetryController::setPaused(bool paused) {
   if (paused == _paused) return;
+  // The items that came during the pause, sampled by when each came.
+  if (!paused && _holding) _holding->takeHeldItems();
   _paused = paused;
   if (_disposed || !_running) return;
   if (paused) {
     _timer->stop();
   } else {
-    catchUp();
+    catchUp(_timer->now());
     startTimer();
   }
   updateHold();
@@ -65,8 +67,7 @@ void TelemetryController::startTimer() {
   _timer->start(kTick, [this] { tick(); }, first);
 }
 
-void TelemetryController::catchUp() {
-  const auto now = _timer->now();
+void TelemetryController::catchUp(std::chrono::milliseconds now) {
   if (now - _lastTick < kTick) return;
   const qint64 due = (now - _lastTick) / kTick;
   _lastTick += due * kTick;
@@ -93,16 +94,17 @@ void TelemetryController::resync() {
 }
 
 void TelemetryController::updateHold() {
-  DeviceHub* wanted = _running && !_paused && !_disposed ? _listened : nullptr;
+  DeviceHub* wanted = _running && !_disposed ? _listened : nullptr;
   if (wanted == _holding) return;
-  if (_holding) _holding->releaseStream();
+  if (_holding) _holding->releaseStream(this);
   _holding = wanted;
-  if (wanted) wanted->holdStream();
+  // Read on the transport's thread: the Qt timer's clock is the steady clock.
+  if (wanted) wanted->holdStream(this, [timer = _timer.get()] { return timer->now(); });
 }
 
 void TelemetryController::onFrame(const v1::DeviceUpdate& update) {
   // The ticks the paused timer skipped sample what came before this item.
-  if (_paused) catchUp();
+  if (_paused) catchUp(_listened->itemArrival().value_or(_timer->now()));
   _ticksSinceItem = 0;
   setLive(true);
   const v1::DevicePresence* pedalsDevice = firstConnected(update, "pedals");

@@ -7,9 +7,10 @@
 // While paused (the window is off screen) the timer stands still but items are still taken: the
 // ticks that fell due meanwhile are sampled when the next item comes or the pause ends, so the
 // history is what it would have been without the pause.
-// While it ticks (running, not paused) it holds the hub's stream and takes its items at each
-// tick, before sampling (DeviceHub::holdStream): the items do not wake the UI thread between
-// ticks, and the samples are the ones they would have been.
+// While running it holds the hub's stream on its timer's clock (DeviceHub::holdStream), so that
+// items do not wake the UI thread one by one: ticking, it takes them at each tick before its
+// sample; paused, they wait until the pause ends (or CallHandle::kMostHeld have come) and the
+// ticks due meanwhile are sampled by when each item came. The samples are the same either way.
 //
 //   auto* telemetry = new TelemetryController(hub, this);
 //   connect(telemetry->history(), &TelemetryHistory::changed, chart,
@@ -77,12 +78,13 @@ class TelemetryController : public QObject {
   void onFrame(const v1::DeviceUpdate& update);
   void tick();
   void sampleTick();
-  void catchUp();
+  // Samples the ticks due by `now` (on the timer's clock).
+  void catchUp(std::chrono::milliseconds now);
   void startTimer();
   void stop();
   void setPresent(const TelemetryPresent& present);
   void setLive(bool live);
-  // Holds the hub's stream while ticking, releases it otherwise.
+  // Holds the hub's stream while running, releases it otherwise.
   void updateHold();
 
   QPointer<DeviceHub> _hub;

@@ -108,10 +108,11 @@ void CallHandle::stopTransport() {
   if (f) f();
 }
 
-void CallHandle::holdItems(bool held) {
+void CallHandle::holdItems(bool held, Clock clock) {
   {
     std::lock_guard lock(_itemsMutex);
     _held = held;
+    _clock = held ? std::move(clock) : Clock();
     if (held || _items.empty() || std::exchange(_takePosted, true)) return;
   }
   postTakeItems();
@@ -121,14 +122,16 @@ void CallHandle::takeItems() {
   // One at a time: an item's receiver may run a nested event loop, whose turns take the next ones
   // in their order.
   for (;;) {
-    std::shared_ptr<const Message> item;
+    Waiting next;
     {
       std::lock_guard lock(_itemsMutex);
       if (_items.empty()) return;
-      item = std::move(_items.front());
+      next = std::move(_items.front());
       _items.pop_front();
     }
-    deliverItem(item);
+    const auto outer = std::exchange(_arrival, next.arrival);
+    deliverItem(next.item);
+    _arrival = outer;
   }
 }
 
@@ -146,7 +149,7 @@ void CallHandle::postItem(std::shared_ptr<const Message> item) {
   if (_cancelled.load()) return;
   {
     std::lock_guard lock(_itemsMutex);
-    _items.push_back(std::move(item));
+    _items.push_back({std::move(item), _held && _clock ? std::optional(_clock()) : std::nullopt});
     if ((_held && _items.size() <= kMostHeld) || std::exchange(_takePosted, true)) return;
   }
   postTakeItems();

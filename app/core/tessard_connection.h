@@ -34,10 +34,12 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tessard::app {
@@ -126,10 +128,14 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
   // Held, a stream's items wait here instead of each waking the UI thread, until takeItems();
   // released, what waits comes at once. Either way they come in order, and a cancelled call
   // delivers none. At most kMostHeld wait: one more wakes the UI thread as if released.
+  // Held items are stamped on `clock` as they come in; it is read on the transport's thread.
+  using Clock = std::function<std::chrono::milliseconds()>;
   static constexpr size_t kMostHeld = 16;
-  void holdItems(bool held);
+  void holdItems(bool held, Clock clock = {});
   // Delivers the items that wait, now.
   void takeItems();
+  // While an item is delivered: when it came in, when it was held on a clock.
+  std::optional<std::chrono::milliseconds> arrival() const { return _arrival; }
 
   // --- transport side, any thread ---
   // How to stop the call underneath; called at most once, from the UI thread.
@@ -156,10 +162,16 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
   std::atomic<bool> _cancelled{false};
   bool _finished = false;
   std::vector<std::function<void()>> _waiters;
+  struct Waiting {
+    std::shared_ptr<const Message> item;
+    std::optional<std::chrono::milliseconds> arrival;
+  };
   std::mutex _itemsMutex;
-  std::deque<std::shared_ptr<const Message>> _items;  // not yet delivered
+  std::deque<Waiting> _items;  // not yet delivered
   bool _held = false;
+  Clock _clock;
   bool _takePosted = false;
+  std::optional<std::chrono::milliseconds> _arrival;  // of the item being delivered
   std::mutex _transportMutex;
   std::function<void()> _transportCancel;
   bool _transportStopped = false;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 namespace tessard::app {
 namespace {
 
@@ -349,19 +353,27 @@ TEST_F(DeviceHubTest, ShutdownBeforeAttachCompletes) {
 }
 
 // A held stream's first item comes at once, so the devices show as soon as they are known; the
-// next ones come when the holder takes them, or once the last hold is released; a new stream's
-// first item comes at once again.
+// next ones come when a holder takes them, or once the last holder lets go, stamped on the first
+// holder's clock that has one; a new stream's first item comes at once again.
 TEST_F(DeviceHubTest, AHeldStreamsItemsComeWhenTheHolderTakesThem) {
   attach();
   QSignalSpy updates(&hub, &DeviceHub::updateReceived);
-  hub.holdStream();
-  hub.holdStream();
+  std::vector<std::optional<std::chrono::milliseconds>> arrivals;
+  QObject::connect(&hub, &DeviceHub::updateReceived, &hub,
+                   [&](DeviceHub::UpdatePtr) { arrivals.push_back(hub.itemArrival()); });
+  QObject sampler;
+  QObject other;
+  std::chrono::milliseconds clock{100};
+  hub.holdStream(&sampler, [&] { return clock; });
+  hub.holdStream(&other);
+  hub.holdStream(&other);
   EXPECT_TRUE(hub.isStreamHeld());
   stream->push(item({{"a", "pedals", true}}));
   WAIT_COMPARE(updates.count(), 1);
   EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"a"});
 
   stream->push(item({{"b", "pedals", true}}));
+  clock = std::chrono::milliseconds(140);
   stream->push(item({{"c", "pedals", true}}));
   QCoreApplication::processEvents();
   EXPECT_EQ(updates.count(), 1) << "held";
@@ -370,25 +382,30 @@ TEST_F(DeviceHubTest, AHeldStreamsItemsComeWhenTheHolderTakesThem) {
   EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"c"});
 
   stream->push(item({{"d", "pedals", true}}));
-  hub.releaseStream();
+  hub.releaseStream(&sampler);
   QCoreApplication::processEvents();
-  EXPECT_EQ(updates.count(), 3) << "one hold is left";
-  hub.releaseStream();
+  EXPECT_EQ(updates.count(), 3) << "the other holder still holds";
+  stream->push(item({{"e", "pedals", true}}));
+  hub.releaseStream(&other);
   EXPECT_FALSE(hub.isStreamHeld());
-  WAIT_COMPARE(updates.count(), 4);
-  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"d"});
+  WAIT_COMPARE(updates.count(), 5);
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"e"});
+  using std::chrono::milliseconds;
+  const std::vector<std::optional<milliseconds>> want = {
+      std::nullopt, milliseconds(100), milliseconds(140), milliseconds(140), std::nullopt};
+  EXPECT_EQ(arrivals, want) << "stamped while held on a clock";
 
-  hub.holdStream();
+  hub.holdStream(&sampler);
   hub.forgetDevices();
   updates.clear();
   attach();
-  stream->push(item({{"e", "pedals", true}}));
-  WAIT_COMPARE(updates.count(), 1);
   stream->push(item({{"f", "pedals", true}}));
+  WAIT_COMPARE(updates.count(), 1);
+  stream->push(item({{"g", "pedals", true}}));
   QCoreApplication::processEvents();
   EXPECT_EQ(updates.count(), 1) << "the new stream's next items are held";
   hub.takeHeldItems();
-  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"f"});
+  EXPECT_EQ(sorted(hub.connectedModels()), QStringList{"g"});
 }
 
 TEST_F(DeviceHubTest, DisposeStopsEverySignal) {

@@ -219,8 +219,9 @@ TEST_F(TelemetryControllerTest, ItemsBecomeSamples) {
   }
 }
 
-// Ticking, it holds the stream and takes the items at its ticks, before their sample: the
-// samples are those of items that came at once. Paused or stopped, it lets go.
+// Running, it holds the stream: ticking, it takes the items at its ticks, before their sample;
+// paused, at the pause's end. The samples are those of items that came at once. Stopped or
+// disposed, it lets go.
 TEST_F(TelemetryControllerTest, TicksTakeTheItemsThatCameBeforeThem) {
   auto pedals = [](quint32 throttle) {
     return frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 0, 0}, {}}});
@@ -242,11 +243,21 @@ TEST_F(TelemetryControllerTest, TicksTakeTheItemsThatCameBeforeThem) {
   EXPECT_FLOAT_EQ(controller->history()->at(T, 0), 0.0f);
   EXPECT_EQ(controller->history()->length(), 2);
 
+  // Paused, they wait for the pause's end, and each is sampled by when it came.
   controller->setPaused(true);
-  EXPECT_FALSE(hub.isStreamHeld()) << "paused, the timer rests: nothing would take them";
-  stream->push(pedals(1));
-  WAIT_COMPARE(got.count(), 4);
+  EXPECT_TRUE(hub.isStreamHeld());
+  timer->advance(std::chrono::milliseconds(120));
+  stream->push(pedals(1000));
+  timer->advance(std::chrono::milliseconds(100));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(got.count(), 3) << "held while paused";
   controller->setPaused(false);
+  EXPECT_EQ(got.count(), 4);
+  const TelemetryHistory* h = controller->history();
+  ASSERT_EQ(h->length(), 6);
+  EXPECT_FLOAT_EQ(h->at(T, 3), 32768 / 65535.0f) << "a tick before the item came";
+  EXPECT_FLOAT_EQ(h->at(T, 4), 1000 / 65535.0f) << "the first tick after it";
+  EXPECT_FLOAT_EQ(h->at(T, 5), 1000 / 65535.0f);
   EXPECT_TRUE(hub.isStreamHeld());
   controller->setRunning(false);
   EXPECT_FALSE(hub.isStreamHeld());
@@ -367,6 +378,25 @@ TEST_F(TelemetryControllerTest, DisposeEndsIt) {
 
 // --- pausing ---
 
+// Two samplers' histories agree slot for slot, and so do their live and present states.
+void expectSameSamples(const TelemetryController& paused, const TelemetryController& steady) {
+  const TelemetryHistory& a = *paused.history();
+  const TelemetryHistory& b = *steady.history();
+  ASSERT_EQ(a.length(), b.length());
+  EXPECT_EQ(a.head(), b.head());
+  EXPECT_EQ(a.valueCount(), b.valueCount());
+  for (TelemetryAxis axis : {T, B, C, H}) {
+    for (int i = 0; i < a.length(); ++i) {
+      const float x = a.at(axis, i);
+      const float y = b.at(axis, i);
+      ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || x == y)
+          << "axis " << static_cast<int>(axis) << " slot " << i << ": " << x << " vs " << y;
+    }
+  }
+  EXPECT_EQ(paused.live(), steady.live());
+  EXPECT_EQ(paused.present(), steady.present());
+}
+
 // Two samplers on one hub, each on its own hand-driven clock moved in step: `paused` is paused for
 // stretches, `steady` never is. Whatever the pause, once it ends (and at every item during it)
 // the two histories agree slot for slot, and their next ticks fall due together.
@@ -395,21 +425,7 @@ class TelemetryPauseTest : public ::testing::Test {
   }
   void expectSameHistory(const char* when) {
     SCOPED_TRACE(when);
-    const TelemetryHistory& a = *paused->history();
-    const TelemetryHistory& b = *steady->history();
-    ASSERT_EQ(a.length(), b.length());
-    EXPECT_EQ(a.head(), b.head());
-    EXPECT_EQ(a.valueCount(), b.valueCount());
-    for (TelemetryAxis axis : {T, B, C, H}) {
-      for (int i = 0; i < a.length(); ++i) {
-        const float x = a.at(axis, i);
-        const float y = b.at(axis, i);
-        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || x == y)
-            << "axis " << static_cast<int>(axis) << " slot " << i << ": " << x << " vs " << y;
-      }
-    }
-    EXPECT_EQ(paused->live(), steady->live());
-    EXPECT_EQ(paused->present(), steady->present());
+    expectSameSamples(*paused, *steady);
   }
 
   FakeConnection fake;
@@ -477,6 +493,91 @@ TEST_F(TelemetryPauseTest, APausedSamplerEndsWhereASteadyOneIs) {
     feed(20000);
     advance(300);
     expectSameHistory("after the pause");
+  }
+}
+
+// A sampler paused off screen holds its stream: the items wait, no wake-up each, and once the
+// pause ends (or the most that may wait have come) each is sampled by when it came. Its history
+// is then that of a sampler on a hub of its own that took every item as it came.
+class TelemetryHeldPauseTest : public ::testing::Test {
+ protected:
+  struct Side {
+    Side() {
+      auto t = std::make_unique<ManualPeriodicTimer>();
+      timer = t.get();
+      sampler = std::make_unique<TelemetryController>(&hub, nullptr, std::move(t));
+      hub.attach(&fake, "3.1.4");
+      stream = fake.lastCall(TessardMethod::Subscribe);
+    }
+    FakeConnection fake;
+    DeviceHub hub;
+    FakeCall* stream = nullptr;
+    ManualPeriodicTimer* timer = nullptr;
+    std::unique_ptr<TelemetryController> sampler;
+  };
+  void advance(int ms) {
+    paused.timer->advance(std::chrono::milliseconds(ms));
+    steady.timer->advance(std::chrono::milliseconds(ms));
+  }
+  // The same item on both streams; the steady sampler takes it at once, the paused one only
+  // while it ticks.
+  void feed(quint32 throttle) {
+    const v1::DeviceUpdate u =
+        frame({{"p", "pedals", true, std::array<quint32, 3>{throttle, 65535 - throttle, 7}, {}}});
+    for (Side* side : {&paused, &steady}) {
+      side->stream->push(u);
+      if (side == &steady || !paused.sampler->paused()) side->hub.takeHeldItems();
+    }
+    QCoreApplication::processEvents();
+  }
+
+  Side paused;
+  Side steady;
+};
+
+TEST_F(TelemetryHeldPauseTest, ItemsHeldOffScreenAreSampledByWhenTheyCame) {
+  struct Case {
+    const char* what;
+    int pauseFor;            // ms
+    std::vector<int> items;  // ms after the pause began
+  } cases[] = {
+      {"items between ticks", 1510, {80, 320, 325, 980}},
+      {"an item just as a tick falls due", 400, {50, 100, 150}},
+      {"more items than may wait", 2000,
+       [] {
+         std::vector<int> v;
+         for (int at = 10; at < 2000; at += 50) v.push_back(at);
+         return v;
+       }()},
+      {"stale, then items again", 4000, {3990}},
+      {"a minute off screen, an item at its end", 60001, {60000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (Side* side : {&paused, &steady}) {
+      side->sampler->setRunning(false);
+      side->sampler->setRunning(true);
+    }
+    for (int t = 0; t < 1000; t += 16) {
+      advance(16);
+      feed(static_cast<quint32>(t * 40));
+    }
+    paused.sampler->setPaused(true);
+    QSignalSpy got(&paused.hub, &DeviceHub::updateReceived);
+    int now = 0;
+    quint32 value = 100;
+    for (int at : c.items) {
+      advance(at - now);
+      now = at;
+      feed(value += 997);
+    }
+    advance(c.pauseFor - now);
+    const auto held = static_cast<qsizetype>(c.items.size());
+    EXPECT_EQ(got.count(), held - held % static_cast<qsizetype>(CallHandle::kMostHeld + 1))
+        << "what waits comes only in whole loads";
+    paused.sampler->setPaused(false);
+    EXPECT_EQ(got.count(), held);
+    expectSameSamples(*paused.sampler, *steady.sampler);
   }
 }
 

@@ -297,9 +297,18 @@ TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
   QCoreApplication::processEvents();
   const int paints = chart->paintCount();
 
-  ASSERT_TRUE(feed(52428));  // 80 %, while minimised
+  // 80 %, while minimised: held by the paused sampler until the window is back, with no wake-up.
+  QSignalSpy items(&hub, &DeviceHub::updateReceived);
+  v1::DeviceUpdate eighty;
+  auto* p = eighty.add_devices();
+  p->set_model_id("p");
+  p->set_group("pedals");
+  p->set_connected(true);
+  p->mutable_pedals()->set_throttle(52428);
+  stream->push(eighty);
   clock->advance(std::chrono::milliseconds(1000));
   for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+  EXPECT_EQ(items.count(), 0) << "held off screen";
   EXPECT_EQ(chart->paintCount(), paints) << "no repaint off screen";
   EXPECT_FALSE(clock->isActive()) << "no tick off screen";
   EXPECT_FALSE(stream->isCancelled()) << "the hub keeps its stream";
@@ -308,6 +317,7 @@ TEST_F(TelemetryChartTest, OffScreenNothingRepaintsAndNothingIsLost) {
   WAIT_VERIFY(chart->isExposed());
   EXPECT_FALSE(controller.paused());
   EXPECT_TRUE(clock->isActive());
+  EXPECT_EQ(items.count(), 1);
   EXPECT_EQ(controller.history()->length(), 30) << "the second off screen was sampled";
   EXPECT_FLOAT_EQ(controller.history()->newest(TelemetryAxis::throttle), 0.8f);
   WAIT_VERIFY(chart->paintCount() > paints);
