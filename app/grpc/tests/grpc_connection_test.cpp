@@ -16,9 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessard::app {
@@ -275,6 +277,44 @@ TEST_F(GrpcConnectionTest, StreamItemsThenCancelDeliversNothingMore) {
   QCoreApplication::processEvents();
   EXPECT_EQ(items, seen);
   EXPECT_FALSE(ended);
+  finish(connection);
+}
+
+// Held, the stream's items wait on the transport's side, stamped there on the holder's clock,
+// and come in their order, none missing, when taken and once released.
+TEST_F(GrpcConnectionTest, HeldStreamItemsComeInTheirOrderWhenTaken) {
+  GrpcConnection connection(_port, kToken);
+  QObject receiver;
+  std::vector<uint64_t> ticks;
+  std::vector<std::optional<std::chrono::milliseconds>> arrivals;
+  CallHandlePtr handle;
+  handle = connection.subscribe(&receiver, [&](std::shared_ptr<const v1::DeviceUpdate> u) {
+    ticks.push_back(u->tick());
+    arrivals.push_back(handle->arrival());
+  });
+  WAIT_VERIFY_WITH_TIMEOUT(!ticks.empty(), 10000);
+  std::atomic<int> stamps{0};
+  handle->holdItems(true, [&] {
+    ++stamps;
+    return std::chrono::milliseconds(7);
+  });
+  // Without a turn of the event loop, what comes meanwhile can only wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (stamps.load() < 5 && std::chrono::steady_clock::now() < deadline)
+    QThread::yieldCurrentThread();
+  ASSERT_GE(stamps.load(), 5);
+  const size_t before = ticks.size();
+  handle->takeItems();
+  EXPECT_GE(ticks.size(), before + 5);
+  handle->holdItems(false);
+  WAIT_VERIFY_WITH_TIMEOUT(ticks.size() >= before + 40, 10000);
+  bool finished = false;
+  handle->cancel([&] { finished = true; });
+  WAIT_VERIFY_WITH_TIMEOUT(finished, 10000);
+  for (size_t i = 0; i < ticks.size(); ++i) ASSERT_EQ(ticks[i], i + 1) << "item " << i;
+  EXPECT_EQ(std::count(arrivals.begin(), arrivals.end(), std::chrono::milliseconds(7)),
+            stamps.load())
+      << "each held item has its stamp";
   finish(connection);
 }
 
