@@ -7,9 +7,9 @@
 // to everyone through updateReceived(). changed() is also emitted once by attach(); it is never
 // emitted for input values, configurations or names: views that need those listen to
 // updateReceived() themselves, and only while their page is on screen (DeviceStreamBuilder).
-// While the views on screen wake at a steady pace anyway (the home page, at the telemetry
-// sampler's ticks), the sampler holds the stream: its items wait on the transport's side and come
-// in at those ticks (takeHeldItems) instead of each waking the UI thread.
+// On the home page the telemetry sampler holds the stream (holdStream): its items wait on the
+// transport's side and come in at the sampler's ticks, or with the window off screen once it is
+// back, instead of each waking the UI thread.
 // Errors and the end of the stream are ignored: there is no reconnection, and the table keeps its
 // last state until the start screen, seeing the service end, has the hub forget it
 // (forgetDevices) and later attaches the restarted service's connection.

@@ -6,8 +6,8 @@
 // result for a receiver that is gone is dropped; a stream is cancelled when its receiver goes,
 // while a unary call still runs to its end on the service. A cancelled call delivers nothing
 // more, not even items already queued.
-// A stream's items can be held on the transport's side while the UI thread wakes at a pace of
-// its own anyway, to be taken at those wake-ups (CallHandle::holdItems) instead of each waking it.
+// A stream's items can also be held on the transport's side, to be taken in one turn of the UI
+// thread that comes anyway (CallHandle::holdItems) instead of each waking it.
 //
 //   _connection->getConfig(modelId, this, [this](const CallResult<v1::ConfigReply>& r) {
 //     // r.errorText() reads like "UNAUTHENTICATED: invalid or missing token"
