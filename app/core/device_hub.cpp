@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 
+#include <algorithm>
 #include <utility>
 
 namespace tessard::app {
@@ -133,13 +134,12 @@ int DeviceHub::connectedCount() const {
 }
 
 void DeviceHub::holdStream(const QObject* holder, Clock clock) {
-  for (auto& [who, its] : _holders) {
-    if (who != holder) continue;
-    its = std::move(clock);
-    applyHold();
-    return;
+  auto it = std::ranges::find(_holders, holder, &Holder::first);
+  if (it == _holders.end()) {
+    _holders.emplace_back(holder, std::move(clock));
+  } else {
+    it->second = std::move(clock);
   }
-  _holders.emplace_back(holder, std::move(clock));
   applyHold();
 }
 
@@ -160,21 +160,14 @@ std::optional<std::chrono::milliseconds> DeviceHub::itemArrival() const {
 void DeviceHub::stopStream() {
   if (!_stream) return;
   _stream->cancel();
-  // Its transport no longer reads a holder's clock, which may go before the call does.
-  _stream->holdItems(false);
   _stream.reset();
 }
 
 void DeviceHub::applyHold() {
   if (!_stream) return;
-  Clock clock;
-  for (const auto& [who, its] : _holders) {
-    if (its) {
-      clock = its;
-      break;
-    }
-  }
-  _stream->holdItems(!_holders.empty() && _served, std::move(clock));
+  auto timed = std::ranges::find_if(_holders, [](const Holder& h) { return bool(h.second); });
+  _stream->holdItems(!_holders.empty() && _served,
+                     timed == _holders.end() ? Clock() : timed->second);
 }
 
 int DeviceHub::streamListeners() const {
@@ -205,7 +198,6 @@ void DeviceHub::shutdownStream(std::function<void()> done) {
     if (done) done();
     return;
   }
-  stream->holdItems(false);
   stream->cancel(std::move(done));
 }
 

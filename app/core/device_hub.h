@@ -154,7 +154,8 @@ class DeviceHub : public QObject {
   std::vector<std::string> _connectedIds;  // as the last item listed them
   std::optional<ServiceOutage> _outage;
   QSet<QString> _lastSeenGroups;
-  std::vector<std::pair<const QObject*, Clock>> _holders;
+  using Holder = std::pair<const QObject*, Clock>;
+  std::vector<Holder> _holders;
   bool _served = false;  // the stream has delivered its first item
   bool _disposed = false;
 };

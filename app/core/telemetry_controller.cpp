@@ -42,7 +42,6 @@ void TelemetryController::setRunning(bool running) {
   _lastTick = _timer->now();
   if (!_paused) startTimer();
   resync();
-  updateHold();
 }
 
 void TelemetryController::setPaused(bool paused) {
@@ -57,7 +56,6 @@ void TelemetryController::setPaused(bool paused) {
     catchUp(_timer->now());
     startTimer();
   }
-  updateHold();
 }
 
 void TelemetryController::startTimer() {

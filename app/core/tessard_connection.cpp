@@ -66,6 +66,14 @@ CallHandle::CallHandle(TessardMethod method, QObject* receiver, GenericItemFn on
 
 void CallHandle::cancel() {
   _cancelled.store(true);
+  {
+    // What waits is never delivered, and the transport no longer reads the holder's clock, which
+    // may go before the call does.
+    std::lock_guard lock(_itemsMutex);
+    _held = false;
+    _clock = {};
+    _items.clear();
+  }
   stopTransport();
 }
 

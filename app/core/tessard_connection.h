@@ -128,7 +128,8 @@ class CallHandle : public std::enable_shared_from_this<CallHandle> {
   // Held, a stream's items wait here instead of each waking the UI thread, until takeItems();
   // released, what waits comes at once. Either way they come in order, and a cancelled call
   // delivers none. At most kMostHeld wait: one more wakes the UI thread as if released.
-  // Held items are stamped on `clock` as they come in; it is read on the transport's thread.
+  // Held items are stamped on `clock` as they come in; it is read on the transport's thread
+  // until the hold ends or the call is cancelled.
   using Clock = std::function<std::chrono::milliseconds()>;
   static constexpr size_t kMostHeld = 16;
   void holdItems(bool held, Clock clock = {});

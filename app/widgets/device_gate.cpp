@@ -1,6 +1,7 @@
 #include "app/widgets/device_gate.h"
 
 #include "app/core/theme_styles.h"
+#include "app/widgets/blur.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
 #include "l10n/app_localizations.h"

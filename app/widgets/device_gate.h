@@ -2,7 +2,6 @@
 // The gate over a device page whose device is absent; its picture is drawn with blur.h.
 
 #include "app/core/device_hub.h"
-#include "app/widgets/blur.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -9,6 +9,7 @@
 // Usage: app_gate_bench [resizes=10] [width height]   (QT_SCALE_FACTOR, QT_QPA_PLATFORM as run)
 #include "app/core/device_hub.h"
 #include "app/pages/pedals/pedals_page.h"
+#include "app/widgets/blur.h"
 #include "app/widgets/device_gate.h"
 #include "l10n/app_localizations.h"
 

@@ -3,6 +3,7 @@
 #include "app/tests/support/language.h"
 #include "app/tests/support/mouse.h"
 #include "app/tests/support/wait.h"
+#include "app/widgets/blur.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
@@ -146,6 +147,14 @@ struct GatedPage {
     window.resize(600, 400);
     window.show();
   }
+  // Shown, its device absent, and the gate's picture made.
+  [[nodiscard]] bool showCovered() {
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    gate->setConnected(false);
+    QCoreApplication::processEvents();
+    return true;
+  }
+  QImage picture() const { return gate->layer()->grab().toImage(); }
   QWidget window;
   QWidget* page;
   QPushButton* button;
@@ -208,7 +217,7 @@ TEST_F(DeviceControls, GatePictureFollowsTheWindowsSize) {
     rig.window.resize(size);
     WAIT_COMPARE(rig.gate->size(), fresh.gate->size());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(rig.gate->layer()->grab().toImage() == fresh.gate->layer()->grab().toImage());
+    EXPECT_TRUE(rig.picture() == fresh.picture());
   }
 }
 
@@ -216,20 +225,18 @@ TEST_F(DeviceControls, GatePictureFollowsTheWindowsSize) {
 // when nothing changed meanwhile, a new one after a change of theme while it was hidden.
 TEST_F(DeviceControls, GateShownAgainShowsThePageAsItIsFromItsFirstFrame) {
   GatedPage rig;
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
-  rig.gate->setConnected(false);
-  QCoreApplication::processEvents();
-  const QImage dark = rig.gate->layer()->grab().toImage();
+  ASSERT_TRUE(rig.showCovered());
+  const QImage dark = rig.picture();
   rig.gate->hide();
   rig.gate->show();  // no turn of the event loop: what its first frame paints
-  EXPECT_TRUE(rig.gate->layer()->grab().toImage() == dark);
+  EXPECT_TRUE(rig.picture() == dark);
 
   rig.gate->hide();
   Theme::instance().setMode(ThemeMode::light);
   rig.gate->show();
-  const QImage light = rig.gate->layer()->grab().toImage();
+  const QImage light = rig.picture();
   QCoreApplication::processEvents();  // the picture made again once the page has settled
-  const QImage settled = rig.gate->layer()->grab().toImage();
+  const QImage settled = rig.picture();
   // A corner, far from the page's button and the card: the theme's background under its tint.
   const QPoint corner(2, 2);
   EXPECT_NE(light.pixel(corner), dark.pixel(corner));
@@ -241,17 +248,15 @@ TEST_F(DeviceControls, GateShownAgainShowsThePageAsItIsFromItsFirstFrame) {
 // as a text that a view sets once it is shown.
 TEST_F(DeviceControls, GatePictureFollowsAChangeRightAfterItsShowing) {
   GatedPage rig;
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
-  rig.gate->setConnected(false);
-  QCoreApplication::processEvents();
-  const QImage before = rig.gate->layer()->grab().toImage();
+  ASSERT_TRUE(rig.showCovered());
+  const QImage before = rig.picture();
   rig.gate->hide();
   rig.gate->show();
   // Wide enough to reach past the gate's card, which covers the middle of the page.
   rig.button->setText(QStringLiteral("Apply this profile to every device of the rig at once, from the "
                                      "pedals to the wheel hub and every light, now"));
   QCoreApplication::processEvents();
-  EXPECT_FALSE(rig.gate->layer()->grab().toImage() == before);
+  EXPECT_FALSE(rig.picture() == before);
 }
 
 // While the service is down the gate covers the page, connected or not, and its card names the
