@@ -65,6 +65,10 @@ HomeCardArea::HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsU
   auto slim = [this] { _scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(8)); };
   slim();
   followTheme(_scroll, slim);
+  // Placed before they are shown: shown unplaced, with no layout here, each would first be sized
+  // to its hint, which lays out every card once more before the real size is known.
+  _rows->setGeometry(rect());
+  _scroll->setGeometry(rect());
   arrange(width() >= kHomeWideCardArea);
   retranslate();
 }

@@ -166,9 +166,7 @@ class TelemetryChart::Exposure : public QObject {
         if (watched == _widget) follow();
         break;
       case QEvent::Expose:
-      case QEvent::WindowStateChange:
-        evaluate();
-        break;
+      case QEvent::WindowStateChange: evaluate(); break;
       default: break;
     }
     return false;
@@ -262,53 +260,79 @@ ChartLabels layoutLabels(const QRectF& plot, const QFont& font, const QStringLis
   return out;
 }
 
-void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
-  p.setPen(QPen(Theme::colorsOf(mode).deviceBorder, 1));
+// The grid's lines: the level lines across, then the time lines down.
+template <typename Line> void forEachGridLine(const QRectF& plot, Line&& line) {
   for (int i = 0; i < kChartLevelLines; ++i) {
     const double y = chartLevelY(plot, i);
-    p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    line(QLineF(plot.left(), y, plot.right(), y));
   }
   for (int i = 0; i < kChartTimeLines; ++i) {
     const double x = chartTimeX(plot, i);
-    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    line(QLineF(x, plot.top(), x, plot.bottom()));
   }
 }
 
+QPen gridPen(ThemeMode mode) { return QPen(Theme::colorsOf(mode).deviceBorder, 1); }
+
+void drawGrid(QPainter& p, const QRectF& plot, ThemeMode mode) {
+  p.setPen(gridPen(mode));
+  forEachGridLine(plot, [&p](const QLineF& line) { p.drawLine(line); });
+}
+
 // The grid lines as device pixel rectangles. The lines are opaque and drawn without antialiasing,
-// so filling the pixels they cover gives exactly the lines, and costs a fraction of drawing them.
+// so filling the pixels they cover gives exactly the lines (twice where two cross), and costs a
+// fraction of drawing them.
+// Each line is drawn alone into a picture just around it, moved by whole device pixels, which
+// rasterizes it as in place: a picture of the whole chart is megabytes of fresh memory at scale 2.
 QList<QRect> traceGrid(const QRectF& plot, QSize size, const DeviceGrid& device, ThemeMode mode) {
-  QImage lines(device.pixels(size).size(), QImage::Format_ARGB32_Premultiplied);
-  lines.fill(Qt::transparent);
-  {
-    QPainter p(&lines);
-    p.setTransform(device.toDevice());
-    drawGrid(p, plot, mode);
-  }
-  // Row by row, runs of covered pixels; a run that repeats the one above extends its rectangle.
+  const QRect bounds = device.pixels(size);
+  const QPen pen = gridPen(mode);
+  // The pen's half width and its square caps, and a pixel of rounding either side.
+  const int margin = qCeil(device.dpr) + 2;
   QList<QRect> grid;
-  QHash<quint64, int> open;  // run (x0, x1) -> rectangle
-  for (int y = 0; y < lines.height(); ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(lines.constScanLine(y));
-    QHash<quint64, int> next;
-    for (int x = 0; x < lines.width();) {
-      if (!qAlpha(row[x])) {
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      while (x < lines.width() && qAlpha(row[x])) ++x;
-      const quint64 key = (quint64(x0) << 32) | quint64(x);
-      const auto above = open.constFind(key);
-      if (above != open.constEnd() && grid[*above].bottom() == y - 1) {
-        grid[*above].setBottom(y);
-        next.insert(key, *above);
-      } else {
-        grid << QRect(x0, y, x - x0, 1);
-        next.insert(key, static_cast<int>(grid.size()) - 1);
-      }
+  QImage lines;
+  auto trace = [&](const QLineF& line) {
+    const QLineF at = device.toDevice().map(line);
+    const QRect box = QRectF(at.p1(), at.p2())
+                          .normalized()
+                          .toAlignedRect()
+                          .adjusted(-margin, -margin, margin, margin) &
+                      bounds;
+    if (box.isEmpty()) return;
+    if (lines.size() != box.size()) lines = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+    lines.fill(Qt::transparent);
+    {
+      QPainter p(&lines);
+      p.setTransform(device.toDevice() * QTransform::fromTranslate(-box.x(), -box.y()));
+      p.setPen(pen);
+      p.drawLine(line);
     }
-    open.swap(next);
-  }
+    // Row by row, runs of covered pixels; a run that repeats the one above extends its rectangle.
+    QHash<quint64, qsizetype> open;  // run (x0, x1) -> rectangle
+    for (int y = 0; y < lines.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(lines.constScanLine(y));
+      QHash<quint64, qsizetype> next;
+      for (int x = 0; x < lines.width();) {
+        if (!qAlpha(row[x])) {
+          ++x;
+          continue;
+        }
+        const int x0 = x;
+        while (x < lines.width() && qAlpha(row[x])) ++x;
+        const quint64 key = (quint64(x0) << 32) | quint64(x);
+        const auto above = open.constFind(key);
+        if (above != open.constEnd() && grid[*above].bottom() == box.y() + y - 1) {
+          grid[*above].setBottom(box.y() + y);
+          next.insert(key, *above);
+        } else {
+          grid << QRect(box.x() + x0, box.y() + y, x - x0, 1);
+          next.insert(key, grid.size() - 1);
+        }
+      }
+      open.swap(next);
+    }
+  };
+  forEachGridLine(plot, trace);
   return grid;
 }
 
@@ -432,9 +456,7 @@ bool TelemetryChart::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::ParentChange:
     case QEvent::ScreenChangeInternal:
-    case QEvent::Show:
-      forgetBeneath();
-      break;
+    case QEvent::Show: forgetBeneath(); break;
     default: break;
   }
   return QWidget::event(e);
