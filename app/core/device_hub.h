@@ -8,8 +8,8 @@
 // emitted for input values, configurations or names: views that need those listen to
 // updateReceived() themselves, and only while their page is on screen (DeviceStreamBuilder).
 // On the home page the telemetry sampler holds the stream (holdStream): its items wait on the
-// transport's side and come in at the sampler's ticks, or with the window off screen once it is
-// back, instead of each waking the UI thread.
+// transport's side and come in at the sampler's ticks, instead of each waking the UI thread. With
+// the window off screen the root view holds it, on any page, until the window is back.
 // Errors and the end of the stream are ignored: there is no reconnection, and the table keeps its
 // last state until the start screen, seeing the service end, has the hub forget it
 // (forgetDevices) and later attaches the restarted service's connection.

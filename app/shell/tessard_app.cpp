@@ -6,6 +6,7 @@
 #include "app/core/grpc_transport.h"
 #include "app/core/theme.h"
 #include "app/core/update_controller.h"
+#include "app/core/window_exposure.h"
 #include "app/host/app_host.h"
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
@@ -267,7 +268,22 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   }
 
   connect(_locale, &LocaleController::changed, this, &TessardApp::onLocale);
+  // Off screen (minimised, unmapped) nothing of the live views is seen, on any page: the stream's
+  // items wait on the client's side until the window is back, or until so many wait that they
+  // come together, so they do not wake the app one by one. Not before the window has been on
+  // screen: the views of a window being made take each item as it comes.
+  _exposure = new WindowExposure(this, [this] { followExposure(); });
+  followExposure();
   if (qEnvironmentVariableIsSet("TESSARD_FRAME_TIMES")) new FrameTimes(this);
+}
+
+void TessardApp::followExposure() {
+  if (_exposure->exposed()) {
+    _exposedOnce = true;
+    _hub->releaseStream(this);
+  } else if (_exposedOnce) {
+    _hub->holdStream(this);
+  }
 }
 
 void TessardApp::followThemeFades() {
@@ -341,7 +357,8 @@ void TessardApp::makeShell(QVBoxLayout* column) {
 
 TessardApp::~TessardApp() {
   // Views first (they use the controllers and the hub), then the controllers, then the hub. A
-  // fade still running goes before the pictures it shows.
+  // fade still running goes before the pictures it shows. Nothing follows the window from here.
+  delete _exposure;
   delete findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly);
   delete _firmwareOverlay;
   delete _updateOverlay;

@@ -29,6 +29,7 @@ class FirmwareController;
 class PanelController;
 class UpdateController;
 class TessardTitleBar;
+class WindowExposure;
 enum class ThemeMode;
 
 class TessardApp : public QWidget {
@@ -88,6 +89,8 @@ class TessardApp : public QWidget {
   void makeControllerPanels();  // the update and firmware controllers and their drop-down panels
   void makeShell(QVBoxLayout* column);  // the sidebar and pages, and the way back after an outage
   void layoutOverlays();
+  // Off screen, after it has been on screen, the live stream is held (see the constructor).
+  void followExposure();
 
   host::WindowManager* _wm;
   TessardTitleBar* _titleBar = nullptr;
@@ -117,6 +120,8 @@ class TessardApp : public QWidget {
   bool _drawn = false;                   // the first frame
   bool _pagesStarted = false;            // the pages not shown first are being made
   std::optional<int> _pageBeforeOutage;  // left for the start screen while the service is down
+  WindowExposure* _exposure = nullptr;
+  bool _exposedOnce = false;  // the window has been on screen
 };
 
 }  // namespace tessard::app

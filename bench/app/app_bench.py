@@ -12,7 +12,8 @@ printed with every table. The app and its anchors run in turn, never together, a
 machine.
 1. CPU and wake-ups of the app on the home page with live telemetry, then with its window
    unmapped (xdotool windowunmap: without a window manager the iconify request changes nothing,
-   the map state is checked), SECONDS each per round, a fresh start per round: every thread's
+   the map state is checked), then mapped again, on the pedals page (a click on its sidebar entry,
+   whose place app_ui_bench tells) and unmapped, SECONDS each per round, a fresh start per round: every thread's
    run time from /proc/<pid>/task/*/schedstat (nanoseconds) and its context switches (voluntary +
    involuntary, /proc/<pid>/task/*/status: about one per wake-up), sampled every second so a
    thread that ends keeps what it had, split by thread name (the UI thread, Qt's thread pool
@@ -69,7 +70,7 @@ APP_WINDOW = (1380, 780)  # the app's window (app/core/window_options.h), for th
 PAGES = ["home", "pedals", "handbrake", "button box", "wheel hub", "haptics", "LED controller", "settings"]
 TICKS = os.sysconf("SC_CLK_TCK")
 GROUPS = ["UI thread", "Qt's thread pool", "X event reader", "grpc threads", "other threads"]
-STATES = ["home page, live telemetry", "window unmapped"]
+STATES = ["home page, live telemetry", "window unmapped", "pedals page, window unmapped"]
 
 
 def load():
@@ -507,18 +508,33 @@ def in_turn(builds, r):
 
 # ---- 1. CPU ----
 
-def cpu_app_round(rig, build, scale, seconds, res):
+def cpu_app_round(rig, build, scale, seconds, res, centres):
     app = App(rig, build, scale)
     app.wait_connected()
     service = app.service()
     wid = app.window()
     time.sleep(3.0)  # the stream and the chart are under way
+
+    def unmap():
+        rig.xdotool("windowunmap", "--sync", wid)
+        if rig.map_state(wid) != "IsUnMapped":
+            sys.exit("the window did not unmap (map state %s)" % rig.map_state(wid))
+        time.sleep(2.0)
+
     for state in STATES:
         if state == "window unmapped":
-            rig.xdotool("windowunmap", "--sync", wid)
-            if rig.map_state(wid) != "IsUnMapped":
-                sys.exit("the window did not unmap (map state %s)" % rig.map_state(wid))
+            unmap()
+        elif state == "pedals page, window unmapped":
+            # Back on screen, the pedals page by a click on its sidebar entry, then off screen.
+            rig.xdotool("windowmap", "--sync", wid)
+            time.sleep(1.0)
+            geometry = rig.xdotool("getwindowgeometry", wid)
+            x0, y0 = [int(v) for v in geometry.split("Position:")[1].split()[0].split(",")]
+            x, y = centres[1]
+            rig.xdotool("mousemove", "--sync", str(x0 + x), str(y0 + y))
+            rig.xdotool("click", "1")
             time.sleep(2.0)
+            unmap()
         w = Window([app.pid, service, rig.xvfb.pid], connections_of=app.pid).run(seconds)
         cpu = {g: 0.0 for g in GROUPS}
         wake = {g: 0.0 for g in GROUPS}
@@ -584,10 +600,12 @@ def part_cpu(rig, builds, a, summary):
     loads = [load()]
     apps = {(b.label, s): {} for b in builds for s in a.scales}
     bares, hidden = {m: {} for m in BARE_MODES}, {s: {} for s in a.scales}
+    # Where the sidebar's entries are, for the device page's state.
+    centres = {s: sidebar(run_ui(rig, builds[0], s, 1, "none")) for s in a.scales}
     for r in range(a.rounds):
         for s in a.scales:
             for b in in_turn(builds, r):
-                cpu_app_round(rig, b, s, a.seconds, apps[(b.label, s)])
+                cpu_app_round(rig, b, s, a.seconds, apps[(b.label, s)], centres[s])
             cpu_hidden_round(rig, s, a.seconds, hidden[s])
         for m in in_turn(BARE_MODES, r):
             cpu_stream_anchor_round(rig, a.seconds, m, bares[m])
@@ -647,6 +665,9 @@ def part_cpu(rig, builds, a, summary):
             median(lv["wake app"]), median(lv["wake UI thread"]), median(lv["wake Qt's thread pool"]),
             median(lv["wake grpc threads"]))
         summary[c]["unmapped"] = "%.2f %% (all %.2f %%)" % (median(off["cpu app"]) - bare_cpu, median(off["cpu app"]))
+        page = apps[c][STATES[2]]
+        summary[c]["unmapped_page"] = "%.2f %% (all %.2f %%, UI %.0f wake-ups/s)" % (
+            median(page["cpu app"]) - bare_cpu, median(page["cpu app"]), median(page["wake UI thread"]))
         summary[c]["stream"] = "%.3f ms, %.2f wake-ups, %.2f sends" % (
             median(per(c, "cpu grpc threads")) * 10, median(per(c, "wake grpc threads")),
             median(per(c, "sends per s")))
@@ -656,6 +677,7 @@ def part_cpu(rig, builds, a, summary):
         wake_live="the bare client %.0f/s (callback API %.0f/s)" % (bare_wake, median(bares["callback"]["wake"])),
         unmapped="bare client %.2f %%, hidden Qt window %s %%" % (
             bare_cpu, " / ".join("%.3f" % median(hidden[s]["cpu"]) for s in a.scales)),
+        unmapped_page="bare client %.2f %%" % bare_cpu,
         stream="; ".join("bare client (%s) %.3f ms, %.2f wake-ups, %.2f sends" % (
             m, bare_per_item(bares[m], "cpu"), bare_per_item(bares[m], "wake"), median(bares[m]["sends per item"]))
             for m in BARE_MODES))
@@ -743,9 +765,9 @@ def part_start(rig, builds, a, summary):
 
 # ---- 3. UI thread ----
 
-def run_ui(rig, build, scale, rounds):
+def run_ui(rig, build, scale, rounds, parts=None):
     before = load()
-    p = subprocess.Popen([build.ui, str(rounds)], env=rig.fresh_env(scale, TESSARDD_PATH=build.sim),
+    p = subprocess.Popen([build.ui, str(rounds)] + ([parts] if parts else []), env=rig.fresh_env(scale, TESSARDD_PATH=build.sim),
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # The service it starts ends with it; the settle waits for that one too.
     children = set()
@@ -927,6 +949,7 @@ FIGURES = [
     ("home page, all app threads", "cpu_live", "≤ 3 % in all; UI thread + pool ≤ 1.5 %", "cpu"),
     ("wake-ups per second, home page", "wake_live", "≤ 150 in all", "cpu"),
     ("window unmapped, beyond the bare client", "unmapped", "≤ 0.3 %", "cpu"),
+    ("window unmapped on the pedals page, beyond the bare client", "unmapped_page", "≤ 0.3 %", "cpu"),
     ("the stream, per item: grpc CPU, wake-ups, sends", "stream", "—", "cpu"),
     ("start → window mapped (first frame)", "mapped", "≤ 1.3× the plain window", "start"),
     ("start → connected home frame", "connected", "≤ plain window + service + 80 ms", "start"),

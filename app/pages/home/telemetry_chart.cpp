@@ -1,5 +1,6 @@
 #include "app/pages/home/telemetry_chart.h"
 
+#include "app/core/window_exposure.h"
 #include "app/pages/home/home_card.h"
 #include "app/pages/home/telemetry_curves_picture.h"
 #include "app/widgets/device_card.h"
@@ -144,64 +145,6 @@ const QStringList& chartLevelLabels() {
 }
 
 // ---- TelemetryChart ----
-
-// Whether a widget's window is on screen: its platform window exposed and not minimised. Follows
-// the widget into another window when it is shown there.
-class TelemetryChart::Exposure : public QObject {
- public:
-  Exposure(QWidget* widget, std::function<void()> changed) : QObject(widget), _widget(widget) {
-    widget->installEventFilter(this);
-    // The state at the start is told to no one: the chart asks for it (and is still being made,
-    // when made in a window already on screen).
-    follow();
-    _changed = std::move(changed);
-  }
-  bool exposed() const { return _exposed; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::Show:
-      case QEvent::ParentChange:
-        if (watched == _widget) follow();
-        break;
-      case QEvent::Expose:
-      case QEvent::WindowStateChange: evaluate(); break;
-      default: break;
-    }
-    return false;
-  }
-
- private:
-  void follow() {
-    QWidget* top = _widget->window();
-    if (top != _top) {
-      if (_top && _top != _widget) _top->removeEventFilter(this);
-      _top = top;
-      if (top != _widget) top->installEventFilter(this);
-    }
-    QWindow* handle = top->windowHandle();
-    if (handle != _handle) {
-      if (_handle) _handle->removeEventFilter(this);
-      _handle = handle;
-      if (handle) handle->installEventFilter(this);
-    }
-    evaluate();
-  }
-  void evaluate() {
-    const bool exposed =
-        _handle && _handle->isExposed() && _top && !(_top->windowState() & Qt::WindowMinimized);
-    if (exposed == _exposed) return;
-    _exposed = exposed;
-    if (_changed) _changed();
-  }
-
-  QWidget* _widget;
-  std::function<void()> _changed;
-  QPointer<QWidget> _top;
-  QPointer<QWindow> _handle;
-  bool _exposed = false;
-};
 
 namespace {
 
@@ -397,7 +340,7 @@ TelemetryChart::TelemetryChart(const TelemetryHistory* history, QWidget* parent)
     forgetBeneath();
     update();
   });
-  _exposure = new Exposure(this, [this] { exposureChanged(); });
+  _exposure = new WindowExposure(this, [this] { exposureChanged(); });
   setHistory(history);
 }
 

@@ -30,6 +30,8 @@ class QPainter;
 
 namespace tessard::app {
 
+class WindowExposure;
+
 // ---- chart geometry (logical pixels) ----
 
 inline constexpr double kChartLeft = 44;
@@ -117,7 +119,6 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
 
  private:
   struct Cache;
-  class Exposure;
   void historyChanged();
   void exposureChanged();
   void forgetBeneath();
@@ -129,7 +130,7 @@ class TelemetryChart : public QWidget, public AccessibleValueControl {
   int _paints = 0;
   bool _missed = false;  // samples came while off screen
   std::unique_ptr<Cache> _cache;
-  Exposure* _exposure = nullptr;
+  WindowExposure* _exposure = nullptr;
 };
 
 class TelemetryCard : public QWidget {

@@ -92,6 +92,19 @@ class FakeWindowManager : public host::WindowManager {
   std::function<void()> listener;
 };
 
+// A live item with these devices: model id, group, connected.
+v1::DeviceUpdate devicesItem(
+    std::initializer_list<std::tuple<const char*, const char*, bool>> devices) {
+  v1::DeviceUpdate u;
+  for (const auto& [model, group, connected] : devices) {
+    v1::DevicePresence* p = u.add_devices();
+    p->set_model_id(model);
+    p->set_group(group);
+    p->set_connected(connected);
+  }
+  return u;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets")); }
@@ -121,6 +134,12 @@ class ShellTest : public ::testing::Test {
     ASSERT_FALSE(app->hub()->isAttached());
   }
   void TearDown() override { qunsetenv("TESSARDD_PATH"); }
+
+  // The hub attached to `fake`: its live stream, which the case feeds.
+  FakeCall* attachHub(FakeConnection& fake) {
+    app->hub()->attach(&fake, QStringLiteral("3.1.4"));
+    return fake.lastCall(TessardMethod::Subscribe);
+  }
 
   QPoint below(int y) const { return QPoint(300, y); }
   // A tap at a point of the window, delivered to whatever widget is there.
@@ -616,19 +635,9 @@ TEST(SidebarTest, MarksOnlyEntriesOfConnectedGroups) {
 
 TEST_F(ShellTest, SidebarMarksFollowTheHub) {
   FakeConnection fake;
-  app->hub()->attach(&fake, QStringLiteral("3.1.4"));
-  FakeCall* sub = fake.lastCall(TessardMethod::Subscribe);
+  FakeCall* sub = attachHub(fake);
   ASSERT_NE(sub, nullptr);
-  auto item = [](std::initializer_list<std::tuple<const char*, const char*, bool>> devices) {
-    v1::DeviceUpdate u;
-    for (const auto& [model, group, connected] : devices) {
-      v1::DevicePresence* p = u.add_devices();
-      p->set_model_id(model);
-      p->set_group(group);
-      p->set_connected(connected);
-    }
-    return u;
-  };
+  auto item = devicesItem;
   Sidebar* sidebar = app->shell()->sidebar();
   auto marked = [&] {
     QList<int> m;
@@ -649,22 +658,53 @@ TEST_F(ShellTest, SidebarMarksFollowTheHub) {
   app.reset();  // the hub lets go of the stream before the connection goes
 }
 
+// Off screen the live views show nothing, on whatever page: the items wait on the client's side,
+// and come once the window is back, in their order, none lost. On screen they come at once.
+TEST_F(ShellTest, OffScreenTheStreamWaitsOnAnyPageAndComesInOrderOnceBack) {
+  FakeConnection fake;
+  DeviceHub* hub = app->hub();
+  FakeCall* sub = attachHub(fake);
+  ASSERT_NE(sub, nullptr);
+  auto item = [](bool pedals) { return devicesItem({{"QP1", "pedals", pedals}}); };
+  Sidebar* sidebar = app->shell()->sidebar();
+  sub->push(item(false));
+  WAIT_VERIFY_WITH_TIMEOUT(hub->device(QStringLiteral("QP1")) != nullptr, 5000);
+  QTest::mouseClick(sidebar->entry(2), Qt::LeftButton);
+  ASSERT_EQ(app->selectedPage(), 2);
+  EXPECT_FALSE(hub->isStreamHeld());
+  sub->push(item(true));
+  WAIT_VERIFY_WITH_TIMEOUT(sidebar->entry(1)->isConnected(), 5000);
+
+  app->setWindowState(Qt::WindowMinimized);
+  WAIT_VERIFY(hub->isStreamHeld());
+  QSignalSpy items(hub, &DeviceHub::updateReceived);
+  for (bool pedals : {false, true, false}) sub->push(item(pedals));
+  for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+  EXPECT_EQ(items.count(), 0) << "held off screen";
+  EXPECT_TRUE(sidebar->entry(1)->isConnected());
+
+  app->setWindowState(Qt::WindowNoState);
+  WAIT_COMPARE_WITH_TIMEOUT(items.count(), 3, 5000);
+  EXPECT_FALSE(hub->isStreamHeld());
+  QList<bool> order;
+  for (const QList<QVariant>& args : items)
+    order.append(args[0].value<DeviceHub::UpdatePtr>()->devices(0).connected());
+  EXPECT_EQ(order, QList<bool>({false, true, false}));
+  EXPECT_FALSE(sidebar->entry(1)->isConnected());
+  sub->push(item(true));
+  WAIT_VERIFY_WITH_TIMEOUT(sidebar->entry(1)->isConnected(), 5000);
+  app.reset();  // the hub lets go of the stream before the connection goes
+}
+
 // The service lost: the entries connected when it went keep their dot, faded, as last seen, and
 // claim neither connected nor unplugged (their tooltip is the plain label); the settings page
 // gives way to the start screen, which says so, and comes back once the restarted service serves.
 TEST_F(ShellTest, ALostServiceLeavesLastSeenMarksAndBringsTheStartScreenIntoView) {
   FakeConnection fake;
   DeviceHub* hub = app->hub();
-  hub->attach(&fake, QStringLiteral("3.1.4"));
-  FakeCall* sub = fake.lastCall(TessardMethod::Subscribe);
+  FakeCall* sub = attachHub(fake);
   ASSERT_NE(sub, nullptr);
-  v1::DeviceUpdate u;
-  for (const auto& [model, group] : {std::pair{"QP1", "pedals"}, std::pair{"QW1", "wheel_hub"}}) {
-    v1::DevicePresence* p = u.add_devices();
-    p->set_model_id(model);
-    p->set_group(group);
-    p->set_connected(true);
-  }
+  const v1::DeviceUpdate u = devicesItem({{"QP1", "pedals", true}, {"QW1", "wheel_hub", true}});
   sub->push(u);
   Sidebar* sidebar = app->shell()->sidebar();
   auto marks = [&](bool lastSeen) {
