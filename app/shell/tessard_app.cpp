@@ -11,6 +11,7 @@
 #include "app/l10n/language_switch.h"
 #include "app/l10n/locale_controller.h"
 #include "app/pages/home/connection_screen.h"
+#include "app/pages/home/home_right_menu.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/overlay_frame.h"
 #include "app/shell/pages.h"
@@ -233,6 +234,9 @@ TessardApp::TessardApp(host::WindowManager* wm, QWidget* parent, CloseOptions cl
   applyAppLanguage(_locale->active());
 
   followThemeFades();
+  // The start screen's icons are decoded and scaled on a thread of their own while the views
+  // before them are made.
+  HomeRightMenu::prepareIcons(devicePixelRatioF());
 
   makeControllerPanels();
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace tessard::app {
 namespace {
 
@@ -44,6 +47,42 @@ TEST(AssetImage, AFileThatIsNoPngReadsAsNoPicture) {
   EXPECT_TRUE(readPng(QStringLiteral(TESSARD_SOURCE_DIR "/app/core/asset_image.h")).isNull());
   EXPECT_TRUE(readPng(QStringLiteral(TESSARD_SOURCE_DIR "/no/such/file.png")).isNull());
   EXPECT_TRUE(readPng(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets/title_bar")).isNull());
+}
+
+// Made ahead on the pictures' thread or made when asked, a picture is the same: each made ahead is
+// taken once, the next ask makes it anew.
+TEST(AssetImage, PicturesMadeAheadAreTheOnesMadeWhenAsked) {
+  const QString icons = QStringLiteral(TESSARD_SOURCE_DIR "/app/assets/home_page/icons/");
+  const QColor accent = QColor::fromRgba(0xFF25A995);
+  const std::vector<AssetPicture> pictures = {
+      {icons + QStringLiteral("shop.png"), QSize(75, 75), accent},  // a ratio of 1.5, tinted
+      {icons + QStringLiteral("website.png"), QSize(100, 60), std::nullopt},
+      {icons + QStringLiteral("no_such_icon.png"), QSize(30, 30), std::nullopt},
+  };
+  prepareAssetPictures(pictures);
+  for (const AssetPicture& picture : pictures) {
+    const std::string name = picture.path.toStdString();
+    const QImage ahead = assetPicture(picture);
+    const QImage now = assetPicture(picture);
+    EXPECT_TRUE(ahead == now) << name;
+    if (picture.path.contains(QLatin1String("no_such"))) {
+      EXPECT_TRUE(ahead.isNull());
+      continue;
+    }
+    // Fitted with its proportions kept (the icons are square).
+    const int side = std::min(picture.pixels.width(), picture.pixels.height());
+    EXPECT_EQ(ahead.size(), QSize(side, side)) << name;
+    if (!picture.tint) continue;
+    int tinted = 0;
+    for (int y = 0; y < ahead.height(); ++y)
+      for (int x = 0; x < ahead.width(); ++x) {
+        const QColor c = ahead.pixelColor(x, y);
+        if (c.alpha() < 255) continue;
+        ++tinted;
+        EXPECT_EQ(c.rgb(), accent.rgb()) << name << " at " << x << "," << y;
+      }
+    EXPECT_GT(tinted, 0) << name;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ namespace tessard::app {
 namespace {
 constexpr int kIconPad = 4;
 constexpr int kTooltipDelayMs = 400;
+constexpr int kActionIconSize = 50;
+constexpr int kSocialIconSize = 30;
+
+QSize iconPixels(int size, qreal dpr) { return (QSizeF(size, size) * dpr).toSize(); }
 
 struct LinkDefault {
   HomeLinkId id;
@@ -131,15 +135,7 @@ QString HomeIconButton::assetName() const {
 
 void HomeIconButton::reload() {
   const qreal dpr = devicePixelRatioF();
-  QImage image = readPng(assetPath(assetName()));
-  const QSize px = (QSizeF(_size, _size) * dpr).toSize();
-  if (!image.isNull()) image = image.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  if (!image.isNull() && _tint) {
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(image.rect(), *_tint);
-  }
+  const QImage image = assetPicture({assetPath(assetName()), iconPixels(_size, dpr), _tint});
   _pixmap = QPixmap::fromImage(image);
   _pixmap.setDevicePixelRatio(dpr);
   update();
@@ -183,6 +179,20 @@ void HomeIconButton::paintEvent(QPaintEvent*) {
 
 // ---- HomeRightMenu ----
 
+void HomeRightMenu::prepareIcons(qreal dpr) {
+  const AppLocalizations* l = AppLocalizations::current();
+  if (!l) return;
+  const bool light = !Theme::instance().isDark();
+  std::vector<AssetPicture> icons;
+  for (const HomeLink& link : homeActionLinks(*l))
+    icons.push_back({assetPath(homeIconAsset(link.icon, light)), iconPixels(kActionIconSize, dpr),
+                     QColor::fromRgba(kAccentColor)});
+  for (const HomeLink& link : homeSocialLinks())
+    icons.push_back(
+        {assetPath(homeIconAsset(link.icon, light)), iconPixels(kSocialIconSize, dpr), std::nullopt});
+  prepareAssetPictures(std::move(icons));
+}
+
 HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("homeRightMenu"));
   setFixedWidth(120);
@@ -204,7 +214,7 @@ HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
   col->setSpacing(0);
   const QColor accent = QColor::fromRgba(kAccentColor);
   for (const HomeLink& link : homeActionLinks(AppLocalizations::of(this))) {
-    auto* b = new HomeIconButton(link, 50, accent, content);
+    auto* b = new HomeIconButton(link, kActionIconSize, accent, content);
     _actions << b;
     col->addStretch(1);
     col->addWidget(b, 0, Qt::AlignHCenter);
@@ -217,7 +227,7 @@ HomeRightMenu::HomeRightMenu(QWidget* parent) : QWidget(parent) {
     line->setSpacing(15);
     line->addStretch(1);
     for (int i = 0; i < 2; ++i) {
-      auto* b = new HomeIconButton(social[row * 2 + i], 30, std::nullopt, content);
+      auto* b = new HomeIconButton(social[row * 2 + i], kSocialIconSize, std::nullopt, content);
       _social << b;
       line->addWidget(b);
     }

@@ -71,6 +71,9 @@ class HomeRightMenu : public QWidget {
 
  public:
   explicit HomeRightMenu(QWidget* parent = nullptr);
+  // Starts making its icons for this ratio on a thread of their own (prepareAssetPictures), in the
+  // language and theme now, for a menu made soon after.
+  static void prepareIcons(qreal dpr);
   QList<HomeIconButton*> buttons() const { return _actions + _social; }
 
  protected:
