@@ -117,7 +117,10 @@ struct Lab::Impl final : sim::scenario::Bench {
     ~Impl() override {
         for (auto& d : devices) {
             if (d.plugged) testbed.unplug(d);
-            if (d.boot) testbed.unplug_bootloader(d);
+            if (d.boot) {
+                testbed.unplug_bootloader(d);
+                testbed.retire_bootloader(d);
+            }
         }
         for (auto& c : clients) close(c.fd);
         if (control_fd >= 0) {

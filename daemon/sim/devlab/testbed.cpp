@@ -495,6 +495,7 @@ static Bytes bootloader_descriptors(const UsbDevice& d) {
 Status Testbed::plug_bootloader(UsbDevice& d) {
     Bootloader& boot = *d.boot;
     if (boot.plugged) return {};
+    retire_bootloader(d);
     const auto& o = boot.state->dfu->options();
     boot.devnum = next_usb_address_++;
     char devname[32];
@@ -539,9 +540,10 @@ Status Testbed::plug_bootloader(UsbDevice& d) {
 void Testbed::unplug_bootloader(UsbDevice& d) {
     Bootloader& boot = *d.boot;
     if (!boot.plugged) return;
-    umockdev_testbed_detach_ioctl(testbed_, boot.node.c_str(), nullptr);
-    if (boot.handler) g_object_unref(boot.handler);
-    boot.handler = nullptr;
+    // Its node keeps its handler, which answers ENODEV from now on, as a node of a real bus does
+    // once its device is gone: taken away under a request of the host that is under way (a
+    // status poll after the leave request), umockdev's client would wait for its answer for ever.
+    boot.state->gone = true;
     umockdev_testbed_remove_device(testbed_, ("/sys" + boot.intf_path).c_str());
     umockdev_testbed_remove_device(testbed_, ("/sys" + boot.usb_path).c_str());
     boot.state->dfu->detach();
@@ -551,6 +553,14 @@ void Testbed::unplug_bootloader(UsbDevice& d) {
         boot.state->done.clear();
     }
     boot.plugged = false;
+}
+
+void Testbed::retire_bootloader(UsbDevice& d) {
+    Bootloader& boot = *d.boot;
+    if (!boot.handler) return;
+    umockdev_testbed_detach_ioctl(testbed_, boot.node.c_str(), nullptr);
+    g_object_unref(boot.handler);
+    boot.handler = nullptr;
 }
 
 void Testbed::show_release(const UsbDevice& d) {

@@ -135,7 +135,10 @@ public:
     // Shows the model's release number (read at the next connection).
     void show_release(const UsbDevice& d);
     Status plug_bootloader(UsbDevice& d);
+    // Out of the enumeration; its node answers ENODEV until the bootloader is plugged again or
+    // retire_bootloader() takes its handler away (at the lab's end).
     void unplug_bootloader(UsbDevice& d);
+    void retire_bootloader(UsbDevice& d);
 
     // Appends what the host wrote to the node to its rx.
     static void read_node(HidNode& n);
