@@ -27,7 +27,11 @@ constexpr int kTooltipDelayMs = 400;
 constexpr int kActionIconSize = 50;
 constexpr int kSocialIconSize = 30;
 
-QSize iconPixels(int size, qreal dpr) { return (QSizeF(size, size) * dpr).toSize(); }
+// A link's icon as a button of this size shows it, in the theme now.
+AssetPicture iconPicture(const QString& icon, int size, std::optional<QColor> tint, qreal dpr) {
+  return {assetPath(homeIconAsset(icon, !Theme::instance().isDark())),
+          (QSizeF(size, size) * dpr).toSize(), tint};
+}
 
 struct LinkDefault {
   HomeLinkId id;
@@ -135,7 +139,7 @@ QString HomeIconButton::assetName() const {
 
 void HomeIconButton::reload() {
   const qreal dpr = devicePixelRatioF();
-  const QImage image = assetPicture({assetPath(assetName()), iconPixels(_size, dpr), _tint});
+  const QImage image = assetPicture(iconPicture(_link.icon, _size, _tint, dpr));
   _pixmap = QPixmap::fromImage(image);
   _pixmap.setDevicePixelRatio(dpr);
   update();
@@ -182,14 +186,11 @@ void HomeIconButton::paintEvent(QPaintEvent*) {
 void HomeRightMenu::prepareIcons(qreal dpr) {
   const AppLocalizations* l = AppLocalizations::current();
   if (!l) return;
-  const bool light = !Theme::instance().isDark();
   std::vector<AssetPicture> icons;
   for (const HomeLink& link : homeActionLinks(*l))
-    icons.push_back({assetPath(homeIconAsset(link.icon, light)), iconPixels(kActionIconSize, dpr),
-                     QColor::fromRgba(kAccentColor)});
+    icons.push_back(iconPicture(link.icon, kActionIconSize, QColor::fromRgba(kAccentColor), dpr));
   for (const HomeLink& link : homeSocialLinks())
-    icons.push_back(
-        {assetPath(homeIconAsset(link.icon, light)), iconPixels(kSocialIconSize, dpr), std::nullopt});
+    icons.push_back(iconPicture(link.icon, kSocialIconSize, std::nullopt, dpr));
   prepareAssetPictures(std::move(icons));
 }
 

@@ -14,7 +14,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <QtMath>
 
 #include <algorithm>

@@ -637,7 +637,6 @@ TEST_F(ShellTest, SidebarMarksFollowTheHub) {
   FakeConnection fake;
   FakeCall* sub = attachHub(fake);
   ASSERT_NE(sub, nullptr);
-  auto item = devicesItem;
   Sidebar* sidebar = app->shell()->sidebar();
   auto marked = [&] {
     QList<int> m;
@@ -645,12 +644,12 @@ TEST_F(ShellTest, SidebarMarksFollowTheHub) {
       if (sidebar->entry(i)->isConnected()) m.append(i);
     return m;
   };
-  sub->push(item({{"QS1", "shifter", true}}));
+  sub->push(devicesItem({{"QS1", "shifter", true}}));
   WAIT_VERIFY_WITH_TIMEOUT(app->hub()->connectedModels().contains("QS1"), 5000);
   EXPECT_EQ(marked(), QList<int>());
-  sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", true}}));
+  sub->push(devicesItem({{"QS1", "shifter", true}, {"QP1", "pedals", true}}));
   WAIT_COMPARE_WITH_TIMEOUT(marked(), QList<int>({1}), 5000);
-  sub->push(item({{"QS1", "shifter", true}, {"QP1", "pedals", false}}));
+  sub->push(devicesItem({{"QS1", "shifter", true}, {"QP1", "pedals", false}}));
   WAIT_COMPARE_WITH_TIMEOUT(marked(), QList<int>(), 5000);
   // The items came through the hub's own subscription all along.
   EXPECT_FALSE(sub->isCancelled());

@@ -68,8 +68,9 @@ struct UsbfsState {
     std::atomic<bool> left{false}; // it was told to leave
 };
 
-// Whether an answered transfer still waits for the reap of a host that is connected. The node
-// must not be taken away under such a reap: the host would wait for its answer for ever.
+// Whether an answered transfer still waits for the reap of a host that is connected. The node is
+// not taken away under such a reap: the host gets the answer it is owed, as on a real bus, not
+// ENODEV.
 bool answer_waiting(UsbfsState& st);
 
 // One hidraw interface of a device.
