@@ -1,5 +1,6 @@
 #include "app/core/theme.h"
 
+#include "app/core/asset_image.h"
 #include "app/core/page_visibility.h"
 
 #include <QApplication>
@@ -7,11 +8,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
-#include <QSvgRenderer>
 
 #include <memory>
 #include <utility>
@@ -437,18 +436,7 @@ QCache<TintKey, QPixmap>& tintCache() {
 }
 
 QPixmap renderTinted(const QString& path, QSize size, const QColor& color, qreal dpr) {
-  const QSize px = (QSizeF(size) * dpr).toSize();
-  QImage image(px.isEmpty() ? QSize(1, 1) : px, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QSvgRenderer svg(path);
-  if (svg.isValid() && !px.isEmpty()) {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg.render(&p, QRectF(QPointF(0, 0), QSizeF(px)));
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(image.rect(), color);
-  }
-  QPixmap pixmap = QPixmap::fromImage(image);
+  QPixmap pixmap = QPixmap::fromImage(assetPicture(tintedSvgPicture(path, size, color, dpr)));
   pixmap.setDevicePixelRatio(dpr);
   return pixmap;
 }
@@ -463,7 +451,13 @@ QString assetPath(const QString& name) {
 
 void useAssetsFrom(const QString& folder) {
   QDir::setSearchPaths(QStringLiteral("assets"), {folder});
-  tintCache().clear();  // the same "assets:" names now mean other files
+  // The same "assets:" names now mean other files.
+  tintCache().clear();
+  forgetAssetPictures();
+}
+
+AssetPicture tintedSvgPicture(const QString& path, QSize size, const QColor& color, qreal dpr) {
+  return {path, (QSizeF(size) * dpr).toSize(), color};
 }
 
 QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr) {

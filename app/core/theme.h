@@ -16,6 +16,8 @@ class QWidget;
 
 namespace tessard::app {
 
+struct AssetPicture;
+
 enum class ThemeMode { dark, light };
 
 // Fixed colours with one meaning in both themes.
@@ -196,5 +198,8 @@ void useAssetsFrom(const QString& folder);  // replaces the search path (tests)
 // pixel ratio dpr. An unreadable file gives a transparent pixmap. Rendered once per (path, colour,
 // size, dpr) and kept, so views may call it from every paint.
 QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr = 1.0);
+// The asset picture tintedSvg() makes for the same call: a view's start may have it made ahead
+// (prepareAssetPictures, app/core/asset_image.h), and its first paint then takes it.
+AssetPicture tintedSvgPicture(const QString& path, QSize size, const QColor& color, qreal dpr);
 
 }  // namespace tessard::app

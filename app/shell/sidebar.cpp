@@ -1,5 +1,6 @@
 #include "app/shell/sidebar.h"
 
+#include "app/core/asset_image.h"
 #include "app/core/theme.h"
 #include "l10n/app_localizations.h"
 
@@ -22,6 +23,18 @@ namespace {
 
 // A last-seen mark: as faded as the telemetry legend's entry of an axis without a source.
 constexpr double kLastSeenAlpha = 0.35;
+constexpr int kIconSize = 28;
+
+// An entry's icon as its paint asks for it.
+struct RailIcon {
+  QString path;
+  QColor color;
+};
+RailIcon railIcon(const SidebarItem& item, bool selected) {
+  const ThemeColors& t = Theme::current();
+  return {assetPath(QStringLiteral("icons/%1.svg").arg(item.icon)),
+          selected ? t.accent : t.sidebarIcon};
+}
 
 // A sidebar entry to assistive technology: a button named after its page, "checked" while its
 // page is the one shown, pressed through its action.
@@ -148,11 +161,9 @@ void RailButton::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(4.5, 4.5, -4.5, -4.5), 6, 6);
   }
-  const int s = 28;
-  const QRect icon((width() - s) / 2, (height() - s) / 2, s, s);
-  p.drawPixmap(icon.topLeft(),
-               tintedSvg(assetPath(QStringLiteral("icons/%1.svg").arg(_item.icon)), icon.size(),
-                         _selected ? t.accent : t.sidebarIcon, devicePixelRatioF()));
+  const QRect box((width() - kIconSize) / 2, (height() - kIconSize) / 2, kIconSize, kIconSize);
+  const RailIcon icon = railIcon(_item, _selected);
+  p.drawPixmap(box.topLeft(), tintedSvg(icon.path, box.size(), icon.color, devicePixelRatioF()));
   if (_connected || _lastSeen) {
     // 8 px, 6 px from the right and 28 px from the bottom.
     p.setPen(Qt::NoPen);
@@ -262,6 +273,15 @@ Sidebar::Sidebar(GroupsSource groups, QWidget* parent)
   column->addSpacerItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Maximum));
   _buttons[0]->setSelected(true);
   retranslate();
+  // The icons are drawn on a thread of their own while the views after this one are made; the
+  // first paint takes them.
+  std::vector<AssetPicture> icons;
+  for (const RailButton* b : std::as_const(_buttons)) {
+    const RailIcon icon = railIcon(b->item(), b->isSelected());
+    icons.push_back(
+        tintedSvgPicture(icon.path, QSize(kIconSize, kIconSize), icon.color, devicePixelRatioF()));
+  }
+  prepareAssetPictures(std::move(icons));
 }
 
 void Sidebar::setSelectedIndex(int index) {

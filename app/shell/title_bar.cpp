@@ -99,6 +99,16 @@ QRect WindowButton::iconRect() const {
   return QRect((width() - _iconSize) / 2, (height() - _iconSize) / 2, _iconSize, _iconSize);
 }
 
+QColor WindowButton::iconColor() const {
+  if ((_hovered || isDown()) && _hoverIcon.isValid()) return _hoverIcon;
+  return _emphasized ? Theme::current().primary : Theme::current().titleText;
+}
+
+AssetPicture WindowButton::iconPicture() const {
+  return tintedSvgPicture(titleIcon(_iconName), iconRect().size(), iconColor(),
+                          devicePixelRatioF());
+}
+
 QRectF WindowButton::badgeRect() const {
   // A 7 px dot at the icon's top right corner, 2 px above and 3 px right of it.
   const QRect icon = iconRect();
@@ -140,11 +150,9 @@ void WindowButton::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
   }
-  QColor icon = _emphasized ? t.primary : t.titleText;
-  if (hot && _hoverIcon.isValid()) icon = _hoverIcon;
   const QRect box = iconRect();
   p.drawPixmap(box.topLeft(),
-               tintedSvg(titleIcon(_iconName), box.size(), icon, devicePixelRatioF()));
+               tintedSvg(titleIcon(_iconName), box.size(), iconColor(), devicePixelRatioF()));
   if (_badge) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kBadgeColor));
@@ -215,6 +223,12 @@ TessardTitleBar::TessardTitleBar(host::WindowManager* wm, PanelController* updat
   syncPanels();
   syncTheme();
   retranslate();
+  // The icons are drawn on a thread of their own while the views after the title bar are made;
+  // the first paint takes them.
+  std::vector<AssetPicture> icons;
+  for (const WindowButton* b : {_firmware, _update, _theme, _minimize, _maximize, _close})
+    icons.push_back(b->iconPicture());
+  prepareAssetPictures(std::move(icons));
 }
 
 void TessardTitleBar::toggleMaximize() {

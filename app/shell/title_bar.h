@@ -16,6 +16,7 @@ class WindowManager;
 namespace tessard::app {
 
 class PanelController;
+struct AssetPicture;
 
 // One 46 x 40 title-bar button with its icon centred.
 class WindowButton : public QAbstractButton {
@@ -37,6 +38,8 @@ class WindowButton : public QAbstractButton {
   // The icon's box inside the button and the badge dot relative to it.
   QRect iconRect() const;
   QRectF badgeRect() const;
+  // The icon as its paint asks for it now.
+  AssetPicture iconPicture() const;
   bool isHovered() const { return _hovered; }
 
   QSize sizeHint() const override { return {46, 40}; }
@@ -56,6 +59,8 @@ class WindowButton : public QAbstractButton {
   bool _hovered = false;
   bool _keyboardFocus = false;  // the focus ring shows only for keyboard focus
   QColor _hoverBackground, _hoverIcon;
+
+  QColor iconColor() const;
 };
 
 class TessardTitleBar : public QWidget {

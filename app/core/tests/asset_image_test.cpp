@@ -53,11 +53,16 @@ TEST(AssetImage, AFileThatIsNoPngReadsAsNoPicture) {
 // taken once, the next ask makes it anew.
 TEST(AssetImage, PicturesMadeAheadAreTheOnesMadeWhenAsked) {
   const QString icons = QStringLiteral(TESSARD_SOURCE_DIR "/app/assets/home_page/icons/");
+  const QString svgs = QStringLiteral(TESSARD_SOURCE_DIR "/app/assets/icons/");
   const QColor accent = QColor::fromRgba(0xFF25A995);
   const std::vector<AssetPicture> pictures = {
       {icons + QStringLiteral("shop.png"), QSize(75, 75), accent},  // a ratio of 1.5, tinted
       {icons + QStringLiteral("website.png"), QSize(100, 60), std::nullopt},
       {icons + QStringLiteral("no_such_icon.png"), QSize(30, 30), std::nullopt},
+      // An SVG fills its pixels (not square here), tinted or not; one that is missing is blank.
+      {svgs + QStringLiteral("pedals.svg"), QSize(56, 42), accent},
+      {svgs + QStringLiteral("home.svg"), QSize(28, 28), std::nullopt},
+      {svgs + QStringLiteral("no_such_icon.svg"), QSize(20, 20), accent},
   };
   prepareAssetPictures(pictures);
   for (const AssetPicture& picture : pictures) {
@@ -65,13 +70,19 @@ TEST(AssetImage, PicturesMadeAheadAreTheOnesMadeWhenAsked) {
     const QImage ahead = assetPicture(picture);
     const QImage now = assetPicture(picture);
     EXPECT_TRUE(ahead == now) << name;
+    const bool svg = picture.path.endsWith(QLatin1String(".svg"));
     if (picture.path.contains(QLatin1String("no_such"))) {
-      EXPECT_TRUE(ahead.isNull());
+      if (!svg) {
+        EXPECT_TRUE(ahead.isNull());
+        continue;
+      }
+      EXPECT_EQ(ahead.size(), picture.pixels);
+      EXPECT_EQ(ahead.pixelColor(10, 10).alpha(), 0);
       continue;
     }
-    // Fitted with its proportions kept (the icons are square).
+    // A PNG is fitted with its proportions kept (the icons are square); an SVG fills.
     const int side = std::min(picture.pixels.width(), picture.pixels.height());
-    EXPECT_EQ(ahead.size(), QSize(side, side)) << name;
+    EXPECT_EQ(ahead.size(), svg ? picture.pixels : QSize(side, side)) << name;
     if (!picture.tint) continue;
     int tinted = 0;
     for (int y = 0; y < ahead.height(); ++y)

@@ -2,6 +2,8 @@
 // scroll bar that its view leaves unstyled, kept in step with each mode change; tinted icons.
 #include "app/core/theme.h"
 
+#include "app/core/asset_image.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -130,6 +132,26 @@ TEST(TintedSvg, RenderedOncePerIconColourSizeAndRatio) {
   // Another assets folder: the same names stand for other files, so nothing kept is used.
   useAssetsFrom(dir.path());
   EXPECT_NE(tintedSvg(a, {16, 16}, Qt::red, 1.0).cacheKey(), keys[0]);
+  useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
+}
+
+// An icon made ahead for a paint (prepareAssetPictures) is dropped when the assets' folder
+// changes: the paint after the change draws the new folder's file, not the one made ahead.
+TEST(TintedSvg, MadeAheadIsDroppedWhenTheAssetsChange) {
+  QTemporaryDir before;
+  QTemporaryDir after;
+  writeFile(before.filePath(QStringLiteral("a.svg")), kSquare);
+  writeFile(before.filePath(QStringLiteral("b.svg")), kSquare);
+  writeFile(after.filePath(QStringLiteral("a.svg")), kNothing);
+  useAssetsFrom(before.path());
+  const QString a = assetPath(QStringLiteral("a.svg"));
+  const QString b = assetPath(QStringLiteral("b.svg"));
+  prepareAssetPictures(
+      {tintedSvgPicture(a, {16, 16}, Qt::red, 1.0), tintedSvgPicture(b, {16, 16}, Qt::red, 1.0)});
+  // b is made after a: once b is taken, a has been made from the first folder.
+  EXPECT_EQ(tintedSvg(b, {16, 16}, Qt::red, 1.0).toImage().pixelColor(8, 8), QColor(Qt::red));
+  useAssetsFrom(after.path());
+  EXPECT_EQ(tintedSvg(a, {16, 16}, Qt::red, 1.0).toImage().pixelColor(8, 8).alpha(), 0);
   useAssetsFrom(QStringLiteral(TESSARD_SOURCE_DIR "/app/assets"));
 }
 
