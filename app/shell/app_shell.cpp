@@ -5,6 +5,7 @@
 #include "app/shell/sidebar.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -32,8 +33,9 @@ constexpr int kLayOutAheadMs = 50;
 // What showing a widget does before its first frame, for one not on screen: its widgets polished,
 // the resizes Qt holds back for hidden widgets delivered, its layouts done, from the top down.
 // (render() does this too, but over the whole window, and views that render in their resize
-// would be entered again.)
-void layOutHidden(QWidget* w) {
+// would be entered again.) Whether it delivered any resize.
+bool layOutHiddenOnce(QWidget* w) {
+  bool delivered = false;
   if (w->testAttribute(Qt::WA_PendingMoveEvent)) {
     w->setAttribute(Qt::WA_PendingMoveEvent, false);
     QMoveEvent move(w->pos(), QPoint());
@@ -43,6 +45,7 @@ void layOutHidden(QWidget* w) {
     w->setAttribute(Qt::WA_PendingResizeEvent, false);
     QResizeEvent resize(w->size(), QSize());
     QCoreApplication::sendEvent(w, &resize);  // an activated layout follows it
+    delivered = true;
   }
   if (QLayout* layout = w->layout()) layout->activate();
   // A resize may add or remove widgets: the children as they are now, those that stay.
@@ -50,7 +53,21 @@ void layOutHidden(QWidget* w) {
   for (QObject* o : w->children())
     if (auto* child = qobject_cast<QWidget*>(o)) children.append(child);
   for (const QPointer<QWidget>& child : children)
-    if (child && !child->isWindow() && !child->isHidden()) layOutHidden(child);
+    if (child && !child->isWindow()) delivered |= layOutHiddenOnce(child);
+  return delivered;
+}
+
+// What a pass queues may hold back another resize: a scroll area whose content's size changed
+// shows or hides its bars in a queued call, narrowing or widening its viewport, whose content
+// would then be laid out anew at the page's first showing. Those calls taken in, and again until
+// nothing is held back (a few times at most).
+void layOutHidden(QWidget* w) {
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool delivered = layOutHiddenOnce(w);
+    for (QAbstractScrollArea* area : w->findChildren<QAbstractScrollArea*>())
+      QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
+    if (!delivered) break;
+  }
 }
 
 // The fonts a page's texts use, loaded ahead with the fallbacks their characters need: a font's

@@ -1011,6 +1011,37 @@ TEST_F(ShellTest, PagesNotOnScreenAreLaidOutAheadAndShowAsWhenLaidOutOnScreen) {
   Theme::instance().setAnimationsEnabled(true);
 }
 
+// Laid out ahead, a page has nothing left to lay out at its first showing: none of its widgets is
+// resized then. (A scroll area that shows its bar once its content has grown narrows its viewport
+// in a queued call, and a widget hidden inside a page waits for its size too; left for the first
+// showing, the settings page's whole column was laid out anew then.)
+TEST_F(ShellTest, APageLaidOutAheadResizesNothingAtItsFirstShowing) {
+  const QSize size = app->shell()->stack()->contentsRect().size();
+  for (int i = 1; i < kPageCount; ++i) WAIT_COMPARE(app->shell()->page(i)->size(), size);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  struct Resizes : QObject {
+    QWidget* page = nullptr;
+    QStringList seen;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::Resize || !o->isWidgetType()) return false;
+      auto* w = static_cast<QWidget*>(o);
+      if (!w->window()->isAncestorOf(page) || !page->isAncestorOf(w)) return false;
+      seen << QStringLiteral("%1 %2").arg(o->metaObject()->className(), o->objectName());
+      return false;
+    }
+  };
+  for (int i = 1; i < kPageCount; ++i) {
+    SCOPED_TRACE(i);
+    Resizes resizes;
+    resizes.page = app->shell()->page(i);
+    qApp->installEventFilter(&resizes);
+    app->selectPage(i);
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+    qApp->removeEventFilter(&resizes);
+    EXPECT_TRUE(resizes.seen.isEmpty()) << resizes.seen.join(QStringLiteral(", ")).toStdString();
+  }
+}
+
 // The theme's cross-fade: an opaque overlay over everything, first with the look that was on
 // screen; while it runs the page beneath is drawn once (into the picture of the new look), not
 // once per frame.
