@@ -435,12 +435,6 @@ QCache<TintKey, QPixmap>& tintCache() {
   return cache;
 }
 
-QPixmap renderTinted(const QString& path, QSize size, const QColor& color, qreal dpr) {
-  QPixmap pixmap = QPixmap::fromImage(assetPicture(tintedSvgPicture(path, size, color, dpr)));
-  pixmap.setDevicePixelRatio(dpr);
-  return pixmap;
-}
-
 }  // namespace
 
 QString assetPath(const QString& name) {
@@ -463,7 +457,9 @@ AssetPicture tintedSvgPicture(const QString& path, QSize size, const QColor& col
 QPixmap tintedSvg(const QString& path, QSize size, const QColor& color, qreal dpr) {
   TintKey key{path, color.rgba64(), size, dpr};
   if (const QPixmap* cached = tintCache().object(key)) return *cached;
-  QPixmap pixmap = renderTinted(path, size, color, dpr);
+  // Made ahead, or drawn now.
+  QPixmap pixmap = QPixmap::fromImage(assetPicture(tintedSvgPicture(path, size, color, dpr)));
+  pixmap.setDevicePixelRatio(dpr);
   tintCache().insert(std::move(key), new QPixmap(pixmap));
   return pixmap;
 }

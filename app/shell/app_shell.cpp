@@ -57,16 +57,15 @@ bool layOutHiddenOnce(QWidget* w) {
   return delivered;
 }
 
-// What a pass queues may hold back another resize: a scroll area whose content's size changed
-// shows or hides its bars in a queued call, narrowing or widening its viewport, whose content
-// would then be laid out anew at the page's first showing. Those calls taken in, and again until
-// nothing is held back (a few times at most).
+// A queued call may hold back another resize: a scroll area whose content's size changed shows
+// or hides its bars in a queued call, narrowing or widening its viewport, whose content would
+// then be laid out anew at the page's first showing. Those calls taken in before each pass, and
+// passes until one finds nothing held back (a few at most).
 void layOutHidden(QWidget* w) {
   for (int pass = 0; pass < 4; ++pass) {
-    const bool delivered = layOutHiddenOnce(w);
     for (QAbstractScrollArea* area : w->findChildren<QAbstractScrollArea*>())
       QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
-    if (!delivered) break;
+    if (!layOutHiddenOnce(w)) break;
   }
 }
 
