@@ -400,6 +400,25 @@ void PlotPicture::setStill(QImage still, const QRect& area) {
     if (look == x) alike.append(x);
     _looks[static_cast<size_t>(x)] = look;
   }
+  _common = -1;
+  _unlike.clear();
+  const bool blendable = _still.format() == QImage::Format_RGB32 ||
+                         _still.format() == QImage::Format_ARGB32_Premultiplied;
+  if (blendable && w > 0) {
+    std::vector<int> counts(static_cast<size_t>(w), 0);
+    for (int x = 0; x < w; ++x) ++counts[static_cast<size_t>(_looks[static_cast<size_t>(x)])];
+    _common = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    for (int x = 0; x < w;) {
+      if (_looks[static_cast<size_t>(x)] == _common) {
+        ++x;
+        continue;
+      }
+      int end = x + 1;
+      while (end < w && _looks[static_cast<size_t>(end)] != _common) ++end;
+      _unlike.emplace_back(x, end);
+      x = end;
+    }
+  }
   _composed.clear();
   _shown = false;
 }
@@ -407,14 +426,16 @@ void PlotPicture::setStill(QImage still, const QRect& area) {
 QRegion PlotPicture::changed(const CurvesPicture& curves, const DeviceGrid& device) const {
   const double dpr = device.dpr;
   // Device pixels [d0, d1) to logical cells [k0, k1).
-  auto cells = [&](double fraction, int d0, int d1) {
-    return std::pair{static_cast<int>(std::floor((d0 - fraction) / dpr / kCell)),
-                     static_cast<int>(std::floor((d1 - fraction) / dpr / kCell)) + 1};
+  auto cells = [&](double fraction, int d0, int d1, int cell) {
+    return std::pair{static_cast<int>(std::floor((d0 - fraction) / dpr / cell)),
+                     static_cast<int>(std::floor((d1 - fraction) / dpr / cell)) + 1};
   };
-  const auto [allX0, allX1] = cells(device.fraction.x(), _area.left(), _area.right() + 1);
-  const auto [allY0, allY1] = cells(device.fraction.y(), _area.top(), _area.bottom() + 1);
-  const QRegion whole(
-      QRect(allX0 * kCell, allY0 * kCell, (allX1 - allX0) * kCell, (allY1 - allY0) * kCell));
+  const auto [allX0, allX1] =
+      cells(device.fraction.x(), _area.left(), _area.right() + 1, kCellWidth);
+  const auto [allY0, allY1] =
+      cells(device.fraction.y(), _area.top(), _area.bottom() + 1, kCellHeight);
+  const QRegion whole(QRect(allX0 * kCellWidth, allY0 * kCellHeight, (allX1 - allX0) * kCellWidth,
+                            (allY1 - allY0) * kCellHeight));
   const CurvesPicture::Changes& changes = curves.changes();
   if (!_shown || !ready() || changes.all || curves.left() != _curvesLeft ||
       curves.right() != _curvesRight || curves.top() != _curvesTop)
@@ -432,16 +453,16 @@ QRegion PlotPicture::changed(const CurvesPicture& curves, const DeviceGrid& devi
   const int cellColumns = allX1 - allX0;
   _dirty.assign(static_cast<size_t>(bands * cellColumns), 0);
   auto mark = [&](int j, int r0, int r1) {  // cell column j, device rows [r0, r1]
-    const auto [k0, k1] = cells(device.fraction.y(), r0 - kRoom, r1 + 1 + kRoom);
+    const auto [k0, k1] = cells(device.fraction.y(), r0 - kRoom, r1 + 1 + kRoom, kCellHeight);
     for (int k = std::max(k0, allY0); k < std::min(k1, allY1); ++k)
       _dirty[static_cast<size_t>((k - allY0) * cellColumns + j - allX0)] = 1;
   };
-  const auto [j0, j1] = cells(device.fraction.x(), curves.left(), curves.right());
+  const auto [j0, j1] = cells(device.fraction.x(), curves.left(), curves.right(), kCellWidth);
   for (int j = std::max(j0, allX0); j < std::min(j1, allX1); ++j) {
     const int d0 =
-        std::max(curves.left(), static_cast<int>(std::floor(device.x(j * kCell))) - kRoom);
-    const int d1 =
-        std::min(curves.right(), static_cast<int>(std::ceil(device.x((j + 1) * kCell))) + kRoom);
+        std::max(curves.left(), static_cast<int>(std::floor(device.x(j * kCellWidth))) - kRoom);
+    const int d1 = std::min(curves.right(),
+                            static_cast<int>(std::ceil(device.x((j + 1) * kCellWidth))) + kRoom);
     if (d0 >= d1) continue;
     const qint64 p0 = d0 - was;
     const qint64 p1 = d1 - 1 - now;
@@ -479,15 +500,45 @@ QRegion PlotPicture::changed(const CurvesPicture& curves, const DeviceGrid& devi
         ++j;
         continue;
       }
+      // A run goes on over a lone clean cell: a rectangle fewer costs the window system more
+      // than the cell's pixels.
       int end = j + 1;
-      while (end < cellColumns && band[end]) ++end;
-      rects.append(QRect((allX0 + j) * kCell, (allY0 + k) * kCell, (end - j) * kCell, kCell));
+      while (end < cellColumns && (band[end] || (end + 1 < cellColumns && band[end + 1]))) ++end;
+      rects.append(QRect((allX0 + j) * kCellWidth, (allY0 + k) * kCellHeight,
+                         (end - j) * kCellWidth, kCellHeight));
       j = end;
     }
   }
   QRegion region;
   if (!rects.isEmpty()) region.setRects(rects.constData(), static_cast<int>(rects.size()));
   return region;
+}
+
+namespace {
+
+// Qt's source-over of one premultiplied pixel on another, as its blend of such pictures has it
+// (the same rounding in every variant).
+inline quint32 byteMul(quint32 x, quint32 a) {
+  quint32 t = (x & 0xff00ff) * a;
+  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+  t &= 0xff00ff;
+  x = ((x >> 8) & 0xff00ff) * a;
+  x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+  x &= 0xff00ff00;
+  return x | t;
+}
+
+inline void blendOver(quint32& d, quint32 s) {
+  if (s >= 0xff000000u)
+    d = s;
+  else if (s != 0)
+    d = s + byteMul(d, 255 - (s >> 24));
+}
+
+}  // namespace
+
+int PlotPicture::beneath(int k, int at) const {
+  return _common >= 0 ? _common : k + at - _area.left();
 }
 
 void PlotPicture::update(CurvesPicture& curves) {
@@ -524,7 +575,7 @@ void PlotPicture::update(CurvesPicture& curves) {
   for (int j = first; j < last;) {
     auto current = [&](int k) {
       const int was = _composed[static_cast<size_t>(k)];
-      return was != kNone && look(was) == look(k + at);
+      return was != kNone && (_common >= 0 || look(was) == look(k + at));
     };
     if (current(j)) {
       ++j;
@@ -555,12 +606,26 @@ void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const
   const qsizetype stillStride = _still.bytesPerLine();
   const uchar* const pictureBits = _picture.constBits();
   const qsizetype pictureStride = _picture.bytesPerLine();
+  const QImage& source = curves.image();
+  const uchar* const sourceBits = source.constBits();
+  const qsizetype sourceStride = source.bytesPerLine();
+  const int sourceRows = source.height();
+  std::vector<std::pair<int, int>> blended;
   for (const QRect& r : clip) {
     const QRect piece = r.translated(-base) & _area;
     if (piece.isEmpty()) continue;
     // Columns [x0, x1) of the widget from the still part, the picture, the still part.
     const int split0 = std::clamp(_curvesLeft, piece.left(), piece.right() + 1);
     const int split1 = std::clamp(_curvesRight, split0, piece.right() + 1);
+    // The widget's columns here whose still part is unlike the one the picture was composed
+    // over.
+    blended.clear();
+    for (auto run =
+             std::lower_bound(_unlike.begin(), _unlike.end(), split0 - _area.left(),
+                              [](const std::pair<int, int>&run, int x) { return run.second <= x; });
+         run != _unlike.end() && run->first + _area.left() < split1; ++run)
+      blended.emplace_back(std::max(run->first + _area.left(), split0),
+                           std::min(run->second + _area.left(), split1));
     for (int y = piece.top(); y <= piece.bottom(); ++y) {
       uchar* row = bits + (y + base.y()) * stride + base.x() * 4;
       const qsizetype sy = y - _area.top();
@@ -571,64 +636,55 @@ void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const
           std::memcpy(row + x0 * 4, from + fromColumn * 4, static_cast<size_t>((x1 - x0) * 4));
       };
       copy(piece.left(), split0, still, piece.left() - _area.left());
-      copy(split0, split1, picture, split0 - at);
+      // The picture, but where the still part is unlike the column it was composed over: there
+      // the curves are laid over the still part as the picture lays them.
+      const int sourceRow = static_cast<int>(sy) + _area.top() - _curvesTop;
+      const auto* over =
+          sourceRow >= 0 && sourceRow < sourceRows
+              ? reinterpret_cast<const quint32*>(sourceBits + sourceRow * sourceStride) - at
+              : nullptr;
+      auto* d = reinterpret_cast<quint32*>(row);
+      const auto* under = reinterpret_cast<const quint32*>(still) - _area.left();
+      int x = split0;
+      for (const auto& [u0, u1] : blended) {
+        copy(x, u0, picture, x - at);
+        for (int k = u0; k < u1; ++k) {
+          quint32 v = under[k];
+          if (over) blendOver(v, over[k]);
+          d[k] = v;
+        }
+        x = u1;
+      }
+      copy(x, split1, picture, x - at);
       copy(split1, piece.right() + 1, still, split1 - _area.left());
     }
   }
 }
 
 void PlotPicture::draw(QPainter& p, CurvesPicture& curves) {
-  update(curves);
-  const int at = static_cast<int>(_shownAt);
-  const int first = _curvesLeft - at;
-  const int last = _curvesRight - at;
+  QImage whole(_area.size(), _still.format());
+  draw(curves, whole, -_area.topLeft(), QRegion(whole.rect()));
   p.save();
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  const int h = _area.height();
-  p.drawImage(QPoint(_curvesLeft, _area.top()), _picture, QRect(first, 0, last - first, h));
-  if (_curvesLeft > _area.left())
-    p.drawImage(_area.topLeft(), _still, QRect(0, 0, _curvesLeft - _area.left(), h));
-  if (_curvesRight <= _area.right())
-    p.drawImage(QPoint(_curvesRight, _area.top()), _still,
-                QRect(_curvesRight - _area.left(), 0, _area.right() + 1 - _curvesRight, h));
+  p.drawImage(_area.topLeft(), whole);
   p.restore();
 }
 
-namespace {
-
-// Qt's source-over of one premultiplied pixel on another, as its blend of such pictures has it
-// (the same rounding in every variant).
-inline quint32 byteMul(quint32 x, quint32 a) {
-  quint32 t = (x & 0xff00ff) * a;
-  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-  t &= 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = x + ((x >> 8) & 0xff00ff) + 0x800080;
-  x &= 0xff00ff00;
-  return x | t;
-}
-
-inline void blendOver(quint32& d, quint32 s) {
-  if (s >= 0xff000000u)
-    d = s;
-  else if (s != 0)
-    d = s + byteMul(d, 255 - (s >> 24));
-}
-
-}  // namespace
-
 void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curvesTop,
                           std::optional<QPainter>& over) {
-  const int from = c0 + at - _area.left();
+  // The still column beneath picture column c0, and how it goes on from there (0: it is the same
+  // one beneath them all).
+  const int from = beneath(c0, at);
+  const int step = _common >= 0 ? 0 : 1;
   uchar* const bits = _picture.bits();
   const qsizetype stride = _picture.bytesPerLine();
   const uchar* const still = _still.constBits();
   const qsizetype stillStride = _still.bytesPerLine();
   const int rows = _area.height();
   const int top = curvesTop - _area.top();  // the curves' first row in the picture
-  // A few columns at a time (the picture passing a grid line) are laid down and blended here in
-  // one pass, pixel by pixel as Qt blends them; a painter's setup for each would cost more than
-  // the pixels.
+  // A few columns at a time (the newest, or the picture passing a grid line where each column is
+  // composed over its own) are laid down and blended here in one pass, pixel by pixel as Qt
+  // blends them; a painter's setup for each would cost more than the pixels.
   const bool thin = c1 - c0 <= 4 && (_picture.format() == QImage::Format_RGB32 ||
                                      _picture.format() == QImage::Format_ARGB32_Premultiplied);
   if (thin) {
@@ -641,20 +697,26 @@ void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curv
       const auto* under = reinterpret_cast<const quint32*>(still + y * stillStride) + from;
       const int cy = y - top;
       if (cy < 0 || cy >= curveRows) {
-        for (int k = 0; k < n; ++k) d[k] = under[k];
+        for (int k = 0; k < n; ++k) d[k] = under[k * step];
         continue;
       }
       const auto* s = reinterpret_cast<const quint32*>(source + cy * sourceStride) + c0;
       for (int k = 0; k < n; ++k) {
-        quint32 v = under[k];
+        quint32 v = under[k * step];
         blendOver(v, s[k]);
         d[k] = v;
       }
     }
   } else {
-    for (int y = 0; y < rows; ++y)
-      std::memcpy(bits + y * stride + c0 * 4, still + y * stillStride + from * 4,
-                  static_cast<size_t>((c1 - c0) * 4));
+    for (int y = 0; y < rows; ++y) {
+      uchar* d = bits + y * stride + c0 * 4;
+      const uchar* under = still + y * stillStride + from * 4;
+      if (step)
+        std::memcpy(d, under, static_cast<size_t>((c1 - c0) * 4));
+      else
+        std::fill_n(reinterpret_cast<quint32*>(d), c1 - c0,
+                    *reinterpret_cast<const quint32*>(under));
+    }
     if (!over) over.emplace(&_picture);
     over->drawImage(QPoint(c0, top), curves, QRect(c0, 0, c1 - c0, curves.height()));
   }

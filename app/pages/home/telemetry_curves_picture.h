@@ -164,9 +164,11 @@ class CurvesPicture {
 // it (the still part) and the curves laid over that, composed into one opaque picture in the
 // pixel format of the window's picture, so that a sample's repaint is a copy. Its columns are
 // the curves picture's: as the curves move, so do the pixels already composed, and only columns
-// whose curves were drawn again, or that now lie over another still column than they were
-// composed over, are composed again (the still part is mostly alike from column to column; the
-// vertical grid lines are not).
+// whose curves were drawn again are composed again. The still part is mostly alike from column
+// to column: the picture is composed over its commonest column, and the few screen columns
+// unlike it (the vertical grid lines) are blended as they are copied out, only in the rows
+// copied. (In a pixel format this code cannot blend, each picture column is composed over the
+// still column it lies over, and again once it lies over one unlike it.)
 // A sample moves the curves, but most of the plot stays as it was: above a curve and deep in its
 // even fill a column looks like its neighbours. changed() tells the pixels the move can change,
 // so that only those are repainted and copied.
@@ -188,8 +190,10 @@ class PlotPicture {
 
   // The part of the widget (logical pixels) a repaint must cover to bring the screen from what it
   // was last shown to `curves` as they are now: the whole area when it cannot tell. Cells of
-  // kCell logical pixels, which land on whole device pixels at the usual ratios.
-  static constexpr int kCell = 8;
+  // logical pixels, which land on whole device pixels at the usual ratios; tall ones, as each row
+  // of them is a band of rectangles the window system takes one by one.
+  static constexpr int kCellWidth = 8;
+  static constexpr int kCellHeight = 16;
   QRegion changed(const CurvesPicture& curves, const DeviceGrid& device) const;
 
   // Brings the picture up to date with `curves` and copies it out: into `target`, the window's
@@ -205,11 +209,17 @@ class PlotPicture {
   // Columns [c0, c1) anew: the still part beneath them, the curves laid over it as ever.
   void compose(int c0, int c1, int at, const QImage& curves, int curvesTop,
                std::optional<QPainter>& over);
+  // The still column picture column k is composed over while the curves lie at `at`.
+  int beneath(int k, int at) const;
 
   QImage _still;
   QImage _spare;
   QRect _area;
   std::vector<int> _looks;     // of the still part's columns: alike columns have one look
+  // The commonest look, which every picture column is composed over (-1: each over its own), and
+  // the runs [x0, x1) of the still part's columns unlike it, blended on the way out.
+  int _common = -1;
+  std::vector<std::pair<int, int>> _unlike;
   QImage _picture;             // in the curves picture's columns, the area's rows
   std::vector<int> _composed;  // the widget column each picture column was composed over
   mutable std::vector<quint8> _dirty;  // changed()'s cells

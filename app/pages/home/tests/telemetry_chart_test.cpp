@@ -8,6 +8,7 @@
 #include "app/core/fake_connection.h"
 #include "app/core/theme.h"
 #include "app/pages/home/home_page.h"
+#include "app/pages/home/telemetry_curves_picture.h"
 #include "app/tests/support/language.h"
 #include "app/tests/support/repaint_region.h"
 #include "app/tests/support/wait.h"
@@ -198,6 +199,85 @@ TEST_F(TelemetryChartTest, CachedCurvesAreTheFreshOnes) {
         shot(chart, g.dpr);
       }
       EXPECT_TRUE(shot(chart, g.dpr) == freshShot(history, g.size, g.dpr));
+    }
+  }
+}
+
+// The plot's picture as copied out (the screen between two fresh paints) is the curves laid by a
+// painter over the still part beneath, pixel for pixel, as the curves move sample by sample: over
+// grid lines of one and of several columns, at a column unlike both sides, in the window picture
+// formats the copy blends itself and in one it leaves to a painter; into the window's picture
+// within a repaint's clip (nothing outside it written), and through a painter.
+TEST_F(TelemetryChartTest, PlotPictureIsTheCurvesLaidOverTheStillPart) {
+  const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied,
+                                    QImage::Format_RGBX8888};
+  for (const QImage::Format format : formats) {
+    for (const double dpr : {1.0, 2.0}) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << " at " << dpr);
+      const QSize size(420, 150);
+      const DeviceGrid device{dpr, {}};
+      TelemetryHistory history;
+      CurvesPicture curves;
+      int i = 0;
+      for (; i < 3; ++i) history.sample(busy(i));
+      curves.build(history, size, device, ThemeMode::dark);
+      const QRect area(curves.left() - 6, curves.top() - 4, curves.right() - curves.left() + 12,
+                       curves.image().height() + 8);
+      // A card with grid lines across and down, the down ones of one, two and three columns, and
+      // a lone column unlike either side.
+      QImage still(area.size(), format);
+      still.fill(kBeneath);
+      {
+        QPainter p(&still);
+        for (int y = 10; y < still.height(); y += 37) p.fillRect(0, y, still.width(), 1, Qt::gray);
+        for (int x = 20, w = 1; x < still.width(); x += 61, w = w % 3 + 1)
+          p.fillRect(x, 0, w, still.height(), QColor(0x50, 0x54, 0x5C));
+        p.fillRect(still.width() / 2, 0, 1, still.height(), QColor(0x30, 0x31, 0x36));
+      }
+      PlotPicture plot;
+      plot.setStill(still, area);
+      // The reference: the curves laid over the still part by a painter.
+      auto expected = [&] {
+        QImage e = still.copy();
+        QPainter p(&e);
+        p.translate(-area.topLeft());
+        curves.draw(p);
+        return e;
+      };
+      const QPoint base(7, 5);  // the widget's place in the window's picture
+      const QPoint end = area.bottomRight() + base + QPoint(10, 10);
+      QImage window(QSize(end.x(), end.y()), format);
+      for (; i < 260; ++i) {
+        history.sample(busy(i));
+        curves.follow(history, size, device, ThemeMode::dark);
+        window.fill(Qt::magenta);
+        plot.draw(curves, window, base, QRegion(area.translated(base)));
+        if (i % 23 != 0 && i != 202) continue;
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(window.copy(area.translated(base)) == expected());
+        // A repaint of part of the plot writes that part alone.
+        window.fill(Qt::magenta);
+        const QRect part(area.topLeft() + base + QPoint(area.width() / 3, 5),
+                         QSize(area.width() / 4, area.height() / 2));
+        plot.draw(curves, window, base, QRegion(part));
+        EXPECT_TRUE(window.copy(part) == expected().copy(part.translated(-base - area.topLeft())));
+        QImage outside = window;
+        {
+          QPainter p(&outside);
+          p.fillRect(part, Qt::magenta);
+        }
+        QImage blank(window.size(), format);
+        blank.fill(Qt::magenta);
+        EXPECT_TRUE(outside == blank);
+        // Through a painter, as where the repaint goes is not the window's picture.
+        QImage painted(QSize(area.right() + 1, area.bottom() + 1), format);
+        painted.fill(Qt::magenta);
+        {
+          QPainter p(&painted);
+          plot.draw(p, curves);
+        }
+        EXPECT_TRUE(painted.copy(area) == expected());
+      }
     }
   }
 }
