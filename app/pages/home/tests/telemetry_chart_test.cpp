@@ -212,10 +212,10 @@ TEST_F(TelemetryChartTest, PlotPictureIsTheCurvesLaidOverTheStillPart) {
   const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied,
                                     QImage::Format_RGBX8888};
   for (const QImage::Format format : formats) {
-    for (const double dpr : {1.0, 2.0}) {
-      SCOPED_TRACE(::testing::Message() << "format " << format << " at " << dpr);
+    for (const DeviceGrid device :
+         {DeviceGrid{1, {}}, DeviceGrid{1.5, {0.5, 0.5}}, DeviceGrid{2, {}}}) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << " at " << device.dpr);
       const QSize size(420, 150);
-      const DeviceGrid device{dpr, {}};
       TelemetryHistory history;
       CurvesPicture curves;
       int i = 0;
