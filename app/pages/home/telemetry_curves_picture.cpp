@@ -620,20 +620,20 @@ void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const
     // The widget's columns here whose still part is unlike the one the picture was composed
     // over.
     blended.clear();
-    for (auto run =
-             std::lower_bound(_unlike.begin(), _unlike.end(), split0 - _area.left(),
-                              [](const std::pair<int, int>&run, int x) { return run.second <= x; });
+    auto byEnd = [](const std::pair<int, int>& run, int x) { return run.second <= x; };
+    for (auto run = std::lower_bound(_unlike.begin(), _unlike.end(), split0 - _area.left(), byEnd);
          run != _unlike.end() && run->first + _area.left() < split1; ++run)
       blended.emplace_back(std::max(run->first + _area.left(), split0),
                            std::min(run->second + _area.left(), split1));
     for (int y = piece.top(); y <= piece.bottom(); ++y) {
-      uchar* row = bits + (y + base.y()) * stride + base.x() * 4;
+      uchar* row = bits + (y + base.y()) * stride;
       const qsizetype sy = y - _area.top();
       const uchar* still = stillBits + sy * stillStride;
       const uchar* picture = pictureBits + sy * pictureStride;
       auto copy = [&](int x0, int x1, const uchar* from, int fromColumn) {
         if (x0 < x1)
-          std::memcpy(row + x0 * 4, from + fromColumn * 4, static_cast<size_t>((x1 - x0) * 4));
+          std::memcpy(row + (x0 + base.x()) * 4, from + fromColumn * 4,
+                      static_cast<size_t>((x1 - x0) * 4));
       };
       copy(piece.left(), split0, still, piece.left() - _area.left());
       // The picture, but where the still part is unlike the column it was composed over: there
@@ -641,17 +641,17 @@ void PlotPicture::draw(CurvesPicture& curves, QImage& target, QPoint base, const
       const int sourceRow = static_cast<int>(sy) + _area.top() - _curvesTop;
       const auto* over =
           sourceRow >= 0 && sourceRow < sourceRows
-              ? reinterpret_cast<const quint32*>(sourceBits + sourceRow * sourceStride) - at
+              ? reinterpret_cast<const quint32*>(sourceBits + sourceRow * sourceStride)
               : nullptr;
       auto* d = reinterpret_cast<quint32*>(row);
-      const auto* under = reinterpret_cast<const quint32*>(still) - _area.left();
+      const auto* under = reinterpret_cast<const quint32*>(still);
       int x = split0;
       for (const auto& [u0, u1] : blended) {
         copy(x, u0, picture, x - at);
         for (int k = u0; k < u1; ++k) {
-          quint32 v = under[k];
-          if (over) blendOver(v, over[k]);
-          d[k] = v;
+          quint32 v = under[k - _area.left()];
+          if (over) blendOver(v, over[k - at]);
+          d[k + base.x()] = v;
         }
         x = u1;
       }
