@@ -350,6 +350,34 @@ std::vector<CurvesPicture::Piece> CurvesPicture::piecesFor(const TelemetryHistor
   return pieces;
 }
 
+namespace {
+
+// Qt's source-over of one premultiplied pixel on another, as its blend of such pictures has it
+// (the same rounding in every variant).
+inline quint32 byteMul(quint32 x, quint32 a) {
+  quint32 t = (x & 0xff00ff) * a;
+  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+  t &= 0xff00ff;
+  x = ((x >> 8) & 0xff00ff) * a;
+  x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+  x &= 0xff00ff00;
+  return x | t;
+}
+
+inline void blendOver(quint32& d, quint32 s) {
+  if (s >= 0xff000000u)
+    d = s;
+  else if (s != 0)
+    d = s + byteMul(d, 255 - (s >> 24));
+}
+
+// The window picture formats whose pixels the blend above is Qt's for.
+bool blendsAsQt(QImage::Format format) {
+  return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+}  // namespace
+
 void PlotPicture::setStill(QImage still, const QRect& area) {
   _still = std::move(still);
   _area = area;
@@ -402,9 +430,7 @@ void PlotPicture::setStill(QImage still, const QRect& area) {
   }
   _common = -1;
   _unlike.clear();
-  const bool blendable = _still.format() == QImage::Format_RGB32 ||
-                         _still.format() == QImage::Format_ARGB32_Premultiplied;
-  if (blendable && w > 0) {
+  if (blendsAsQt(_still.format()) && w > 0) {
     std::vector<int> counts(static_cast<size_t>(w), 0);
     for (int x = 0; x < w; ++x) ++counts[static_cast<size_t>(_looks[static_cast<size_t>(x)])];
     _common = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
@@ -512,33 +538,6 @@ QRegion PlotPicture::changed(const CurvesPicture& curves, const DeviceGrid& devi
   QRegion region;
   if (!rects.isEmpty()) region.setRects(rects.constData(), static_cast<int>(rects.size()));
   return region;
-}
-
-namespace {
-
-// Qt's source-over of one premultiplied pixel on another, as its blend of such pictures has it
-// (the same rounding in every variant).
-inline quint32 byteMul(quint32 x, quint32 a) {
-  quint32 t = (x & 0xff00ff) * a;
-  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-  t &= 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = x + ((x >> 8) & 0xff00ff) + 0x800080;
-  x &= 0xff00ff00;
-  return x | t;
-}
-
-inline void blendOver(quint32& d, quint32 s) {
-  if (s >= 0xff000000u)
-    d = s;
-  else if (s != 0)
-    d = s + byteMul(d, 255 - (s >> 24));
-}
-
-}  // namespace
-
-int PlotPicture::beneath(int k, int at) const {
-  return _common >= 0 ? _common : k + at - _area.left();
 }
 
 void PlotPicture::update(CurvesPicture& curves) {
@@ -674,7 +673,7 @@ void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curv
                           std::optional<QPainter>& over) {
   // The still column beneath picture column c0, and how it goes on from there (0: it is the same
   // one beneath them all).
-  const int from = beneath(c0, at);
+  const int from = _common >= 0 ? _common : c0 + at - _area.left();
   const int step = _common >= 0 ? 0 : 1;
   uchar* const bits = _picture.bits();
   const qsizetype stride = _picture.bytesPerLine();
@@ -685,8 +684,7 @@ void PlotPicture::compose(int c0, int c1, int at, const QImage& curves, int curv
   // A few columns at a time (the newest, or the picture passing a grid line where each column is
   // composed over its own) are laid down and blended here in one pass, pixel by pixel as Qt
   // blends them; a painter's setup for each would cost more than the pixels.
-  const bool thin = c1 - c0 <= 4 && (_picture.format() == QImage::Format_RGB32 ||
-                                     _picture.format() == QImage::Format_ARGB32_Premultiplied);
+  const bool thin = c1 - c0 <= 4 && blendsAsQt(_picture.format());
   if (thin) {
     const uchar* const source = curves.constBits();
     const qsizetype sourceStride = curves.bytesPerLine();

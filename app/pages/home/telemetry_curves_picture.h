@@ -209,8 +209,6 @@ class PlotPicture {
   // Columns [c0, c1) anew: the still part beneath them, the curves laid over it as ever.
   void compose(int c0, int c1, int at, const QImage& curves, int curvesTop,
                std::optional<QPainter>& over);
-  // The still column picture column k is composed over while the curves lie at `at`.
-  int beneath(int k, int at) const;
 
   QImage _still;
   QImage _spare;
