@@ -234,11 +234,6 @@ void HandbrakePage::analogSettings() {
   _state->controller()->closeWhenModelChanges(_analog, openedFor);
 }
 
-void HandbrakePage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Theme::current().background);
-}
-
 }  // namespace tessard::app
 
 #include "moc_handbrake_page.cpp"

@@ -80,7 +80,6 @@ class HandbrakePage : public QWidget {
    void analogSettings();
 
  protected:
-  void paintEvent(QPaintEvent*) override;
   void changeEvent(QEvent* e) override;
 
  private:

@@ -156,11 +156,6 @@ void ConnectionScreen::refresh() {
   _home->setState(_hub, _state->phase(), _state->error());
 }
 
-void ConnectionScreen::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Theme::current().background);
-}
-
 }  // namespace tessard::app
 
 #include "moc_connection_screen.cpp"

@@ -45,9 +45,6 @@ class ConnectionScreen : public QWidget {
   const QList<NewsItem>& news() const { return releaseNews(); }
   HomePage* home() const { return _home; }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   void refresh();
 

@@ -363,11 +363,6 @@ void HomePage::restyle() {
   update();
 }
 
-void HomePage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Theme::current().background);
-}
-
 void HomePage::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) refresh();
   QWidget::changeEvent(e);

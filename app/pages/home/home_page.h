@@ -110,7 +110,6 @@ class HomePage : public QWidget {
 
  protected:
   void changeEvent(QEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
 
  private:
   void refresh();

@@ -28,18 +28,6 @@ namespace tessard::app {
 
 namespace {
 
-// The page background behind the scrolling column.
-class PageContent : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::current().background);
-  }
-};
-
 QLabel* smallMutedLabel(QWidget* parent) {
   return new ThemedLabel(TextStyle::bodySmall, QFont::Normal, 0.6, parent);
 }
@@ -104,7 +92,7 @@ void SettingsPage::build() {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
 
-  auto* content = new PageContent;
+  auto* content = new QWidget;
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(32, 32, 32, 40);
   auto* column = new QWidget(content);
@@ -655,11 +643,6 @@ void SettingsPage::startFirmwareUpdate(const v1::FirmwareInfo& info) {
 void SettingsPage::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) retranslate();
   QWidget::changeEvent(e);
-}
-
-void SettingsPage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Theme::current().background);
 }
 
 }  // namespace tessard::app

@@ -77,7 +77,6 @@ class SettingsPage : public QWidget {
 
  protected:
   void changeEvent(QEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
 
  private:
   // A card of the device-access or firmware section. It is made anew only when its signature

@@ -512,11 +512,6 @@ void WheelHubPage::sync() {
   _rightRotary->setValue(m.rightEncoder);
 }
 
-void WheelHubPage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Theme::current().background);
-}
-
 }  // namespace tessard::app
 
 #include "moc_wheelhub_page.cpp"

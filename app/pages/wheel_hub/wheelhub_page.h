@@ -142,7 +142,6 @@ class WheelHubPage : public QWidget {
   void flashAbsolute(HubSide side);
 
  protected:
-  void paintEvent(QPaintEvent*) override;
   void changeEvent(QEvent* e) override;
 
  private:
