@@ -90,6 +90,7 @@ void SettingsPage::build() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll);
 
   auto* content = new QWidget;
@@ -107,6 +108,7 @@ void SettingsPage::build() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget switched it on
 
   buildTitle(column, col);
   buildAppearance(column, col);
