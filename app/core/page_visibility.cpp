@@ -2,7 +2,7 @@
 
 #include "app/core/theme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QVBoxLayout>
 
@@ -17,20 +17,13 @@ PageVisibility::PageVisibility(bool visible, QWidget* parent) : QWidget(parent),
   // A page off screen paints nothing, and with its updates off the stack's switch of pages (which
   // turns the updates of all its pages off and on again, widget by widget) passes it by: off from
   // the start here, then on while the stack shows the marker and off while it hides it (event()).
-  if (!_visible) {
-    keepLook();
-    setUpdatesEnabled(false);
-  }
+  if (!_visible) setUpdatesEnabled(false);
 }
 
 void PageVisibility::setPageVisible(bool visible) {
   if (visible == _visible) return;
   _visible = visible;
-  if (visible) {
-    takeCurrentLook();
-  } else {
-    keepLook();
-  }
+  if (visible) takeCurrentLook();
   emit pageVisibleChanged(visible);
 }
 
@@ -39,6 +32,7 @@ void PageVisibility::setPageVisible(bool visible) {
 // hidden page's widgets restyles or lays itself out again. They are the ones it shows now, so
 // nothing changes until the application's do.
 void PageVisibility::keepLook() {
+  if (std::exchange(_lookHeld, true)) return;
   QPalette palette = this->palette();
   palette.setResolveMask(~QPalette::ResolveMask(0));
   setPalette(palette);
@@ -48,16 +42,26 @@ void PageVisibility::keepLook() {
 }
 
 void PageVisibility::takeCurrentLook() {
-  // Inherited again: the page follows the application's palette and font from here.
-  setPalette(QPalette());
-  setFont(QFont());
-  themeScrollBars(this);
+  // Inherited again: the page follows the application's palette and font from here. Untouched
+  // when nothing was held: setting them even unchanged sends every widget of the page a palette
+  // and a font change, and so lays the page out again.
+  if (std::exchange(_lookHeld, false)) {
+    setPalette(QPalette());
+    setFont(QFont());
+    themeScrollBars(this);
+  }
   if (std::exchange(_languagePending, false)) {
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(this, &change);
   }
   for (const auto& [context, f] : std::exchange(_beforeShown, {}))
     if (context) f();
+}
+
+void PageVisibility::holdHiddenLooks() {
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* marker = qobject_cast<PageVisibility*>(w); marker && !marker->_visible)
+      marker->keepLook();
 }
 
 void PageVisibility::beforeShown(QObject* context, std::function<void()> f) {

@@ -44,6 +44,11 @@ class PageVisibility : public QWidget {
   // dropped if context goes first (followTheme).
   void beforeShown(QObject* context, std::function<void()> f);
 
+  // Called just before the application's palette or font changes: every hidden page keeps the
+  // look it has until it is shown again. Held only then, so that a switch of pages with nothing
+  // changed meanwhile restyles none of their widgets.
+  static void holdHiddenLooks();
+
  signals:
   void pageVisibleChanged(bool visible);
 
@@ -55,6 +60,7 @@ class PageVisibility : public QWidget {
   void takeCurrentLook();
 
   bool _visible;
+  bool _lookHeld = false;
   bool _languagePending = false;
   QList<QPair<QPointer<QObject>, std::function<void()>>> _beforeShown;
   QPointer<QWidget> _page;

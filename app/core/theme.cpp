@@ -307,6 +307,7 @@ class ScrollBarTheming : public QObject {
 void Theme::applyToApplication() const {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) return;
+  PageVisibility::holdHiddenLooks();  // hidden pages take the new look when shown
   QApplication::setPalette(paletteOf(colors()));
   QApplication::setFont(font(TextStyle::bodyMedium));
   static QPointer<ScrollBarTheming> theming;

@@ -1042,6 +1042,39 @@ TEST_F(ShellTest, APageLaidOutAheadResizesNothingAtItsFirstShowing) {
   }
 }
 
+// A switch of pages with nothing changed meanwhile restyles nothing: no widget of the page
+// shown or of the page hidden hears of a palette or font change (each lays its widget out again).
+TEST_F(ShellTest, ASwitchOfPagesWithNothingChangedRestylesNoWidget) {
+  for (int i = 1; i < kPageCount; ++i) app->shell()->page(i);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  struct Restyles : QObject {
+    QWidget* stack = nullptr;
+    QStringList seen;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::PaletteChange && e->type() != QEvent::FontChange) return false;
+      if (!o->isWidgetType() || !stack->isAncestorOf(static_cast<QWidget*>(o))) return false;
+      seen << QStringLiteral("%1 %2 %3")
+                  .arg(e->type() == QEvent::FontChange ? "font" : "palette",
+                       o->metaObject()->className(), o->objectName());
+      return false;
+    }
+  };
+  // Every page shown once, then each shown again after another.
+  for (int round = 0; round < 2; ++round) {
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 0}) {
+      SCOPED_TRACE(std::to_string(round) + " page " + std::to_string(i));
+      Restyles restyles;
+      restyles.stack = app->shell()->stack();
+      qApp->installEventFilter(&restyles);
+      app->selectPage(i);
+      for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+      qApp->removeEventFilter(&restyles);
+      EXPECT_TRUE(restyles.seen.isEmpty())
+          << restyles.seen.size() << ": " << restyles.seen.mid(0, 5).join(", ").toStdString();
+    }
+  }
+}
+
 // The theme's cross-fade: an opaque overlay over everything, first with the look that was on
 // screen; while it runs the page beneath is drawn once (into the picture of the new look), not
 // once per frame.
