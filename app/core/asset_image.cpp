@@ -1,5 +1,6 @@
 #include "app/core/asset_image.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -64,15 +65,16 @@ struct Prepared {
 
 // What was asked for ahead and not yet taken (main thread only), and the one thread that makes
 // it, in the order asked, while there is work: it ends when its queue is empty, and is joined
-// once all is taken (or when more is asked for after it ended, or when the assets change, or at
-// the process's end at the latest), so that its own end, Qt's cleanup of what it used included,
-// is over before anything of the process goes.
+// once all is taken (or when more is asked for after it ended, or when the assets change, or as
+// the application goes at the latest: its painter needs the application), so that its own end,
+// Qt's cleanup of what it used included, is over before anything of the process goes.
 struct Ahead {
   std::vector<Prepared> pictures;
   std::mutex lock;
   std::deque<Job> queue;  // under lock
   bool making = false;    // under lock
   std::thread maker;
+  bool ending = false;  // the application's going ends it (a routine Qt calls as it goes)
 
   void run() {
     for (;;) {
@@ -119,6 +121,11 @@ void prepareAssetPictures(std::vector<AssetPicture> pictures) {
     jobs.push_back(std::move(job));
   }
   if (jobs.empty()) return;
+  if (!std::exchange(a.ending, true))
+    qAddPostRoutine([] {
+      forgetAssetPictures();
+      ahead().ending = false;
+    });
   {
     std::lock_guard<std::mutex> g(a.lock);
     for (Job& job : jobs) a.queue.push_back(std::move(job));
