@@ -65,11 +65,12 @@ HomeCardArea::HomeCardArea(TelemetryCard* telemetry, ShifterCard* shifter, NewsU
   auto slim = [this] { _scroll->verticalScrollBar()->setStyleSheet(homeScrollBarStyle(8)); };
   slim();
   followTheme(_scroll, slim);
-  // Placed before they are shown: shown unplaced, with no layout here, each would first be sized
-  // to its hint, which lays out every card once more before the real size is known.
-  _rows->setGeometry(rect());
-  _scroll->setGeometry(rect());
-  arrange(width() >= kHomeWideCardArea);
+  // Arranged at the first size the area is given, which comes before its children are shown:
+  // arranged here, at a new widget's size, every card would be laid out for the narrow column in
+  // vain (at the start, 12 ms before the first frame).
+  for (QWidget* w : {static_cast<QWidget*>(_telemetry), static_cast<QWidget*>(_shifter),
+                     static_cast<QWidget*>(_news)})
+    w->setParent(this);
   retranslate();
 }
 
@@ -85,9 +86,9 @@ void HomeCardArea::changeEvent(QEvent* e) {
 }
 
 void HomeCardArea::resizeEvent(QResizeEvent* e) {
-  arrange(width() >= kHomeWideCardArea);
   _rows->setGeometry(rect());
   _scroll->setGeometry(rect());
+  arrange(width() >= kHomeWideCardArea);
   QWidget::resizeEvent(e);
 }
 
@@ -128,11 +129,11 @@ void HomeCardArea::arrange(bool wide) {
     col->addWidget(_news);
     col->addStretch(1);
   }
+  // The cards went into an arrangement not shown yet, so they show with it, each laid out once at
+  // the place its layout gives it (shown on their own first, each would be laid out at the size
+  // it had).
   _rows->setVisible(wide);
   _scroll->setVisible(!wide);
-  _telemetry->show();
-  _shifter->show();
-  _news->show();
 }
 
 // ---- FooterLink ----

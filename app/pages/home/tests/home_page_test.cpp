@@ -180,6 +180,26 @@ TEST_F(HomePageTest, ErrorPhaseShowsRetryAtTheRightEndAndAnEscapedTooltip) {
   shoot("error");
 }
 
+// Arranged at the size it is first shown at, not at the size it was made at.
+TEST_F(HomePageTest, CardAreaFirstShownNarrowShowsTheColumn) {
+  PageVisibility narrow(true);
+  auto* other = new HomePage(&hub, releaseNews(), {}, &narrow);
+  narrow.setPage(other);
+  narrow.resize(test::pageSizeIn({1100, 680}));
+  narrow.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(other->cards()->isWide());
+  EXPECT_TRUE(other->cards()->column()->isVisible());
+  for (QWidget* card :
+       {static_cast<QWidget*>(other->telemetryCard()), static_cast<QWidget*>(other->shifterCard()),
+        static_cast<QWidget*>(other->newsPanel())}) {
+    EXPECT_TRUE(card->isVisible()) << card->metaObject()->className();
+    EXPECT_TRUE(other->cards()->column()->widget()->isAncestorOf(card));
+  }
+  EXPECT_EQ(other->telemetryCard()->height(), 300);
+  EXPECT_EQ(other->newsPanel()->height(), 360);
+}
+
 TEST_F(HomePageTest, CardAreaSwitchesOnItsOwnWidth) {
   // Page margins 48, gap 16 and menu 120: the card area is the page's width less 184.
   struct Case {
@@ -193,6 +213,11 @@ TEST_F(HomePageTest, CardAreaSwitchesOnItsOwnWidth) {
     ASSERT_EQ(page->cards()->width(), c.areaWidth);
     EXPECT_EQ(page->cards()->isWide(), c.wide);
     EXPECT_EQ(page->cards()->column()->isVisible(), !c.wide);
+    // Moved between the rows and the column while shown, every card is shown again.
+    for (QWidget* card :
+         {static_cast<QWidget*>(page->telemetryCard()), static_cast<QWidget*>(page->shifterCard()),
+          static_cast<QWidget*>(page->newsPanel())})
+      EXPECT_TRUE(card->isVisible()) << card->metaObject()->className();
     if (c.wide) {
       // Telemetry 9/19 of the height after the gap; shifter 11/21 of the width after the gap.
       const int h = page->cards()->height() - 16;
