@@ -306,10 +306,12 @@ void SettingsPage::retranslate() {
     scroll->setAccessibleName(l10n.settingsTitle());
   _autoApplySwitch->setAccessibleName(l10n.settingsAutoApply());
   _autoCheckSwitch->setAccessibleName(l10n.settingsAutoCheck());
-  restyle();
+  // The fonts follow the language. The cards are re-texted where they stand: made anew, each one
+  // shown would lay the whole page out again.
+  restyle(Cards::retext);
 }
 
-void SettingsPage::restyle() {
+void SettingsPage::restyle(Cards cards) {
   const ThemeMode mode = Theme::instance().mode();
   for (ThemedLabel* label : findChildren<ThemedLabel*>()) label->restyle();
   _languageBox->setStyleSheet(denseComboStyle(mode));
@@ -321,10 +323,63 @@ void SettingsPage::restyle() {
   _lightButton->setIcon(settingsIcon(SettingsIcon::sun, 18, iconColor));
   _updateButton->setStyleSheet(settingsFilledStyle(mode));
   _updateButton->setFont(Theme::instance().font(TextStyle::labelLarge));
-  // The cards take their styles and texts when made: a new theme or language makes them anew.
-  dropCards();
+  // The cards take their styles when made: a new theme makes them anew.
+  if (cards == Cards::remake) {
+    dropCards();
+  } else {
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    textAccessCard(_accessCard, l10n);
+    for (const Card& c : _firmwareCards) textFirmwareCard(c, l10n);
+  }
   refresh();
   update();
+}
+
+// What of a card follows the language, given when it is made and at each new language: its texts,
+// and the font of its button (a language brings its own fallbacks).
+void SettingsPage::textAccessCard(const Card& c, const AppLocalizations& l10n) {
+  if (!c.card) return;
+  if (c.button) c.button->setFont(Theme::instance().font(TextStyle::labelLarge));
+  switch (AccessForm(c.card->property("form").toInt())) {
+    case AccessForm::enabled:
+      c.card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessOk());
+      if (auto* label = c.card->findChild<QLabel*>(QStringLiteral("accessEnabled")))
+        label->setText(l10n.statusEnabled());
+      break;
+    case AccessForm::enable:
+      c.card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessNeeded());
+      c.button->setAccessibleName(l10n.actionEnable());
+      if (_state->enabling()) {
+        // The progress circle stands where the text was, the button keeps its width.
+        c.button->setMinimumWidth(c.button->fontMetrics().horizontalAdvance(l10n.actionEnable()) +
+                                  36);
+      } else {
+        c.button->setText(l10n.actionEnable());
+      }
+      break;
+    case AccessForm::copy:
+      c.card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessManual());
+      c.button->setText(l10n.settingsDeviceAccessCopy());
+      break;
+    case AccessForm::none: break;
+  }
+}
+
+// A firmware card's description and a device card's title are the refresh's, which keeps them up
+// to date.
+void SettingsPage::textFirmwareCard(const Card& c, const AppLocalizations& l10n) {
+  if (!c.card) return;
+  if (c.button) c.button->setFont(Theme::instance().font(TextStyle::labelLarge));
+  if (c.signature == kFirmwareNone) {
+    c.button->setText(l10n.actionCheck());
+  } else if (c.signature == kFirmwareError) {
+    c.button->setText(l10n.actionRetry());
+  } else if (c.signature != kFirmwareChecking) {
+    if (c.button)
+      c.button->setText(c.info.in_bootloader() ? l10n.actionResume() : l10n.actionUpdate());
+    else if (auto* upToDate = c.card->findChild<QLabel*>(QStringLiteral("firmwareUpToDate")))
+      upToDate->setText(l10n.statusUpToDate());
+  }
 }
 
 void SettingsPage::dropCards() {
@@ -399,7 +454,6 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
   Card made{signature, card, nullptr, {}};
   switch (form) {
     case AccessForm::enabled: {
-      card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessOk());
       auto* box = new QWidget;
       auto* row = new QHBoxLayout(box);
       row->setContentsMargins(0, 0, 0, 0);
@@ -409,30 +463,22 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
       row->addWidget(check);
       auto* label = new ThemedLabel(TextStyle::labelLarge, QFont::Medium, 1.0, box);
       label->setObjectName(QStringLiteral("accessEnabled"));
-      label->setText(l10n.statusEnabled());
       row->addWidget(label);
       card->setControl(box);
       break;
     }
     case AccessForm::enable: {
-      card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessNeeded());
       auto* button = new QPushButton;
       button->setObjectName(QStringLiteral("enableButton"));
       button->setStyleSheet(settingsFilledStyle(mode));
-      button->setFont(Theme::instance().font(TextStyle::labelLarge));
       button->setCursor(Qt::PointingHandCursor);
-      button->setAccessibleName(l10n.actionEnable());
       if (_state->enabling()) {
-        // The progress circle stands where the text was, the button keeps its width.
         button->setEnabled(false);
-        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(l10n.actionEnable()) + 36);
         auto* inner = new QHBoxLayout(button);
         inner->setContentsMargins(0, 0, 0, 0);
         auto* spinner = new Spinner(18, Theme::current().disabled, button);
         spinner->setObjectName(QStringLiteral("enableSpinner"));
         inner->addWidget(spinner, 0, Qt::AlignCenter);
-      } else {
-        button->setText(l10n.actionEnable());
       }
       connect(button, &QPushButton::clicked, _state, &SettingsPageState::enableAccess);
       card->setControl(button);
@@ -440,11 +486,9 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
       break;
     }
     case AccessForm::copy: {
-      card->setTexts(l10n.settingsDeviceAccess(), l10n.settingsDeviceAccessManual());
-      auto* button = new QPushButton(l10n.settingsDeviceAccessCopy());
+      auto* button = new QPushButton;
       button->setObjectName(QStringLiteral("copyButton"));
       button->setStyleSheet(settingsOutlinedStyle(mode));
-      button->setFont(Theme::instance().font(TextStyle::labelLarge));
       button->setCursor(Qt::PointingHandCursor);
       button->setIcon(settingsIcon(SettingsIcon::copy, 18, Theme::current().primary));
       button->setIconSize(QSize(18, 18));
@@ -456,6 +500,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
     case AccessForm::none:
       break;
   }
+  textAccessCard(made, l10n);
   return made;
 }
 
@@ -539,13 +584,17 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
                                                   const v1::FirmwareInfo* info) {
   QWidget* box = _firmwareLayout->parentWidget();
   const ThemeMode mode = Theme::instance().mode();
-  auto textButton = [&](const QString& text, const char* name) {
-    auto* b = new QPushButton(text);
+  auto textButton = [&](const char* name) {
+    auto* b = new QPushButton;
     b->setObjectName(QString::fromLatin1(name));
     b->setStyleSheet(settingsTextButtonStyle(mode));
-    b->setFont(Theme::instance().font(TextStyle::labelLarge));
     b->setCursor(Qt::PointingHandCursor);
     return b;
+  };
+  // Its texts, and its button's font, as at each new language.
+  auto texted = [&](Card made) {
+    textFirmwareCard(made, l10n);
+    return made;
   };
   auto runCheck = [this] {
     if (_firmware) _firmware->check();
@@ -560,18 +609,18 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
   if (signature == kFirmwareNone) {
     auto* card = new SettingCard(SettingsIcon::chip, box);
     card->setObjectName(QStringLiteral("firmwareNone"));
-    auto* check = textButton(l10n.actionCheck(), "firmwareCheck");
+    auto* check = textButton("firmwareCheck");
     connect(check, &QPushButton::clicked, this, runCheck);
     card->setControl(check);
-    return {signature, card, check, {}};
+    return texted({signature, card, check, {}});
   }
   if (signature == kFirmwareError) {
     auto* card = new SettingCard(SettingsIcon::cloudOff, box);
     card->setObjectName(QStringLiteral("firmwareError"));
-    auto* retry = textButton(l10n.actionRetry(), "firmwareRetry");
+    auto* retry = textButton("firmwareRetry");
     connect(retry, &QPushButton::clicked, this, runCheck);
     card->setControl(retry);
-    return {signature, card, retry, {}};
+    return texted({signature, card, retry, {}});
   }
 
   auto* card =
@@ -581,14 +630,12 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
   if (!info->update_available()) {
     auto* upToDate = smallMutedLabel(nullptr);
     upToDate->setObjectName(QStringLiteral("firmwareUpToDate"));
-    upToDate->setText(l10n.statusUpToDate());
     card->setControl(upToDate);
-    return {signature, card, nullptr, *info};
+    return texted({signature, card, nullptr, *info});
   }
-  auto* b = new QPushButton(info->in_bootloader() ? l10n.actionResume() : l10n.actionUpdate());
+  auto* b = new QPushButton;
   b->setObjectName(QStringLiteral("firmwareUpdate"));
   b->setStyleSheet(settingsFilledStyle(mode));
-  b->setFont(Theme::instance().font(TextStyle::labelLarge));
   b->setCursor(Qt::PointingHandCursor);
   // The device the card shows when pressed (its entry is updated in place).
   connect(b, &QPushButton::clicked, this, [this, b] {
@@ -600,7 +647,7 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
       }
   });
   card->setControl(b);
-  return {signature, card, b, *info};
+  return texted({signature, card, b, *info});
 }
 
 void SettingsPage::tellEnableEnded(EnableOutcome outcome, const QString& error) {

@@ -98,7 +98,10 @@ class SettingsPage : public QWidget {
   void buildSoftwareUpdate(QWidget* column, QVBoxLayout* col);
   void buildFirmware(QWidget* column, QVBoxLayout* col);
   void retranslate();
-  void restyle();
+  // A new theme makes the cards anew (their styles are set when made); a new language re-texts
+  // them.
+  enum class Cards { remake, retext };
+  void restyle(Cards cards = Cards::remake);
   void refresh();
   void copyCommand();
   void tellEnableEnded(EnableOutcome outcome, const QString& error);
@@ -109,6 +112,8 @@ class SettingsPage : public QWidget {
   Card makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature,
                         const v1::FirmwareInfo* info);
   void dropCards();
+  void textAccessCard(const Card& c, const AppLocalizations& l10n);
+  void textFirmwareCard(const Card& c, const AppLocalizations& l10n);
   TessardConnection* connection() const;
 
   Context _ctx;

@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 namespace tessard::app {
 namespace {
@@ -573,6 +574,93 @@ TEST_F(SettingsTest, LanguageChoiceReTextsThePage) {
   EXPECT_EQ(box->currentText(), "Deutsch");
   EXPECT_EQ(spy.count(), 1);
   screenshot(page.get(), "settings_german_dark");
+}
+
+// Every text of the access and firmware cards, with what an assistive tool reads of them, a line
+// each.
+std::string cardTexts(const QList<QWidget*>& cards) {
+  QStringList texts;
+  for (QWidget* card : cards) {
+    if (!card) {
+      texts << QStringLiteral("<no card>");
+      continue;
+    }
+    for (auto* label : card->findChildren<QLabel*>()) texts << label->objectName() + label->text();
+    for (auto* b : card->findChildren<QPushButton*>())
+      texts << b->objectName() + b->text() + b->accessibleName() + b->font().family();
+  }
+  return texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A new language keeps the cards it finds and gives them the texts, names and fonts a page
+// made in that language gives them; an enable in progress keeps its spinner and a width for the
+// new word.
+TEST_F(SettingsTest, ANewLanguageReTextsTheCardsInPlace) {
+  struct Case {
+    const char* name;
+    v1::DeviceAccessStatus status;
+    bool enabling;
+  } cases[] = {
+      {"enabled", accessStatus(true, true, false), false},
+      {"enable", accessStatus(true, false, true), false},
+      {"enabling", accessStatus(true, false, true), true},
+      {"copy", accessStatus(true, false, false, "sudo tee /etc/udev/rules.d/70-quendral.rules"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+      v1::FirmwareStatusReply r;
+      *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
+      *r.add_devices() = firmwareInfo("pedals", "Pedals", 0x0200, 0x0300, true, true);
+      *r.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
+      r.set_error("one manifest unreachable");
+      return r;
+    }());
+    makePage();
+    connectWith(c.status);
+    firmware->check();
+    WAIT_VERIFY(!firmware->checking());
+    WAIT_COMPARE(firmwareCards().size(), 4);
+    if (c.enabling) {
+      fake.setHold(TessardMethod::EnableDeviceAccess);
+      button("enableButton")->click();
+      WAIT_VERIFY(button("enableButton") && button("enableButton")->findChild<Spinner*>());
+    }
+    auto shown = [&] {
+      QList<QWidget*> cards{accessCard()};
+      for (SettingCard* card : firmwareCards()) cards << card;
+      return cards;
+    };
+    const QList<QWidget*> before = shown();
+    const std::string inEnglish = cardTexts(before);
+
+    applyAppLanguage(test::appLanguage("de"));
+    WAIT_COMPARE(page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(),
+                 "Einstellungen");
+    EXPECT_EQ(shown(), before);
+    const std::string german = cardTexts(before);
+    EXPECT_NE(german, inEnglish);
+
+    if (c.enabling) {
+      QPushButton* b = button("enableButton");
+      EXPECT_TRUE(b->text().isEmpty());
+      EXPECT_NE(b->findChild<Spinner*>(), nullptr);
+      EXPECT_EQ(b->accessibleName(), AppLocalizations::current()->actionEnable());
+      EXPECT_EQ(b->minimumWidth(),
+                b->fontMetrics().horizontalAdvance(AppLocalizations::current()->actionEnable()) +
+                    36);
+    } else {
+      // The same state shown by a page made in German.
+      page.reset();
+      makePage();
+      WAIT_VERIFY(accessCard());
+      WAIT_COMPARE(firmwareCards().size(), 4);
+      EXPECT_EQ(cardTexts(shown()), german);
+    }
+    applyAppLanguage(kFallbackLanguage);
+  }
 }
 
 // --- Firmware ---
