@@ -324,8 +324,11 @@ void HapticsChannelCard::refresh() {
     _frequency->setValues(_state->model().testFreq.value(_channel), band ? band->first : 1,
                           band ? band->second : 255, QString());
   }
+  // A picker of a hidden row takes the theme's style when the row shows: a picker's new style
+  // restyles its list too, about a millisecond each.
   for (QComboBox* c : {_actuator, _fan, _intensity})
-    setStyleSheetIfChanged(c, framedComboStyle() + QLatin1String(kChevronComboStyle));
+    if (c->isVisibleTo(this))
+      setStyleSheetIfChanged(c, framedComboStyle() + QLatin1String(kChevronComboStyle));
 }
 
 // --- the grid ---

@@ -149,6 +149,31 @@ TEST_F(HapticsPageTest, ARefreshRestylesOnlyWidgetsWhoseSheetChanged) {
   Theme::instance().setMode(ThemeMode::dark);
 }
 
+// A picker whose row is hidden at a theme change shows the new theme's colours when its row
+// comes: channel 1 turned into a fan after the change shows its fan picker as the others.
+TEST_F(HapticsPageTest, APickerShownAfterAThemeChangeHasTheNewColours) {
+  host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  HapticsChannelCard* first = page->card(0);
+  ASSERT_TRUE(first->fanRow()->isHidden());
+  Theme::instance().setMode(ThemeMode::light);
+  test::pump();
+  const QString light = Theme::colorsOf(ThemeMode::light).deviceSurface.name();
+  EXPECT_TRUE(first->actuator()->styleSheet().contains(light));
+
+  QComboBox* actuator = first->actuator();
+  const int fan = actuator->findData(int(v1::ACTUATOR_TYPE_FAN));
+  ASSERT_GE(fan, 0);
+  actuator->setCurrentIndex(fan);
+  emit actuator->activated(fan);
+  test::pump();
+  ASSERT_FALSE(first->fanRow()->isHidden());
+  EXPECT_EQ(first->fan()->styleSheet(), actuator->styleSheet());
+  EXPECT_EQ(first->fan()->styleSheet(), page->card(1)->fan()->styleSheet());
+  Theme::instance().setMode(ThemeMode::dark);
+}
+
 class HapticsShortConfigTest : public test::HapticsRig {};
 
 // A configuration of three channels fills the first three; the page keeps its six cards, the
