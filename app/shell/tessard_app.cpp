@@ -36,16 +36,30 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <utility>
 
 namespace tessard::app {
 namespace {
 
 // `into` made a picture of a widget of this size at dpr, in the format given, reusing its memory
-// when it already is one.
+// when it already is one. Its rows start on a page and follow each other, as a window's store
+// does: a copy whose target lies a few bytes past its source's place in a page runs six times
+// slower on some processors (the loads wait on the stores they seem to alias).
 void fit(QImage& into, QSize size, qreal dpr, QImage::Format format) {
   const QSize pixels = (QSizeF(size) * dpr).toSize();
-  if (into.size() != pixels || into.format() != format) into = QImage(pixels, format);
+  if (into.size() != pixels || into.format() != format) {
+    if (pixels.isEmpty() || QImage::toPixelFormat(format).bitsPerPixel() != 32) {
+      into = QImage(pixels, format);
+    } else {
+      constexpr std::align_val_t kPage{4096};
+      const qsizetype row = qsizetype(pixels.width()) * 4;
+      void* memory = ::operator new(size_t(row) * size_t(pixels.height()), kPage);
+      into = QImage(
+          static_cast<uchar*>(memory), pixels.width(), pixels.height(), row, format,
+          [](void* m) { ::operator delete(m, kPage); }, memory);
+    }
+  }
   into.setDevicePixelRatio(dpr);
 }
 
