@@ -2,6 +2,7 @@
 
 #include "app/core/device_hub.h"
 #include "app/core/firmware_controller.h"
+#include "app/core/theme_styles.h"
 #include "app/core/update_controller.h"
 #include "app/l10n/locale_controller.h"
 #include "app/pages/settings/settings_parts.h"
@@ -71,7 +72,7 @@ SettingsPage::SettingsPage(Context context, QWidget* parent)
     });
   followTheme(this, [this] {
     setThemeMode(Theme::instance().mode());
-    restyle();
+    restyle(Change::theme);
   });
   retranslate();
   _state->loadAccess();
@@ -306,12 +307,10 @@ void SettingsPage::retranslate() {
     scroll->setAccessibleName(l10n.settingsTitle());
   _autoApplySwitch->setAccessibleName(l10n.settingsAutoApply());
   _autoCheckSwitch->setAccessibleName(l10n.settingsAutoCheck());
-  // The fonts follow the language. The cards are re-texted where they stand: made anew, each one
-  // shown would lay the whole page out again.
-  restyle(Cards::retext);
+  restyle(Change::language);
 }
 
-void SettingsPage::restyle(Cards cards) {
+void SettingsPage::restyle(Change change) {
   const ThemeMode mode = Theme::instance().mode();
   for (ThemedLabel* label : findChildren<ThemedLabel*>()) label->restyle();
   _languageBox->setStyleSheet(denseComboStyle(mode));
@@ -323,16 +322,53 @@ void SettingsPage::restyle(Cards cards) {
   _lightButton->setIcon(settingsIcon(SettingsIcon::sun, 18, iconColor));
   _updateButton->setStyleSheet(settingsFilledStyle(mode));
   _updateButton->setFont(Theme::instance().font(TextStyle::labelLarge));
-  // The cards take their styles when made: a new theme makes them anew.
-  if (cards == Cards::remake) {
-    dropCards();
+  // The cards are restyled or re-texted where they stand: made anew, each one shown would lay the
+  // whole page out again.
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  if (change == Change::theme) {
+    styleAccessCard(_accessCard);
+    for (const Card& c : _firmwareCards) styleFirmwareCard(c);
   } else {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     textAccessCard(_accessCard, l10n);
     for (const Card& c : _firmwareCards) textFirmwareCard(c, l10n);
   }
   refresh();
   update();
+}
+
+// What of a card follows the theme, given when it is made and at each new theme: the styles of its
+// button and the colours of its icons and spinner (its labels and icon follow on their own).
+void SettingsPage::styleAccessCard(const Card& c) {
+  if (!c.card) return;
+  const ThemeMode mode = Theme::instance().mode();
+  const ThemeColors& colors = Theme::current();
+  switch (AccessForm(c.card->property("form").toInt())) {
+    case AccessForm::enabled:
+      if (auto* check = c.card->findChild<IconView*>(QStringLiteral("accessCheck")))
+        check->setFixedColor(colors.connected);
+      break;
+    case AccessForm::enable:
+      setStyleSheetIfChanged(c.button, settingsFilledStyle(mode));
+      if (auto* spinner = c.button->findChild<Spinner*>()) spinner->setColor(colors.disabled);
+      break;
+    case AccessForm::copy:
+      setStyleSheetIfChanged(c.button, settingsOutlinedStyle(mode));
+      c.button->setIcon(settingsIcon(SettingsIcon::copy, 18, colors.primary));
+      break;
+    case AccessForm::none: break;
+  }
+}
+
+void SettingsPage::styleFirmwareCard(const Card& c) {
+  if (!c.card) return;
+  if (c.signature == kFirmwareChecking) {
+    if (auto* spinner = c.card->findChild<Spinner*>()) spinner->setColor(Theme::current().accent);
+  } else if (c.button) {
+    const ThemeMode mode = Theme::instance().mode();
+    const bool textButton = c.signature == kFirmwareNone || c.signature == kFirmwareError;
+    setStyleSheetIfChanged(c.button,
+                           textButton ? settingsTextButtonStyle(mode) : settingsFilledStyle(mode));
+  }
 }
 
 // What of a card follows the language, given when it is made and at each new language: its texts,
@@ -380,17 +416,6 @@ void SettingsPage::textFirmwareCard(const Card& c, const AppLocalizations& l10n)
     else if (auto* upToDate = c.card->findChild<QLabel*>(QStringLiteral("firmwareUpToDate")))
       upToDate->setText(l10n.statusUpToDate());
   }
-}
-
-void SettingsPage::dropCards() {
-  if (_accessCard.card) _accessLayout->removeWidget(_accessCard.card);
-  retireWidget(_accessCard.card);
-  _accessCard = {};
-  for (Card& c : _firmwareCards) {
-    if (c.card) _firmwareLayout->removeWidget(c.card);
-    retireWidget(c.card);
-  }
-  _firmwareCards.clear();
 }
 
 // Brings everything that depends on the state or the controllers up to date. Notifications come
@@ -446,7 +471,6 @@ void SettingsPage::refreshAccessCard(const AppLocalizations& l10n) {
 
 SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, AccessForm form,
                                                 const std::string& signature) {
-  const ThemeMode mode = Theme::instance().mode();
   auto* card =
       new SettingCard(form == AccessForm::enabled ? SettingsIcon::usb : SettingsIcon::usbOff);
   card->setObjectName(QStringLiteral("accessCard"));
@@ -459,7 +483,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(6);
       auto* check = new IconView(SettingsIcon::checkCircle, 20, 1.0, box);
-      check->setFixedColor(Theme::current().connected);
+      check->setObjectName(QStringLiteral("accessCheck"));
       row->addWidget(check);
       auto* label = new ThemedLabel(TextStyle::labelLarge, QFont::Medium, 1.0, box);
       label->setObjectName(QStringLiteral("accessEnabled"));
@@ -470,13 +494,12 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
     case AccessForm::enable: {
       auto* button = new QPushButton;
       button->setObjectName(QStringLiteral("enableButton"));
-      button->setStyleSheet(settingsFilledStyle(mode));
       button->setCursor(Qt::PointingHandCursor);
       if (_state->enabling()) {
         button->setEnabled(false);
         auto* inner = new QHBoxLayout(button);
         inner->setContentsMargins(0, 0, 0, 0);
-        auto* spinner = new Spinner(18, Theme::current().disabled, button);
+        auto* spinner = new Spinner(18, QColor(), button);
         spinner->setObjectName(QStringLiteral("enableSpinner"));
         inner->addWidget(spinner, 0, Qt::AlignCenter);
       }
@@ -488,9 +511,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
     case AccessForm::copy: {
       auto* button = new QPushButton;
       button->setObjectName(QStringLiteral("copyButton"));
-      button->setStyleSheet(settingsOutlinedStyle(mode));
       button->setCursor(Qt::PointingHandCursor);
-      button->setIcon(settingsIcon(SettingsIcon::copy, 18, Theme::current().primary));
       button->setIconSize(QSize(18, 18));
       connect(button, &QPushButton::clicked, this, &SettingsPage::copyCommand);
       card->setControl(button);
@@ -500,6 +521,7 @@ SettingsPage::Card SettingsPage::makeAccessCard(const AppLocalizations& l10n, Ac
     case AccessForm::none:
       break;
   }
+  styleAccessCard(made);
   textAccessCard(made, l10n);
   return made;
 }
@@ -583,16 +605,15 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
                                                   const std::string& signature,
                                                   const v1::FirmwareInfo* info) {
   QWidget* box = _firmwareLayout->parentWidget();
-  const ThemeMode mode = Theme::instance().mode();
   auto textButton = [&](const char* name) {
     auto* b = new QPushButton;
     b->setObjectName(QString::fromLatin1(name));
-    b->setStyleSheet(settingsTextButtonStyle(mode));
     b->setCursor(Qt::PointingHandCursor);
     return b;
   };
-  // Its texts, and its button's font, as at each new language.
-  auto texted = [&](Card made) {
+  // Its styles, texts and its button's font, as at each new theme and language.
+  auto dressed = [&](Card made) {
+    styleFirmwareCard(made);
     textFirmwareCard(made, l10n);
     return made;
   };
@@ -603,8 +624,8 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
   if (signature == kFirmwareChecking) {
     auto* card = new SettingCard(SettingsIcon::chip, box);
     card->setObjectName(QStringLiteral("firmwareChecking"));
-    card->setControl(new Spinner(18, Theme::current().accent));
-    return {signature, card, nullptr, {}};
+    card->setControl(new Spinner(18, QColor()));
+    return dressed({signature, card, nullptr, {}});
   }
   if (signature == kFirmwareNone) {
     auto* card = new SettingCard(SettingsIcon::chip, box);
@@ -612,7 +633,7 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
     auto* check = textButton("firmwareCheck");
     connect(check, &QPushButton::clicked, this, runCheck);
     card->setControl(check);
-    return texted({signature, card, check, {}});
+    return dressed({signature, card, check, {}});
   }
   if (signature == kFirmwareError) {
     auto* card = new SettingCard(SettingsIcon::cloudOff, box);
@@ -620,7 +641,7 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
     auto* retry = textButton("firmwareRetry");
     connect(retry, &QPushButton::clicked, this, runCheck);
     card->setControl(retry);
-    return texted({signature, card, retry, {}});
+    return dressed({signature, card, retry, {}});
   }
 
   auto* card =
@@ -631,11 +652,10 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
     auto* upToDate = smallMutedLabel(nullptr);
     upToDate->setObjectName(QStringLiteral("firmwareUpToDate"));
     card->setControl(upToDate);
-    return texted({signature, card, nullptr, *info});
+    return dressed({signature, card, nullptr, *info});
   }
   auto* b = new QPushButton;
   b->setObjectName(QStringLiteral("firmwareUpdate"));
-  b->setStyleSheet(settingsFilledStyle(mode));
   b->setCursor(Qt::PointingHandCursor);
   // The device the card shows when pressed (its entry is updated in place).
   connect(b, &QPushButton::clicked, this, [this, b] {
@@ -647,7 +667,7 @@ SettingsPage::Card SettingsPage::makeFirmwareCard(const AppLocalizations& l10n,
       }
   });
   card->setControl(b);
-  return texted({signature, card, b, *info});
+  return dressed({signature, card, b, *info});
 }
 
 void SettingsPage::tellEnableEnded(EnableOutcome outcome, const QString& error) {

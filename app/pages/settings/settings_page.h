@@ -98,10 +98,8 @@ class SettingsPage : public QWidget {
   void buildSoftwareUpdate(QWidget* column, QVBoxLayout* col);
   void buildFirmware(QWidget* column, QVBoxLayout* col);
   void retranslate();
-  // A new theme makes the cards anew (their styles are set when made); a new language re-texts
-  // them.
-  enum class Cards { remake, retext };
-  void restyle(Cards cards = Cards::remake);
+  enum class Change { theme, language };
+  void restyle(Change change);
   void refresh();
   void copyCommand();
   void tellEnableEnded(EnableOutcome outcome, const QString& error);
@@ -111,7 +109,8 @@ class SettingsPage : public QWidget {
   Card makeAccessCard(const AppLocalizations& l10n, AccessForm form, const std::string& signature);
   Card makeFirmwareCard(const AppLocalizations& l10n, const std::string& signature,
                         const v1::FirmwareInfo* info);
-  void dropCards();
+  void styleAccessCard(const Card& c);
+  void styleFirmwareCard(const Card& c);
   void textAccessCard(const Card& c, const AppLocalizations& l10n);
   void textFirmwareCard(const Card& c, const AppLocalizations& l10n);
   TessardConnection* connection() const;

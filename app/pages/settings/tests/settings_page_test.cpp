@@ -41,8 +41,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessard::app {
 namespace {
@@ -587,80 +590,118 @@ std::string cardTexts(const QList<QWidget*>& cards) {
     }
     for (auto* label : card->findChildren<QLabel*>()) texts << label->objectName() + label->text();
     for (auto* b : card->findChildren<QPushButton*>())
-      texts << b->objectName() + b->text() + b->accessibleName() + b->font().family();
+      texts << b->objectName() + b->text() + b->accessibleName() + b->font().family() +
+                   QString::number(b->minimumWidth());
   }
   return texts.join(QLatin1Char('\n')).toStdString();
 }
 
-// A new language keeps the cards it finds and gives them the texts, names and fonts a page
-// made in that language gives them; an enable in progress keeps its spinner and a width for the
-// new word.
-TEST_F(SettingsTest, ANewLanguageReTextsTheCardsInPlace) {
+// The access card in each of its forms over the firmware cards (an error over a device to update,
+// one to resume and one up to date, or a check under way), as a theme or language change finds
+// them.
+class SettingsCardsTest : public SettingsTest {
+ protected:
   struct Case {
     const char* name;
     v1::DeviceAccessStatus status;
     bool enabling;
-  } cases[] = {
-      {"enabled", accessStatus(true, true, false), false},
-      {"enable", accessStatus(true, false, true), false},
-      {"enabling", accessStatus(true, false, true), true},
-      {"copy", accessStatus(true, false, false, "sudo tee /etc/udev/rules.d/70-quendral.rules"),
-       false},
+    bool checking;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    restart();
-    fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
-      v1::FirmwareStatusReply r;
-      *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
-      *r.add_devices() = firmwareInfo("pedals", "Pedals", 0x0200, 0x0300, true, true);
-      *r.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
-      r.set_error("one manifest unreachable");
-      return r;
-    }());
+  static std::vector<Case> cases() {
+    const std::string command = "sudo tee /etc/udev/rules.d/70-quendral.rules";
+    return {
+        {"enabled", accessStatus(true, true, false), false, false},
+        {"enable", accessStatus(true, false, true), false, false},
+        {"enabling", accessStatus(true, false, true), true, false},
+        {"copy", accessStatus(true, false, false, command), false, false},
+        {"copy, checking", accessStatus(true, false, false, command), false, true},
+    };
+  }
+
+  // A page made now shows the case (the fake keeps its scripts for a second page).
+  void showCase(const Case& c) {
     makePage();
     connectWith(c.status);
-    firmware->check();
-    WAIT_VERIFY(!firmware->checking());
-    WAIT_COMPARE(firmwareCards().size(), 4);
+    if (c.checking) {
+      fake.setHold(TessardMethod::CheckDeviceFirmware);
+      firmware->check();
+      WAIT_COMPARE(firmwareCards().size(), 1);
+    } else {
+      fake.setReply(TessardMethod::CheckDeviceFirmware, [] {
+        v1::FirmwareStatusReply r;
+        *r.add_devices() = firmwareInfo("wheelhub", "Wheel Hub", 0x0100, 0x01A0, true);
+        *r.add_devices() = firmwareInfo("pedals", "Pedals", 0x0200, 0x0300, true, true);
+        *r.add_devices() = firmwareInfo("handbrake", "Handbrake", 0x0105, 0x0105, false);
+        r.set_error("one manifest unreachable");
+        return r;
+      }());
+      if (firmware->devices().empty()) firmware->check();
+      WAIT_VERIFY(!firmware->checking());
+      WAIT_COMPARE(firmwareCards().size(), 4);
+    }
     if (c.enabling) {
       fake.setHold(TessardMethod::EnableDeviceAccess);
       button("enableButton")->click();
       WAIT_VERIFY(button("enableButton") && button("enableButton")->findChild<Spinner*>());
     }
-    auto shown = [&] {
-      QList<QWidget*> cards{accessCard()};
-      for (SettingCard* card : firmwareCards()) cards << card;
-      return cards;
-    };
-    const QList<QWidget*> before = shown();
-    const std::string inEnglish = cardTexts(before);
-
-    applyAppLanguage(test::appLanguage("de"));
-    WAIT_COMPARE(page->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(),
-                 "Einstellungen");
-    EXPECT_EQ(shown(), before);
-    const std::string german = cardTexts(before);
-    EXPECT_NE(german, inEnglish);
-
-    if (c.enabling) {
-      QPushButton* b = button("enableButton");
-      EXPECT_TRUE(b->text().isEmpty());
-      EXPECT_NE(b->findChild<Spinner*>(), nullptr);
-      EXPECT_EQ(b->accessibleName(), AppLocalizations::current()->actionEnable());
-      EXPECT_EQ(b->minimumWidth(),
-                b->fontMetrics().horizontalAdvance(AppLocalizations::current()->actionEnable()) +
-                    36);
-    } else {
-      // The same state shown by a page made in German.
-      page.reset();
-      makePage();
-      WAIT_VERIFY(accessCard());
-      WAIT_COMPARE(firmwareCards().size(), 4);
-      EXPECT_EQ(cardTexts(shown()), german);
-    }
-    applyAppLanguage(kFallbackLanguage);
+    WAIT_VERIFY(accessCard());
   }
+
+  QList<QWidget*> shownCards() const {
+    QList<QWidget*> cards{accessCard()};
+    for (SettingCard* card : firmwareCards()) cards << card;
+    return cards;
+  }
+
+  // Per case: the change keeps the cards it finds, shows in `look`, and leaves the page looking as
+  // a page made after it.
+  template <typename Look>
+  void expectChangedInPlace(const std::function<void()>& change, const std::function<void()>& undo,
+                            Look look) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(c.name);
+      restart();
+      showCase(c);
+      const QList<QWidget*> before = shownCards();
+      const auto old = look();
+      change();
+      test::settle();
+      EXPECT_EQ(shownCards(), before);
+      const auto changed = look();
+      EXPECT_FALSE(changed == old) << "the change shows nowhere";
+      page.reset();
+      showCase(c);
+      EXPECT_TRUE(look() == changed);
+      undo();
+    }
+  }
+
+  // The page's start and end (where the firmware cards are) as shown.
+  std::pair<QImage, QImage> looks() const {
+    auto* bar =
+        page->findChild<QScrollArea*>(QStringLiteral("settingsScroll"))->verticalScrollBar();
+    bar->setValue(0);
+    const QImage top = test::grabShown(page.get()).toImage();
+    bar->setValue(bar->maximum());
+    const QImage end = test::grabShown(page.get()).toImage();
+    bar->setValue(0);
+    return {top, end};
+  }
+};
+
+// A new language keeps the cards it finds and gives them the texts, names, fonts and widths a page
+// made in that language gives them; an enable in progress keeps its spinner.
+TEST_F(SettingsCardsTest, ANewLanguageReTextsTheCardsInPlace) {
+  expectChangedInPlace([] { applyAppLanguage(test::appLanguage("de")); },
+                       [] { applyAppLanguage(kFallbackLanguage); },
+                       [this] { return cardTexts(shownCards()); });
+}
+
+// A new theme keeps the cards it finds and restyles them: the page looks, pixel for pixel, as a
+// page made in that theme.
+TEST_F(SettingsCardsTest, ANewThemeRestylesTheCardsInPlace) {
+  expectChangedInPlace([] { test::useTheme(ThemeMode::light); },
+                       [] { test::useTheme(ThemeMode::dark); }, [this] { return looks(); });
 }
 
 // --- Firmware ---
