@@ -124,7 +124,8 @@ class FadeOverlay : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (_drawingNewLook) return;
     QPainter p(this);
-    if (_started) p.drawImage(QPointF(0, 0), *_fresh);
+    // The new look beneath the old one only once the old one lets it through.
+    if (_started && _opacity < 1.0) p.drawImage(QPointF(0, 0), *_fresh);
     p.setOpacity(_started ? _opacity : 1.0);
     p.drawImage(QPointF(0, 0), *_old);
   }
