@@ -59,6 +59,24 @@ void ThemedLabel::changeEvent(QEvent* e) {
   QLabel::changeEvent(e);
 }
 
+int ThemedLabel::heightForWidth(int width) const {
+  Heights& h = _heights;
+  const qreal dpr = devicePixelRatioF();
+  if (h.text != text() || h.font != font() || h.contents != contentsMargins() ||
+      h.margin != margin() || h.indent != indent() || h.alignment != int(alignment()) ||
+      h.wordWrap != wordWrap() || h.dpr != dpr) {
+    h = {text(), font(), contentsMargins(), margin(), indent(), int(alignment()), wordWrap(), dpr,
+         {},     0};
+    h.byWidth.fill(QPoint(-1, 0));
+  }
+  for (const QPoint& known : h.byWidth)
+    if (known.x() == width) return known.y();
+  const int height = QLabel::heightForWidth(width);
+  h.byWidth[size_t(h.next)] = QPoint(width, height);
+  h.next = (h.next + 1) % int(h.byWidth.size());
+  return height;
+}
+
 ThemedLabel* makeSectionHeader(QWidget* parent) {
   auto* label =
       new ThemedLabel(TextStyle::titleMedium, QFont::Bold, 1.0, parent, ThemedLabel::Tone::primary);

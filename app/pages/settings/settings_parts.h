@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <array>
+
 class QHBoxLayout;
 
 namespace tessard::app {
@@ -43,6 +45,9 @@ class ThemedLabel : public QLabel {
   ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent = nullptr,
               Tone tone = Tone::text);
   void restyle();
+  // Wrapped text is laid out anew at each call, and layouts ask many times over for the same
+  // width: the last few answers are kept for as long as the text and its look are the same.
+  int heightForWidth(int width) const override;
 
  protected:
   void changeEvent(QEvent* e) override;
@@ -53,6 +58,19 @@ class ThemedLabel : public QLabel {
   double _alpha;
   Tone _tone;
   bool _restyling = false;
+  struct Heights {
+    QString text;
+    QFont font;
+    QMargins contents;
+    int margin = 0;
+    int indent = 0;
+    int alignment = 0;
+    bool wordWrap = false;
+    qreal dpr = 0;
+    std::array<QPoint, 4> byWidth{};  // (width, height), width -1 for none
+    int next = 0;
+  };
+  mutable Heights _heights;
 };
 
 // The bold, primary-coloured header of a section, 12 px above its cards.
