@@ -53,7 +53,7 @@ void DeviceCard::paintEvent(QPaintEvent*) {
 
 // ---- CardTitle ----
 
-CardTitle::CardTitle(const QString& text, QWidget* parent) : QLabel(text, parent) {
+CardTitle::CardTitle(const QString& text, QWidget* parent) : CachedHeightLabel(text, parent) {
   setTextFormat(Qt::PlainText);
   restyle();
   followTheme(this, [this] { restyle(); });

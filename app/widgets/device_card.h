@@ -3,6 +3,7 @@
 // theme's device roles.
 
 #include "app/core/theme.h"
+#include "app/widgets/cached_height_label.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -38,7 +39,7 @@ class DeviceCard : public QFrame {
 };
 
 // A card's title: 20 px bold in cardLabel. The text is the page's (re-texted by the page).
-class CardTitle : public QLabel {
+class CardTitle : public CachedHeightLabel {
   Q_OBJECT
  public:
   explicit CardTitle(const QString& text = QString(), QWidget* parent = nullptr);

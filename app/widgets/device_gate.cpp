@@ -2,6 +2,7 @@
 
 #include "app/core/theme_styles.h"
 #include "app/widgets/blur.h"
+#include "app/widgets/cached_height_label.h"
 #include "app/widgets/device_card.h"
 #include "app/widgets/line_icons.h"
 #include "l10n/app_localizations.h"
@@ -56,12 +57,12 @@ class GateLayer : public QWidget {
     v->setSpacing(12);
     _icon = new UsbOffIcon(_card);
     v->addWidget(_icon, 0, Qt::AlignHCenter);
-    title = new QLabel(_card);
+    title = new CachedHeightLabel(_card);
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     v->addWidget(title);
-    body = new QLabel(_card);
+    body = new CachedHeightLabel(_card);
     body->setTextFormat(Qt::PlainText);
     body->setAlignment(Qt::AlignCenter);
     body->setWordWrap(true);

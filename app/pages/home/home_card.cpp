@@ -1,6 +1,7 @@
 #include "app/pages/home/home_card.h"
 
 #include "app/core/theme.h"
+#include "app/widgets/cached_height_label.h"
 #include "app/widgets/device_card.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ HomeCardFrame makeHomeCardFrame(QWidget* owner) {
   f.texts = new QVBoxLayout;
   f.texts->setSpacing(2);
   f.title = new CardTitle(QString(), f.content);
-  f.subtitle = new QLabel(f.content);
+  f.subtitle = new CachedHeightLabel(f.content);
   f.subtitle->setTextFormat(Qt::PlainText);
   f.subtitle->setFont(Theme::instance().font(13));
   f.texts->addWidget(f.title);

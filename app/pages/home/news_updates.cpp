@@ -5,6 +5,7 @@
 #include "app/core/url_opener.h"
 #include "app/pages/home/home_card.h"
 #include "app/pages/home/home_right_menu.h"
+#include "app/widgets/cached_height_label.h"
 #include "app/widgets/device_card.h"
 #include "l10n/app_localizations.h"
 
@@ -186,7 +187,7 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
     row->addLayout(dotBox);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    auto* title = new QLabel(items[i].title, list);
+    auto* title = new CachedHeightLabel(items[i].title, list);
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setFont(Theme::instance().font(13, QFont::Bold));
@@ -194,7 +195,7 @@ NewsUpdatesPanel::NewsUpdatesPanel(const QList<NewsItem>& items, std::optional<Q
     lines->addWidget(title);
     QLabel* body = nullptr;
     if (!items[i].body.isEmpty()) {
-      body = new QLabel(items[i].body, list);
+      body = new CachedHeightLabel(items[i].body, list);
       body->setTextFormat(Qt::PlainText);
       body->setWordWrap(true);
       body->setFont(Theme::instance().font(12));

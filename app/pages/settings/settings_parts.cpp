@@ -33,7 +33,7 @@ void IconView::paintEvent(QPaintEvent*) {
 
 ThemedLabel::ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent,
                          Tone tone)
-    : QLabel(parent), _style(style), _weight(weight), _alpha(alpha), _tone(tone) {
+    : CachedHeightLabel(parent), _style(style), _weight(weight), _alpha(alpha), _tone(tone) {
   setTextFormat(Qt::PlainText);
   restyle();
 }
@@ -56,25 +56,7 @@ void ThemedLabel::changeEvent(QEvent* e) {
   if (!_restyling &&
       (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ApplicationFontChange))
     restyle();
-  QLabel::changeEvent(e);
-}
-
-int ThemedLabel::heightForWidth(int width) const {
-  Heights& h = _heights;
-  const qreal dpr = devicePixelRatioF();
-  if (h.text != text() || h.font != font() || h.contents != contentsMargins() ||
-      h.margin != margin() || h.indent != indent() || h.alignment != int(alignment()) ||
-      h.wordWrap != wordWrap() || h.dpr != dpr) {
-    h = {text(), font(), contentsMargins(), margin(), indent(), int(alignment()), wordWrap(), dpr,
-         {},     0};
-    h.byWidth.fill(QPoint(-1, 0));
-  }
-  for (const QPoint& known : h.byWidth)
-    if (known.x() == width) return known.y();
-  const int height = QLabel::heightForWidth(width);
-  h.byWidth[size_t(h.next)] = QPoint(width, height);
-  h.next = (h.next + 1) % int(h.byWidth.size());
-  return height;
+  CachedHeightLabel::changeEvent(e);
 }
 
 ThemedLabel* makeSectionHeader(QWidget* parent) {

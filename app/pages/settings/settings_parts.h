@@ -4,13 +4,12 @@
 
 #include "app/core/theme.h"
 #include "app/core/theme_styles.h"
+#include "app/widgets/cached_height_label.h"
 #include "app/widgets/line_icons.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QWidget>
-
-#include <array>
 
 class QHBoxLayout;
 
@@ -38,16 +37,13 @@ class IconView : public QWidget {
 
 // A plain-text label whose font and colour follow the theme: on-surface at `alpha`, or the
 // primary colour.
-class ThemedLabel : public QLabel {
+class ThemedLabel : public CachedHeightLabel {
   Q_OBJECT
  public:
   enum class Tone { text, primary };
   ThemedLabel(TextStyle style, QFont::Weight weight, double alpha, QWidget* parent = nullptr,
               Tone tone = Tone::text);
   void restyle();
-  // Wrapped text is laid out anew at each call, and layouts ask many times over for the same
-  // width: the last few answers are kept for as long as the text and its look are the same.
-  int heightForWidth(int width) const override;
 
  protected:
   void changeEvent(QEvent* e) override;
@@ -58,19 +54,6 @@ class ThemedLabel : public QLabel {
   double _alpha;
   Tone _tone;
   bool _restyling = false;
-  struct Heights {
-    QString text;
-    QFont font;
-    QMargins contents;
-    int margin = 0;
-    int indent = 0;
-    int alignment = 0;
-    bool wordWrap = false;
-    qreal dpr = 0;
-    std::array<QPoint, 4> byWidth{};  // (width, height), width -1 for none
-    int next = 0;
-  };
-  mutable Heights _heights;
 };
 
 // The bold, primary-coloured header of a section, 12 px above its cards.

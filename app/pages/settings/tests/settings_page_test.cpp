@@ -1192,55 +1192,6 @@ TEST_F(SettingsTest, FirmwareCardsChangeInPlaceUntilWhatTheyShowChangesInKind) {
   EXPECT_EQ(firmwareCards()[0]->titleLabel()->text(), "Pedals");
 }
 
-// --- Labels ---
-
-// A themed label keeps the heights it has given for a width; what it gives still follows every
-// change that moves its text, each answer the one a plain label set alike gives.
-TEST(ThemedLabelTest, HeightForWidthFollowsTheTextAndItsLook) {
-  ThemedLabel label(TextStyle::bodySmall, QFont::Normal, 0.6);
-  label.setWordWrap(true);
-  label.setText(QStringLiteral("Set the language you want to use in the application."));
-  QLabel plain;
-  plain.setTextFormat(Qt::PlainText);
-  const QString longer = QStringLiteral(
-      "Devices need a rule, but automatic setup isn't available. Copy the command and run it in "
-      "a terminal, then plug the devices in again.");
-  struct Step {
-    const char* change;
-    std::function<void(QLabel*)> apply;
-  } steps[] = {
-      {"as made", [](QLabel*) {}},
-      {"a longer text", [&](QLabel* l) { l->setText(longer); }},
-      {"a larger font",
-       [](QLabel* l) {
-         QFont f = l->font();
-         f.setPixelSize(f.pixelSize() + 5);
-         l->setFont(f);
-       }},
-      {"contents margins", [](QLabel* l) { l->setContentsMargins(10, 0, 14, 0); }},
-      {"a margin", [](QLabel* l) { l->setMargin(6); }},
-      {"an indent", [](QLabel* l) { l->setIndent(12); }},
-      {"no wrapping", [](QLabel* l) { l->setWordWrap(false); }},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.change);
-    step.apply(&label);
-    plain.setFont(label.font());
-    plain.setText(label.text());
-    plain.setWordWrap(label.wordWrap());
-    plain.setContentsMargins(label.contentsMargins());
-    plain.setMargin(label.margin());
-    plain.setIndent(label.indent());
-    // Widths asked again (answered from what it kept, after a change from what it kept before
-    // the change), then more widths than it keeps, twice over.
-    for (int width : {60, 140, 320, 60, 140, 320})
-      EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
-    for (int round = 0; round < 2; ++round)
-      for (int width : {60, 90, 140, 200, 320, 480})
-        EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
-  }
-}
-
 // --- Screenshots of the whole page ---
 
 TEST_F(SettingsTest, Screenshots) {
