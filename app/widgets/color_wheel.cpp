@@ -233,8 +233,12 @@ void knob(QPainter& p, QPointF c, QColor color) {
 
 }  // namespace
 
-void ColorWheel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void ColorWheel::paintEvent(QPaintEvent* e) {
+  _memo.paint(this, e, lookOf(int(Theme::instance().mode()), _hsv.h, _hsv.s, _hsv.v),
+              [this](QPainter& p) { draw(p); });
+}
+
+void ColorWheel::draw(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const double w = width();
   const QPointF c(w / 2, height() / 2.0);
@@ -358,8 +362,12 @@ void PaletteGrid::mousePressEvent(QMouseEvent* e) {
   if (i >= 0) emit picked(paletteColors()[i]);
 }
 
-void PaletteGrid::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void PaletteGrid::paintEvent(QPaintEvent* e) {
+  _memo.paint(this, e, lookOf(int(Theme::instance().mode()), _current),
+              [this](QPainter& p) { draw(p); });
+}
+
+void PaletteGrid::draw(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const QColor border = Theme::current().deviceBorder;
   for (int i = 0; i < 72; ++i) {

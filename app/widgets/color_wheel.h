@@ -5,6 +5,7 @@
 
 #include "app/core/theme.h"
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/paint_memo.h"
 
 #include <QColor>
 #include <QPointF>
@@ -90,12 +91,14 @@ class ColorWheel : public QWidget, public AccessibleValueControl {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  void draw(QPainter& p);
   void handle(QPointF position);
   void pick(const Hsv& hsv);
 
   Hsv _hsv;
   bool _hasColor = false;
   std::optional<WheelTarget> _target;
+  PaintMemo _memo;  // the ring's gradient and the square's three fills
 };
 
 // The palette grid: 12 columns of square swatches 4 px apart; the swatch of the current colour
@@ -136,8 +139,10 @@ class PaletteGrid : public QWidget, public AccessibleValueControl {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void draw(QPainter& p);
   double cell() const;
   QRgb _current = kLedFactoryColor;
+  PaintMemo _memo;  // 72 antialiased rounded swatches
 };
 
 }  // namespace tessard::app

@@ -129,8 +129,14 @@ void CurveEditor::report(int index, double value) {
   emit changed(copy);
 }
 
-void CurveEditor::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void CurveEditor::paintEvent(QPaintEvent* e) {
+  _memo.paint(this, e,
+              lookOf(int(Theme::instance().mode()), Theme::instance().font(8), _points,
+                     _dragIndex.value_or(-1), hasFocus(), _keyIndex),
+              [this](QPainter& p) { draw(p); });
+}
+
+void CurveEditor::draw(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF plot = curvePlotRect(width(), height());
   const QColor text = Theme::current().text;
@@ -222,8 +228,14 @@ void CurveEditor::keyPressEvent(QKeyEvent* e) {
     if (v != _points[_keyIndex]) report(_keyIndex, v);
   };
   switch (e->key()) {
-    case Qt::Key_Left: _keyIndex = std::max(0, _keyIndex - 1); update(); break;
-    case Qt::Key_Right: _keyIndex = std::min(n - 1, _keyIndex + 1); update(); break;
+    case Qt::Key_Left:
+      _keyIndex = std::max(0, _keyIndex - 1);
+      update();
+      break;
+    case Qt::Key_Right:
+      _keyIndex = std::min(n - 1, _keyIndex + 1);
+      update();
+      break;
     case Qt::Key_Up: nudge(1); break;
     case Qt::Key_Down: nudge(-1); break;
     case Qt::Key_PageUp: nudge(10); break;
@@ -262,14 +274,23 @@ bool CurvePresetButton::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::ToolTip: return true;  // shown by our own 400 ms timer
     case QEvent::Enter: _tip.start(); break;
-    case QEvent::Leave: _tip.stop(); QToolTip::hideText(); break;
+    case QEvent::Leave:
+      _tip.stop();
+      QToolTip::hideText();
+      break;
     default: break;
   }
   return QAbstractButton::event(e);
 }
 
-void CurvePresetButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void CurvePresetButton::paintEvent(QPaintEvent* e) {
+  _memo.paint(
+      this, e,
+      lookOf(int(Theme::instance().mode()), _highlighted, hasFocus(), underMouse(), _preset.points),
+      [this](QPainter& p) { draw(p); });
+}
+
+void CurvePresetButton::draw(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const QColor accent = QColor::fromRgba(kAccentColor);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -292,8 +313,10 @@ void CurvePresetButton::paintEvent(QPaintEvent*) {
   for (int i = 0; i < n; ++i) {
     const QPointF pt(6 + static_cast<double>(i) / (n - 1) * (width() - 12),
                      6 + (1 - _preset.points[i] / 100.0) * (height() - 12));
-    if (i == 0) path.moveTo(pt);
-    else path.lineTo(pt);
+    if (i == 0)
+      path.moveTo(pt);
+    else
+      path.lineTo(pt);
   }
   p.setPen(QPen(curve, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);

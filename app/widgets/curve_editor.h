@@ -4,6 +4,7 @@
 // every changed().
 
 #include "app/widgets/control_accessibility.h"
+#include "app/widgets/paint_memo.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -72,12 +73,14 @@ class CurveEditor : public QWidget, public AccessibleValueControl {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  void draw(QPainter& p);
   void report(int index, double value);
   QList<double> _points{0, 20, 40, 60, 80, 100};
   std::optional<int> _dragIndex;
   bool _pressed = false;
   QPointF _pressPos;
   int _keyIndex = 0;
+  PaintMemo _memo;  // its grid, labels and curve at every page switch
 };
 
 // One preset button: a 30 x 30 box with a small picture of the curve.
@@ -96,8 +99,10 @@ class CurvePresetButton : public QAbstractButton {
   bool event(QEvent* e) override;
 
  private:
+  void draw(QPainter& p);
   CurvePreset _preset;
   bool _highlighted = false;
+  PaintMemo _memo;
   QTimer _tip;
 };
 

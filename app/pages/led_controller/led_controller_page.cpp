@@ -6,6 +6,7 @@
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/drag_value_field.h"
+#include "app/widgets/paint_memo.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
 
@@ -52,8 +53,14 @@ class ChainSummary : public QLabel {
   QSize minimumSizeHint() const override { return {0, 66}; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
+  // Glyphs this large are filled as outlines at every paint (2 ms at scale 2): kept.
+  void paintEvent(QPaintEvent* e) override {
+    _memo.paint(this, e, lookOf(int(Theme::instance().mode()), _label, _total, font()),
+                [this](QPainter& p) { draw(p); });
+  }
+
+ private:
+  void draw(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     QFont f = font();
     f.setPixelSize(48);
@@ -74,9 +81,9 @@ class ChainSummary : public QLabel {
     p.drawText(QPointF(x + fm.horizontalAdvance(head), y), tail);
   }
 
- private:
   QString _label;
   int _total = 0;
+  PaintMemo _memo;
 };
 
 class PortGrid : public QWidget {
