@@ -129,14 +129,8 @@ void CurveEditor::report(int index, double value) {
   emit changed(copy);
 }
 
-void CurveEditor::paintEvent(QPaintEvent* e) {
-  _memo.paint(this, e,
-              lookOf(int(Theme::instance().mode()), Theme::instance().font(8), _points,
-                     _dragIndex.value_or(-1), hasFocus(), _keyIndex),
-              [this](QPainter& p) { draw(p); });
-}
-
-void CurveEditor::draw(QPainter& p) {
+void CurveEditor::paintEvent(QPaintEvent*) {
+  QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF plot = curvePlotRect(width(), height());
   const QColor text = Theme::current().text;

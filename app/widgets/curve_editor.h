@@ -73,14 +73,12 @@ class CurveEditor : public QWidget, public AccessibleValueControl {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  void draw(QPainter& p);
   void report(int index, double value);
   QList<double> _points{0, 20, 40, 60, 80, 100};
   std::optional<int> _dragIndex;
   bool _pressed = false;
   QPointF _pressPos;
   int _keyIndex = 0;
-  PaintMemo _memo;  // its grid, labels and curve at every page switch
 };
 
 // One preset button: a 30 x 30 box with a small picture of the curve.

@@ -208,10 +208,8 @@ class MemoisedControls : public ::testing::TestWithParam<double> {
     auto* column = new QVBoxLayout(&window);
     column->addWidget(wheel = new ColorWheel);
     column->addWidget(palette = new PaletteGrid);
-    column->addWidget(editor = new CurveEditor);
     column->addWidget(preset = new CurvePresetButton);
     wheel->setFixedSize(190, 190);
-    editor->setFixedSize(385, 200);
     preset->setPreset(curvePresets(*AppLocalizations::current()).value(2));
     window.resize(420, 700);
     window.show();
@@ -234,7 +232,6 @@ class MemoisedControls : public ::testing::TestWithParam<double> {
   QWidget window;
   ColorWheel* wheel = nullptr;
   PaletteGrid* palette = nullptr;
-  CurveEditor* editor = nullptr;
   CurvePresetButton* preset = nullptr;
 };
 
@@ -246,12 +243,6 @@ TEST_P(MemoisedControls, ShowEveryChangeOfWhatTheyDraw) {
   } steps[] = {
       {"a colour on the wheel", wheel, [&] { wheel->setColor(0xFF20C040); }},
       {"a swatch marked", palette, [&] { palette->setCurrent(paletteColors()[30]); }},
-      {"the curve's points", editor,
-       [&] {
-         editor->setPoints({0, 10, 30, 60, 85, 100});
-       }},
-      {"the curve's focus", editor, [&] { editor->setFocus(); }},
-      {"the point the keys move", editor, [&] { QTest::keyClick(editor, Qt::Key_Right); }},
       {"a preset highlighted", preset, [&] { preset->setHighlighted(true); }},
       {"a preset unhighlighted", preset, [&] { preset->setHighlighted(false); }},
       {"a preset under the pointer", preset,
@@ -261,7 +252,7 @@ TEST_P(MemoisedControls, ShowEveryChangeOfWhatTheyDraw) {
        }},
       {"a preset's focus", preset, [&] { preset->setFocus(); }},
   };
-  QWidget* const controls[] = {wheel, palette, editor, preset};
+  QWidget* const controls[] = {wheel, palette, preset};
   for (QWidget* control : controls) shotOf(control);  // kept
   for (const Step& step : steps) {
     const QImage was = shotOf(step.control);
@@ -271,10 +262,10 @@ TEST_P(MemoisedControls, ShowEveryChangeOfWhatTheyDraw) {
     EXPECT_EQ(shotOf(step.control), now) << step.what << ", again";
   }
   // The wheel's outlines and knobs are alike in both themes.
-  QImage dark[4];
-  for (int i = 1; i < 4; ++i) dark[i] = shotOf(controls[i]);
+  QImage dark[3];
+  for (int i = 1; i < 3; ++i) dark[i] = shotOf(controls[i]);
   Theme::instance().setMode(ThemeMode::light);
-  for (int i = 1; i < 4; ++i) {
+  for (int i = 1; i < 3; ++i) {
     const QImage light = shotOf(controls[i]);
     EXPECT_NE(light, dark[i]) << "the light theme, control " << i;
     EXPECT_EQ(shotOf(controls[i]), light) << "the light theme again, control " << i;
