@@ -1,6 +1,8 @@
 #pragma once
 // A dropdown with its own chevron.
 
+#include "app/widgets/paint_memo.h"
+
 #include <QComboBox>
 
 namespace tessard::app {
@@ -14,7 +16,11 @@ class ChevronComboBox : public QComboBox {
   using QComboBox::QComboBox;
 
  protected:
+  // Kept (app/widgets/paint_memo.h): the style sheet's frame strokes its corners as arcs.
   void paintEvent(QPaintEvent* e) override;
+
+ private:
+  PaintMemo _memo;
 };
 inline constexpr const char* kChevronComboStyle =
     "QComboBox::drop-down{border:none;width:22px;}QComboBox::down-arrow{image:none;width:0;height:"

@@ -1,6 +1,7 @@
 #include "app/widgets/device_card.h"
 
 #include "app/core/theme_styles.h"
+#include "app/widgets/memo_push_button.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
@@ -14,7 +15,7 @@ namespace tessard::app {
 QFont deviceFont(int px, QFont::Weight w) { return Theme::instance().font(px, w); }
 
 QPushButton* makeDeviceButton(QWidget* parent) {
-  auto* b = new QPushButton(parent);
+  auto* b = new MemoPushButton(parent);
   b->setCursor(Qt::PointingHandCursor);
   b->setFocusPolicy(Qt::StrongFocus);
   return b;

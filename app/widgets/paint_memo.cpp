@@ -1,5 +1,6 @@
 #include "app/widgets/paint_memo.h"
 
+#include <QApplication>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -19,7 +20,18 @@ uchar* pixelAt(const QImage& image, int x, int y) {
   return const_cast<uchar*>(image.constScanLine(y)) + qsizetype(x) * 4;
 }
 
+bool active = true;
+
 }  // namespace
+
+void PaintMemo::setActive(bool on) { active = on; }
+
+quint64 styleSheetsReaching(const QWidget* widget) {
+  size_t seed = qHash(qApp->styleSheet());
+  for (const QWidget* w = widget; w; w = w->parentWidget())
+    seed = qHashMulti(seed, w->styleSheet());
+  return seed;
+}
 
 void PaintMemo::paint(QWidget* widget, const QPaintEvent* event, const QByteArray& look,
                       const std::function<void(QPainter&)>& draw) {
@@ -34,7 +46,7 @@ void PaintMemo::paint(QWidget* widget, const QPaintEvent* event, const QByteArra
       scale >= 1 && t.m11() == scale && t.m22() == scale && t.dx() == std::floor(t.dx()) &&
       t.dy() == std::floor(t.dy()) && p.opacity() == 1.0 &&
       p.compositionMode() == QPainter::CompositionMode_SourceOver && !p.hasClipping();
-  if (!oneForOne) {
+  if (!oneForOne || !active) {
     ++_draws;
     draw(p);
     return;

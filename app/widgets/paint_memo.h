@@ -29,6 +29,10 @@ template <class... Parts> QByteArray lookOf(const Parts&... parts) {
   return look;
 }
 
+// A hash of every style sheet that reaches a widget (the application's, its own, its ancestors'),
+// for the look of a widget drawn by its style: the sheets themselves run to kilobytes.
+quint64 styleSheetsReaching(const QWidget* widget);
+
 // For a widget whose drawing costs far more than its pixels (glyphs drawn as outlines, gradients,
 // many small antialiased shapes). Its pixels are kept as they came out, with what lay beneath
 // them; a later paint with the same look over the same pixels beneath copies them back, which is
@@ -46,6 +50,8 @@ class PaintMemo {
 
   // How many paints drew (the others were copied): for tests.
   int draws() const { return _draws; }
+  // Off, every memo draws at every paint: tests compare what memos lay down with that.
+  static void setActive(bool on);
 
  private:
   struct Key {

@@ -6,6 +6,7 @@
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
+#include "app/widgets/memo_push_button.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
@@ -219,7 +220,7 @@ void HapticsStepper::setValues(int value, int min, int max, const QString& suffi
 
 HapticsChannelCard::HapticsChannelCard(int channel, HapticsPageState* state, QWidget* parent)
     : QWidget(parent), _channel(channel), _state(state) {
-  _test = new QPushButton;
+  _test = new MemoPushButton;
   _test->setFixedSize(92, 30);
   const TitledCard card = makeTitledCard(this, _test);
   _title = card.title;

@@ -6,6 +6,7 @@
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/drag_value_field.h"
+#include "app/widgets/memo_push_button.h"
 #include "app/widgets/paint_memo.h"
 #include "app/widgets/value_controls.h"
 #include "l10n/app_localizations.h"
@@ -151,7 +152,7 @@ LedPortCard::LedPortCard(int port, LedControllerPageState* state, QWidget* paren
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 0, 0, 0);
   for (int p = 1; p <= kLedPatterns; ++p) {
-    auto* b = new QPushButton(QString::number(p));
+    auto* b = new MemoPushButton(QString::number(p));
     b->setFixedSize(34, 34);
     if (p > 1) buttons->addStretch(1);
     buttons->addWidget(b);

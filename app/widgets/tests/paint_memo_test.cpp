@@ -3,14 +3,20 @@
 #include "app/widgets/paint_memo.h"
 
 #include "app/core/theme.h"
+#include "app/core/theme_styles.h"
 #include "app/tests/support/language.h"
+#include "app/widgets/chevron_combo_box.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/curve_editor.h"
+#include "app/widgets/memo_push_button.h"
 
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -209,6 +215,14 @@ class MemoisedControls : public ::testing::TestWithParam<double> {
     column->addWidget(wheel = new ColorWheel);
     column->addWidget(palette = new PaletteGrid);
     column->addWidget(preset = new CurvePresetButton);
+    auto* row = new QWidget;  // style sheets reach the button and the box through it
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->addWidget(button = new MemoPushButton(QStringLiteral("Apply")));
+    rowLayout->addWidget(box = new ChevronComboBox);
+    column->addWidget(row);
+    button->setStyleSheet(outlinedButtonStyle(ThemeMode::dark));
+    box->addItems({QStringLiteral("Sine"), QStringLiteral("Square")});
+    box->setStyleSheet(framedComboStyle() + QLatin1String(kChevronComboStyle));
     wheel->setFixedSize(190, 190);
     preset->setPreset(curvePresets(*AppLocalizations::current()).value(2));
     window.resize(420, 700);
@@ -225,7 +239,7 @@ class MemoisedControls : public ::testing::TestWithParam<double> {
     image.setDevicePixelRatio(dpr);
     image.fill(0xFF202226);
     window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    const QRect r = control->geometry();
+    const QRect r(control->mapTo(&window, QPoint()), control->size());
     return image.copy(QRect(r.topLeft() * dpr, r.size() * dpr));
   }
 
@@ -233,6 +247,8 @@ class MemoisedControls : public ::testing::TestWithParam<double> {
   ColorWheel* wheel = nullptr;
   PaletteGrid* palette = nullptr;
   CurvePresetButton* preset = nullptr;
+  MemoPushButton* button = nullptr;
+  ChevronComboBox* box = nullptr;
 };
 
 TEST_P(MemoisedControls, ShowEveryChangeOfWhatTheyDraw) {
@@ -251,25 +267,64 @@ TEST_P(MemoisedControls, ShowEveryChangeOfWhatTheyDraw) {
          preset->update();
        }},
       {"a preset's focus", preset, [&] { preset->setFocus(); }},
+      {"a button's text", button, [&] { button->setText(QStringLiteral("Save")); }},
+      {"a button's focus", button, [&] { button->setFocus(); }},
+      {"a button under the pointer", button,
+       [&] {
+         button->setAttribute(Qt::WA_UnderMouse, true);
+         button->update();
+       }},
+      {"a button held down", button, [&] { button->setDown(true); }},
+      {"a button's icon", button,
+       [&] {
+         QPixmap dot(12, 12);
+         dot.fill(Qt::red);
+         button->setIcon(QIcon(dot));
+       }},
+      {"a button's own style sheet", button,
+       [&] { button->setStyleSheet(filledButtonStyle(ThemeMode::dark)); }},
+      {"a style sheet of its parent", button,
+       [&] { button->parentWidget()->setStyleSheet(QStringLiteral("QPushButton{color:red;}")); }},
+      {"a button disabled", button, [&] { button->setEnabled(false); }},
+      {"a box's choice", box, [&] { box->setCurrentIndex(1); }},
+      {"a box's focus", box, [&] { box->setFocus(); }},
+      {"a box under the pointer", box,
+       [&] {
+         box->setAttribute(Qt::WA_UnderMouse, true);
+         box->update();
+       }},
+      {"a box's placeholder", box,
+       [&] {
+         box->setPlaceholderText(QStringLiteral("Pick one"));
+         box->setCurrentIndex(-1);
+       }},
+      {"a box's palette", box,
+       [&] {
+         QPalette pal = box->palette();
+         pal.setColor(QPalette::ButtonText, Qt::green);
+         box->setPalette(pal);
+       }},
+      {"a box disabled", box, [&] { box->setEnabled(false); }},
   };
-  QWidget* const controls[] = {wheel, palette, preset};
-  for (QWidget* control : controls) shotOf(control);  // kept
+  // Each picture twice (the second from the memo where it kept one), then drawn without memos.
+  auto expectAsDrawn = [&](QWidget* control, const char* what) {
+    shotOf(control);
+    const QImage laidDown = shotOf(control);
+    PaintMemo::setActive(false);
+    const QImage drawn = shotOf(control);
+    PaintMemo::setActive(true);
+    EXPECT_EQ(laidDown, drawn) << what;
+  };
+  QWidget* const controls[] = {wheel, palette, preset, button, box};
+  for (QWidget* control : controls) expectAsDrawn(control, "as made");
   for (const Step& step : steps) {
-    const QImage was = shotOf(step.control);
     step.change();
-    const QImage now = shotOf(step.control);
-    EXPECT_NE(now, was) << step.what;
-    EXPECT_EQ(shotOf(step.control), now) << step.what << ", again";
+    expectAsDrawn(step.control, step.what);
   }
-  // The wheel's outlines and knobs are alike in both themes.
-  QImage dark[3];
-  for (int i = 1; i < 3; ++i) dark[i] = shotOf(controls[i]);
   Theme::instance().setMode(ThemeMode::light);
-  for (int i = 1; i < 3; ++i) {
-    const QImage light = shotOf(controls[i]);
-    EXPECT_NE(light, dark[i]) << "the light theme, control " << i;
-    EXPECT_EQ(shotOf(controls[i]), light) << "the light theme again, control " << i;
-  }
+  for (QWidget* control : controls)
+    expectAsDrawn(control, qPrintable(QStringLiteral("the light theme: ") +
+                                      control->metaObject()->className()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, MemoisedControls, ::testing::Values(1.0, 2.0),
