@@ -1,6 +1,5 @@
 #include "app/widgets/chevron_combo_box.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -11,12 +10,9 @@ void ChevronComboBox::paintEvent(QPaintEvent* e) {
   QStyleOptionComboBox option;
   initStyleOption(&option);
   const bool placeholder = currentIndex() < 0 && !placeholderText().isEmpty();
-  const QByteArray look =
-      lookOf(int(option.state), int(option.direction), option.rect, option.palette.cacheKey(),
-             QGuiApplication::palette().cacheKey(), font(), option.currentText,
-             option.currentIcon.cacheKey(), option.iconSize, option.editable, option.frame,
-             placeholder ? placeholderText() : QString(), quint64(quintptr(style())),
-             styleSheetsReaching(this));
+  const QByteArray look = lookOf(styledLookOf(this, option), option.currentText,
+                                 option.currentIcon.cacheKey(), option.iconSize, option.editable,
+                                 option.frame, placeholder ? placeholderText() : QString());
   _memo.paint(this, e, look, [&](QPainter& p) {
     // What QComboBox::paintEvent does, on the memo's painter; then the chevron, on a painter as
     // it begins.

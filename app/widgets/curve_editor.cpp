@@ -222,14 +222,8 @@ void CurveEditor::keyPressEvent(QKeyEvent* e) {
     if (v != _points[_keyIndex]) report(_keyIndex, v);
   };
   switch (e->key()) {
-    case Qt::Key_Left:
-      _keyIndex = std::max(0, _keyIndex - 1);
-      update();
-      break;
-    case Qt::Key_Right:
-      _keyIndex = std::min(n - 1, _keyIndex + 1);
-      update();
-      break;
+    case Qt::Key_Left: _keyIndex = std::max(0, _keyIndex - 1); update(); break;
+    case Qt::Key_Right: _keyIndex = std::min(n - 1, _keyIndex + 1); update(); break;
     case Qt::Key_Up: nudge(1); break;
     case Qt::Key_Down: nudge(-1); break;
     case Qt::Key_PageUp: nudge(10); break;
@@ -268,10 +262,7 @@ bool CurvePresetButton::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::ToolTip: return true;  // shown by our own 400 ms timer
     case QEvent::Enter: _tip.start(); break;
-    case QEvent::Leave:
-      _tip.stop();
-      QToolTip::hideText();
-      break;
+    case QEvent::Leave: _tip.stop(); QToolTip::hideText(); break;
     default: break;
   }
   return QAbstractButton::event(e);
@@ -307,10 +298,8 @@ void CurvePresetButton::draw(QPainter& p) {
   for (int i = 0; i < n; ++i) {
     const QPointF pt(6 + static_cast<double>(i) / (n - 1) * (width() - 12),
                      6 + (1 - _preset.points[i] / 100.0) * (height() - 12));
-    if (i == 0)
-      path.moveTo(pt);
-    else
-      path.lineTo(pt);
+    if (i == 0) path.moveTo(pt);
+    else path.lineTo(pt);
   }
   p.setPen(QPen(curve, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);

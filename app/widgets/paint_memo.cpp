@@ -1,10 +1,12 @@
 #include "app/widgets/paint_memo.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QStyleOption>
 #include <QTransform>
 #include <QWidget>
 
@@ -26,11 +28,13 @@ bool active = true;
 
 void PaintMemo::setActive(bool on) { active = on; }
 
-quint64 styleSheetsReaching(const QWidget* widget) {
-  size_t seed = qHash(qApp->styleSheet());
+QByteArray styledLookOf(const QWidget* widget, const QStyleOption& option) {
+  size_t sheets = qHash(qApp->styleSheet());
   for (const QWidget* w = widget; w; w = w->parentWidget())
-    seed = qHashMulti(seed, w->styleSheet());
-  return seed;
+    sheets = qHashMulti(sheets, w->styleSheet());
+  return lookOf(int(option.state), int(option.direction), option.rect, option.palette.cacheKey(),
+                QGuiApplication::palette().cacheKey(), widget->font(),
+                quint64(quintptr(widget->style())), quint64(sheets));
 }
 
 void PaintMemo::paint(QWidget* widget, const QPaintEvent* event, const QByteArray& look,
@@ -84,14 +88,6 @@ void PaintMemo::paint(QWidget* widget, const QPaintEvent* event, const QByteArra
     _kept = key;
   }
   _last = key;
-}
-
-void PaintMemo::forget() {
-  _kept.reset();
-  _last.reset();
-  _result = {};
-  _beneath = {};
-  _flatBeneath.reset();
 }
 
 bool PaintMemo::beneathMatches(const QImage& target, const QRegion& pixels, QPoint origin) const {

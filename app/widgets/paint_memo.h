@@ -16,6 +16,7 @@ class QPaintEvent;
 class QPainter;
 class QRect;
 class QRegion;
+class QStyleOption;
 class QWidget;
 
 namespace tessard::app {
@@ -29,9 +30,11 @@ template <class... Parts> QByteArray lookOf(const Parts&... parts) {
   return look;
 }
 
-// A hash of every style sheet that reaches a widget (the application's, its own, its ancestors'),
-// for the look of a widget drawn by its style: the sheets themselves run to kilobytes.
-quint64 styleSheetsReaching(const QWidget* widget);
+// The look of a widget its style draws from `option`, besides what its kind adds (a button's
+// text, a box's choice): the option's state, direction and rectangle, the widget's and the
+// application's palettes, its font, its style and a hash of every style sheet that reaches it
+// (the sheets themselves run to kilobytes).
+QByteArray styledLookOf(const QWidget* widget, const QStyleOption& option);
 
 // For a widget whose drawing costs far more than its pixels (glyphs drawn as outlines, gradients,
 // many small antialiased shapes). Its pixels are kept as they came out, with what lay beneath
@@ -44,9 +47,6 @@ class PaintMemo {
   // Paints `widget` for `event` with `draw`, or from what was kept for `look`.
   void paint(QWidget* widget, const QPaintEvent* event, const QByteArray& look,
              const std::function<void(QPainter&)>& draw);
-
-  // Kept is dropped (memory: a picture of the widget's size).
-  void forget();
 
   // How many paints drew (the others were copied): for tests.
   int draws() const { return _draws; }
