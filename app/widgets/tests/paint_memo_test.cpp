@@ -5,11 +5,14 @@
 #include "app/core/theme.h"
 #include "app/core/theme_styles.h"
 #include "app/tests/support/language.h"
+#include "app/tests/support/wait.h"
 #include "app/widgets/chevron_combo_box.h"
 #include "app/widgets/color_wheel.h"
 #include "app/widgets/curve_editor.h"
 #include "app/widgets/memo_push_button.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
@@ -325,6 +328,30 @@ TEST_P(MemoisedControls, ShowEveryChangeOfWhatTheyDraw) {
   for (QWidget* control : controls)
     expectAsDrawn(control, qPrintable(QStringLiteral("the light theme: ") +
                                       control->metaObject()->className()));
+}
+
+// Keeping its pixels changes nothing of what the button does: a click, Space and an assistive
+// tool's Press each click it once, and it is named by its text.
+TEST(MemoPushButtonTest, IsPressedAsAPushButtonIs) {
+  QWidget window;
+  auto* button = new MemoPushButton(QStringLiteral("Apply Config"), &window);
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_EQ(clicks, 2);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Apply Config"));
+  ASSERT_NE(iface->actionInterface(), nullptr);
+  iface->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());  // an animated click
+  WAIT_COMPARE(clicks, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, MemoisedControls, ::testing::Values(1.0, 2.0),
