@@ -290,12 +290,14 @@ void themeScrollBar(QScrollBar* bar, const QString& sheet) {
   bar->setStyleSheet(sheet);
 }
 
-// Themes each scroll bar as it is polished (once, before it is first shown).
+// Themes each scroll bar as it is polished (once, before it is first shown), and as it is shown:
+// a change of mode passes hidden bars by (the lists of closed drop-downs, most of them never
+// opened), as a new sheet costs each bar a restyle.
 class ScrollBarTheming : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Polish)
+    if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
       if (auto* bar = qobject_cast<QScrollBar*>(watched))
         themeScrollBar(bar, scrollBarStyleSheet(Theme::current()));
     return false;
@@ -315,10 +317,12 @@ void Theme::applyToApplication() const {
     theming = new ScrollBarTheming(app);
     app->installEventFilter(theming);
   }
-  // A hidden page's bars take the sheet when the page is shown again (themeScrollBars).
+  // A hidden page's bars take the sheet when the page is shown again (themeScrollBars), a hidden
+  // bar's when it is shown (ScrollBarTheming).
   const QString sheet = scrollBarStyleSheet(colors());
   for (QWidget* w : QApplication::allWidgets())
-    if (auto* bar = qobject_cast<QScrollBar*>(w); bar && PageVisibility::of(bar))
+    if (auto* bar = qobject_cast<QScrollBar*>(w);
+        bar && bar->isVisible() && PageVisibility::of(bar))
       themeScrollBar(bar, sheet);
 }
 
@@ -359,7 +363,8 @@ void paintAsDivider(QWidget* line) {
 void themeScrollBars(QWidget* root) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   const QString sheet = scrollBarStyleSheet(Theme::current());
-  for (QScrollBar* bar : root->findChildren<QScrollBar*>()) themeScrollBar(bar, sheet);
+  for (QScrollBar* bar : root->findChildren<QScrollBar*>())
+    if (bar->isVisible()) themeScrollBar(bar, sheet);
 }
 
 QString scrollBarStyleSheet(const ThemeColors& t) {

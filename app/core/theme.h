@@ -175,8 +175,8 @@ class Theme : public QObject {
 // page is next shown, however many changes came meanwhile.
 void followTheme(QWidget* view, std::function<void()> restyle);
 
-// The current theme's scroll bar sheet on the bars below root that have none of their own (a page
-// shown again after a theme change while it was hidden).
+// The current theme's scroll bar sheet on the shown bars below root that have none of their own
+// (a page shown again after a theme change while it was hidden); hidden ones take it when shown.
 void themeScrollBars(QWidget* root);
 
 // Fills line (a 1 px divider) with the theme's divider colour, now and after every theme change.

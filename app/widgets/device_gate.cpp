@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace tessard::app {
 
@@ -158,10 +159,16 @@ class GateLayer : public QWidget {
 DeviceGate::DeviceGate(QWidget* child, QWidget* parent)
     : QWidget(parent), _layer(new GateLayer(this)) {
   _layer->hide();
+  // A gate that covers nothing restyles its card when it next covers the page: a card of sheets
+  // and wrapped texts laid out again costs a theme change a millisecond on every device page.
   followTheme(this, [this] {
-    _layer->restyle();
     _pictureStale = true;
-    if (covered()) refreshPicture();
+    if (!covered()) {
+      _layerStale = true;
+      return;
+    }
+    _layer->restyle();
+    refreshPicture();
   });
   connect(_layer->retry, &QPushButton::clicked, this, &DeviceGate::retryClicked);
   if (child) setChild(child);
@@ -279,6 +286,7 @@ void DeviceGate::apply() {
     if (_child->isAncestorOf(QApplication::focusWidget()))
       QApplication::focusWidget()->clearFocus();
   }
+  if (std::exchange(_layerStale, false)) _layer->restyle();
   _layer->setGeometry(rect());
   _layer->show();
   _layer->raise();

@@ -79,6 +79,7 @@ class DeviceGate : public QWidget {
   // The picture may no longer show the page: none yet, or a change (theme, language, size, the
   // service's state) came while the gate was hidden.
   bool _pictureStale = true;
+  bool _layerStale = false;      // the theme changed while it covered nothing
   size_t _pictureSignature = 0;  // pageSignature() when the picture was made
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/core/theme.h"
 
+#include <QCache>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -307,7 +308,27 @@ void paintDeviceIcon(QPainter& p, DeviceIcon kind, const QColor& color) {
   }
 }
 
+namespace {
+
+struct DeviceIconKey {
+  DeviceIcon kind;
+  quint64 color;
+  int size;
+  bool operator==(const DeviceIconKey&) const = default;
+};
+
+size_t qHash(const DeviceIconKey& k, size_t seed = 0) {
+  return qHashMulti(seed, static_cast<int>(k.kind), k.color, k.size);
+}
+
+}  // namespace
+
 QIcon deviceIcon(DeviceIcon kind, const QColor& color, int size) {
+  // The bars set their icons again at every change of theme, each in one of a few colours: drawn
+  // once per combination (the bound only guards against a caller that varies them endlessly).
+  static QCache<DeviceIconKey, QIcon> kept(64);
+  const DeviceIconKey key{kind, quint64(color.rgba64()), size};
+  if (const QIcon* icon = kept.object(key)) return *icon;
   QIcon icon;
   for (qreal dpr : {1.0, 2.0}) {
     QPixmap pm(QSize(size, size) * dpr);
@@ -319,6 +340,7 @@ QIcon deviceIcon(DeviceIcon kind, const QColor& color, int size) {
     p.end();
     icon.addPixmap(pm);
   }
+  kept.insert(key, new QIcon(icon));
   return icon;
 }
 

@@ -58,6 +58,36 @@ TEST_F(ThemeOnTheApplication, ScrollBarsTakeTheThemesSheetAndFollowTheMode) {
   EXPECT_EQ(sheetOf(after->verticalScrollBar()), themeSheet(ThemeMode::dark));
 }
 
+// A bar hidden at a change of mode, by its view (which needs none yet) or with the window it lies
+// in, has the new mode's sheet once it is shown again.
+TEST_F(ThemeOnTheApplication, AScrollBarHiddenAtAChangeTakesTheSheetWhenShown) {
+  useMode(ThemeMode::dark);
+  QScrollArea area;
+  auto* content = new QLabel(QStringLiteral("content"));
+  area.setWidget(content);
+  area.setWidgetResizable(true);
+  area.resize(200, 200);
+  area.show();
+  auto other = tallArea();
+  QScrollBar* byView = area.verticalScrollBar();
+  QScrollBar* byWindow = other->verticalScrollBar();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark, ThemeMode::light}) {
+    content->setMinimumHeight(0);
+    other->hide();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(byView->isVisible());
+    ASSERT_FALSE(byWindow->isVisible());
+    useMode(mode);
+    content->setMinimumHeight(2000);
+    other->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(byView->isVisible());
+    ASSERT_TRUE(byWindow->isVisible());
+    EXPECT_EQ(sheetOf(byView), themeSheet(mode));
+    EXPECT_EQ(sheetOf(byWindow), themeSheet(mode));
+  }
+}
+
 TEST_F(ThemeOnTheApplication, AScrollBarItsViewStylesKeepsItsOwnSheet) {
   useMode(ThemeMode::dark);
   const QString own = QStringLiteral("QScrollBar:vertical { width: 4px; }");

@@ -7,6 +7,7 @@
 #include "app/widgets/device_card.h"
 #include "app/widgets/device_gate.h"
 #include "app/widgets/device_toolbar.h"
+#include "app/widgets/line_icons.h"
 #include "app/widgets/profile_toolbar.h"
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -242,6 +244,55 @@ TEST_F(DeviceControls, GateShownAgainShowsThePageAsItIsFromItsFirstFrame) {
   EXPECT_NE(light.pixel(corner), dark.pixel(corner));
   EXPECT_EQ(light.pixel(corner), settled.pixel(corner));
   Theme::instance().setMode(ThemeMode::dark);
+}
+
+// The bars' icons, kept once drawn, are for each kind, colour and size what drawing them gives,
+// in whatever order they are asked for.
+TEST(DeviceIcons, EachKindColourAndSizeAsDrawn) {
+  auto drawn = [](DeviceIcon kind, const QColor& colour, int size, qreal dpr) {
+    QImage image(QSize(size, size) * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(size / 24.0, size / 24.0);
+    paintDeviceIcon(p, kind, colour);
+    return image;
+  };
+  const QColor red(200, 40, 40), blue(40, 40, 200);
+  const struct {
+    DeviceIcon kind;
+    QColor colour;
+    int size;
+  } asked[] = {{DeviceIcon::save, red, 16},  {DeviceIcon::save, blue, 16},
+               {DeviceIcon::trash, red, 16}, {DeviceIcon::save, red, 20},
+               {DeviceIcon::save, red, 16},  {DeviceIcon::trash, red, 16}};
+  for (const auto& a : asked) {
+    const QIcon icon = deviceIcon(a.kind, a.colour, a.size);
+    for (qreal dpr : {1.0, 2.0}) {
+      const QImage expected = drawn(a.kind, a.colour, a.size, dpr);
+      const QImage got = icon.pixmap(QSize(a.size, a.size), dpr)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      EXPECT_TRUE(got == expected) << static_cast<int>(a.kind) << " " << a.size << " at " << dpr;
+    }
+  }
+}
+
+// A gate that covered nothing at a change of theme covers the page in the new theme's look: its
+// card, texts and picture as a gate that was made in that theme show them.
+TEST_F(DeviceControls, GateCoveringAfterAThemeChangeShowsTheNewLook) {
+  GatedPage rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window));
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::light ? "light" : "dark");
+    Theme::instance().setMode(mode);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(rig.showCovered());
+    GatedPage fresh;
+    ASSERT_TRUE(fresh.showCovered());
+    EXPECT_TRUE(rig.picture() == fresh.picture());
+    rig.gate->setConnected(true);
+  }
 }
 
 // The picture made again a turn after a showing follows a change the page took in between, such
