@@ -93,6 +93,36 @@ void takeShownLook(QWidget* w, QImage& into) {
   w->render(&p);
 }
 
+// Runs `then` once the next frame of `frame` (its next update request or expose) is out, then
+// goes; it goes with `owner` too. The frame is a window, or the widget of one: the widgets' own
+// repaints come to the widget as its update requests.
+class AfterNextFrame : public QObject {
+ public:
+  AfterNextFrame(QObject* frame, QObject* owner, std::function<void()> then)
+      : QObject(owner), _frame(frame), _then(std::move(then)) {
+    frame->installEventFilter(this);
+  }
+  ~AfterNextFrame() override {
+    if (_frame) _frame->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if ((e->type() == QEvent::UpdateRequest || e->type() == QEvent::Expose) && _then) {
+      // Posted now, delivered once the frame's paint is done.
+      QTimer::singleShot(0, this, [this, then = std::exchange(_then, nullptr)] {
+        then();
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QObject> _frame;
+  std::function<void()> _then;
+};
+
 // The cross-fade of a theme change: the old look fades out over a picture of the new one. Both
 // are pictures on an opaque overlay, so nothing beneath it paints while it runs; the new look is
 // drawn once, in the turn of the event loop after the change, when its restyling has been done.
@@ -112,7 +142,7 @@ class FadeOverlay : public QWidget {
        _opacity = v.toReal();
        update();
      });
-     connect(&_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+     connect(&_animation, &QVariantAnimation::finished, this, &FadeOverlay::uncover);
      connect(
          &Theme::instance(), &Theme::changed, this,
          [this] { QTimer::singleShot(0, this, &FadeOverlay::start); }, Qt::SingleShotConnection);
@@ -148,41 +178,30 @@ class FadeOverlay : public QWidget {
     _animation.start();
   }
 
+  // Once the new look shows alone, the widgets beneath, which have not painted since the fade
+  // began, take its place a band a frame: the whole window painted at once is several frames'
+  // time at scale 2. What the window shows does not change.
+  void uncover() {
+    constexpr int kBands = 3;
+    QWindow* frame = window()->windowHandle();
+    if (++_uncovered >= kBands || !frame || !frame->isExposed()) {
+      deleteLater();
+      return;
+    }
+    const int top = height() * _uncovered / kBands;
+    const int was = height() * (_uncovered - 1) / kBands;
+    setMask(QRegion(0, top, width(), height() - top));
+    parentWidget()->update(QRect(0, was, width(), top - was).translated(pos()));
+    new AfterNextFrame(window(), this, [this] { uncover(); });
+  }
+
   const QImage* _old;
   QImage* _fresh;
+  int _uncovered = 0;  // bands of the window given back to the widgets beneath
   QVariantAnimation _animation;
   qreal _opacity = 1.0;
   bool _drawingNewLook = false;
   bool _started = false;
-};
-
-// Runs `then` once the next frame of `frame` (its next update request or expose) is out, then
-// goes; it goes with `owner` too.
-class AfterNextFrame : public QObject {
- public:
-  AfterNextFrame(QWindow* frame, QObject* owner, std::function<void()> then)
-      : QObject(owner), _frame(frame), _then(std::move(then)) {
-    frame->installEventFilter(this);
-  }
-  ~AfterNextFrame() override {
-    if (_frame) _frame->removeEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if ((e->type() == QEvent::UpdateRequest || e->type() == QEvent::Expose) && _then) {
-      // Posted now, delivered once the frame's paint is done.
-      QTimer::singleShot(0, this, [this, then = std::exchange(_then, nullptr)] {
-        then();
-        deleteLater();
-      });
-    }
-    return false;
-  }
-
- private:
-  QPointer<QWindow> _frame;
-  std::function<void()> _then;
 };
 
 // Only with TESSARD_FRAME_TIMES set (the app bench): once the first frame painted after the start

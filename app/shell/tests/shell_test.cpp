@@ -34,6 +34,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -1077,7 +1078,8 @@ TEST_F(ShellTest, ASwitchOfPagesWithNothingChangedRestylesNoWidget) {
 
 // The theme's cross-fade: an opaque overlay over everything, first with the look that was on
 // screen; while it runs the page beneath is drawn once (into the picture of the new look), not
-// once per frame.
+// once per frame. Once the new look shows alone, the widgets beneath take its place a band at a
+// time: no repaint then is of the whole window, and the window ends as its widgets draw it.
 TEST_F(ShellTest, TheThemeFadeIsOpaqueAndThePageBeneathIsDrawnOnceWhileItRuns) {
   app->selectPage(1);
   QWidget* page = app->shell()->page(1);
@@ -1087,12 +1089,17 @@ TEST_F(ShellTest, TheThemeFadeIsOpaqueAndThePageBeneathIsDrawnOnceWhileItRuns) {
   struct PaintCounter : QObject {
     QPointer<QWidget> fade;
     QWidget* page = nullptr;
+    QWidget* root = nullptr;
     int fadePaints = 0;
-    std::map<QObject*, int> pagePaints;
+    std::map<QObject*, int> pagePaints;  // while the overlay covers the whole window
+    std::vector<QRect> uncovering;       // the root's repaints after that
     bool eventFilter(QObject* o, QEvent* e) override {
       if (e->type() != QEvent::Paint || !fade) return false;
+      const bool covers = fade->mask().isEmpty();
       if (o == fade) {
         ++fadePaints;
+      } else if (!covers) {
+        if (o == root) uncovering.push_back(static_cast<QPaintEvent*>(e)->rect());
       } else if (auto* w = qobject_cast<QWidget*>(o); w && (w == page || page->isAncestorOf(w))) {
         ++pagePaints[o];
       }
@@ -1100,6 +1107,7 @@ TEST_F(ShellTest, TheThemeFadeIsOpaqueAndThePageBeneathIsDrawnOnceWhileItRuns) {
     }
   } counter;
   counter.page = page;
+  counter.root = app.get();
   qApp->installEventFilter(&counter);
   QTest::mouseClick(app->titleBar()->themeButton(), Qt::LeftButton);
   counter.fade = app->findChild<QWidget*>(QStringLiteral("themeFade"));
@@ -1115,6 +1123,14 @@ TEST_F(ShellTest, TheThemeFadeIsOpaqueAndThePageBeneathIsDrawnOnceWhileItRuns) {
   for (const auto& [widget, paints] : counter.pagePaints)
     EXPECT_EQ(paints, 1) << widget->metaObject()->className() << " "
                          << widget->objectName().toStdString();
+  EXPECT_FALSE(counter.uncovering.empty());
+  for (const QRect& r : counter.uncovering) EXPECT_LT(r.height(), app->height() * 2 / 3 + 1);
+  // What the window's store holds is what the widgets draw now.
+  QCoreApplication::processEvents();
+  const auto* store = dynamic_cast<QImage*>(app->backingStore()->paintDevice());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->convertToFormat(QImage::Format_RGB32),
+            app->grab().toImage().convertToFormat(QImage::Format_RGB32));
   app->setThemeMode(ThemeMode::dark);
 }
 
