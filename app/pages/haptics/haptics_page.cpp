@@ -280,10 +280,6 @@ void HapticsChannelCard::refresh() {
   const v1::HapticsChannel& ch = _state->model().config.channels(_channel);
   const bool bridge = _state->isBridge(_channel);
   const auto band = hapticsBand(ch.actuator());
-  const QColor muted = Theme::current().mutedText;
-  for (QLabel* hint : {_typeHint, _fanHint})
-    setStyleSheetIfChanged(hint, QStringLiteral("color: %1;").arg(muted.name()));
-
   _title->setText(l.hapticsChannel(_channel + 1));
   _test->setText(_state->isTesting(_channel) ? l.hapticsTesting() : l.hapticsTest());
   _test->setEnabled(_state->canTest(_channel));
@@ -325,11 +321,15 @@ void HapticsChannelCard::refresh() {
     _frequency->setValues(_state->model().testFreq.value(_channel), band ? band->first : 1,
                           band ? band->second : 255, QString());
   }
-  // A picker of a hidden row takes the theme's style when the row shows: a picker's new style
+  // A picker or hint that is hidden takes the theme's style when it shows: a picker's new style
   // restyles its list too, about a millisecond each.
   for (QComboBox* c : {_actuator, _fan, _intensity})
     if (c->isVisibleTo(this))
       setStyleSheetIfChanged(c, framedComboStyle() + QLatin1String(kChevronComboStyle));
+  const QColor muted = Theme::current().mutedText;
+  for (QLabel* hint : {_typeHint, _fanHint})
+    if (hint->isVisibleTo(this))
+      setStyleSheetIfChanged(hint, QStringLiteral("color: %1;").arg(muted.name()));
 }
 
 // --- the grid ---

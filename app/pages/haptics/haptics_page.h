@@ -55,6 +55,7 @@ class HapticsChannelCard : public QWidget {
   QComboBox* actuator() const { return _actuator; }
   // The actuator's frequency band beside "Haptic Type".
   QLabel* typeHint() const { return _typeHint; }
+  QLabel* fanHint() const { return _fanHint; }
   QComboBox* fan() const { return _fan; }
   QComboBox* intensity() const { return _intensity; }
   HapticsStepper* amplitude() const { return _amplitude; }

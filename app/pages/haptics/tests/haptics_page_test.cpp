@@ -150,7 +150,8 @@ TEST_F(HapticsPageTest, ARefreshRestylesOnlyWidgetsWhoseSheetChanged) {
 }
 
 // A picker whose row is hidden at a theme change shows the new theme's colours when its row
-// comes: channel 1 turned into a fan after the change shows its fan picker as the others.
+// comes: channel 1 turned into a fan after the change shows its fan picker as the others, and its
+// fan hint in the new theme's muted colour.
 TEST_F(HapticsPageTest, APickerShownAfterAThemeChangeHasTheNewColours) {
   host.resize(test::pageSizeIn(test::kShotWindowSizes[0]));
   host.show();
@@ -171,6 +172,9 @@ TEST_F(HapticsPageTest, APickerShownAfterAThemeChangeHasTheNewColours) {
   ASSERT_FALSE(first->fanRow()->isHidden());
   EXPECT_EQ(first->fan()->styleSheet(), actuator->styleSheet());
   EXPECT_EQ(first->fan()->styleSheet(), page->card(1)->fan()->styleSheet());
+  ASSERT_FALSE(first->fanHint()->isHidden());
+  EXPECT_TRUE(
+      first->fanHint()->styleSheet().contains(Theme::colorsOf(ThemeMode::light).mutedText.name()));
   Theme::instance().setMode(ThemeMode::dark);
 }
 
