@@ -189,9 +189,7 @@ class FadeOverlay : public QWidget {
       return;
     }
     const int top = height() * _uncovered / kBands;
-    const int was = height() * (_uncovered - 1) / kBands;
     setMask(QRegion(0, top, width(), height() - top));
-    parentWidget()->update(QRect(0, was, width(), top - was).translated(pos()));
     new AfterNextFrame(window(), this, [this] { uncover(); });
   }
 
